@@ -1,0 +1,11 @@
+# The two commands of the README.
+.PHONY: run test build
+run:
+	./scripts/install-deps.sh
+	./scripts/build.sh release
+	./scripts/run.sh
+test:
+	./scripts/install-deps.sh
+	./scripts/test.sh
+build:
+	./scripts/build.sh release

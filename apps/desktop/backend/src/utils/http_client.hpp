@@ -1,0 +1,61 @@
+#pragma once
+// One thin blocking HTTP client over libcurl. Built per command, dropped with it.
+// TLS through OpenSSL; the system proxy comes from the environment (http_proxy, https_proxy, no_proxy).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace orvane::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Sent as HTTP Basic authentication.
+  std::optional<std::pair<std::string, std::string>> basic_auth;
+  // Called as bytes arrive: (received, total or 0 when unknown). Returning false aborts.
+  std::function<bool(std::uint64_t, std::uint64_t)> on_progress;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // names in lower case, in arrival order
+  std::string body;
+  // First header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status < 300; }
+};
+
+struct Error {
+  enum class Kind { Timeout, Connect, Other };
+  Kind kind = Kind::Other;
+  // Never contains request headers or credentials.
+  std::string message;
+};
+
+class Client {
+ public:
+  // No time-out when `timeout` is empty.
+  explicit Client(std::optional<std::chrono::milliseconds> timeout);
+  tl::expected<Response, Error> send(const Request& request) const;
+
+ private:
+  std::optional<std::chrono::milliseconds> timeout_;
+};
+
+// The standard reason phrase of a status code ("Not Found"); empty when unknown.
+std::string_view reason_phrase(long status);
+// "404 Not Found", or just the number when the phrase is unknown.
+std::string status_text(long status);
+
+}  // namespace orvane::http

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# build.sh release|test|sanitize : configures and builds one configuration under build/<name>.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-release}
+jobs=${JOBS:-$(nproc)}
+case "$kind" in
+  release)  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  test)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TESTING=ON -DORVANE_BENCHMARKS=ON) ;;
+  sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DORVANE_TESTING=ON -DORVANE_SANITIZE=ON -DORVANE_BUILD_SHELL=OFF) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+cmake -S "$here" -B "$here/build/$kind" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$here/build/$kind" -j "$jobs"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the test and sanitizer configurations and runs every test.
+# The tests run with a private HOME and XDG directories, inside a private D-Bus session
+# with an unlocked gnome-keyring (the real credential store), under a virtual X display.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+
+"$here/scripts/build.sh" test
+"$here/scripts/build.sh" sanitize
+
+sandbox=$(mktemp -d /tmp/orvane-test.XXXXXX)
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox"/{home,data,config,cache,runtime}
+chmod 700 "$sandbox/runtime"
+export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
+       XDG_CACHE_HOME="$sandbox/cache" XDG_RUNTIME_DIR="$sandbox/runtime"
+export ORVANE_TEST_SANDBOX="$sandbox"
+
+status=0
+run_suite() {
+  local dir=$1; shift
+  xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- sh -c '
+    echo -n orvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    cd "$0" && shift && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
+}
+
+echo "== tests (build/test)"
+run_suite "$here/build/test" -j "$jobs"
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L 'unit|engine'
+exit $status
