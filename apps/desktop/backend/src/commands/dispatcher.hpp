@@ -1,0 +1,22 @@
+#pragma once
+// The command handler the shell calls for every application command.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane {
+namespace shell {
+class AppHandle;
+}
+
+// Answers one call exactly once: `ok` with the JSON-encoded reply, or not `ok` with the JSON-encoded error text.
+using Responder = std::function<void(bool ok, const std::string& json)>;
+
+// `args` is null when the web view sent a bytes payload. Returns false for an unknown name without
+// answering (the shell then answers "Command {} not found"); every recognised call is answered through
+// `responder`, at once for `greet`, later from a runtime worker for every other command.
+bool dispatch_command(shell::AppHandle& app, const std::string& name, const nlohmann::json* args,
+                      Responder responder);
+
+}  // namespace orvane
