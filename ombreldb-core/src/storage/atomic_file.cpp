@@ -1,0 +1,151 @@
+#include "storage/atomic_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ombreldb {
+
+namespace {
+
+IoResult<void> write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::from_errno(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd,
+                                   std::size_t buffer_size)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), buffer_(buffer_size == 0 ? 1 : buffer_size) {}
+
+IoResult<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& target, std::size_t buffer_size) {
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(IoError::from_errno(errno));
+  return AtomicFileWriter(target, std::move(temp), fd, buffer_size);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(other.fd_),
+      buffer_(std::move(other.buffer_)),
+      used_(other.used_) {
+  other.fd_ = -1;
+  other.used_ = 0;
+}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = other.fd_;
+    buffer_ = std::move(other.buffer_);
+    used_ = other.used_;
+    other.fd_ = -1;
+    other.used_ = 0;
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+  }
+}
+
+IoResult<void> AtomicFileWriter::drain() {
+  if (used_ == 0) return {};
+  auto r = write_all(fd_, buffer_.data(), used_);
+  used_ = 0;
+  return r;
+}
+
+IoResult<void> AtomicFileWriter::write(const void* data, std::size_t size) {
+  if (fd_ < 0) return fail(IoError::other("file writer already closed"));
+  const char* p = static_cast<const char*>(data);
+  if (size >= buffer_.size()) {
+    if (auto r = drain(); !r) return r;
+    return write_all(fd_, p, size);
+  }
+  if (used_ + size > buffer_.size()) {
+    if (auto r = drain(); !r) return r;
+  }
+  std::memcpy(buffer_.data() + used_, p, size);
+  used_ += size;
+  return {};
+}
+
+IoResult<void> AtomicFileWriter::write_u32_le(std::uint32_t v) {
+  unsigned char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  return write(b, 4);
+}
+
+IoResult<void> AtomicFileWriter::write_u64_le(std::uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  return write(b, 8);
+}
+
+IoResult<void> AtomicFileWriter::write_f32_le(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return write_u32_le(bits);
+}
+
+IoResult<void> AtomicFileWriter::commit() {
+  if (fd_ < 0) return fail(IoError::other("file writer already closed"));
+  if (auto r = drain(); !r) return r;
+  if (::fsync(fd_) != 0) return fail(IoError::from_errno(errno));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp_.c_str());
+    return fail(IoError::from_errno(err));
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp_.c_str());
+    return fail(IoError::from_errno(err));
+  }
+  auto dir = target_.parent_path();
+  return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+IoResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  auto writer = AtomicFileWriter::create(target);
+  if (!writer) return fail(writer.error());
+  if (auto r = writer->write(bytes); !r) return r;
+  return writer->commit();
+}
+
+IoResult<void> sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(IoError::from_errno(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(IoError::from_errno(err));
+  return {};
+}
+
+}  // namespace ombreldb
