@@ -1,0 +1,91 @@
+#include "parser/html_tree.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+namespace orvane::html {
+
+namespace {
+
+const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  return nullptr;
+}
+
+}  // namespace
+
+HtmlTree HtmlTree::parse_fragment(std::string_view html) { return HtmlTree(html, GUMBO_TAG_BODY); }
+
+HtmlTree HtmlTree::parse_document(std::string_view html) { return HtmlTree(html, GUMBO_TAG_LAST); }
+
+HtmlTree::HtmlTree(std::string_view html, GumboTag context) : source_(std::make_unique<std::string>(html)) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = context;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  output_ = gumbo_parse_with_options(&options, source_->data(), source_->size());
+}
+
+HtmlTree::HtmlTree(HtmlTree&& other) noexcept
+    : source_(std::move(other.source_)), output_(std::exchange(other.output_, nullptr)) {}
+
+HtmlTree::~HtmlTree() {
+  if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+}
+
+const GumboNode* HtmlTree::root() const { return output_ ? output_->root : nullptr; }
+
+bool is_element(const GumboNode* node) {
+  return node && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+}
+
+std::string local_name(const GumboNode* element) {
+  if (!is_element(element)) return {};
+  const GumboElement& e = element->v.element;
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  std::string name(piece.data, piece.length);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name;
+}
+
+std::optional<std::string_view> attribute(const GumboNode* element, std::string_view name) {
+  if (!is_element(element)) return std::nullopt;
+  const GumboVector& attrs = element->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (name == attr->name) return std::string_view(attr->value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> text_of(const GumboNode* node) {
+  if (!node) return std::nullopt;
+  switch (node->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      return std::string_view(node->v.text.text);
+    default:
+      return std::nullopt;
+  }
+}
+
+void walk(const GumboNode* node, const std::function<Walk(const GumboNode*)>& visit) {
+  if (!node) return;
+  // Iterative so that deeply nested markup from the web cannot exhaust the stack.
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* current = stack.back();
+    stack.pop_back();
+    if (visit(current) == Walk::SkipChildren) continue;
+    if (const GumboVector* kids = children_of(current)) {
+      for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));
+    }
+  }
+}
+
+}  // namespace orvane::html
