@@ -1,0 +1,74 @@
+#include "distance/simd_avx512.hpp"
+
+#include "distance/lanes.hpp"
+
+namespace ombreldb::simd_avx512 {
+
+namespace {
+
+constexpr std::size_t kBlock = 32;
+
+// Sums `term` over the vector in the fixed order: 32-element blocks into eight partials, then blocks of 8,
+// then single elements.
+template <typename Lanes, typename Single>
+float blocked_sum(const float* a, const float* b, std::size_t n, Lanes term, Single single) {
+  __m128 partial[8];
+  for (auto& p : partial) p = _mm_setzero_ps();
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t p = 0; p < 8; ++p) partial[p] = _mm_add_ps(partial[p], term(a + i + 4 * p, b + i + 4 * p));
+  }
+  float sum = lanes::horizontal_sum(lanes::combine_partials(partial));
+  for (; i + 8 <= n; i += 8) sum += lanes::horizontal_sum(_mm_add_ps(term(a + i, b + i), term(a + i + 4, b + i + 4)));
+  for (; i < n; ++i) sum += single(a[i], b[i]);
+  return sum;
+}
+
+}  // namespace
+
+float squared_euclidean(const float* a, const float* b, std::size_t n) {
+  if (n < 16) return simd_explicit::squared_euclidean_short(a, b, n);
+  return blocked_sum(a, b, n, lanes::squared_difference, [](float x, float y) {
+    const float d = x - y;
+    return d * d;
+  });
+}
+
+float dot_product(const float* a, const float* b, std::size_t n) {
+  if (n < 16) return simd_explicit::dot_product_short(a, b, n);
+  return blocked_sum(a, b, n, lanes::product, [](float x, float y) { return x * y; });
+}
+
+simd_explicit::CosineSums cosine_sums(const float* a, const float* b, std::size_t n) {
+  if (n < 16) return simd_explicit::cosine_sums_short(a, b, n);
+  __m128 dot[8];
+  __m128 norm_a[8];
+  __m128 norm_b[8];
+  for (std::size_t p = 0; p < 8; ++p) dot[p] = norm_a[p] = norm_b[p] = _mm_setzero_ps();
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t p = 0; p < 8; ++p) {
+      const __m128 x = _mm_loadu_ps(a + i + 4 * p);
+      const __m128 y = _mm_loadu_ps(b + i + 4 * p);
+      dot[p] = _mm_add_ps(dot[p], _mm_mul_ps(x, y));
+      norm_a[p] = _mm_add_ps(norm_a[p], _mm_mul_ps(x, x));
+      norm_b[p] = _mm_add_ps(norm_b[p], _mm_mul_ps(y, y));
+    }
+  }
+  simd_explicit::CosineSums s{lanes::horizontal_sum(lanes::combine_partials(dot)),
+                              lanes::horizontal_sum(lanes::combine_partials(norm_a)),
+                              lanes::horizontal_sum(lanes::combine_partials(norm_b))};
+  for (; i + 8 <= n; i += 8) {
+    s.dot += lanes::horizontal_sum(_mm_add_ps(lanes::product(a + i, b + i), lanes::product(a + i + 4, b + i + 4)));
+    s.norm_a += lanes::horizontal_sum(_mm_add_ps(lanes::square(a + i), lanes::square(a + i + 4)));
+    s.norm_b += lanes::horizontal_sum(_mm_add_ps(lanes::square(b + i), lanes::square(b + i + 4)));
+  }
+  for (; i < n; ++i) {
+    s.dot += a[i] * b[i];
+    s.norm_a += a[i] * a[i];
+    s.norm_b += b[i] * b[i];
+  }
+  return s;
+}
+
+}  // namespace ombreldb::simd_avx512

@@ -1,0 +1,135 @@
+#pragma once
+// The hierarchical navigable small world graph of one collection. Nodes are numbered densely from 0 in insertion
+// order and never removed; the graph keeps its own copy of every vector. Levels come from a generator with a
+// fixed seed, so the same vectors in the same order always build the same graph.
+//
+// Lock order inside the graph: vector list, then layer list, then a neighbour list or the entry point.
+// The graph does not serialise inserts against each other; its owner must.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "index/hnsw/native/rw_spin_lock.hpp"
+#include "ombreldb/config.hpp"
+#include "ombreldb/errors.hpp"
+
+namespace ombreldb {
+
+using NodeId = std::uint64_t;
+
+struct NodeDistance {
+  NodeId node;
+  float distance;
+};
+
+struct HnswParams {
+  std::uint64_t m;
+  std::uint64_t ef_construction;
+  std::uint64_t capacity;
+};
+
+// One node's neighbours on one layer, behind its own lock.
+struct NeighbourList {
+  NeighbourList() = default;
+  NeighbourList(NeighbourList&& other) noexcept : ids(std::move(other.ids)) {}
+  NeighbourList& operator=(NeighbourList&& other) noexcept {
+    ids = std::move(other.ids);
+    return *this;
+  }
+
+  mutable RwSpinLock lock;
+  std::vector<NodeId> ids;
+};
+
+using Layer = std::vector<NeighbourList>;
+
+class HnswGraph {
+ public:
+  static constexpr std::uint64_t kMaxLevel = 15;
+  static constexpr std::uint64_t kSeed = 0x5deece66d1a4b5b5ULL;
+
+  // M 24 / ef_construction 300 up to dimension 256, M 32 / ef_construction 400 above; capacity 100000.
+  static HnswParams params_for_dimension(std::uint64_t dimension);
+
+  // An empty graph with room for `capacity` nodes before any reallocation (not a limit).
+  HnswGraph(DistanceMetric metric, std::uint64_t m, std::uint64_t ef_construction, std::uint64_t capacity);
+  HnswGraph(const HnswGraph&) = delete;
+  HnswGraph& operator=(const HnswGraph&) = delete;
+
+  // Takes the vector over as the next node and links it on every layer up to its drawn level. The vector must
+  // have the length of the vectors already inserted.
+  NodeId insert(std::vector<float> vector);
+
+  // The approximate k nearest nodes, nearest first, at most min(k, ef) of them. `query` must have the graph's
+  // dimension.
+  std::vector<NodeDistance> search(std::span<const float> query, std::size_t k, std::size_t ef) const;
+
+  std::uint64_t node_count() const { return node_count_.load(std::memory_order_acquire); }
+  std::uint64_t max_layer() const { return max_layer_.load(std::memory_order_acquire); }
+  std::optional<NodeId> entry_point() const;
+  std::uint64_t m() const { return m_; }
+  std::uint64_t m0() const { return m0_; }
+  std::uint64_t ef_construction() const { return ef_construction_; }
+  double level_factor() const { return level_factor_; }
+  DistanceMetric metric() const { return metric_; }
+  std::size_t layer_count() const;
+  std::size_t slot_count(std::size_t layer) const;
+  // Length of node 0's vector, 0 for an empty graph.
+  std::size_t dimension() const;
+
+  // Copies taken under the owning locks.
+  std::vector<float> vector_of(NodeId node) const;
+  std::vector<NodeId> get_neighbours(std::size_t layer, NodeId node) const;
+
+  // Writes "<base>.vectors" and then "<base>.graph" into `directory`, each through a temporary file renamed
+  // over the old one.
+  IoResult<void> save(const std::filesystem::path& directory, std::string_view base_name) const;
+  // Reads the pair written by save. Every count and node id is checked against the file sizes and the vector
+  // count; a malformed pair fails with kind InvalidData or UnexpectedEof, a missing file with NotFound.
+  static IoResult<std::unique_ptr<HnswGraph>> load(const std::filesystem::path& directory,
+                                                   std::string_view base_name, DistanceMetric metric);
+
+  // Internal steps of insert and search, exposed for tests.
+  std::uint64_t draw_level();
+  std::vector<NodeDistance> search_layer(std::span<const float> query, std::span<const NodeId> entries,
+                                         std::size_t ef, std::size_t layer) const;
+  NodeId greedy_closest(std::span<const float> query, NodeId entry, std::size_t layer) const;
+  std::vector<NodeId> select_neighbours(const std::vector<NodeDistance>& candidates, std::size_t m_max) const;
+  void add_back_link(std::size_t layer, NodeId owner, NodeId node, std::size_t m_max);
+  void set_neighbours(std::size_t layer, NodeId node, std::vector<NodeId> list);
+
+ private:
+  struct LoadedParts;
+  explicit HnswGraph(LoadedParts&& parts);
+
+  std::size_t max_neighbours(std::size_t layer) const { return layer == 0 ? m0_ : m_; }
+  float distance_between(std::span<const float> a, std::span<const float> b) const;
+
+  IoResult<void> save_vectors(const std::filesystem::path& path) const;
+  IoResult<void> save_layers(const std::filesystem::path& path) const;
+
+  mutable std::shared_mutex vectors_lock_;
+  std::vector<std::vector<float>> vectors_;
+  mutable std::shared_mutex layers_lock_;
+  std::vector<Layer> layers_;
+  mutable std::shared_mutex entry_lock_;
+  std::optional<NodeId> entry_point_;
+  std::atomic<std::uint64_t> max_layer_{0};
+  std::atomic<std::uint64_t> node_count_{0};
+  std::atomic<std::uint64_t> rng_state_{kSeed};
+  std::uint64_t m_;
+  std::uint64_t m0_;
+  std::uint64_t ef_construction_;
+  double level_factor_;
+  float selection_factor_ = 1.0f;
+  DistanceMetric metric_;
+};
+
+}  // namespace ombreldb
