@@ -1,0 +1,51 @@
+#pragma once
+// The engine's root: a data directory in which every subdirectory holding a `config.json` is one collection,
+// and the map of the loaded collections by name. The engine starts no threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ombreldb/collection.hpp"
+#include "ombreldb/config.hpp"
+#include "ombreldb/errors.hpp"
+
+namespace ombreldb {
+
+class VectorDatabase {
+ public:
+  // Creates the directory with its parents when missing; loads nothing (call load_collections next).
+  static Result<std::shared_ptr<VectorDatabase>> open(const std::filesystem::path& dir);
+
+  VectorDatabase(const VectorDatabase&) = delete;
+  VectorDatabase& operator=(const VectorDatabase&) = delete;
+
+  // Opens every subdirectory with a `config.json` whose name is not loaded yet. A collection that fails to open
+  // is reported on standard error ("Warning: Failed to load collection: {}") and skipped.
+  Result<void> load_collections();
+  std::vector<std::string> list_collections() const;
+  // A handle sharing the loaded collection, or none.
+  std::optional<Collection> get_collection(const std::string& name) const;
+  Result<void> create_collection(const std::string& name, std::uint64_t dimension, DistanceMetric metric);
+  Result<void> create_collection_with_mode(const std::string& name, std::uint64_t dimension, DistanceMetric metric,
+                                           StorageMode mode);
+  // Forgets the collection and removes its directory.
+  Result<void> delete_collection(const std::string& name);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  explicit VectorDatabase(std::filesystem::path dir) : data_dir_(std::move(dir)) {}
+
+  std::filesystem::path data_dir_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, Collection> collections_;
+};
+
+}  // namespace ombreldb

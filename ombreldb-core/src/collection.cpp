@@ -1,0 +1,298 @@
+#include "ombreldb/collection.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+
+#include "index/hnsw/index.hpp"
+#include "quantization/quantization.hpp"
+#include "storage/atomic_file.hpp"
+#include "storage/file_io.hpp"
+#include "storage/mmap_storage.hpp"
+#include "storage/payload_log.hpp"
+#include "text/text_index.hpp"
+
+namespace ombreldb {
+
+struct Collection::State {
+  mutable std::shared_mutex config_mutex;
+  CollectionConfig config;
+  mutable std::shared_mutex vector_mutex;
+  std::unique_ptr<MmapVectorStorage> vectors;
+  mutable std::shared_mutex payload_mutex;
+  std::unique_ptr<LogPayloadStorage> payloads;
+  std::shared_ptr<HnswIndex> index;
+  TextIndex text;
+  mutable std::shared_mutex sq8_mutex;
+  std::unordered_map<std::uint64_t, Sq8Vector> sq8;
+  mutable std::shared_mutex binary_mutex;
+  std::unordered_map<std::uint64_t, BinaryVector> binary;
+};
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string name_of(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    // A path that ends in a separator names its last real component.
+    name = path.parent_path().filename().string();
+  }
+  if (name.empty() || !valid_utf8(name)) return "unknown";
+  return name;
+}
+
+// A storage file that cannot be read as its format says is a damaged collection; everything else the system
+// reported stays an I/O error.
+EngineError storage_open_error(const IoError& e, const char* file) {
+  if (e.kind() == IoErrorKind::InvalidData || e.kind() == IoErrorKind::UnexpectedEof) {
+    return EngineError::index_corrupted(std::string(file) + ": " + e.message());
+  }
+  return EngineError::io(e);
+}
+
+void collect_strings(const Json& value, std::vector<const std::string*>& out) {
+  if (value.is_string()) {
+    out.push_back(&value.get_ref<const std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    for (const auto& element : value) collect_strings(element, out);
+  }
+}
+
+IoResult<std::string> read_text_file(const std::filesystem::path& path) {
+  auto file = FileHandle::open(path, O_RDONLY);
+  if (!file) return fail(file.error());
+  auto size = file->size();
+  if (!size) return fail(size.error());
+  // config.json is a few hundred bytes; refuse to load something that cannot be one.
+  if (*size > (std::uint64_t{1} << 24)) return fail(IoError::invalid_data("config.json is too large"));
+  std::string text(static_cast<std::size_t>(*size), '\0');
+  if (auto r = file->read_exact_at(text.data(), text.size(), 0); !r) return fail(r.error());
+  if (!valid_utf8(text)) return fail(IoError::invalid_data("stream did not contain valid UTF-8"));
+  return text;
+}
+
+}  // namespace
+
+std::string payload_text(const Json& value) {
+  std::vector<const std::string*> strings;
+  collect_strings(value, strings);
+  std::string text;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i > 0) text.push_back(' ');
+    text += *strings[i];
+  }
+  return text;
+}
+
+Result<Collection> Collection::create(const std::filesystem::path& path, std::uint64_t dimension,
+                                      DistanceMetric metric, StorageMode mode) {
+  if (auto r = make_directories(path); !r) return fail(EngineError::io(r.error()));
+  auto state = std::make_shared<State>();
+  auto vectors = MmapVectorStorage::open(path, dimension);
+  if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
+  auto payloads = LogPayloadStorage::open(path);
+  if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
+  state->vectors = std::move(*vectors);
+  state->payloads = std::move(*payloads);
+  state->index = std::make_shared<HnswIndex>(dimension, metric);
+  state->config = CollectionConfig{name_of(path), dimension, metric, 0, mode, false};
+  Collection collection(path, std::move(state));
+  if (auto r = collection.save_config(); !r) return fail(r.error());
+  return collection;
+}
+
+Result<Collection> Collection::open(const std::filesystem::path& path) {
+  auto text = read_text_file(path / "config.json");
+  if (!text) return fail(EngineError::io(text.error()));
+  auto config = config_from_json(*text);
+  if (!config) return fail(config.error());
+
+  auto state = std::make_shared<State>();
+  state->config = std::move(*config);
+  const auto dimension = state->config.dimension;
+  const auto metric = state->config.metric;
+
+  auto vectors = MmapVectorStorage::open(path, dimension);
+  if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
+  auto payloads = LogPayloadStorage::open(path);
+  if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
+  state->vectors = std::move(*vectors);
+  state->payloads = std::move(*payloads);
+
+  struct stat st {};
+  if (::stat((path / "hnsw.bin").c_str(), &st) == 0) {
+    auto index = HnswIndex::load(path, dimension, metric);
+    if (!index) return fail(index.error());
+    state->index = std::shared_ptr<HnswIndex>(std::move(*index));
+  } else {
+    state->index = std::make_shared<HnswIndex>(dimension, metric);
+  }
+
+  {
+    std::shared_lock lock(state->payload_mutex);
+    for (std::uint64_t id : state->payloads->ids()) {
+      auto payload = state->payloads->retrieve(id);
+      if (!payload || !*payload) continue;
+      std::string body = payload_text(**payload);
+      if (!body.empty()) state->text.add(id, body);
+    }
+  }
+  return Collection(path, std::move(state));
+}
+
+Result<void> Collection::save_config() const {
+  std::shared_lock lock(state_->config_mutex);
+  // Written through a temporary file and a rename, so a crash never leaves a half-written configuration.
+  if (auto r = write_file_atomically(path_ / "config.json", config_to_json(state_->config)); !r) {
+    return fail(EngineError::io(r.error()));
+  }
+  return {};
+}
+
+CollectionConfig Collection::config() const {
+  std::shared_lock lock(state_->config_mutex);
+  return state_->config;
+}
+
+const TextIndex& Collection::text_index() const { return state_->text; }
+const HnswIndex& Collection::index() const { return *state_->index; }
+
+std::size_t Collection::sq8_count() const {
+  std::shared_lock lock(state_->sq8_mutex);
+  return state_->sq8.size();
+}
+
+std::size_t Collection::binary_count() const {
+  std::shared_lock lock(state_->binary_mutex);
+  return state_->binary.size();
+}
+
+Result<void> Collection::upsert(std::span<const Point> points) const {
+  std::string name;
+  std::uint64_t dimension;
+  StorageMode mode;
+  bool metadata_only;
+  {
+    std::shared_lock lock(state_->config_mutex);
+    name = state_->config.name;
+    dimension = state_->config.dimension;
+    mode = state_->config.storage_mode;
+    metadata_only = state_->config.metadata_only;
+  }
+  State& s = *state_;
+
+  if (metadata_only) {
+    for (const auto& p : points) {
+      if (!p.vector.empty()) return fail(EngineError::vector_not_allowed(name));
+    }
+    std::unique_lock payload_lock(s.payload_mutex);
+    for (const auto& p : points) {
+      if (p.payload) {
+        if (auto r = s.payloads->store(p.id, *p.payload); !r) return fail(EngineError::io(r.error()));
+        std::string body = payload_text(*p.payload);
+        if (!body.empty()) s.text.add(p.id, body);
+      } else {
+        (void)s.payloads->remove(p.id);
+        s.text.remove(p.id);
+      }
+    }
+    std::unique_lock config_lock(s.config_mutex);
+    s.config.point_count = s.payloads->ids().size();
+    if (auto r = s.payloads->flush(); !r) return fail(EngineError::io(r.error()));
+    return {};
+  }
+
+  for (const auto& p : points) {
+    if (p.vector.size() != dimension) return fail(EngineError::dimension_mismatch(dimension, p.vector.size()));
+  }
+  std::unique_lock vector_lock(s.vector_mutex);
+  std::unique_lock payload_lock(s.payload_mutex);
+  std::unique_lock<std::shared_mutex> quantized_lock;
+  if (mode == StorageMode::Sq8) quantized_lock = std::unique_lock(s.sq8_mutex);
+  if (mode == StorageMode::Binary) quantized_lock = std::unique_lock(s.binary_mutex);
+
+  for (const auto& p : points) {
+    if (auto r = s.vectors->store(p.id, p.vector); !r) return fail(EngineError::io(r.error()));
+    if (mode == StorageMode::Sq8) s.sq8[p.id] = quantize_sq8(p.vector);
+    if (mode == StorageMode::Binary) s.binary[p.id] = quantize_binary(p.vector);
+    if (p.payload) {
+      if (auto r = s.payloads->store(p.id, *p.payload); !r) return fail(EngineError::io(r.error()));
+    } else {
+      (void)s.payloads->remove(p.id);
+    }
+    s.index->insert(p.id, p.vector);
+    if (p.payload) {
+      std::string body = payload_text(*p.payload);
+      if (!body.empty()) s.text.add(p.id, body);
+    } else {
+      s.text.remove(p.id);
+    }
+  }
+
+  std::unique_lock config_lock(s.config_mutex);
+  s.config.point_count = s.vectors->len();
+  if (auto r = s.vectors->flush(); !r) return fail(EngineError::io(r.error()));
+  if (auto r = s.payloads->flush(); !r) return fail(EngineError::io(r.error()));
+  if (auto r = s.index->save(path_); !r) return fail(EngineError::io(r.error()));
+  return {};
+}
+
+Result<std::vector<ScoredPoint>> Collection::search(std::span<const float> query, std::uint64_t k) const {
+  {
+    std::shared_lock lock(state_->config_mutex);
+    if (state_->config.metadata_only) return fail(EngineError::search_not_supported(state_->config.name));
+    if (query.size() != state_->config.dimension) {
+      return fail(EngineError::dimension_mismatch(state_->config.dimension, query.size()));
+    }
+  }
+  auto hits = state_->index->search(query, static_cast<std::size_t>(k), SearchQuality::Balanced);
+  std::vector<ScoredPoint> out;
+  out.reserve(hits.size());
+  std::shared_lock vector_lock(state_->vector_mutex);
+  std::shared_lock payload_lock(state_->payload_mutex);
+  for (const auto& [id, score] : hits) {
+    auto vector = state_->vectors->retrieve(id);
+    if (!vector || !*vector) continue;
+    auto payload = state_->payloads->retrieve(id);
+    ScoredPoint hit;
+    hit.point.id = id;
+    hit.point.vector = std::move(**vector);
+    if (payload && *payload) hit.point.payload = std::move(**payload);
+    hit.score = score;
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+Result<void> Collection::flush() const {
+  if (auto r = save_config(); !r) return r;
+  {
+    std::unique_lock lock(state_->vector_mutex);
+    if (auto r = state_->vectors->flush(); !r) return fail(EngineError::io(r.error()));
+  }
+  {
+    std::unique_lock lock(state_->payload_mutex);
+    if (auto r = state_->payloads->flush(); !r) return fail(EngineError::io(r.error()));
+  }
+  if (auto r = state_->index->save(path_); !r) return fail(EngineError::io(r.error()));
+  return {};
+}
+
+}  // namespace ombreldb

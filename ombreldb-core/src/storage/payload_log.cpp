@@ -1,0 +1,226 @@
+#include "storage/payload_log.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace ombreldb {
+
+namespace {
+
+constexpr std::uint64_t kSnapshotHeader = 21;  // magic 4, version 1, log offset 8, count 8
+
+std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+}  // namespace
+
+std::uint32_t crc32_ieee(const void* data, std::size_t size) {
+  static const auto table = make_crc_table();
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+IoResult<PayloadSnapshot> parse_payload_snapshot(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint64_t size = bytes.size();
+  if (size <= 24) return fail(IoError::invalid_data("Snapshot too small"));
+  if (bytes.substr(0, 4) != "OMBS") return fail(IoError::invalid_data("Invalid magic"));
+  if (p[4] != 1) return fail(IoError::invalid_data("Unsupported version"));
+  std::uint64_t log_offset = get_u64_le(p + 5);
+  std::uint64_t count = get_u64_le(p + 13);
+  if (count > (size - 25) / 16) return fail(IoError::invalid_data("Entry count exceeds data size"));
+  if (size != 25 + 16 * count) return fail(IoError::invalid_data("Size mismatch"));
+  if (crc32_ieee(p, static_cast<std::size_t>(size - 4)) != get_u32_le(p + size - 4)) {
+    return fail(IoError::invalid_data("CRC mismatch"));
+  }
+  PayloadSnapshot snapshot{{}, log_offset};
+  snapshot.entries.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const unsigned char* e = p + kSnapshotHeader + 16 * i;
+    snapshot.entries[get_u64_le(e)] = get_u64_le(e + 8);
+  }
+  return snapshot;
+}
+
+IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(IoError(IoErrorKind::NotFound, "No snapshot"));
+  auto file = FileHandle::open(path, O_RDONLY);
+  if (!file) return fail(file.error());
+  auto size = file->size();
+  if (!size) return fail(size.error());
+  // A snapshot holds at most one entry per log record; anything larger than this cannot be one of ours.
+  if (*size > (std::uint64_t{1} << 34)) return fail(IoError::invalid_data("Size mismatch"));
+  std::string bytes(static_cast<std::size_t>(*size), '\0');
+  if (auto r = file->read_exact_at(bytes.data(), bytes.size(), 0); !r) return fail(r.error());
+  return parse_payload_snapshot(bytes);
+}
+
+IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets index, std::uint64_t start,
+                                          std::uint64_t end) {
+  if (start >= end) return ReplayResult{std::move(index), start};
+  BufferedReader reader(log, start);
+  std::uint64_t position = start;
+  while (position < end) {
+    unsigned char head[13];
+    // Every record needs its marker and id (9 bytes); a store record also its length and payload.
+    if (end - position < 9) break;
+    if (auto r = reader.read_exact(head, 9); !r) {
+      if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
+      return fail(r.error());
+    }
+    std::uint8_t marker = head[0];
+    std::uint64_t id = get_u64_le(head + 1);
+    if (marker == kPayloadDeleteMarker) {
+      index.erase(id);
+      position += 9;
+    } else if (marker == kPayloadStoreMarker) {
+      if (end - position < 13) break;
+      if (auto r = reader.read_exact(head + 9, 4); !r) {
+        if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
+        return fail(r.error());
+      }
+      std::uint64_t length = get_u32_le(head + 9);
+      if (end - position - 13 < length) break;
+      index[id] = position + 9;
+      reader.skip(length);
+      position += 13 + length;
+    } else {
+      return fail(IoError::invalid_data("Unknown marker"));
+    }
+  }
+  return ReplayResult{std::move(index), position};
+}
+
+LogPayloadStorage::LogPayloadStorage(std::filesystem::path dir, BufferedAppender writer, FileHandle reader,
+                                     PayloadOffsets index)
+    : dir_(std::move(dir)), index_(std::move(index)), writer_(std::move(writer)), reader_(std::move(reader)) {}
+
+LogPayloadStorage::~LogPayloadStorage() {
+  std::lock_guard lock(writer_mutex_);
+  (void)writer_.flush();
+}
+
+IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::filesystem::path& dir) {
+  if (auto r = make_directories(dir); !r) return fail(r.error());
+  const auto log_path = dir / "payloads.log";
+  auto writer = FileHandle::open(log_path, O_WRONLY | O_CREAT | O_APPEND);
+  if (!writer) return fail(writer.error());
+  auto reader = FileHandle::open(log_path, O_RDONLY);
+  if (!reader) return fail(reader.error());
+  auto end = reader->size();
+  if (!end) return fail(end.error());
+
+  PayloadOffsets start_index;
+  std::uint64_t start = 0;
+  if (auto snapshot = load_payload_snapshot(dir / "payloads.snapshot"); snapshot) {
+    // A snapshot that claims more log than there is, or positions outside the part it covers, does not describe
+    // this log: replay the whole log instead.
+    bool consistent = snapshot->log_offset <= *end;
+    for (const auto& [id, position] : snapshot->entries) {
+      if (position < 9 || position > snapshot->log_offset || snapshot->log_offset - position < 4) consistent = false;
+    }
+    if (consistent) {
+      start_index = std::move(snapshot->entries);
+      start = snapshot->log_offset;
+    }
+  }
+  auto replay = replay_payload_log(*reader, std::move(start_index), start, *end);
+  if (!replay) return fail(replay.error());
+  if (replay->valid_end < *end) {
+    // The last record was cut short by a crash during its append: drop the torn bytes so that the next record
+    // starts on a record boundary again.
+    if (auto r = writer->truncate(replay->valid_end); !r) return fail(r.error());
+  }
+  return std::unique_ptr<LogPayloadStorage>(new LogPayloadStorage(
+      dir, BufferedAppender(std::move(*writer)), std::move(*reader), std::move(replay->index)));
+}
+
+IoResult<void> LogPayloadStorage::store(std::uint64_t id, const Json& payload) {
+  std::string text;
+  text.reserve(128);
+  try {
+    text = payload.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception& e) {
+    return fail(IoError::invalid_input(e.what()));
+  }
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return fail(IoError::invalid_input("Payload too large"));
+
+  std::lock_guard writer_lock(writer_mutex_);
+  std::unique_lock index_lock(index_mutex_);
+  if (auto r = writer_.flush(); !r) return r;
+  auto start = writer_.file().size();
+  if (!start) return fail(start.error());
+  unsigned char head[13];
+  head[0] = kPayloadStoreMarker;
+  put_u64_le(head + 1, id);
+  put_u32_le(head + 9, static_cast<std::uint32_t>(text.size()));
+  if (auto r = writer_.append(head, sizeof head); !r) return r;
+  if (auto r = writer_.append(text.data(), text.size()); !r) return r;
+  if (auto r = writer_.flush(); !r) return r;
+  index_[id] = *start + 9;
+  return {};
+}
+
+IoResult<void> LogPayloadStorage::remove(std::uint64_t id) {
+  std::lock_guard writer_lock(writer_mutex_);
+  std::unique_lock index_lock(index_mutex_);
+  unsigned char record[9];
+  record[0] = kPayloadDeleteMarker;
+  put_u64_le(record + 1, id);
+  auto r = writer_.append(record, sizeof record);
+  index_.erase(id);
+  return r;
+}
+
+IoResult<std::optional<Json>> LogPayloadStorage::retrieve(std::uint64_t id) const {
+  std::uint64_t position;
+  {
+    std::shared_lock lock(index_mutex_);
+    auto it = index_.find(id);
+    if (it == index_.end()) return std::optional<Json>{};
+    position = it->second;
+  }
+  std::lock_guard lock(reader_mutex_);
+  unsigned char len_bytes[4];
+  if (auto r = reader_.read_exact_at(len_bytes, 4, position); !r) return fail(r.error());
+  std::uint64_t length = get_u32_le(len_bytes);
+  // Check the length against the file before allocating for it.
+  auto size = reader_.size();
+  if (!size) return fail(size.error());
+  if (position + 4 > *size || *size - position - 4 < length) return fail(IoError::unexpected_eof());
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (auto r = reader_.read_exact_at(text.data(), text.size(), position + 4); !r) return fail(r.error());
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return fail(IoError::invalid_data("payload is not valid JSON"));
+  return std::optional<Json>(std::move(value));
+}
+
+std::vector<std::uint64_t> LogPayloadStorage::ids() const {
+  std::shared_lock lock(index_mutex_);
+  std::vector<std::uint64_t> out;
+  out.reserve(index_.size());
+  for (const auto& [id, position] : index_) out.push_back(id);
+  return out;
+}
+
+IoResult<void> LogPayloadStorage::flush() {
+  std::lock_guard lock(writer_mutex_);
+  return writer_.flush();
+}
+
+}  // namespace ombreldb

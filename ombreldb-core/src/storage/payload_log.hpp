@@ -1,0 +1,84 @@
+#pragma once
+// JSON payloads of one collection by point id, in the append-only `payloads.log`, with an in-memory index from id
+// to the position of the payload's latest record. `payloads.snapshot` (read only) lets an open skip the log's start.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ombreldb/errors.hpp"
+#include "ombreldb/point.hpp"
+#include "storage/file_io.hpp"
+
+namespace ombreldb {
+
+inline constexpr std::uint8_t kPayloadStoreMarker = 1;
+inline constexpr std::uint8_t kPayloadDeleteMarker = 2;
+
+using PayloadOffsets = std::unordered_map<std::uint64_t, std::uint64_t>;
+
+struct PayloadSnapshot {
+  PayloadOffsets entries;    // id → position of the record's length field
+  std::uint64_t log_offset;  // the entries account for every record before this position
+};
+
+// Reads and checks `payloads.snapshot` bytes: magic "OMBS", version 1, log offset, count, entries, CRC-32.
+// Failures carry the reason ("Snapshot too small", "Invalid magic", "Unsupported version",
+// "Entry count exceeds data size", "Size mismatch", "CRC mismatch").
+IoResult<PayloadSnapshot> parse_payload_snapshot(std::string_view bytes);
+// The same for a file; a missing file gives NotFound "No snapshot".
+IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& path);
+
+struct ReplayResult {
+  PayloadOffsets index;
+  // Where the last whole record ends; below the end position when the log ends in a torn record.
+  std::uint64_t valid_end;
+};
+
+// Applies the records of the log between `start` and `end` to `index`. A record cut short by the end of the data
+// (a crash during an append) stops the replay at that record's start; an unknown marker fails with InvalidData.
+IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets index, std::uint64_t start,
+                                          std::uint64_t end);
+
+// IEEE CRC-32 as used by the snapshot.
+std::uint32_t crc32_ieee(const void* data, std::size_t size);
+
+// Thread-safe; the only nesting is the log writer's lock, then the offset index's lock.
+class LogPayloadStorage {
+ public:
+  // Opens (creating when missing) `payloads.log` in `dir` and rebuilds the offset index from the snapshot and the
+  // log. A torn last record is cut off the file, so appends continue from the last whole record.
+  static IoResult<std::unique_ptr<LogPayloadStorage>> open(const std::filesystem::path& dir);
+
+  LogPayloadStorage(const LogPayloadStorage&) = delete;
+  LogPayloadStorage& operator=(const LogPayloadStorage&) = delete;
+  ~LogPayloadStorage();
+
+  // Appends a store record and writes it out before returning. Text over 4 GiB − 1 fails with "Payload too large".
+  IoResult<void> store(std::uint64_t id, const Json& payload);
+  // Buffers a delete record (written out by the next store, flush or drop) and forgets the id at once.
+  IoResult<void> remove(std::uint64_t id);
+  // The id's payload, or none; a record past the end of the file gives UnexpectedEof, bad JSON InvalidData.
+  IoResult<std::optional<Json>> retrieve(std::uint64_t id) const;
+  std::vector<std::uint64_t> ids() const;
+  // Writes out the buffered records (no fsync).
+  IoResult<void> flush();
+
+ private:
+  LogPayloadStorage(std::filesystem::path dir, BufferedAppender writer, FileHandle reader, PayloadOffsets index);
+
+  std::filesystem::path dir_;
+  mutable std::shared_mutex index_mutex_;
+  PayloadOffsets index_;
+  std::mutex writer_mutex_;
+  BufferedAppender writer_;
+  mutable std::mutex reader_mutex_;
+  FileHandle reader_;
+};
+
+}  // namespace ombreldb
