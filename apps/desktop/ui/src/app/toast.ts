@@ -1,0 +1,78 @@
+import { useMemo, useSyncExternalStore } from "react";
+
+export type ToastVariant = "success" | "destructive";
+
+export interface Toast {
+  id: string;
+  title: string;
+  description?: string;
+  variant: ToastVariant;
+}
+
+const TOAST_LIFETIME_MS = 5_000;
+
+type Listener = () => void;
+
+function createToastStore() {
+  let toasts: Toast[] = [];
+  const listeners = new Set<Listener>();
+  const notify = () => listeners.forEach((l) => l());
+
+  const removeToast = (id: string) => {
+    const next = toasts.filter((t) => t.id !== id);
+    if (next.length === toasts.length) return;
+    toasts = next;
+    notify();
+  };
+
+  const addToast = (toast: Omit<Toast, "id">): string => {
+    const id = Math.random().toString(36).slice(2, 11);
+    toasts = [...toasts, { ...toast, id }];
+    notify();
+    // Removal by id: closing by hand first and the timer firing later do not conflict.
+    setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);
+    return id;
+  };
+
+  return {
+    get toasts() {
+      return toasts;
+    },
+    addToast,
+    removeToast,
+    subscribe(listener: Listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
+export const toastStore = createToastStore();
+
+export function useToasts(): Toast[] {
+  return useSyncExternalStore(
+    toastStore.subscribe,
+    () => toastStore.toasts,
+    () => toastStore.toasts,
+  );
+}
+
+export interface ToastApi {
+  success(title: string, description?: string): void;
+  error(title: string, description?: string): void;
+}
+
+const toastApi: ToastApi = {
+  success: (title, description) => {
+    toastStore.addToast({ title, description, variant: "success" });
+  },
+  error: (title, description) => {
+    toastStore.addToast({ title, description, variant: "destructive" });
+  },
+};
+
+export function useToast(): ToastApi {
+  return useMemo(() => toastApi, []);
+}

@@ -1,0 +1,17 @@
+export { Button, type ButtonProps, type ButtonVariant } from "./button";
+export { Card, CardHeader, CardTitle, CardDescription, CardContent } from "./card";
+export { Input, type InputProps } from "./input";
+export { Select, type SelectProps } from "./select";
+export { Table, TableHeader, TableBody, TableRow, TableHead, TableCell } from "./table";
+export { Badge, type BadgeVariant } from "./badge";
+export { Progress } from "./progress";
+export { Skeleton } from "./skeleton";
+export { EmptyState } from "./empty-state";
+export { PageHeader } from "./page-header";
+export { Dialog, DialogContent, DialogHeader, DialogTitle, DialogDescription, DialogFooter } from "./dialog";
+export { Sheet, SheetContent, SheetHeader, SheetTitle, SheetDescription, SheetBody, SheetFooter } from "./sheet";
+export { Switch } from "./switch";
+export { Separator } from "./separator";
+export { Alert, AlertDescription } from "./alert";
+export { DropdownMenu, DropdownMenuItem, DropdownMenuSeparator } from "./dropdown-menu";
+export { Spinner } from "./spinner";

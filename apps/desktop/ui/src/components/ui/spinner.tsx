@@ -1,0 +1,15 @@
+import { mergeClassNames } from "../../lib/classNames";
+
+// The kit's busy indicator: a 16px spinning ring in the current text colour.
+export function Spinner({ className }: { className?: string }) {
+  return (
+    <span
+      role="status"
+      aria-label="Loading"
+      className={mergeClassNames(
+        "inline-block h-4 w-4 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent",
+        className,
+      )}
+    />
+  );
+}
