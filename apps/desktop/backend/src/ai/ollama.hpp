@@ -1,0 +1,46 @@
+#pragma once
+// A local Ollama server over plain HTTP; no key. One /api/embed request per text.
+#include <optional>
+#include <string>
+
+#include "ai/provider.hpp"
+#include "utils/http_client.hpp"
+
+namespace orvane::ai {
+
+class OllamaProvider final : public AiProvider {
+ public:
+  static constexpr const char* kDefaultEmbeddingModel = "nomic-embed-text";
+  static constexpr const char* kDefaultChatModel = "llama3.2";
+
+  // An absent base address is this machine's server, "http://127.0.0.1:11434".
+  explicit OllamaProvider(std::optional<std::string> base_url = std::nullopt,
+                          std::optional<std::string> embedding_model = std::nullopt,
+                          std::optional<std::string> chat_model = std::nullopt);
+
+  std::string_view name() const override { return "Ollama"; }
+  // 384 for "all-minilm", 1024 for "mxbai-embed-large" and "snowflake-arctic-embed", else 768.
+  std::size_t dimension() const override;
+
+  // True when GET {base}/api/tags answers 2xx; never fails.
+  bool is_available(std::stop_token stop = {}) const;
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& embedding_model() const { return embedding_model_; }
+  const std::string& chat_model() const { return chat_model_; }
+
+ private:
+  AiResult<std::vector<Embedding>> do_embed(std::vector<std::string> texts, std::stop_token stop) const override;
+  AiResult<std::string> do_generate(const std::string& prompt, std::stop_token stop) const override;
+  AiResult<void> do_health_check(std::stop_token stop) const override;
+
+  std::string base_url_;
+  std::string embedding_model_;
+  std::string chat_model_;
+  http::Client client_;
+};
+
+// 384 for "all-minilm", 1024 for "mxbai-embed-large" and "snowflake-arctic-embed", else 768.
+std::size_t ollama_dimension(std::string_view embedding_model);
+
+}  // namespace orvane::ai

@@ -1,0 +1,69 @@
+#include "ai/provider.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace orvane::ai {
+
+std::string_view provider_word(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::OpenAi: return "openai";
+    case ProviderKind::Anthropic: return "anthropic";
+    case ProviderKind::Gemini: return "gemini";
+    case ProviderKind::Ollama: return "ollama";
+  }
+  return "openai";
+}
+
+std::string_view display_name(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::OpenAi: return "OpenAI";
+    case ProviderKind::Anthropic: return "Anthropic";
+    case ProviderKind::Gemini: return "Gemini";
+    case ProviderKind::Ollama: return "Ollama";
+  }
+  return "OpenAI";
+}
+
+tl::expected<ProviderKind, std::string> parse_provider(std::string_view text) {
+  // ASCII lower-casing decides exactly as full Unicode lower-casing would here: the only
+  // non-ASCII letters whose lower case is ASCII are KELVIN SIGN (k, in no word) and U+0130
+  // (which lower-cases to "i" plus a combining dot), so no other text can match a word.
+  std::string lowered(text);
+  for (auto& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto kind : {ProviderKind::OpenAi, ProviderKind::Anthropic, ProviderKind::Gemini, ProviderKind::Ollama})
+    if (lowered == provider_word(kind)) return kind;
+  return tl::unexpected("Unknown provider: " + std::string(text));
+}
+
+AiResult<Embedding> AiProvider::do_embed_single(const std::string& text, std::stop_token stop) const {
+  auto vectors = embed(std::vector<std::string>{text}, stop);
+  if (!vectors) return tl::unexpected(std::move(vectors.error()));
+  if (vectors->empty()) return tl::unexpected(std::string("No embedding returned"));
+  return std::move(vectors->front());
+}
+
+AiResult<void> AiProvider::do_health_check(std::stop_token) const { return {}; }
+
+float json_number_to_float(const nlohmann::json& value) {
+  if (!value.is_number()) return 0.0f;
+  const double d = value.get<double>();
+  // Narrowing a finite double beyond the float range is undefined; such values become infinities.
+  constexpr double max = std::numeric_limits<float>::max();
+  if (d > max) return std::numeric_limits<float>::infinity();
+  if (d < -max) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+Embedding parse_embedding_item(const nlohmann::json& item) {
+  Embedding out;
+  if (!item.is_object()) return out;
+  auto it = item.find("embedding");
+  if (it == item.end() || !it->is_array()) return out;
+  out.reserve(it->size());
+  for (const auto& element : *it) out.push_back(json_number_to_float(element));
+  return out;
+}
+
+}  // namespace orvane::ai

@@ -1,0 +1,172 @@
+#include "ai/vendor_http.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace orvane::ai {
+
+namespace {
+
+const char* fixed_base_url(Vendor vendor) {
+  switch (vendor) {
+    case Vendor::OpenAi: return "https://api.openai.com";
+    case Vendor::Anthropic: return "https://api.anthropic.com";
+    case Vendor::Voyage: return "https://api.voyageai.com";
+    case Vendor::Gemini: return "https://generativelanguage.googleapis.com";
+    case Vendor::Ollama: return "http://127.0.0.1:11434";
+  }
+  return "";
+}
+
+#ifdef ORVANE_TESTING
+const char* override_variable(Vendor vendor) {
+  switch (vendor) {
+    case Vendor::OpenAi: return "ORVANE_TEST_OPENAI_BASE_URL";
+    case Vendor::Anthropic: return "ORVANE_TEST_ANTHROPIC_BASE_URL";
+    case Vendor::Voyage: return "ORVANE_TEST_VOYAGE_BASE_URL";
+    case Vendor::Gemini: return "ORVANE_TEST_GEMINI_BASE_URL";
+    case Vendor::Ollama: return "ORVANE_TEST_OLLAMA_BASE_URL";
+  }
+  return "";
+}
+
+// Only plain HTTP to this machine: keys never leave it, even from a test build.
+bool is_loopback_url(std::string_view url) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"})
+    if (url.starts_with(prefix)) return true;
+  return false;
+}
+#endif
+
+// Length of the valid UTF-8 sequence at `s[i]`, 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string vendor_base_url(Vendor vendor) {
+#ifdef ORVANE_TESTING
+  if (const char* value = std::getenv(override_variable(vendor)); value && is_loopback_url(value)) {
+    std::string url(value);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+  }
+#endif
+  return fixed_base_url(vendor);
+}
+
+std::string status_with_reason(long status) {
+  auto phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (auto len = utf8_sequence_length(bytes, i); len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string redact(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  std::size_t pos = 0;
+  while ((pos = text.find(secret, pos)) != std::string::npos) {
+    text.replace(pos, secret.size(), "[redacted]");
+    pos += 10;
+  }
+  return text;
+}
+
+tl::expected<VendorReply, std::string> send_request(const http::Client& client, http::Request request,
+                                                    std::stop_token stop, std::string_view secret) {
+  if (stop.stop_possible()) {
+    if (stop.stop_requested()) return tl::unexpected(std::string("request abandoned"));
+    request.on_progress = [stop](std::uint64_t, std::uint64_t) { return !stop.stop_requested(); };
+  }
+  auto response = client.send(request);
+  if (!response) {
+    if (stop.stop_requested()) return tl::unexpected(std::string("request abandoned"));
+    return tl::unexpected(redact(response.error().message, secret));
+  }
+  return VendorReply{response->status, lossy_utf8(response->body)};
+}
+
+tl::expected<VendorReply, std::string> post_json(const http::Client& client, const std::string& url,
+                                                 http::Headers headers, const nlohmann::json& body,
+                                                 std::stop_token stop, std::string_view secret) {
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = std::move(headers);
+  request.headers.emplace_back("Content-Type", "application/json");
+  // Callers' texts come from the web and from models: replace broken UTF-8 rather than throw.
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return send_request(client, std::move(request), stop, secret);
+}
+
+std::string vendor_error(std::string_view prefix, const VendorReply& reply, std::string_view secret) {
+  return redact(std::string(prefix) + " (" + status_with_reason(reply.status) + "): " + reply.body, secret);
+}
+
+tl::expected<nlohmann::json, std::string> parse_reply_json(const VendorReply& reply, std::string_view secret) {
+  try {
+    return nlohmann::json::parse(reply.body);
+  } catch (const nlohmann::json::exception& e) {
+    return tl::unexpected(redact(std::string("error decoding response body: ") + e.what(), secret));
+  }
+}
+
+const nlohmann::json* find_path(const nlohmann::json& root, std::initializer_list<std::string_view> steps) {
+  const nlohmann::json* at = &root;
+  for (auto step : steps) {
+    if (step == "[0]") {
+      if (!at->is_array() || at->empty()) return nullptr;
+      at = &at->front();
+    } else {
+      if (!at->is_object()) return nullptr;
+      auto it = at->find(step);
+      if (it == at->end()) return nullptr;
+      at = &*it;
+    }
+  }
+  return at;
+}
+
+std::string text_at(const nlohmann::json& root, std::initializer_list<std::string_view> steps) {
+  const auto* value = find_path(root, steps);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+}  // namespace orvane::ai

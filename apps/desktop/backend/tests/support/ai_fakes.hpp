@@ -1,0 +1,231 @@
+#pragma once
+// Loopback servers that speak each AI vendor's wire format: OpenAI, Anthropic, Voyage AI,
+// Gemini and Ollama. Each answers like the vendor by default (deterministic unit vectors, a
+// configurable chat text, model lists) and can be scripted to refuse (401, 403, 429, 500), to
+// answer malformed or empty bodies, or to answer slowly.
+//
+// Pointing the application at a fake: the OpenAI, Anthropic, Voyage AI and Gemini addresses are
+// redirected in test builds through ORVANE_TEST_*_BASE_URL (see `redirect()`); the Ollama fake
+// listens on Ollama's own address, 127.0.0.1:11434, and holds a machine-wide lock for its
+// lifetime so that suites running in parallel take turns (never hold two Ollama fakes or port
+// locks at once in one process: the second waits forever).
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;                                          // without the query
+  std::vector<std::pair<std::string, std::string>> query;    // decoded parameters
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const;
+  // The body as JSON; a discarded value when it is not JSON.
+  nlohmann::json json() const;
+};
+
+struct FakeReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+};
+
+enum class FakeFailure {
+  Unauthorized,  // 401 with the vendor's error body
+  Forbidden,     // 403
+  RateLimited,   // 429
+  ServerError,   // 500
+  Malformed,     // 200 with a body that is not JSON
+  Empty,         // 200 with an empty body
+};
+
+// Sets an environment variable for its lifetime and restores the previous value after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A unit vector of `dimension` floats derived from the text alone (same text, same vector).
+std::vector<float> fake_embedding(const std::string& text, std::size_t dimension);
+
+// An HTTP server on 127.0.0.1 that records every request and answers through `answer`, after the
+// scripted replies (`enqueue`) and the sticky failure (`fail_all`) had their say.
+class AiVendorFake {
+ public:
+  virtual ~AiVendorFake();
+  AiVendorFake(const AiVendorFake&) = delete;
+  AiVendorFake& operator=(const AiVendorFake&) = delete;
+
+  // "http://127.0.0.1:{port}"
+  std::string base_url() const;
+  int port() const { return port_; }
+
+  // The next request (of any route) gets this reply; replies queue up in order.
+  void enqueue(FakeReply reply);
+  void enqueue(FakeFailure failure);
+  // Every request gets this failure until it is cleared with nullopt.
+  void fail_all(std::optional<FakeFailure> failure);
+  // Every default answer waits this long first (scripted replies carry their own delay).
+  void set_delay(std::chrono::milliseconds delay);
+  // Requests that carry another key are refused with the vendor's 401; nullopt accepts any key.
+  void expect_key(std::optional<std::string> key);
+  void set_dimension(std::size_t dimension);
+  void set_chat_text(std::string text);
+
+  // The vendor-formatted reply of a failure.
+  virtual FakeReply failure_reply(FakeFailure failure) const = 0;
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  void clear_requests();
+
+ protected:
+  // `port` 0 picks a free port.
+  explicit AiVendorFake(int port = 0);
+  // Starts serving; vendor fakes call it at the end of their constructor.
+  void start();
+  // Stops serving; vendor fakes call it first in their destructor, before their own members go.
+  void stop();
+
+  // The vendor's own answer to a request that passed the scripts.
+  virtual FakeReply answer(const RecordedRequest& request) = 0;
+  // The key a request carries, in the vendor's own place for it.
+  virtual std::optional<std::string> key_of(const RecordedRequest& request) const = 0;
+
+  std::size_t dimension() const;
+  std::string chat_text() const;
+  static FakeReply json_reply(int status, const nlohmann::json& body);
+
+ private:
+  struct Server;
+  FakeReply dispatch(const RecordedRequest& request);
+
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::deque<FakeReply> queue_;
+  std::optional<FakeFailure> sticky_;
+  std::chrono::milliseconds delay_{0};
+  std::optional<std::string> expected_key_;
+  std::size_t dimension_ = 8;
+  std::string chat_text_ = "ok";
+  std::vector<RecordedRequest> requests_;
+  std::unique_ptr<Server> server_;
+};
+
+// POST /v1/embeddings, POST /v1/chat/completions, GET /v1/models; key as "Authorization: Bearer".
+class OpenAiFake final : public AiVendorFake {
+ public:
+  OpenAiFake();
+  ~OpenAiFake() override;
+  // Points ORVANE_TEST_OPENAI_BASE_URL at this fake for the guard's lifetime.
+  std::unique_ptr<ScopedEnv> redirect() const;
+  void set_models(std::vector<std::string> ids);
+  FakeReply failure_reply(FakeFailure failure) const override;
+
+ private:
+  FakeReply answer(const RecordedRequest& request) override;
+  std::optional<std::string> key_of(const RecordedRequest& request) const override;
+  std::vector<std::string> models_;
+};
+
+// POST /v1/messages; key as "x-api-key" with "anthropic-version".
+class AnthropicFake final : public AiVendorFake {
+ public:
+  AnthropicFake();
+  ~AnthropicFake() override;
+  std::unique_ptr<ScopedEnv> redirect() const;
+  FakeReply failure_reply(FakeFailure failure) const override;
+
+ private:
+  FakeReply answer(const RecordedRequest& request) override;
+  std::optional<std::string> key_of(const RecordedRequest& request) const override;
+};
+
+// POST /v1/embeddings (Voyage AI); key as "Authorization: Bearer".
+class VoyageFake final : public AiVendorFake {
+ public:
+  VoyageFake();
+  ~VoyageFake() override;
+  std::unique_ptr<ScopedEnv> redirect() const;
+  FakeReply failure_reply(FakeFailure failure) const override;
+
+ private:
+  FakeReply answer(const RecordedRequest& request) override;
+  std::optional<std::string> key_of(const RecordedRequest& request) const override;
+};
+
+// POST /v1beta/models/{model}:embedContent and :generateContent, GET /v1beta/models; the key as
+// "x-goog-api-key" (or, as the real API also accepts, the query parameter "key").
+class GeminiFake final : public AiVendorFake {
+ public:
+  struct Model {
+    std::string name;  // "models/..."
+    std::vector<std::string> methods;
+  };
+  GeminiFake();
+  ~GeminiFake() override;
+  std::unique_ptr<ScopedEnv> redirect() const;
+  void set_models(std::vector<Model> models);
+  FakeReply failure_reply(FakeFailure failure) const override;
+
+ private:
+  FakeReply answer(const RecordedRequest& request) override;
+  std::optional<std::string> key_of(const RecordedRequest& request) const override;
+  std::vector<Model> models_;
+};
+
+// Ollama's port on this machine.
+inline constexpr int kOllamaPort = 11434;
+
+// Holds the machine-wide lock of Ollama's port without serving: for tests that need nothing to
+// listen there.
+class OllamaPortLock {
+ public:
+  OllamaPortLock();
+  ~OllamaPortLock();
+  OllamaPortLock(const OllamaPortLock&) = delete;
+  OllamaPortLock& operator=(const OllamaPortLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// GET /api/tags, POST /api/embed, POST /api/generate on 127.0.0.1:11434. Models that are not
+// installed (`set_models`; a name without a tag means ":latest") get Ollama's 404.
+class OllamaFake final : public AiVendorFake {
+ public:
+  OllamaFake();
+  ~OllamaFake() override;
+  void set_models(std::vector<std::string> names);
+  FakeReply failure_reply(FakeFailure failure) const override;
+
+ private:
+  FakeReply answer(const RecordedRequest& request) override;
+  std::optional<std::string> key_of(const RecordedRequest&) const override { return std::nullopt; }
+  bool installed(const std::string& model) const;
+
+  std::unique_ptr<OllamaPortLock> lock_;
+  std::vector<std::string> models_;
+};
+
+}  // namespace orvane::testing
