@@ -19,6 +19,7 @@
 #include "index/hnsw/search_quality.hpp"
 #include "ombreldb/config.hpp"
 #include "ombreldb/errors.hpp"
+#include "storage/atomic_file.hpp"
 
 namespace ombreldb {
 
@@ -75,7 +76,7 @@ class HnswIndex {
 
   bool every_id_has_copy() const;
   float graph_score(float distance) const;
-  IoResult<void> save_mappings(const std::filesystem::path& path) const;
+  IoResult<AtomicFileWriter> write_mappings(const std::filesystem::path& path) const;
 
   std::uint64_t dimension_;
   mutable std::shared_mutex graph_lock_;

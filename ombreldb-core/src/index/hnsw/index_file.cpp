@@ -59,20 +59,27 @@ IoResult<void> HnswIndex::save(const std::filesystem::path& directory) const {
   std::filesystem::create_directories(directory, ec);
   if (ec) return fail(IoError::from_errno(ec.value()));
   std::shared_lock lock(graph_lock_);
-  if (auto r = graph_->save(directory, kGraphBaseName); !r) return r;
-  return save_mappings(directory / kMappingsFile);
+  // All three files are written out before any replaces its predecessor, so a failed write leaves the
+  // previous index whole.
+  auto graph_files = graph_->write_files(directory, kGraphBaseName);
+  if (!graph_files) return fail(graph_files.error());
+  auto mappings = write_mappings(directory / kMappingsFile);
+  if (!mappings) return fail(mappings.error());
+  if (auto r = graph_files->vectors.commit(); !r) return r;
+  if (auto r = graph_files->graph.commit(); !r) return r;
+  return mappings->commit();
 }
 
-IoResult<void> HnswIndex::save_mappings(const std::filesystem::path& path) const {
+IoResult<AtomicFileWriter> HnswIndex::write_mappings(const std::filesystem::path& path) const {
   auto writer = AtomicFileWriter::create(path);
   if (!writer) return fail(writer.error());
   const auto forward = mappings_.id_to_idx.entries();
   const auto backward = mappings_.idx_to_id.entries();
   const std::uint64_t next = mappings_.next_index();
-  if (auto r = write_pairs(*writer, forward); !r) return r;
-  if (auto r = write_pairs(*writer, backward); !r) return r;
-  if (auto r = writer->write_u64_le(next); !r) return r;
-  return writer->commit();
+  if (auto r = write_pairs(*writer, forward); !r) return fail(r.error());
+  if (auto r = write_pairs(*writer, backward); !r) return fail(r.error());
+  if (auto r = writer->write_u64_le(next); !r) return fail(r.error());
+  return std::move(*writer);
 }
 
 Result<std::unique_ptr<HnswIndex>> HnswIndex::load(const std::filesystem::path& directory, std::uint64_t dimension,

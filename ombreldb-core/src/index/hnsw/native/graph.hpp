@@ -19,6 +19,7 @@
 #include "index/hnsw/native/rw_spin_lock.hpp"
 #include "ombreldb/config.hpp"
 #include "ombreldb/errors.hpp"
+#include "storage/atomic_file.hpp"
 
 namespace ombreldb {
 
@@ -91,6 +92,10 @@ class HnswGraph {
   // Writes "<base>.vectors" and then "<base>.graph" into `directory`, each through a temporary file renamed
   // over the old one.
   IoResult<void> save(const std::filesystem::path& directory, std::string_view base_name) const;
+  // The two files of save written to their temporary files but not yet renamed, so that an owner can replace
+  // them together with files of its own: commit the vectors file first, then the graph file.
+  struct PendingFiles;
+  IoResult<PendingFiles> write_files(const std::filesystem::path& directory, std::string_view base_name) const;
   // Reads the pair written by save. Every count and node id is checked against the file sizes and the vector
   // count; a malformed pair fails with kind InvalidData or UnexpectedEof, a missing file with NotFound.
   static IoResult<std::unique_ptr<HnswGraph>> load(const std::filesystem::path& directory,
@@ -112,8 +117,8 @@ class HnswGraph {
   std::size_t max_neighbours(std::size_t layer) const { return layer == 0 ? m0_ : m_; }
   float distance_between(std::span<const float> a, std::span<const float> b) const;
 
-  IoResult<void> save_vectors(const std::filesystem::path& path) const;
-  IoResult<void> save_layers(const std::filesystem::path& path) const;
+  IoResult<AtomicFileWriter> write_vectors(const std::filesystem::path& path) const;
+  IoResult<AtomicFileWriter> write_layers(const std::filesystem::path& path) const;
 
   mutable std::shared_mutex vectors_lock_;
   std::vector<std::vector<float>> vectors_;
@@ -130,6 +135,11 @@ class HnswGraph {
   double level_factor_;
   float selection_factor_ = 1.0f;
   DistanceMetric metric_;
+};
+
+struct HnswGraph::PendingFiles {
+  AtomicFileWriter vectors;
+  AtomicFileWriter graph;
 };
 
 }  // namespace ombreldb

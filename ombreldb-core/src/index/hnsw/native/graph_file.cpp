@@ -78,19 +78,30 @@ IoResult<void> write_f32s(AtomicFileWriter& out, const std::vector<float>& value
 }  // namespace
 
 IoResult<void> HnswGraph::save(const std::filesystem::path& directory, std::string_view base_name) const {
+  auto files = write_files(directory, base_name);
+  if (!files) return fail(files.error());
+  OMBRELDB_TRY(files->vectors.commit());
+  return files->graph.commit();
+}
+
+IoResult<HnswGraph::PendingFiles> HnswGraph::write_files(const std::filesystem::path& directory,
+                                                         std::string_view base_name) const {
   std::shared_lock vectors_lock(vectors_lock_);
   if (vectors_.size() > std::numeric_limits<std::uint32_t>::max()) {
     // Node ids are stored as u32; a larger graph cannot be written without losing links.
     return fail(IoError::invalid_input("graph of " + std::to_string(vectors_.size()) +
                                        " nodes exceeds the 32-bit node ids of its file format"));
   }
-  OMBRELDB_TRY(save_vectors(file_of(directory, base_name, fmt_::kVectorsSuffix)));
+  auto vectors = write_vectors(file_of(directory, base_name, fmt_::kVectorsSuffix));
+  if (!vectors) return fail(vectors.error());
   std::shared_lock layers_lock(layers_lock_);
-  return save_layers(file_of(directory, base_name, fmt_::kGraphSuffix));
+  auto graph = write_layers(file_of(directory, base_name, fmt_::kGraphSuffix));
+  if (!graph) return fail(graph.error());
+  return PendingFiles{std::move(*vectors), std::move(*graph)};
 }
 
 // Called with the vector list's shared lock held.
-IoResult<void> HnswGraph::save_vectors(const std::filesystem::path& path) const {
+IoResult<AtomicFileWriter> HnswGraph::write_vectors(const std::filesystem::path& path) const {
   auto writer = AtomicFileWriter::create(path);
   if (!writer) return fail(writer.error());
   AtomicFileWriter& out = *writer;
@@ -99,11 +110,11 @@ IoResult<void> HnswGraph::save_vectors(const std::filesystem::path& path) const 
   OMBRELDB_TRY(out.write_u64_le(vectors_.size()));
   OMBRELDB_TRY(out.write_u32_le(dimension));
   for (const std::vector<float>& v : vectors_) OMBRELDB_TRY(write_f32s(out, v));
-  return out.commit();
+  return std::move(*writer);
 }
 
 // Called with the vector list's and the layer list's shared locks held.
-IoResult<void> HnswGraph::save_layers(const std::filesystem::path& path) const {
+IoResult<AtomicFileWriter> HnswGraph::write_layers(const std::filesystem::path& path) const {
   auto writer = AtomicFileWriter::create(path);
   if (!writer) return fail(writer.error());
   AtomicFileWriter& out = *writer;
@@ -128,7 +139,7 @@ IoResult<void> HnswGraph::save_layers(const std::filesystem::path& path) const {
       OMBRELDB_TRY(write_u32s(out, ids));
     }
   }
-  return out.commit();
+  return std::move(*writer);
 }
 
 IoResult<std::unique_ptr<HnswGraph>> HnswGraph::load(const std::filesystem::path& directory,
