@@ -67,6 +67,8 @@ class CommandTable {
   // Null for an unknown name (exact, case-sensitive match).
   const CommandBody* find(std::string_view name) const;
   static const std::vector<std::string>& names();
+  // Whether the command receives the managed AppState (its body may rely on a non-null state).
+  static bool receives_state(std::string_view name);
 
  private:
   std::vector<std::pair<std::string, CommandBody>> bodies_;

@@ -1,0 +1,66 @@
+#include "logging/log_buffer.hpp"
+
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+template <class J>
+void entry_to_json(J& j, const LogEntry& e) {
+  j = J::object();
+  j["timestamp"] = e.timestamp;
+  j["level"] = e.level;
+  j["target"] = e.target;
+  j["message"] = e.message;
+}
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const LogEntry& e) { entry_to_json(j, e); }
+void to_json(nlohmann::json& j, const LogEntry& e) {
+  nlohmann::ordered_json o;
+  entry_to_json(o, e);
+  j = nlohmann::json::parse(o.dump());
+}
+
+LogBuffer::LogBuffer() = default;
+
+void LogBuffer::push(LogEntry entry) {
+  std::unique_lock lock(mutex_);
+  if (entries_.size() >= kLogBufferCapacity) entries_.pop_front();
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<LogEntry> LogBuffer::recent(std::size_t count) const {
+  std::shared_lock lock(mutex_);
+  const std::size_t n = std::min(count, entries_.size());
+  return std::vector<LogEntry>(entries_.end() - static_cast<std::ptrdiff_t>(n), entries_.end());
+}
+
+std::vector<LogEntry> LogBuffer::all() const {
+  std::shared_lock lock(mutex_);
+  return std::vector<LogEntry>(entries_.begin(), entries_.end());
+}
+
+void LogBuffer::clear() {
+  std::unique_lock lock(mutex_);
+  entries_.clear();
+}
+
+std::size_t LogBuffer::size() const {
+  std::shared_lock lock(mutex_);
+  return entries_.size();
+}
+
+const std::shared_ptr<LogBuffer>& log_buffer() {
+  static auto* buffer = new std::shared_ptr<LogBuffer>(std::make_shared<LogBuffer>());
+  return *buffer;
+}
+
+void push_log_entry(LogBuffer& buffer, LogEntry entry) { buffer.push(std::move(entry)); }
+std::vector<LogEntry> read_recent_log_entries(const LogBuffer& buffer, std::size_t count) {
+  return buffer.recent(count);
+}
+std::vector<LogEntry> read_all_log_entries(const LogBuffer& buffer) { return buffer.all(); }
+void clear_log_entries(LogBuffer& buffer) { buffer.clear(); }
+
+}  // namespace orvane

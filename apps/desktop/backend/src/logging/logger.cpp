@@ -1,0 +1,212 @@
+#include "logging/logger.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "logging/log_buffer.hpp"
+#include "logging/panic_hook.hpp"
+#include "panic.hpp"
+#include "utils/time.hpp"
+
+namespace orvane {
+
+namespace log {
+
+namespace {
+
+constexpr const char* kDefaultFilter = "info,vozoradavaz=debug";
+constexpr const char* kFilterVariable = "SPDLOG_LEVEL";
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A level word; "off" gives `off` = true.
+struct ParsedLevel {
+  bool valid = false;
+  bool off = false;
+  Level level = Level::Info;
+  std::optional<Level> threshold() const { return off ? std::nullopt : std::optional<Level>(level); }
+};
+
+ParsedLevel parse_level(std::string_view text) {
+  const auto w = lower_ascii(trim(text));
+  if (w == "trace") return {true, false, Level::Trace};
+  if (w == "debug") return {true, false, Level::Debug};
+  if (w == "info") return {true, false, Level::Info};
+  if (w == "warn" || w == "warning") return {true, false, Level::Warn};
+  if (w == "error") return {true, false, Level::Error};
+  if (w == "off") return {true, true, Level::Info};
+  return {};
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+struct Pipeline {
+  LevelFilter filter;
+  std::shared_ptr<spdlog::sinks::sink> console;  // null: buffer only
+};
+
+const Pipeline* default_pipeline() {
+  static const Pipeline* p = new Pipeline{LevelFilter::default_filter(), nullptr};
+  return p;
+}
+
+std::atomic<const Pipeline*> g_pipeline{nullptr};
+
+const Pipeline& pipeline() {
+  const Pipeline* p = g_pipeline.load(std::memory_order_acquire);
+  return p ? *p : *default_pipeline();
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
+  if (trim(text).empty()) return std::nullopt;
+  LevelFilter f;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    auto part = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto level = parse_level(part); level.valid) {
+        f.default_level_ = level.threshold();
+      } else if (valid_target(part)) {
+        f.directives_.emplace_back(std::string(part), Level::Trace);
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    auto target = trim(part.substr(0, eq));
+    auto level = parse_level(part.substr(eq + 1));
+    if (!valid_target(target) || !level.valid) return std::nullopt;
+    f.directives_.emplace_back(std::string(target), level.threshold());
+  }
+  return f;
+}
+
+LevelFilter LevelFilter::default_filter() { return *parse(kDefaultFilter); }
+
+LevelFilter LevelFilter::from_environment() {
+  const char* value = std::getenv(kFilterVariable);
+  if (value) {
+    if (auto f = parse(value)) return *f;
+  }
+  return default_filter();
+}
+
+bool LevelFilter::enabled(Level level, std::string_view target) const {
+  const std::pair<std::string, std::optional<Level>>* best = nullptr;
+  for (const auto& d : directives_) {
+    if (target.substr(0, d.first.size()) == d.first && (!best || d.first.size() >= best->first.size())) best = &d;
+  }
+  const std::optional<Level> threshold = best ? best->second : default_level_;
+  return threshold.has_value() && static_cast<int>(level) >= static_cast<int>(*threshold);
+}
+
+bool enabled(Level level, std::string_view target) { return pipeline().filter.enabled(level, target); }
+
+void write(Level level, std::string_view target, std::string message) {
+  const Pipeline& p = pipeline();
+  if (!p.filter.enabled(level, target)) return;
+  if (p.console) {
+    spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                                 to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+    try {
+      p.console->log(msg);
+    } catch (...) {
+      // A console that cannot be written to must not stop the program.
+    }
+  }
+  push_log_entry(*log_buffer(),
+                 LogEntry{utc_now_rfc3339(), std::string(level_name(level)), std::string(target), std::move(message)});
+}
+
+std::string build_message(std::string_view message, const std::vector<Field>& fields) {
+  std::string text(message);
+  for (const auto& f : fields) {
+    if (!text.empty()) text += ", ";
+    text += f.name;
+    text += ": ";
+    text += f.value;
+  }
+  return text;
+}
+
+void write_fields(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
+  if (!enabled(level, target)) return;
+  write(level, target, build_message(message, fields));
+}
+
+bool console_colour_from_environment() {
+  const char* v = std::getenv("NO_COLOR");
+  return !(v && *v);
+}
+
+}  // namespace log
+
+void init_logging() {
+  static std::atomic<bool> installed{false};
+  (void)log_buffer();
+  if (installed.exchange(true)) {
+    panic("attempted to set a logger after the logging system was already initialized");
+  }
+  set_panic_hook(&handle_panic_hook);
+
+  auto mode = log::console_colour_from_environment() ? spdlog::color_mode::always : spdlog::color_mode::never;
+  auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+  console->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
+                                                                      spdlog::pattern_time_type::utc));
+  auto* p = new log::Pipeline{log::LevelFilter::from_environment(), std::move(console)};
+  log::g_pipeline.store(p, std::memory_order_release);
+
+  log::info("orvane_lib::logging", "Logging initialized");
+}
+
+}  // namespace orvane

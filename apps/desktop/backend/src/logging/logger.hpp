@@ -1,0 +1,102 @@
+#pragma once
+// Structured logging: every record has a level, a target and a message.
+//
+// How to log (every module does it this way):
+//
+//   #include "logging/logger.hpp"
+//   constexpr const char* kTarget = "orvane_lib::commands::sites";   // module path with "::"
+//   log::info(kTarget, "Started job {} ({}) for site {}", id, word, site_id);   // fmt syntax
+//   log::warn(kTarget, "Failed to mark stale jobs: {}", err.message);
+//   log::error(...); log::debug(...); log::trace(...);
+//   // a message followed by named fields, rendered "message, name: value, ..."
+//   log::write_fields(log::Level::Info, kTarget, "Upload finished", {{"bytes", "123"}});
+//
+// Inside namespace orvane write `log::info(...)`; elsewhere `orvane::log::info(...)`.
+// Arguments are formatted only when the record passes the filter.
+// Records that pass go to the console and to the process-wide log buffer (logging/log_buffer.hpp).
+// Before init_logging runs (unit tests) records pass the default filter into the buffer only.
+// Never log a secret value.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+namespace log {
+
+enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
+
+// "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
+std::string_view level_name(Level level);
+
+// The level filter: comma-separated directives, each a bare level (every target) or
+// "target=level" (targets beginning with `target`; the longest matching prefix wins).
+// Levels: trace, debug, info, warn, error, off (any letter case).
+class LevelFilter {
+ public:
+  // Nothing passes.
+  LevelFilter() = default;
+  // None when `text` is not a valid filter.
+  static std::optional<LevelFilter> parse(std::string_view text);
+  // "info,vozoradavaz=debug".
+  static LevelFilter default_filter();
+  // From SPDLOG_LEVEL, else (absent or invalid) the default filter.
+  static LevelFilter from_environment();
+
+  bool enabled(Level level, std::string_view target) const;
+
+ private:
+  // nullopt = off
+  std::optional<Level> default_level_;
+  std::vector<std::pair<std::string, std::optional<Level>>> directives_;
+};
+
+struct Field {
+  std::string name;
+  std::string value;
+};
+
+// Whether a record of `level` and `target` passes the installed filter.
+bool enabled(Level level, std::string_view target);
+// Writes one record (already formatted) when it passes the filter.
+void write(Level level, std::string_view target, std::string message);
+// Writes a record with a message and named fields: "message, name: value, ...".
+void write_fields(Level level, std::string_view target, std::string message, std::vector<Field> fields);
+// The message text of a record: the message first, then each field as "{}: {}" joined by ", ".
+std::string build_message(std::string_view message, const std::vector<Field>& fields);
+
+template <class... A>
+void trace(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  if (enabled(Level::Trace, target)) write(Level::Trace, target, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  if (enabled(Level::Info, target)) write(Level::Info, target, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  if (enabled(Level::Warn, target)) write(Level::Warn, target, fmt::format(f, std::forward<A>(args)...));
+}
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... args) {
+  if (enabled(Level::Error, target)) write(Level::Error, target, fmt::format(f, std::forward<A>(args)...));
+}
+
+// Whether the console output uses colour: not when NO_COLOR is set to a non-empty value.
+bool console_colour_from_environment();
+
+}  // namespace log
+
+// Installs the panic hook, the filter from SPDLOG_LEVEL, the console and the buffer outputs,
+// then logs "Logging initialized". Called once, first thing at start-up; a second call panics.
+void init_logging();
+
+}  // namespace orvane

@@ -1,0 +1,16 @@
+#pragma once
+// The panic hook: every panic goes into the log buffer as "PANIC at {location}: {payload}"
+// (level ERROR, target "panic"), bypassing the filter, then to standard error.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+class Panic;
+
+// `payload` absent: "unknown panic payload".
+void handle_panic(std::string_view location, const std::optional<std::string>& payload);
+// The hook installed with set_panic_hook by init_logging.
+void handle_panic_hook(const Panic& panic);
+
+}  // namespace orvane

@@ -1,0 +1,115 @@
+#include "storage/db/connection.hpp"
+
+#include "logging/logger.hpp"
+#include "storage/db/migrations.hpp"
+
+namespace orvane {
+
+namespace {
+constexpr const char* kTarget = "orvane_lib::storage::db";
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+}  // namespace
+
+std::string DbError::description() const {
+  if (!message.empty()) return message;
+  return sqlite3_errstr(code);
+}
+
+DbError DbError::from_handle(sqlite3* db) {
+  DbError e;
+  e.extended_code = sqlite3_extended_errcode(db);
+  e.code = e.extended_code & 0xff;
+  e.message = sqlite3_errmsg(db);
+  return e;
+}
+
+DbError DbError::from_code(int rc) {
+  DbError e;
+  e.code = rc & 0xff;
+  e.extended_code = rc;
+  e.message = sqlite3_errstr(rc);
+  return e;
+}
+
+DbConnection::Guard::Guard(DbConnection& conn) : conn_(&conn), uncaught_at_entry_(std::uncaught_exceptions()) {}
+
+DbConnection::Guard::Guard(Guard&& other) noexcept
+    : conn_(other.conn_), uncaught_at_entry_(other.uncaught_at_entry_) {
+  other.conn_ = nullptr;
+}
+
+DbConnection::Guard::~Guard() {
+  if (!conn_) return;
+  // Released while an exception unwinds: the operation ended abnormally with the lock held.
+  if (std::uncaught_exceptions() > uncaught_at_entry_) conn_->poisoned_ = true;
+  conn_->mutex_.unlock();
+}
+
+DbConnection::DbConnection(sqlite3* db) : db_(db) {}
+
+DbConnection::~DbConnection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+DbResult<DbConnection::Guard> DbConnection::lock() {
+  mutex_.lock();
+  if (poisoned_) {
+    mutex_.unlock();
+    DbError e;
+    e.code = SQLITE_LOCKED;
+    e.extended_code = SQLITE_LOCKED;
+    e.message = kPoisonedMessage;
+    return tl::unexpected(std::move(e));
+  }
+  return Guard(*this);
+}
+
+bool DbConnection::poisoned() const {
+  auto& self = const_cast<DbConnection&>(*this);
+  std::lock_guard lock(self.mutex_);
+  return poisoned_;
+}
+
+DbResult<sqlite3*> open_raw_connection(const std::filesystem::path& path) {
+  const std::string file = path.string();
+  if (file.find('\0') != std::string::npos) return tl::unexpected(DbError::from_code(SQLITE_MISUSE));
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError e = db ? DbError::from_handle(db) : DbError::from_code(rc);
+    if (db) sqlite3_close_v2(db);
+    return tl::unexpected(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Foreign keys on before the first migration, so every ON DELETE CASCADE acts.
+  int fk_on = 0;
+  rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &fk_on);
+  if (rc != SQLITE_OK || fk_on != 1) {
+    DbError e = DbError::from_handle(db);
+    sqlite3_close_v2(db);
+    return tl::unexpected(std::move(e));
+  }
+  return db;
+}
+
+DbResult<std::shared_ptr<DbConnection>> open_database(const std::filesystem::path& path) {
+  auto raw = open_raw_connection(path);
+  if (!raw) return tl::unexpected(raw.error());
+  auto conn = std::make_shared<DbConnection>(*raw);
+
+  log::info(kTarget, "Running database migrations...");
+  auto applied = embedded_migrations().run(*raw);
+  if (!applied) {
+    log::error(kTarget, "Migration failed: {}", applied.error());
+    DbError e;
+    e.code = SQLITE_ERROR;
+    e.extended_code = SQLITE_ERROR;
+    return tl::unexpected(std::move(e));
+  }
+  log::info(kTarget, "Database migrations complete");
+  return conn;
+}
+
+}  // namespace orvane

@@ -1,0 +1,59 @@
+#pragma once
+// The asynchronous runtime: a worker pool for command tasks and job steps, and a blocking pool
+// for long blocking work (the vector engine, attempts under a time limit). Created at first use,
+// lives until the process ends.
+//
+//   auto f = runtime::spawn([&] { return work(); });            // std::future<R>
+//   auto g = runtime::spawn_blocking([db] { return heavy(db); });
+//   R r = f.get();                                               // rethrows what the task threw
+//
+// Both pools grow when every thread is busy, so a task may wait for tasks it spawned without
+// starving the pool. An exception (a panic) thrown by a task is stored in its future; a task
+// whose future is dropped still runs to its end.
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace orvane::runtime {
+
+class ThreadPool {
+ public:
+  // Keeps at least `min_threads` alive; grows to `max_threads` when all are busy.
+  ThreadPool(std::size_t min_threads, std::size_t max_threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  void post(std::function<void()> task);
+  std::size_t thread_count() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+ThreadPool& worker_pool();
+ThreadPool& blocking_pool();
+
+template <class F>
+auto spawn_on(ThreadPool& pool, F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  using R = std::invoke_result_t<std::decay_t<F>>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+  auto future = task->get_future();
+  pool.post([task]() { (*task)(); });
+  return future;
+}
+
+template <class F>
+auto spawn(F&& f) {
+  return spawn_on(worker_pool(), std::forward<F>(f));
+}
+
+template <class F>
+auto spawn_blocking(F&& f) {
+  return spawn_on(blocking_pool(), std::forward<F>(f));
+}
+
+}  // namespace orvane::runtime
