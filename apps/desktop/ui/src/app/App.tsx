@@ -30,7 +30,7 @@ interface PageSwitchProps {
   backToSites: () => void;
 }
 
-function PageSwitch({ state, navigate, backToSites }: PageSwitchProps) {
+export function PageSwitch({ state, navigate, backToSites }: PageSwitchProps) {
   const siteId = state.params?.siteId;
   switch (state.page) {
     case "sites":

@@ -1,0 +1,255 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { QueryClient } from "@tanstack/react-query";
+import { App, PageSwitch } from "./App";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient } from "./queryClient";
+import { toastStore, useToast } from "./toast";
+import { Toaster } from "./Toaster";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { renderWithClient } from "../test/render";
+import type { AiSettings } from "../lib/types";
+
+let bridge: FakeBridge;
+
+const aiSettings = (has_api_key: boolean): AiSettings => ({
+  provider: "openai",
+  embedding_model: null,
+  chat_model: null,
+  has_api_key,
+});
+
+beforeEach(() => {
+  bridge = installFakeBridge().reply("get_ai_settings", aiSettings(true)).reply("get_app_version", "0.4.0");
+});
+
+afterEach(() => {
+  cleanup();
+  for (const t of toastStore.toasts) toastStore.removeToast(t.id);
+  vi.useRealTimers();
+});
+
+const activeNavItems = () =>
+  screen
+    .getAllByRole("button")
+    .filter((b) => b.getAttribute("aria-current") === "page")
+    .map((b) => b.dataset.testid);
+
+describe("App frame", () => {
+  it("opens on the Dashboard and reads the AI settings and the version", async () => {
+    renderWithClient(<App />);
+    expect(screen.getByTestId("page-dashboard")).toBeTruthy();
+    expect(screen.getByTestId("app-version").textContent).toBe("v...");
+    await waitFor(() => expect(screen.getByTestId("app-version").textContent).toBe("v0.4.0"));
+    expect(bridge.callsOf("get_ai_settings")).toHaveLength(1);
+    expect(bridge.callsOf("get_app_version")).toHaveLength(1);
+    expect(activeNavItems()).toEqual(["nav-dashboard"]);
+  });
+
+  it.each([
+    ["nav-sites", "page-sites", ["nav-sites"]],
+    ["nav-opportunities", "page-opportunities", ["nav-opportunities"]],
+    ["nav-settings", "page-settings-ai", ["nav-settings", "nav-settings-ai"]],
+    ["nav-settings-ai", "page-settings-ai", ["nav-settings", "nav-settings-ai"]],
+    ["nav-settings-app", "page-settings-app", ["nav-settings", "nav-settings-app"]],
+    ["nav-settings-logs", "page-settings-logs", ["nav-settings", "nav-settings-logs"]],
+    ["nav-settings-diagnostics", "page-settings-diagnostics", ["nav-settings", "nav-settings-diagnostics"]],
+    ["nav-dashboard", "page-dashboard", ["nav-dashboard"]],
+  ])("%s shows %s and highlights %j", (nav, page, active) => {
+    renderWithClient(<App />);
+    fireEvent.click(screen.getByTestId(nav === "nav-dashboard" ? "nav-sites" : "nav-dashboard"));
+    fireEvent.click(screen.getByTestId(nav));
+    expect(screen.getByTestId(page)).toBeTruthy();
+    expect(activeNavItems()).toEqual(active);
+  });
+
+  it("shows the notice while no key is stored; it leads to Settings with no sub-item highlighted", async () => {
+    bridge.reply("get_ai_settings", aiSettings(false));
+    renderWithClient(<App />);
+    fireEvent.click(await screen.findByTestId("ai-notice"));
+    expect(screen.getByTestId("main").dataset.currentPage).toBe("settings");
+    expect(screen.getByTestId("page-settings-ai")).toBeTruthy();
+    expect(activeNavItems()).toEqual(["nav-settings"]);
+    // The notice stays on every page.
+    fireEvent.click(screen.getByTestId("nav-sites"));
+    expect(screen.getByTestId("ai-notice")).toBeTruthy();
+  });
+
+  it.each([
+    ["a key is stored", () => bridge.reply("get_ai_settings", aiSettings(true))],
+    ["the settings cannot be read", () => bridge.fail("get_ai_settings", "Database error: locked")],
+  ])("shows no notice when %s", async (_what, setUp) => {
+    setUp();
+    renderWithClient(<App />);
+    await waitFor(() => expect(bridge.callsOf("get_ai_settings")).toHaveLength(1));
+    await act(async () => {});
+    expect(screen.queryByTestId("ai-notice")).toBeNull();
+    expect(screen.queryByTestId("toast")).toBeNull();
+  });
+
+  it("keeps the version line at v... when the version cannot be read", async () => {
+    bridge.fail("get_app_version", "no version");
+    renderWithClient(<App />);
+    await waitFor(() => expect(bridge.callsOf("get_app_version")).toHaveLength(1));
+    await act(async () => {});
+    expect(screen.getByTestId("app-version").textContent).toBe("v...");
+  });
+
+  it("draws its outside links as anchors that open a new window", () => {
+    renderWithClient(<App />);
+    for (const id of ["link-website", "link-discord", "link-docs"]) {
+      const a = screen.getByTestId(id) as HTMLAnchorElement;
+      expect(a.target).toBe("_blank");
+      expect(a.rel).toBe("noopener noreferrer");
+      expect(a.href).toMatch(/^https:\/\//);
+    }
+  });
+});
+
+describe("page switch", () => {
+  const navigate = vi.fn();
+  const back = vi.fn();
+
+  it.each([
+    [{ page: "posts" }, "page-sites"],
+    [{ page: "posts", params: { siteId: "s1" } }, "page-posts"],
+    [{ page: "opportunities", params: { siteId: "s1" } }, "page-opportunities"],
+    [{ page: "settings" }, "page-settings-ai"],
+    [{ page: "no-such-page" }, "page-dashboard"],
+  ])("%j shows %s", (state, page) => {
+    bridge.reply("get_site", null).reply("get_site_posts", []);
+    renderWithClient(<PageSwitch state={state} navigate={navigate} backToSites={back} />);
+    expect(screen.getByTestId(page)).toBeTruthy();
+  });
+
+  it("gives the posts page the site's name, and its back action", async () => {
+    bridge
+      .reply("get_site", { id: "s1", name: "<b>Blog</b>", base_url: "https://blog.example", username: "u", last_crawl_at: null, created_at: "", post_count: 2 })
+      .reply("get_site_posts", [{ id: 1 }, { id: 2 }]);
+    renderWithClient(<PageSwitch state={{ page: "posts", params: { siteId: "s1" } }} navigate={navigate} backToSites={back} />);
+    expect(await screen.findByText("<b>Blog</b> Posts")).toBeTruthy();
+    expect(await screen.findByText("2 posts and pages from https://blog.example")).toBeTruthy();
+    expect(bridge.callsOf("get_site")[0].args).toEqual({ id: "s1" });
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(back).toHaveBeenCalledOnce();
+  });
+});
+
+describe("toasts", () => {
+  function Raiser() {
+    const toast = useToast();
+    return (
+      <>
+        <button onClick={() => toast.success("Saved", "All good")}>ok</button>
+        <button onClick={() => toast.error("Delete Failed", 'Database error: <img src=x onerror="alert(1)">')}>bad</button>
+      </>
+    );
+  }
+
+  it("shows the description as literal text, never as markup", () => {
+    render(
+      <>
+        <Raiser />
+        <Toaster />
+      </>,
+    );
+    fireEvent.click(screen.getByText("bad"));
+    const toast = screen.getByTestId("toast");
+    expect(toast.dataset.variant).toBe("destructive");
+    expect(screen.getByTestId("toast-title").textContent).toBe("Delete Failed");
+    expect(screen.getByTestId("toast-description").textContent).toBe('Database error: <img src=x onerror="alert(1)">');
+    expect(toast.querySelector("img")).toBeNull();
+  });
+
+  it("removes each toast 5 s after it was raised, oldest first, and on its close button", () => {
+    vi.useFakeTimers();
+    render(
+      <>
+        <Raiser />
+        <Toaster />
+      </>,
+    );
+    fireEvent.click(screen.getByText("ok"));
+    act(() => vi.advanceTimersByTime(1000));
+    fireEvent.click(screen.getByText("bad"));
+    expect(screen.getAllByTestId("toast-title").map((t) => t.textContent)).toEqual(["Saved", "Delete Failed"]);
+
+    act(() => vi.advanceTimersByTime(4000));
+    expect(screen.getAllByTestId("toast-title").map((t) => t.textContent)).toEqual(["Delete Failed"]);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(screen.queryByTestId("toast")).toBeNull();
+
+    fireEvent.click(screen.getByText("ok"));
+    fireEvent.click(screen.getByTestId("toast-close"));
+    expect(screen.queryByTestId("toast")).toBeNull();
+    // The timer of a toast closed by hand changes nothing later.
+    act(() => vi.advanceTimersByTime(5000));
+    expect(toastStore.toasts).toEqual([]);
+  });
+
+  it("keeps useToast's functions across renders", () => {
+    const seen: unknown[] = [];
+    function Probe({ n }: { n: number }) {
+      const toast = useToast();
+      seen.push(toast.error);
+      return <span>{n}</span>;
+    }
+    const view = render(<Probe n={1} />);
+    view.rerender(<Probe n={2} />);
+    expect(seen[0]).toBe(seen[1]);
+  });
+});
+
+describe("invalidate helpers", () => {
+  it.each([
+    ["opportunity", invalidateOpportunityQueries, [["opportunities"], ["opportunities-count"], ["total-opportunities"]]],
+    ["site", invalidateSiteQueries, [["sites"], ["processingStatus"], ["site-profile"]]],
+    [
+      "site and opportunity",
+      invalidateSiteAndOpportunityQueries,
+      [["sites"], ["processingStatus"], ["site-profile"], ["opportunities"], ["opportunities-count"], ["total-opportunities"]],
+    ],
+  ])("the %s helper invalidates its keys in order", async (_name, helper, keys) => {
+    const client = new QueryClient();
+    const spy = vi.spyOn(client, "invalidateQueries");
+    await helper(client);
+    expect(spy.mock.calls.map(([filters]) => filters?.queryKey)).toEqual(keys);
+  });
+
+  it("marks queries by key prefix as stale", async () => {
+    const client = new QueryClient();
+    client.setQueryData(["opportunities", "s1", "pending", 1, 10], { items: [] });
+    client.setQueryData(["sites"], []);
+    await invalidateOpportunityQueries(client);
+    expect(client.getQueryState(["opportunities", "s1", "pending", 1, 10])?.isInvalidated).toBe(true);
+    expect(client.getQueryState(["sites"])?.isInvalidated).toBe(false);
+  });
+
+  it("uses a 60 s stale time and one retry by default, and never retries mutations", () => {
+    const defaults = queryClient.getDefaultOptions();
+    expect(defaults.queries).toMatchObject({ staleTime: 60_000, retry: 1, retryDelay: 1_000 });
+    expect(defaults.mutations?.retry).toBe(false);
+  });
+});
+
+describe("error boundary", () => {
+  it("shows the error screen and builds the interface anew on Try Again", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let fail = true;
+    function Fragile() {
+      if (fail) throw new Error("render broke <here>");
+      return <p>recovered</p>;
+    }
+    render(
+      <ErrorBoundary>
+        <Fragile />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    expect(screen.getByText("render broke <here>")).toBeTruthy();
+    expect(console.error).toHaveBeenCalledWith("App error boundary caught:", expect.any(Error), expect.anything());
+    fail = false;
+    fireEvent.click(screen.getByText("Try Again"));
+    expect(screen.getByText("recovered")).toBeTruthy();
+  });
+});
