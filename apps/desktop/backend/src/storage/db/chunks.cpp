@@ -1,0 +1,71 @@
+#include "storage/db/chunks.hpp"
+
+#include "storage/db/table_access.hpp"
+
+namespace orvane {
+
+namespace {
+constexpr const char* kChunkColumns =
+    "SELECT id, site_id, post_id, chunk_index, heading, content, content_hash, word_count, token_count, "
+    "embedding_model, embedded_at, created_at FROM chunks";
+}
+
+DbResult<Chunk> row_to_chunk(const Statement& row) {
+  RowReader r(row);
+  Chunk c;
+  c.id = r.text(0);
+  c.site_id = r.text(1);
+  c.post_id = r.int64(2);
+  c.chunk_index = r.int32(3);
+  c.heading = r.optional_text(4);
+  c.content = r.text(5);
+  c.content_hash = r.text(6);
+  c.word_count = r.int32(7);
+  c.token_count = r.optional_int32(8);
+  c.embedding_model = r.optional_text(9);
+  c.embedded_at = r.optional_text(10);
+  c.created_at = r.text(11);
+  return r.finish(std::move(c));
+}
+
+DbResult<void> upsert_chunk(DbConnection& db, const Chunk& c) {
+  return execute_write(db,
+                       "INSERT INTO chunks (id, site_id, post_id, chunk_index, heading, content, content_hash, "
+                       "word_count, token_count, embedding_model, embedded_at, created_at)\n"
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
+                       "ON CONFLICT(site_id, post_id, chunk_index) DO UPDATE SET\n"
+                       "    heading = excluded.heading,\n"
+                       "    content = excluded.content,\n"
+                       "    content_hash = excluded.content_hash,\n"
+                       "    word_count = excluded.word_count,\n"
+                       "    token_count = excluded.token_count",
+                       c.id, c.site_id, c.post_id, c.chunk_index, c.heading, c.content, c.content_hash,
+                       c.word_count, c.token_count, c.embedding_model, c.embedded_at, c.created_at);
+}
+
+DbResult<std::vector<Chunk>> list_site_chunks(DbConnection& db, std::string_view site_id) {
+  return query_rows<Chunk>(db, std::string(kChunkColumns) + " WHERE site_id = ?1 ORDER BY post_id, chunk_index",
+                           row_to_chunk, site_id);
+}
+
+DbResult<std::vector<Chunk>> list_unembedded_chunks(DbConnection& db, std::string_view site_id) {
+  return query_rows<Chunk>(
+      db, std::string(kChunkColumns) + " WHERE site_id = ?1 AND embedded_at IS NULL ORDER BY post_id, chunk_index",
+      row_to_chunk, site_id);
+}
+
+DbResult<void> delete_post_chunks(DbConnection& db, std::string_view site_id, std::int64_t post_id) {
+  return execute_write(db, "DELETE FROM chunks WHERE site_id = ?1 AND post_id = ?2", site_id, post_id);
+}
+
+DbResult<void> delete_site_chunks(DbConnection& db, std::string_view site_id) {
+  return execute_write(db, "DELETE FROM chunks WHERE site_id = ?1", site_id);
+}
+
+DbResult<void> mark_chunk_embedded(DbConnection& db, std::string_view chunk_id, std::string_view model,
+                                   std::string_view embedded_at) {
+  return execute_write(db, "UPDATE chunks SET embedding_model = ?1, embedded_at = ?2 WHERE id = ?3", model,
+                       embedded_at, chunk_id);
+}
+
+}  // namespace orvane

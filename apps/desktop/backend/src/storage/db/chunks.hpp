@@ -1,0 +1,47 @@
+#pragma once
+// Table `chunks`: the heading-aware pieces of each post's cleaned text, with the embedding stamps
+// set once the chunk's vector is stored. Deleting a chunk deletes its embedding (cascade).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/db/connection.hpp"
+#include "storage/db/statement.hpp"
+
+namespace orvane {
+
+struct Chunk {
+  std::string id;  // "{site}_{post}_{index}"
+  std::string site_id;
+  std::int64_t post_id = 0;
+  std::int32_t chunk_index = 0;
+  std::optional<std::string> heading;
+  std::string content;
+  std::string content_hash;
+  std::int32_t word_count = 0;
+  std::optional<std::int32_t> token_count;
+  std::optional<std::string> embedding_model;  // embedding stamp; absent until embedded
+  std::optional<std::string> embedded_at;      // embedding stamp; absent until embedded
+  std::string created_at;
+
+  bool operator==(const Chunk&) const = default;
+};
+
+// Maps a row of the twelve columns in the order of `Chunk`.
+DbResult<Chunk> row_to_chunk(const Statement& row);
+
+// Inserts the chunk; for an existing (site, post, index) it replaces heading, content, hash and the
+// counts only, so the row keeps its id, embedding stamps and created_at.
+DbResult<void> upsert_chunk(DbConnection& db, const Chunk& chunk);
+// The site's chunks by ascending post id, then chunk index.
+DbResult<std::vector<Chunk>> list_site_chunks(DbConnection& db, std::string_view site_id);
+// Like list_site_chunks, only chunks whose embedded_at is absent.
+DbResult<std::vector<Chunk>> list_unembedded_chunks(DbConnection& db, std::string_view site_id);
+DbResult<void> delete_post_chunks(DbConnection& db, std::string_view site_id, std::int64_t post_id);
+DbResult<void> delete_site_chunks(DbConnection& db, std::string_view site_id);
+DbResult<void> mark_chunk_embedded(DbConnection& db, std::string_view chunk_id, std::string_view model,
+                                   std::string_view embedded_at);
+
+}  // namespace orvane

@@ -1,0 +1,54 @@
+#pragma once
+// Table `opportunities`: proposed links from a source post to a target post of the same site,
+// with their anchor phrase, score, reasoning and review status.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/db/connection.hpp"
+#include "storage/db/statement.hpp"
+
+namespace orvane {
+
+struct Opportunity {
+  std::string id;
+  std::string site_id;
+  std::int64_t source_post_id = 0;
+  std::int64_t target_post_id = 0;
+  std::string keyword;
+  std::optional<std::string> context;
+  std::optional<double> score;
+  std::optional<std::string> ai_reasoning;
+  std::string status;  // "pending", "approved", "rejected", "applied" or "deleted"
+  std::string created_at;
+  std::optional<std::string> applied_at;
+
+  bool operator==(const Opportunity&) const = default;
+};
+
+// Maps a row of the eleven columns in the order of `Opportunity`.
+DbResult<Opportunity> row_to_opportunity(const Statement& row);
+
+// Absent when no opportunity has the id.
+DbResult<std::optional<Opportunity>> get_opportunity(DbConnection& db, std::string_view id);
+// Stores a new opportunity; `applied_at` of the record is not written. An existing id fails.
+DbResult<void> insert_opportunity(DbConnection& db, const Opportunity& opportunity);
+// Over every site; without a status, every row.
+DbResult<std::uint32_t> count_opportunities_by_status(DbConnection& db, const std::optional<std::string>& status);
+DbResult<std::uint32_t> count_site_opportunities(DbConnection& db, std::string_view site_id,
+                                                 const std::optional<std::string>& status);
+// Sets the status and overwrites applied_at (absent clears it).
+DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std::string_view status,
+                                      const std::optional<std::string>& applied_at);
+// One page of the site's opportunities, highest score first, unscored last, ties by id, so that
+// consecutive pages neither repeat nor skip a row. Page size absent: 50; page absent or 0: the first.
+// A present status (even empty) filters on it. Page size 0 gives an empty list.
+DbResult<std::vector<Opportunity>> list_opportunities_paged(DbConnection& db, std::string_view site_id,
+                                                            const std::optional<std::string>& status,
+                                                            std::optional<std::uint32_t> page,
+                                                            std::optional<std::uint32_t> per_page);
+DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site_id);
+
+}  // namespace orvane

@@ -1,0 +1,107 @@
+#include "storage/db/posts.hpp"
+
+#include "storage/db/table_access.hpp"
+
+namespace orvane {
+
+namespace {
+constexpr const char* kPostColumns =
+    "SELECT id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, content_hash, "
+    "word_count, internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
+    "last_synced_at, builder_type FROM posts";
+
+constexpr const char* kUpsertPost =
+    "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
+    "content_hash, word_count, internal_link_count, external_link_count, incoming_internal_links, depth, "
+    "wp_modified_gmt, last_synced_at, builder_type)\n"
+    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)\n"
+    "               ON CONFLICT(site_id, id) DO UPDATE SET\n"
+    "                   title = excluded.title,\n"
+    "                   permalink = excluded.permalink,\n"
+    "                   content_raw = excluded.content_raw,\n"
+    "                   word_count = excluded.word_count,\n"
+    "                   internal_link_count = excluded.internal_link_count,\n"
+    "                   external_link_count = excluded.external_link_count,\n"
+    "                   wp_modified_gmt = excluded.wp_modified_gmt,\n"
+    "                   last_synced_at = excluded.last_synced_at,\n"
+    "                   builder_type = excluded.builder_type";
+}  // namespace
+
+DbResult<Post> row_to_post(const Statement& row) {
+  RowReader r(row);
+  Post post;
+  post.id = r.int64(0);
+  post.site_id = r.text(1);
+  post.type = r.text(2);
+  post.title = r.text(3);
+  post.permalink = r.text(4);
+  post.content_raw = r.text(5);
+  post.content_markdown = r.optional_text(6);
+  post.content_clean = r.optional_text(7);
+  post.content_hash = r.optional_text(8);
+  post.word_count = r.int32(9);
+  post.internal_link_count = r.int32(10);
+  post.external_link_count = r.int32(11);
+  post.incoming_internal_links = r.int32(12);
+  post.depth = r.optional_int32(13);
+  post.wp_modified_gmt = r.optional_text(14);
+  post.last_synced_at = r.optional_text(15);
+  post.builder_type = r.optional_text(16);
+  return r.finish(std::move(post));
+}
+
+DbResult<void> upsert_post(DbConnection& db, const Post& p) {
+  return execute_write(db, kUpsertPost, p.id, p.site_id, p.type, p.title, p.permalink, p.content_raw,
+                       p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
+                       p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
+                       p.last_synced_at, p.builder_type);
+}
+
+DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id) {
+  return query_count(db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1", site_id);
+}
+
+DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id) {
+  return query_rows<Post>(db, std::string(kPostColumns) + " WHERE site_id = ?1 ORDER BY id", row_to_post,
+                          site_id);
+}
+
+DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id) {
+  return execute_write(db, "DELETE FROM posts WHERE site_id = ?1", site_id);
+}
+
+DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                     const std::optional<std::string>& builder_type) {
+  return execute_write(db, "UPDATE posts SET builder_type = ?1 WHERE site_id = ?2 AND id = ?3", builder_type,
+                       site_id, post_id);
+}
+
+DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                      std::string_view clean_text, std::int32_t word_count) {
+  return execute_write(db, "UPDATE posts SET content_clean = ?1, word_count = ?2 WHERE site_id = ?3 AND id = ?4",
+                       clean_text, word_count, site_id, post_id);
+}
+
+DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {
+  auto count = query_count(
+      db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND (builder_type IS NOT NULL OR word_count < 20)",
+      site_id);
+  if (!count) return tl::unexpected(count.error());
+  return static_cast<std::int32_t>(*count);
+}
+
+DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                   std::string_view markdown, std::string_view clean_text,
+                                   std::string_view content_hash, std::int32_t word_count) {
+  return execute_write(db,
+                       "UPDATE posts SET content_markdown = ?1, content_clean = ?2, content_hash = ?3, "
+                       "word_count = ?4 WHERE site_id = ?5 AND id = ?6",
+                       markdown, clean_text, content_hash, word_count, site_id, post_id);
+}
+
+DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id) {
+  return query_row<Post>(db, std::string(kPostColumns) + " WHERE site_id = ?1 AND id = ?2", row_to_post, site_id,
+                         post_id);
+}
+
+}  // namespace orvane

@@ -1,0 +1,60 @@
+#pragma once
+// Table `posts`: one row per crawled WordPress post or page, keyed by site and WordPress id.
+// A re-crawl refreshes what WordPress gives; what processing derived (Markdown, clean text,
+// content hash) survives it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/db/connection.hpp"
+#include "storage/db/statement.hpp"
+
+namespace orvane {
+
+struct Post {
+  std::int64_t id = 0;  // WordPress id, unique within the site
+  std::string site_id;
+  std::string type;  // "post" or "page"
+  std::string title;
+  std::string permalink;
+  std::string content_raw;
+  std::optional<std::string> content_markdown;
+  std::optional<std::string> content_clean;
+  std::optional<std::string> content_hash;
+  std::int32_t word_count = 0;
+  std::int32_t internal_link_count = 0;
+  std::int32_t external_link_count = 0;
+  std::int32_t incoming_internal_links = 0;
+  std::optional<std::int32_t> depth;
+  std::optional<std::string> wp_modified_gmt;
+  std::optional<std::string> last_synced_at;
+  std::optional<std::string> builder_type;  // absent: standard WordPress content
+
+  bool operator==(const Post&) const = default;
+};
+
+// Maps a row of the seventeen columns in the order of `Post`.
+DbResult<Post> row_to_post(const Statement& row);
+
+// Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
+// word_count, the two link counts, wp_modified_gmt, last_synced_at and builder_type only.
+DbResult<void> upsert_post(DbConnection& db, const Post& post);
+DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id);
+// Posts and pages of the site, ascending by WordPress id.
+DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
+DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id);
+DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                     const std::optional<std::string>& builder_type);
+DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                      std::string_view clean_text, std::int32_t word_count);
+// Posts with a builder type or fewer than 20 words (each counted once).
+DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
+DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                   std::string_view markdown, std::string_view clean_text,
+                                   std::string_view content_hash, std::int32_t word_count);
+// Absent when the site has no post with the id.
+DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id);
+
+}  // namespace orvane

@@ -1,0 +1,74 @@
+#pragma once
+// Small helpers shared by the table modules: a write that reports only success or the SQLite
+// error, and a row reader that maps columns by index and keeps the first conversion error.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/db/statement.hpp"
+
+namespace orvane {
+
+// One statement run to its end; the number of changed rows is dropped on purpose.
+template <class... P>
+DbResult<void> execute_write(DbConnection& db, std::string_view sql, const P&... params) {
+  auto changed = execute(db, sql, params...);
+  if (!changed) return tl::unexpected(changed.error());
+  return {};
+}
+
+// One COUNT(*) statement: column 0 of its single row as a 64-bit integer.
+template <class... P>
+DbResult<std::int64_t> query_count(DbConnection& db, std::string_view sql, const P&... params) {
+  auto count = query_row<std::int64_t>(
+      db, sql, [](const Statement& row) { return row.int64(0); }, params...);
+  if (!count) return tl::unexpected(count.error());
+  return count->value_or(0);
+}
+
+// Reads the columns of one row in the order the mapper asks for them. After the first column
+// that does not convert, nothing more is read and `finish` returns that error.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
+
+  std::string text(int col) { return read([&] { return row_.text(col); }); }
+  std::optional<std::string> optional_text(int col) { return read([&] { return row_.optional_text(col); }); }
+  std::int64_t int64(int col) { return read([&] { return row_.int64(col); }); }
+  std::optional<std::int64_t> optional_int64(int col) { return read([&] { return row_.optional_int64(col); }); }
+  std::int32_t int32(int col) { return read([&] { return row_.int32(col); }); }
+  std::optional<std::int32_t> optional_int32(int col) { return read([&] { return row_.optional_int32(col); }); }
+  std::optional<double> optional_real(int col) { return read([&] { return row_.optional_real(col); }); }
+  // Any integer; true when not 0.
+  bool flag(int col) { return read([&] { return row_.flag(col); }); }
+  // A signed 32-bit integer; true when not 0.
+  bool flag32(int col) { return int32(col) != 0; }
+  std::vector<std::uint8_t> blob(int col) { return read([&] { return row_.blob(col); }); }
+
+  template <class T>
+  DbResult<T> finish(T value) {
+    if (error_) return tl::unexpected(std::move(*error_));
+    return value;
+  }
+
+ private:
+  template <class Get>
+  auto read(Get get) -> typename decltype(get())::value_type {
+    using T = typename decltype(get())::value_type;
+    if (error_) return T{};
+    auto result = get();
+    if (!result) {
+      error_ = std::move(result.error());
+      return T{};
+    }
+    return std::move(*result);
+  }
+
+  const Statement& row_;
+  std::optional<DbError> error_;
+};
+
+}  // namespace orvane

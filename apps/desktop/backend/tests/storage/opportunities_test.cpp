@@ -1,0 +1,175 @@
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/db/opportunities.hpp"
+#include "storage/storage_test_db.hpp"
+
+namespace orvane {
+namespace {
+
+using testing::TempDatabase;
+
+Opportunity make_opportunity(const std::string& id, std::optional<double> score, const std::string& status = "pending",
+                             const std::string& site = "s") {
+  return Opportunity{id, site, 1, 2, "anchor " + id, "context", score, "reason", status,
+                     "2024-01-01T00:00:00+00:00", std::nullopt};
+}
+
+class OpportunitiesTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::add_site(t.db(), "s");
+    testing::add_site(t.db(), "other");
+  }
+  void add(const Opportunity& o) { ASSERT_DB_OK(insert_opportunity(t.db(), o)); }
+  std::vector<std::string> page_ids(const std::optional<std::string>& status, std::optional<std::uint32_t> page,
+                                    std::optional<std::uint32_t> size) {
+    auto rows = list_opportunities_paged(t.db(), "s", status, page, size);
+    EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().message);
+    std::vector<std::string> ids;
+    if (rows) {
+      for (const auto& o : *rows) ids.push_back(o.id);
+    }
+    return ids;
+  }
+  TempDatabase t;
+};
+
+std::string numbered(int i) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "o%02d", i);
+  return buf;
+}
+
+TEST_F(OpportunitiesTable, PagesFollowLimitAndOffset) {
+  // 60 rows with distinct scores: o00 is the best, o59 the worst.
+  for (int i = 0; i < 60; ++i) add(make_opportunity(numbered(i), 1.0 - i / 100.0));
+  struct Case {
+    std::optional<std::uint32_t> page;
+    std::optional<std::uint32_t> size;
+    int first;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 0, 50}, {std::nullopt, 500, 0, 60}, {0, 10, 0, 10}, {1, 10, 0, 10},
+      {3, 10, 20, 10},                     {6, 10, 50, 10},           {7, 10, 0, 0},  {2, 0, 0, 0},
+      {0, 0, 0, 0},                        {std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max(), 0, 0},
+      {std::numeric_limits<std::uint32_t>::max(), 10, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto ids = page_ids(std::nullopt, c.page, c.size);
+    const std::string label = "page " + (c.page ? std::to_string(*c.page) : "-") + " size " +
+                              (c.size ? std::to_string(*c.size) : "-");
+    ASSERT_EQ(ids.size(), c.count) << label;
+    if (c.count) {
+      EXPECT_EQ(ids.front(), numbered(c.first)) << label;
+    }
+  }
+}
+
+TEST_F(OpportunitiesTable, TiedScoresPageWithoutRepeatsOrGaps) {
+  // Inserted in an order unrelated to the ids, all with the same few scores.
+  std::set<std::string> all;
+  for (int i = 0; i < 37; ++i) {
+    const int n = (i * 17) % 37;
+    add(make_opportunity(numbered(n), n % 3 == 0 ? std::optional<double>() : std::optional<double>(0.5)));
+    all.insert(numbered(n));
+  }
+  for (std::uint32_t size : {1u, 4u, 10u}) {
+    std::vector<std::string> seen;
+    for (std::uint32_t page = 1;; ++page) {
+      auto ids = page_ids(std::nullopt, page, size);
+      if (ids.empty()) break;
+      seen.insert(seen.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(seen.size(), all.size()) << "size " << size;
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all) << "size " << size;
+    // The same call gives the same page.
+    EXPECT_EQ(page_ids(std::nullopt, 2, size), page_ids(std::nullopt, 2, size));
+  }
+}
+
+TEST_F(OpportunitiesTable, UnscoredComeLast) {
+  add(make_opportunity("unscored", std::nullopt));
+  add(make_opportunity("low", -3.0));
+  add(make_opportunity("high", 0.9));
+  add(make_opportunity("whole", 1));
+  EXPECT_EQ(page_ids(std::nullopt, std::nullopt, std::nullopt),
+            (std::vector<std::string>{"whole", "high", "low", "unscored"}));
+}
+
+TEST_F(OpportunitiesTable, StatusFilterIsChosenByPresence) {
+  add(make_opportunity("p", 0.9, "pending"));
+  add(make_opportunity("d", 0.8, "deleted"));
+  add(make_opportunity("e", 0.7, ""));
+  add(make_opportunity("x", 0.6, "pending", "other"));
+  EXPECT_EQ(page_ids(std::string("pending"), std::nullopt, std::nullopt), (std::vector<std::string>{"p"}));
+  EXPECT_EQ(page_ids(std::string(""), std::nullopt, std::nullopt), (std::vector<std::string>{"e"}));
+  EXPECT_EQ(page_ids(std::nullopt, std::nullopt, std::nullopt), (std::vector<std::string>{"p", "d", "e"}));
+
+  EXPECT_EQ(*count_site_opportunities(t.db(), "s", std::nullopt), 3u);
+  EXPECT_EQ(*count_site_opportunities(t.db(), "s", std::string("pending")), 1u);
+  EXPECT_EQ(*count_site_opportunities(t.db(), "s", std::string("")), 1u);
+  EXPECT_EQ(*count_opportunities_by_status(t.db(), std::nullopt), 4u);
+  EXPECT_EQ(*count_opportunities_by_status(t.db(), std::string("pending")), 2u);
+  EXPECT_EQ(*count_opportunities_by_status(t.db(), std::string("approved")), 0u);
+}
+
+TEST_F(OpportunitiesTable, InsertIgnoresAppliedAtAndStatusChangesOverwriteIt) {
+  auto o = make_opportunity("o", 0.5);
+  o.applied_at = "2024-05-05T00:00:00+00:00";
+  add(o);
+  auto stored = get_opportunity(t.db(), "o");
+  ASSERT_DB_OK(stored);
+  Opportunity expected = o;
+  expected.applied_at = std::nullopt;
+  EXPECT_EQ(stored->value(), expected);
+
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "o", "applied", std::string("2024-06-06T00:00:00+00:00")));
+  EXPECT_EQ(get_opportunity(t.db(), "o")->value().applied_at, "2024-06-06T00:00:00+00:00");
+  EXPECT_EQ(get_opportunity(t.db(), "o")->value().status, "applied");
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "o", "approved", std::nullopt));
+  EXPECT_EQ(get_opportunity(t.db(), "o")->value().applied_at, std::nullopt);
+  EXPECT_EQ(get_opportunity(t.db(), "o")->value().status, "approved");
+
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "missing", "approved", std::nullopt));
+  EXPECT_FALSE(get_opportunity(t.db(), "missing")->has_value());
+}
+
+TEST_F(OpportunitiesTable, DuplicateIdIsRefused) {
+  add(make_opportunity("o", 0.5));
+  auto r = insert_opportunity(t.db(), make_opportunity("o", 0.1));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().extended_code, SQLITE_CONSTRAINT_PRIMARYKEY);
+  EXPECT_EQ(get_opportunity(t.db(), "o")->value().score, 0.5);
+}
+
+TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {
+  add(make_opportunity("a", 0.5));
+  add(make_opportunity("b", 0.5, "pending", "other"));
+  ASSERT_DB_OK(delete_site_opportunities(t.db(), "s"));
+  ASSERT_DB_OK(delete_site_opportunities(t.db(), "s"));
+  EXPECT_FALSE(get_opportunity(t.db(), "a")->has_value());
+  EXPECT_TRUE(get_opportunity(t.db(), "b")->has_value());
+}
+
+TEST_F(OpportunitiesTable, AValueThatDoesNotFitFailsTheWholePage) {
+  for (const char* breakage : {"UPDATE opportunities SET score = 'high' WHERE id = 'b'",
+                               "UPDATE opportunities SET keyword = X'41' WHERE id = 'b'",
+                               "UPDATE opportunities SET status = NULL WHERE id = 'b'"}) {
+    TempDatabase fresh;
+    testing::add_site(fresh.db(), "s");
+    for (const char* id : {"a", "b", "c"}) ASSERT_DB_OK(insert_opportunity(fresh.db(), make_opportunity(id, 0.5)));
+    fresh.raw(breakage);
+    auto rows = list_opportunities_paged(fresh.db(), "s", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(rows.has_value()) << breakage;
+    EXPECT_EQ(rows.error().code, SQLITE_MISMATCH) << breakage;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,178 @@
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/db/chunks.hpp"
+#include "storage/db/existing_links.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/posts.hpp"
+#include "storage/storage_test_db.hpp"
+
+namespace orvane {
+namespace {
+
+using testing::TempDatabase;
+
+class PostsTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::add_site(t.db(), "s");
+    testing::add_site(t.db(), "other");
+  }
+  Post stored(std::int64_t id, const std::string& site = "s") {
+    auto p = get_post(t.db(), site, id);
+    EXPECT_TRUE(p.has_value());
+    EXPECT_TRUE(p->has_value());
+    return p->value_or(Post{});
+  }
+  TempDatabase t;
+};
+
+TEST_F(PostsTable, RecrawlRefreshesFetchedFieldsAndKeepsProcessingResults) {
+  auto first = testing::make_post("s", 5);
+  first.depth = 2;
+  first.incoming_internal_links = 3;
+  first.builder_type = "bricks";
+  ASSERT_DB_OK(upsert_post(t.db(), first));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 5, "# Md", "clean md", std::string(64, 'f'), 42));
+
+  auto again = testing::make_post("s", 5);
+  again.type = "page";
+  again.title = "New title";
+  again.permalink = "https://example.test/new";
+  again.content_raw = "<p>new</p>";
+  again.content_markdown = std::nullopt;
+  again.content_clean = "different clean";
+  again.content_hash = std::nullopt;
+  again.word_count = 7;
+  again.internal_link_count = 4;
+  again.external_link_count = 6;
+  again.incoming_internal_links = 9;
+  again.depth = std::nullopt;
+  again.wp_modified_gmt = "2025-01-01T00:00:00";
+  again.last_synced_at = "2025-01-02T00:00:00+00:00";
+  again.builder_type = std::nullopt;
+  ASSERT_DB_OK(upsert_post(t.db(), again));
+
+  Post expected = again;
+  expected.type = "post";
+  expected.content_markdown = "# Md";
+  expected.content_clean = "clean md";
+  expected.content_hash = std::string(64, 'f');
+  expected.incoming_internal_links = 3;
+  expected.depth = 2;
+  EXPECT_EQ(stored(5), expected);
+}
+
+TEST_F(PostsTable, ListsPostsOfTheSiteInNumericIdOrder) {
+  for (std::int64_t id : {12LL, 3LL, 7LL, 4294967296LL, 100LL}) {
+    ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", id)));
+  }
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 1)));
+  auto posts = list_site_posts(t.db(), "s");
+  ASSERT_DB_OK(posts);
+  std::vector<std::int64_t> ids;
+  for (const auto& p : *posts) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 7, 12, 100, 4294967296LL}));
+  EXPECT_EQ(*count_site_posts(t.db(), "s"), 5);
+  auto none = list_site_posts(t.db(), "nobody");
+  ASSERT_DB_OK(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(PostsTable, CountsBuilderCandidates) {
+  struct Case {
+    std::int64_t id;
+    std::optional<std::string> builder;
+    std::int32_t words;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {1, std::nullopt, 19, true},  {2, std::nullopt, 20, false}, {3, "elementor", 500, true},
+      {4, "bricks", 3, true},       {5, std::nullopt, 0, true},    {6, std::nullopt, 1000, false},
+  };
+  std::int32_t expected = 0;
+  for (const auto& c : cases) {
+    auto p = testing::make_post("s", c.id);
+    p.builder_type = c.builder;
+    p.word_count = c.words;
+    ASSERT_DB_OK(upsert_post(t.db(), p));
+    if (c.counts) ++expected;
+  }
+  auto small = testing::make_post("other", 1);
+  small.word_count = 1;
+  ASSERT_DB_OK(upsert_post(t.db(), small));
+  auto count = count_builder_posts(t.db(), "s");
+  ASSERT_DB_OK(count);
+  EXPECT_EQ(*count, expected);
+}
+
+TEST_F(PostsTable, UpdatesByKey) {
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 1)));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 1)));
+
+  ASSERT_DB_OK(set_post_builder_type(t.db(), "s", 1, std::string("wpbakery")));
+  EXPECT_EQ(stored(1).builder_type, "wpbakery");
+  ASSERT_DB_OK(set_post_builder_type(t.db(), "s", 1, std::nullopt));
+  EXPECT_EQ(t.raw_int("SELECT builder_type IS NULL FROM posts WHERE site_id = 's' AND id = 1"), 1);
+
+  ASSERT_DB_OK(set_post_clean_content(t.db(), "s", 1, "builder text", 321));
+  EXPECT_EQ(stored(1).content_clean, "builder text");
+  EXPECT_EQ(stored(1).word_count, 321);
+  EXPECT_EQ(stored(1, "other"), testing::make_post("other", 1));
+
+  // Missing rows: success, nothing stored.
+  ASSERT_DB_OK(set_post_clean_content(t.db(), "s", 99, "x", 1));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 99, "m", "c", "h", 1));
+  ASSERT_DB_OK(set_post_builder_type(t.db(), "s", 99, std::string("bricks")));
+  EXPECT_EQ(*count_site_posts(t.db(), "s"), 1);
+}
+
+TEST_F(PostsTable, GetPostIsScopedBySite) {
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 8)));
+  auto p = get_post(t.db(), "s", 8);
+  ASSERT_DB_OK(p);
+  EXPECT_FALSE(p->has_value());
+}
+
+TEST_F(PostsTable, DeletingASitesPostsLeavesItsOtherRows) {
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 1)));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 1)));
+  ASSERT_DB_OK(upsert_chunk(t.db(), testing::make_chunk("s", 1, 0)));
+  ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"l", "s", 1, 2, "u", "a", true, "t"}));
+  ASSERT_DB_OK(insert_opportunity(t.db(), Opportunity{"o", "s", 1, 2, "k", std::nullopt, std::nullopt,
+                                                      std::nullopt, "pending", "t", std::nullopt}));
+  ASSERT_DB_OK(delete_site_posts(t.db(), "s"));
+  EXPECT_EQ(*count_site_posts(t.db(), "s"), 0);
+  EXPECT_EQ(*count_site_posts(t.db(), "other"), 1);
+  EXPECT_EQ(list_site_chunks(t.db(), "s")->size(), 1u);
+  EXPECT_EQ(list_link_targets(t.db(), "s", 1)->size(), 1u);
+  EXPECT_TRUE(get_opportunity(t.db(), "o")->has_value());
+}
+
+TEST_F(PostsTable, AValueThatDoesNotFitFailsTheWholeList) {
+  struct Case {
+    const char* name;
+    const char* breakage;
+  };
+  const std::vector<Case> cases = {
+      {"count beyond 32 bits", "UPDATE posts SET word_count = 4294967296 WHERE id = 2"},
+      {"text in a count", "UPDATE posts SET internal_link_count = 'many' WHERE id = 2"},
+      {"NULL title", "UPDATE posts SET title = NULL WHERE id = 2"},
+      {"depth beyond 32 bits", "UPDATE posts SET depth = -2147483649 WHERE id = 2"},
+  };
+  for (const auto& c : cases) {
+    TempDatabase fresh;
+    testing::add_site(fresh.db(), "s");
+    for (int id : {1, 2, 3}) ASSERT_DB_OK(upsert_post(fresh.db(), testing::make_post("s", id)));
+    fresh.raw(c.breakage);
+    auto posts = list_site_posts(fresh.db(), "s");
+    ASSERT_FALSE(posts.has_value()) << c.name;
+    EXPECT_EQ(posts.error().code, SQLITE_MISMATCH) << c.name;
+    EXPECT_FALSE(get_post(fresh.db(), "s", 2).has_value()) << c.name;
+    EXPECT_TRUE(get_post(fresh.db(), "s", 1).has_value()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
