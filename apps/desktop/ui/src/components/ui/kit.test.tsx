@@ -56,7 +56,7 @@ describe("Button", () => {
     fireEvent.click(button);
     expect(onClick).not.toHaveBeenCalled();
     expect(button).toHaveProperty("disabled", true);
-    expect(button.firstElementChild?.getAttribute("role")).toBe("status");
+    expect(button.firstElementChild?.hasAttribute("data-spinner")).toBe(true);
     expect(button.textContent).toBe("Save");
   });
 });

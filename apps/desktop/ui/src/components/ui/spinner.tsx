@@ -4,8 +4,8 @@ import { mergeClassNames } from "../../lib/classNames";
 export function Spinner({ className }: { className?: string }) {
   return (
     <span
-      role="status"
-      aria-label="Loading"
+      aria-hidden="true"
+      data-spinner=""
       className={mergeClassNames(
         "inline-block h-4 w-4 shrink-0 animate-spin rounded-full border-2 border-current border-t-transparent",
         className,
