@@ -1,7 +1,65 @@
-# The desktop shell (GTK 3 + WebKitGTK) and the executable.
+# The desktop shell (GTK 3 + WebKitGTK), the embedded web interface and the executable.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-add_library(orvane_shell STATIC ${SHELL_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/src/lib.cpp)
+find_program(ORVANE_BROTLI brotli REQUIRED)
+find_program(ORVANE_NPM npm)
+
+option(ORVANE_DEV_SERVER "Load the interface from the development server (port 1420) instead of the embedded files" OFF)
+option(ORVANE_BUILD_UI "Build the web interface with npm before embedding it" ON)
+set(ORVANE_RELEASE_MANIFEST_URL "https://releases.orvane.app/latest.json" CACHE STRING
+    "RELEASE_MANIFEST_URL: the release manifest the updater reads (https, path /latest.json)")
+set(ORVANE_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUVFQUZCNzhFQkIwMTM3MgpSV1J5RTdEcmVQdnFycjU1QVV1RjlUNnB3MkFIengwR3hqdjlyT25NWXY5aUZsSTJ2UkdsMDc2Rwo="
+    CACHE STRING "Base64 of the minisign public-key file that verifies updates")
+if(NOT ORVANE_RELEASE_MANIFEST_URL MATCHES "^https://[^/]+/(.*/)?latest\\.json$")
+  message(FATAL_ERROR "ORVANE_RELEASE_MANIFEST_URL must be an https address ending in /latest.json")
+endif()
+string(LENGTH "${ORVANE_UPDATER_PUBKEY}" pubkey_length)
+if(NOT pubkey_length EQUAL 152)
+  message(FATAL_ERROR "ORVANE_UPDATER_PUBKEY must be the 152-character Base64 of a minisign public-key file")
+endif()
+
+set(ORVANE_UI_DIR ${CMAKE_CURRENT_SOURCE_DIR}/../ui)
+set(ORVANE_DIST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/../dist)
+set(shell_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${shell_gen_dir})
+# Every build directory writes the same dist folder; one lock per checkout keeps them apart.
+string(SHA1 dist_key "${ORVANE_DIST_DIR}")
+set(dist_lock /tmp/orvane-dist-${dist_key}.lock)
+
+set(ui_stamp ${shell_gen_dir}/ui-build.stamp)
+if(ORVANE_BUILD_UI)
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ORVANE_UI_DIR}/src/* ${ORVANE_UI_DIR}/public/*)
+  file(GLOB ui_top_files CONFIGURE_DEPENDS ${ORVANE_UI_DIR}/*.json ${ORVANE_UI_DIR}/*.ts ${ORVANE_UI_DIR}/*.js
+       ${ORVANE_UI_DIR}/*.mjs ${ORVANE_UI_DIR}/*.cjs ${ORVANE_UI_DIR}/*.html)
+  add_custom_command(OUTPUT ${ui_stamp}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ORVANE_UI_DIR} -DNPM=${ORVANE_NPM} -DSTAMP=${ui_stamp} -DLOCK=${dist_lock}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/build_ui.cmake
+    DEPENDS ${ui_sources} ${ui_top_files} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/build_ui.cmake
+    COMMENT "Building the web interface"
+    VERBATIM)
+else()
+  add_custom_command(OUTPUT ${ui_stamp} COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp} VERBATIM)
+endif()
+
+set(embedded_assets_cpp ${shell_gen_dir}/embedded_assets.cpp)
+add_custom_command(OUTPUT ${embedded_assets_cpp}
+  COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${ORVANE_DIST_DIR} -DPLACEHOLDER_DIR=${shell_gen_dir}/placeholder
+          -DICON=${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.rgba -DBROTLI=${ORVANE_BROTLI}
+          -DOUTPUT=${embedded_assets_cpp} -DLOCK=${dist_lock}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake
+  DEPENDS ${ui_stamp} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake ${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.rgba
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+
+add_library(orvane_shell STATIC ${SHELL_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/src/lib.cpp ${embedded_assets_cpp})
 target_link_libraries(orvane_shell PUBLIC orvane_backend PkgConfig::WEBKIT)
+target_compile_definitions(orvane_shell PRIVATE
+  ORVANE_RELEASE_MANIFEST_URL="${ORVANE_RELEASE_MANIFEST_URL}"
+  ORVANE_UPDATER_PUBKEY="${ORVANE_UPDATER_PUBKEY}")
+if(ORVANE_DEV_SERVER)
+  target_compile_definitions(orvane_shell PRIVATE ORVANE_DEV_SERVER=1)
+endif()
+
 add_executable(orvane ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(orvane PRIVATE orvane_shell)
 set_target_properties(orvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -32,6 +32,24 @@ void AppHandle::add_event_sink(EventSink sink) {
   sinks_.push_back(std::move(sink));
 }
 
+nlohmann::ordered_json UpdaterSettings::to_json() const {
+  nlohmann::ordered_json j;
+  j["endpoints"] = endpoints;
+  j["pubkey"] = pubkey;
+  j["windows"] = nlohmann::ordered_json{{"installMode", windows_install_mode}};
+  return j;
+}
+
+void AppHandle::set_updater_settings(UpdaterSettings settings) {
+  std::lock_guard lock(updater_mutex_);
+  updater_ = std::move(settings);
+}
+
+UpdaterSettings AppHandle::updater_settings() const {
+  std::lock_guard lock(updater_mutex_);
+  return updater_;
+}
+
 void AppHandle::set_restart_handler(std::function<void()> handler) {
   std::lock_guard lock(restart_mutex_);
   restart_ = std::move(handler);

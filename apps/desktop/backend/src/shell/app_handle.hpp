@@ -9,6 +9,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -17,6 +18,17 @@ namespace orvane::shell {
 
 inline constexpr const char* kAppIdentifier = "com.orvane.desktop";
 inline constexpr const char* kProductName = "Orvane";
+
+// What the shell hands the updater: the release manifest address (RELEASE_MANIFEST_URL), the
+// minisign public key that every download must verify against, and the installer mode.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // exactly one https URL ending in "/latest.json"
+  std::string pubkey;                  // Base64 of a minisign public-key file
+  std::string windows_install_mode;    // "passive"
+
+  // {"endpoints":[…],"pubkey":"…","windows":{"installMode":"passive"}}
+  nlohmann::ordered_json to_json() const;
+};
 
 class AppHandle {
  public:
@@ -38,6 +50,10 @@ class AppHandle {
   // Broadcasts to every window (every installed sink). Safe from any thread.
   void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
   void add_event_sink(EventSink sink);
+
+  // Set by the shell before the event loop starts; empty settings until then.
+  void set_updater_settings(UpdaterSettings settings);
+  UpdaterSettings updater_settings() const;
 
   void set_restart_handler(std::function<void()> handler);
   // Restarts the application through the shell; without a handler it does nothing.
@@ -62,6 +78,8 @@ class AppHandle {
   std::string version_;
   mutable std::mutex sinks_mutex_;
   std::vector<EventSink> sinks_;
+  mutable std::mutex updater_mutex_;
+  UpdaterSettings updater_;
   mutable std::mutex restart_mutex_;
   std::function<void()> restart_;
   mutable std::mutex state_mutex_;

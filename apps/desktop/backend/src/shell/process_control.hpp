@@ -1,0 +1,12 @@
+#pragma once
+// Restarting and ending the application process.
+#include <string>
+#include <vector>
+
+namespace orvane::shell {
+
+// Replaces the process image with /proc/self/exe, run with `argv` (argv[0] first) and the
+// current environment. Returns only when that fails, with the reason.
+std::string restart_process(const std::vector<std::string>& argv);
+
+}  // namespace orvane::shell

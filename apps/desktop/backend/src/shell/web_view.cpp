@@ -1,0 +1,253 @@
+#include "shell/web_view.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "logging/logger.hpp"
+#include "shell/app_context.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+namespace orvane::shell {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_lib::shell::web_view";
+constexpr const char* kDeliverBody = "if (window.__ORVANE__) window.__ORVANE__.__deliver(cb, ev);";
+
+struct ReplyJob {
+  JSCContext* context;
+  WebKitScriptMessageReply* reply;
+  std::string text;
+};
+
+gboolean run_reply(gpointer data) {
+  auto* job = static_cast<ReplyJob*>(data);
+  JSCValue* value = jsc_value_new_string(job->context, job->text.c_str());
+  webkit_script_message_reply_return_value(job->reply, value);
+  g_object_unref(value);
+  return G_SOURCE_REMOVE;
+}
+
+void free_reply(gpointer data) {
+  auto* job = static_cast<ReplyJob*>(data);
+  webkit_script_message_reply_unref(job->reply);
+  g_object_unref(job->context);
+  delete job;
+}
+
+// The one answer of one call. Every copy of the call's responder shares it; the page's promise
+// is settled on the GTK main thread, whichever thread answers. A call dropped without an
+// answer is rejected rather than left pending for ever.
+class ReplyChannel {
+ public:
+  ReplyChannel(JSCContext* context, WebKitScriptMessageReply* reply, std::string command)
+      : context_(JSC_CONTEXT(g_object_ref(context))),
+        reply_(webkit_script_message_reply_ref(reply)),
+        command_(std::move(command)) {}
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+  ~ReplyChannel() {
+    if (!answered_.exchange(true)) post(error_envelope("Command " + command_ + " ended without a reply"));
+  }
+
+  void answer(bool ok, const std::string& json) {
+    if (answered_.exchange(true)) return;
+    post(reply_envelope(ok, json));
+  }
+
+ private:
+  void post(std::string text) {
+    auto* job = new ReplyJob{context_, reply_, utf8_lossy(text)};
+    context_ = nullptr;
+    reply_ = nullptr;
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_reply, job, free_reply);
+  }
+
+  JSCContext* context_;
+  WebKitScriptMessageReply* reply_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+Responder make_responder(JSCContext* context, WebKitScriptMessageReply* reply, std::string command) {
+  auto channel = std::make_shared<ReplyChannel>(context, reply, std::move(command));
+  return [channel](bool ok, const std::string& json) { channel->answer(ok, json); };
+}
+
+std::string json_text(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void on_deliver_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    log::debug(kTarget, "Event delivery failed: {}", error->message);
+    g_error_free(error);
+  }
+}
+
+void apply_window_config(GtkWindow* window, const MainWindowConfig& config, const WindowIcon& icon) {
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.size.width, config.size.height);
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_size) {
+    geometry.min_width = config.min_size->width;
+    geometry.min_height = config.min_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_size) {
+    geometry.max_width = config.max_size->width;
+    geometry.max_height = config.max_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.maximized) gtk_window_maximize(window);
+  if (icon.rgba.size() == static_cast<std::size_t>(WindowIcon::kWidth * WindowIcon::kHeight * 4)) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kWidth,
+                                                 WindowIcon::kHeight, WindowIcon::kWidth * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+}
+
+}  // namespace
+
+WebViewHost::WebViewHost(Shell& shell, WebKitWebContext* context, std::string label, bool controlled_by_automation)
+    : shell_(shell), label_(std::move(label)) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr);
+  const std::string source(bridge_script());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  content_ = content;
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,
+                                       nullptr));
+#ifdef ORVANE_TESTING
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+#endif
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  if (controlled_by_automation) g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(window_), label_.c_str());
+  apply_window_config(window_, shell_.context().main_window(), shell_.context().icon);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  shell_.add_host(this);
+}
+
+WebViewHost::~WebViewHost() {
+  g_signal_handlers_disconnect_by_data(content_, this);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
+  g_object_unref(content_);
+}
+
+OriginKind WebViewHost::page_origin() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri && is_application_uri(uri, shell_.context().config.dev_url)) return OriginKind::Application;
+  return OriginKind::Remote;
+}
+
+void WebViewHost::deliver(std::int64_t callback_id, const std::string& event_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "cb", g_variant_new_int64(callback_id));
+  g_variant_builder_add(&args, "{sv}", "ev", g_variant_new_string(utf8_lossy(event_json).c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, on_deliver_done, nullptr);
+}
+
+gboolean WebViewHost::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) {
+  auto* host = static_cast<WebViewHost*>(self);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  auto request = parse_bridge_message(text);
+  Responder responder = make_responder(jsc_value_get_context(value), reply, request ? request->cmd : "");
+  if (!request) {
+    responder(false, json_text(request.error()));
+    return TRUE;
+  }
+  host->shell_.handle_call(*host, request->cmd, request->args, std::move(responder));
+  return TRUE;
+}
+
+gboolean WebViewHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+  auto* host = static_cast<WebViewHost*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const std::string target = uri ? uri : "";
+      if (is_application_uri(target, host->shell_.context().config.dev_url) || target == "about:blank") {
+        webkit_policy_decision_use(decision);
+      } else {
+        log::debug(kTarget, "Refused navigation to {}", target);
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (uri) host->shell_.open_new_window_request(uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Nothing is downloaded into the application.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* WebViewHost::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri) static_cast<WebViewHost*>(self)->shell_.open_new_window_request(uri);
+  return nullptr;
+}
+
+void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document: the callbacks the old one registered are gone.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewHost*>(self)->listeners_.clear();
+}
+
+void WebViewHost::on_close(WebKitWebView*, gpointer self) {
+  gtk_widget_destroy(GTK_WIDGET(static_cast<WebViewHost*>(self)->window_));
+}
+
+void WebViewHost::on_destroy(GtkWidget*, gpointer self) {
+  auto* host = static_cast<WebViewHost*>(self);
+  Shell& shell = host->shell_;
+  shell.remove_host(host);
+  delete host;
+  shell.window_destroyed();
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,53 @@
+#pragma once
+// One web view of the shell and its window: the bridge's message handler, the navigation
+// policy, event listeners and the delivery of replies and events to its page.
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge.hpp"
+#include "shell/permissions.hpp"
+
+namespace orvane::shell {
+
+class Shell;
+
+class WebViewHost {
+ public:
+  // Builds the view on `context` in a new window labelled `label`. Owned by the window: the
+  // host is deleted when the window is destroyed.
+  WebViewHost(Shell& shell, WebKitWebContext* context, std::string label, bool controlled_by_automation);
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* window() const { return window_; }
+  const std::string& label() const { return label_; }
+  EventListeners& listeners() { return listeners_; }
+
+  // Where the page now shown comes from.
+  OriginKind page_origin() const;
+
+  // Calls the page's callback with the event object (JSON text, passed as an argument).
+  void deliver(std::int64_t callback_id, const std::string& event_json);
+
+ private:
+  ~WebViewHost();
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_close(WebKitWebView*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  Shell& shell_;
+  std::string label_;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  EventListeners listeners_;
+};
+
+}  // namespace orvane::shell
