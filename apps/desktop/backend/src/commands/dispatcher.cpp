@@ -68,7 +68,12 @@ std::string greeting(const std::string& name) { return fmt::format("Hello, {}! W
 
 bool dispatch_command(shell::AppHandle& app, const std::string& name, const nlohmann::json* args,
                       Responder responder) {
-  const CommandBody* body = command_table().find(name);
+  return dispatch_command_with(command_table(), app, name, args, std::move(responder));
+}
+
+bool dispatch_command_with(const CommandTable& table, shell::AppHandle& app, const std::string& name,
+                           const nlohmann::json* args, Responder responder) {
+  const CommandBody* body = table.find(name);
   if (!body) return false;
 
   if (name == "greet") {

@@ -19,4 +19,10 @@ using Responder = std::function<void(bool ok, const std::string& json)>;
 bool dispatch_command(shell::AppHandle& app, const std::string& name, const nlohmann::json* args,
                       Responder responder);
 
+class CommandTable;
+// The same over a given table (tests install bodies of their own). `table` and `app` must outlive
+// every call's task.
+bool dispatch_command_with(const CommandTable& table, shell::AppHandle& app, const std::string& name,
+                           const nlohmann::json* args, Responder responder);
+
 }  // namespace orvane

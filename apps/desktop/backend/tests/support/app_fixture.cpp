@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "setup_hook.hpp"
 #include "storage/db/statement.hpp"
@@ -80,11 +81,16 @@ std::filesystem::path AppFixture::data_dir() const { return root.path() / "data"
 
 CommandAnswer AppFixture::call(const std::string& name, const std::optional<nlohmann::json>& args,
                                std::chrono::milliseconds timeout) {
+  return call_on(command_table(), name, args, timeout);
+}
+
+CommandAnswer AppFixture::call_on(const CommandTable& table, const std::string& name,
+                                  const std::optional<nlohmann::json>& args, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
   auto future = promise->get_future();
   auto answers = std::make_shared<std::atomic<int>>(0);
   CommandAnswer answer;
-  answer.recognised = dispatch_command(app(), name, args ? &*args : nullptr,
+  answer.recognised = dispatch_command_with(table, app(), name, args ? &*args : nullptr,
                                        [promise, answers](bool ok, const std::string& json) {
                                          if (answers->fetch_add(1) == 0) promise->set_value({ok, json});
                                        });

@@ -23,6 +23,10 @@
 #include "commands/sites/app_state.hpp"
 #include "shell/app_handle.hpp"
 
+namespace orvane {
+class CommandTable;
+}
+
 namespace orvane::testing {
 
 // A fresh directory under the system temp dir, removed with everything in it at destruction.
@@ -83,6 +87,11 @@ class AppFixture {
   // `args` absent: a bytes payload.
   CommandAnswer call(const std::string& name, const std::optional<nlohmann::json>& args = nlohmann::json::object(),
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  // The same over a table of the test's own.
+  CommandAnswer call_on(const CommandTable& table, const std::string& name,
+                        const std::optional<nlohmann::json>& args = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   std::vector<RecordedEvent> events() const { return recorder_.events(); }
   std::vector<RecordedEvent> events_named(const std::string& name) const { return recorder_.events_named(name); }

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "logging/log_buffer.hpp"
+#include "storage/db/connection.hpp"
+#include "storage/db/migrations.hpp"
+#include "storage/db/settings.hpp"
+#include "storage/db/statement.hpp"
+#include "support/app_fixture.hpp"
+
+namespace orvane {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> names_of(DbConnection& db, const char* type) {
+  auto rows = query_rows<std::string>(
+      db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY name",
+      [](const Statement& r) { return r.text(0); }, type);
+  EXPECT_TRUE(rows.has_value());
+  return rows ? *rows : std::vector<std::string>{};
+}
+
+std::int64_t count(DbConnection& db, const std::string& sql) {
+  auto n = query_row<std::int64_t>(db, sql, [](const Statement& r) { return r.int64(0); });
+  EXPECT_TRUE(n.has_value()) << (n ? "" : n.error().message);
+  return n && *n ? **n : -1;
+}
+
+bool log_contains(const std::string& needle) {
+  for (const auto& e : read_all_log_entries(*log_buffer())) {
+    if (e.message.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Database, FreshFileGetsWholeSchemaAndSevenMigrations) {
+  TempDir dir;
+  auto db = open_database(dir.path() / "orvane.db");
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  EXPECT_EQ(names_of(**db, "table"),
+            (std::vector<std::string>{"chunk_embeddings", "chunks", "existing_links", "jobs", "opportunities",
+                                      "orvane_schema_history", "posts", "settings", "site_plugin_capabilities",
+                                      "site_profiles", "sites"}));
+  EXPECT_EQ(names_of(**db, "index"),
+            (std::vector<std::string>{"idx_chunk_embeddings_model", "idx_chunks_content_hash", "idx_chunks_post_id",
+                                      "idx_chunks_site_id", "idx_existing_links_site_id",
+                                      "idx_existing_links_source", "idx_existing_links_target", "idx_jobs_site_id",
+                                      "idx_jobs_status", "idx_opportunities_site_id", "idx_opportunities_status",
+                                      "idx_posts_site_id"}));
+  auto names = query_rows<std::string>(
+      **db, "SELECT name FROM orvane_schema_history ORDER BY version", [](const Statement& r) { return r.text(0); });
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"V1__initial_schema", "V2__chunks_and_embeddings", "V3__jobs_table",
+                                              "V5__site_profile_ai_fields", "V6__builder_support",
+                                              "V7__plugin_capabilities_elementor",
+                                              "V8__plugin_capabilities_builders"}));
+  // Columns added by later migrations come last.
+  auto cols = query_rows<std::string>(
+      **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
+      [](const Statement& r) { return r.text(0); });
+  ASSERT_TRUE(cols.has_value());
+  EXPECT_EQ(cols->back(), "beaver_detected");
+  EXPECT_EQ(cols->size(), 11u);
+}
+
+TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
+  TempDir dir;
+  const auto path = dir.path() / "orvane.db";
+  {
+    auto db = open_database(path);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(set_setting_value(**db, "k", "v").has_value());
+  }
+  auto raw = open_raw_connection(path);
+  ASSERT_TRUE(raw.has_value());
+  auto applied = embedded_migrations().run(*raw);
+  sqlite3_close_v2(*raw);
+  ASSERT_TRUE(applied.has_value()) << applied.error();
+  EXPECT_TRUE(applied->empty());
+
+  auto db = open_database(path);
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 7);
+  EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
+}
+
+TEST(Database, MismatchedHistoryRefusesToStart) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"changed script", "UPDATE orvane_schema_history SET checksum = 'x' WHERE version = 3"},
+      {"renamed migration", "UPDATE orvane_schema_history SET name = 'V3__other' WHERE version = 3"},
+      {"unknown applied migration",
+       "INSERT INTO orvane_schema_history VALUES (9, 'V9__future', '2026-01-01T00:00:00+00:00', 'abc')"},
+      {"gap before the last applied", "DELETE FROM orvane_schema_history WHERE version = 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir.path() / "orvane.db";
+    {
+      auto db = open_database(path);
+      ASSERT_TRUE(db.has_value());
+      ASSERT_TRUE(execute(**db, c.sql).has_value());
+    }
+    auto db = open_database(path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().message, "");  // the log line names the cause
+    EXPECT_TRUE(log_contains("Migration failed: "));
+  }
+}
+
+TEST(Database, FailingMigrationIsRolledBackAndEarlierOnesStay) {
+  TempDir dir;
+  auto raw = open_raw_connection(dir.path() / "x.db");
+  ASSERT_TRUE(raw.has_value());
+  MigrationRunner runner({
+      {1, "V1__first", "CREATE TABLE a (x INTEGER);"},
+      {2, "V2__broken", "CREATE TABLE b (x INTEGER); INSERT INTO nowhere VALUES (1);"},
+  });
+  auto result = runner.run(*raw);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("no such table: nowhere"), std::string::npos) << result.error();
+  DbConnection db(*raw);
+  EXPECT_EQ(names_of(db, "table"), (std::vector<std::string>{"a", "orvane_schema_history"}));
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM orvane_schema_history"), 1);
+}
+
+TEST(Database, ForeignKeysAreEnforcedAndCascade) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  auto orphan = execute(db, "INSERT INTO posts (id, site_id, type) VALUES (1, 'missing', 'post')");
+  ASSERT_FALSE(orphan.has_value());
+  EXPECT_EQ(orphan.error().extended_code, SQLITE_CONSTRAINT_FOREIGNKEY);
+  EXPECT_EQ(db_error_text(orphan.error()), "Database error: FOREIGN KEY constraint failed");
+
+  const auto site = fx.insert_site();
+  ASSERT_TRUE(execute(db, "INSERT INTO posts (id, site_id, type) VALUES (1, ?1, 'post')", site));
+  ASSERT_TRUE(execute(db, "INSERT INTO opportunities (id, site_id, source_post_id, target_post_id, keyword) "
+                          "VALUES ('o', ?1, 1, 2, 'k')", site));
+  ASSERT_TRUE(execute(db, "INSERT INTO chunks (id, site_id, post_id, chunk_index, content, content_hash) "
+                          "VALUES ('c', ?1, 1, 0, 'text', 'h')", site));
+  std::vector<std::uint8_t> bytes{1, 2, 3, 4};
+  ASSERT_TRUE(execute(db, "INSERT INTO chunk_embeddings (chunk_id, embedding, model, dimension) "
+                          "VALUES ('c', ?1, 'OpenAI', 1)", Blob{bytes.data(), bytes.size()}));
+  ASSERT_TRUE(execute(db, "INSERT INTO existing_links (id, site_id, source_post_id, target_url, anchor_text) "
+                          "VALUES ('l', ?1, 1, 'u', 'a')", site));
+  ASSERT_TRUE(execute(db, "INSERT INTO site_profiles (site_id) VALUES (?1)", site));
+  ASSERT_TRUE(execute(db, "INSERT INTO jobs (id, site_id, job_type, started_at) VALUES ('j', ?1, 'crawling', 't')",
+                      site));
+  ASSERT_TRUE(execute(db, "INSERT INTO site_plugin_capabilities (site_id, checked_at) VALUES (?1, 't')", site));
+
+  ASSERT_TRUE(execute(db, "DELETE FROM sites WHERE id = ?1", site));
+  for (const char* table : {"posts", "opportunities", "chunks", "chunk_embeddings", "existing_links",
+                            "site_profiles", "jobs", "site_plugin_capabilities"}) {
+    EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+}
+
+TEST(Database, UniqueViolationKeepsSqliteMessage) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  const auto site = fx.insert_site();
+  const char* insert =
+      "INSERT INTO chunks (id, site_id, post_id, chunk_index, content, content_hash) VALUES (?1, ?2, 1, 0, 'x', 'h')";
+  ASSERT_TRUE(execute(db, insert, "a", site));
+  auto dup = execute(db, insert, "b", site);
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(db_error_text(dup.error()),
+            "Database error: UNIQUE constraint failed: chunks.site_id, chunks.post_id, chunks.chunk_index");
+}
+
+TEST(Database, PanicWhileLockedPoisonsEveryLaterOperation) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  ASSERT_TRUE(set_setting_value(db, "before", "1").has_value());
+  EXPECT_THROW(
+      {
+        auto guard = lock_connection(db);
+        ASSERT_TRUE(guard.has_value());
+        throw std::runtime_error("broken invariant");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(db.poisoned());
+  auto read = get_setting_value(db, "before");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code, SQLITE_LOCKED);
+  EXPECT_EQ(read.error().extended_code, SQLITE_LOCKED);
+  auto text = db_error_text(read);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Database error: Database lock poisoned \xE2\x80\x94 a previous operation panicked");
+  EXPECT_FALSE(set_setting_value(db, "after", "2").has_value());
+  // The command boundary reports the same text.
+  auto answer = fx.call("get_setting", nlohmann::json{{"key", "before"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Database error: Database lock poisoned \xE2\x80\x94 a previous operation panicked");
+}
+
+TEST(Database, ErrorReleasedNormallyDoesNotPoison) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  EXPECT_FALSE(execute(db, "SELECT nope FROM nowhere").has_value());
+  {
+    auto guard = lock_connection(db);
+    ASSERT_TRUE(guard.has_value());
+  }
+  EXPECT_FALSE(db.poisoned());
+  EXPECT_TRUE(set_setting_value(db, "k", "v").has_value());
+}
+
+TEST(Database, ColumnOfWrongTypeFailsTheWholeQuery) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  ASSERT_TRUE(execute(db, "CREATE TABLE t (v)"));
+  ASSERT_TRUE(execute(db, "INSERT INTO t VALUES (1), ('two'), (3)"));
+  auto ints = query_rows<std::int64_t>(db, "SELECT v FROM t ORDER BY rowid",
+                                       [](const Statement& r) { return r.int64(0); });
+  ASSERT_FALSE(ints.has_value());
+  EXPECT_EQ(ints.error().code, SQLITE_MISMATCH);
+
+  ASSERT_TRUE(execute(db, "INSERT INTO t VALUES (?1)", std::int64_t{1} << 40));
+  auto narrow = query_row<std::int32_t>(db, "SELECT v FROM t WHERE typeof(v) = 'integer' AND v > 100",
+                                        [](const Statement& r) { return r.int32(0); });
+  EXPECT_FALSE(narrow.has_value());
+}
+
+TEST(Database, BindsEveryParameterKind) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  ASSERT_TRUE(execute(db, "CREATE TABLE t (a, b, c, d, e, f)"));
+  std::optional<std::string> none;
+  std::optional<std::int64_t> some = 7;
+  ASSERT_TRUE(execute(db, "INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)", std::string("text"), true, 2.5, none,
+                      some, std::uint32_t{4000000000u}));
+  auto row = query_row<std::string>(
+      db, "SELECT a || '|' || b || '|' || c || '|' || coalesce(d, 'null') || '|' || e || '|' || f FROM t",
+      [](const Statement& r) { return r.text(0); });
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->value(), "text|1|2.5|null|7|4000000000");
+}
+
+TEST(Settings, ReadWriteDelete) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  EXPECT_EQ(get_setting_value(db, "never").value(), std::nullopt);
+  ASSERT_TRUE(set_setting_value(db, "k", "").has_value());
+  EXPECT_EQ(get_setting_value(db, "k").value(), std::optional<std::string>(""));
+  ASSERT_TRUE(set_setting_value(db, "k", "first").has_value());
+  ASSERT_TRUE(set_setting_value(db, "k", "second").has_value());
+  EXPECT_EQ(get_setting_value(db, "k").value(), std::optional<std::string>("second"));
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
+  ASSERT_TRUE(execute(db, "INSERT INTO settings (key, value) VALUES ('nullvalue', NULL)"));
+  EXPECT_EQ(get_setting_value(db, "nullvalue").value(), std::nullopt);
+  EXPECT_TRUE(delete_setting_value(db, "absent").has_value());
+  EXPECT_TRUE(delete_setting_value(db, "k").has_value());
+  EXPECT_EQ(get_setting_value(db, "k").value(), std::nullopt);
+}
+
+TEST(SettingCommands, GetAndSetThroughTheDispatcher) {
+  testing::AppFixture fx;
+  EXPECT_TRUE(fx.call("get_setting", nlohmann::json{{"key", "unknown_key"}}).value.is_null());
+  auto set = fx.call("set_setting", nlohmann::json{{"key", "unknown_key"}, {"value", "  spaced  "}});
+  ASSERT_TRUE(set.ok) << set.value.dump();
+  EXPECT_TRUE(set.value.is_null());
+  auto got = fx.call("get_setting", nlohmann::json{{"key", "unknown_key"}});
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.value, "  spaced  ");
+  ASSERT_TRUE(fx.call("set_setting", nlohmann::json{{"key", "empty"}, {"value", ""}}).ok);
+  EXPECT_EQ(fx.call("get_setting", nlohmann::json{{"key", "empty"}}).value, "");
+}
+
+TEST(SettingCommands, SecretEntriesAreNeverHandedOut) {
+  testing::AppFixture fx;
+  auto& db = *fx.state->db;
+  ASSERT_TRUE(set_setting_value(db, "openai_api_key", "sk-plain-from-earlier").has_value());
+  ASSERT_TRUE(set_setting_value(db, "wp_password_abc", "pass word").has_value());
+  ASSERT_TRUE(set_setting_value(db, "gemini_api_key", "[keychain]").has_value());
+  EXPECT_TRUE(fx.call("get_setting", nlohmann::json{{"key", "openai_api_key"}}).value.is_null());
+  EXPECT_TRUE(fx.call("get_setting", nlohmann::json{{"key", "wp_password_abc"}}).value.is_null());
+  EXPECT_EQ(fx.call("get_setting", nlohmann::json{{"key", "gemini_api_key"}}).value, "[keychain]");
+}
+
+}  // namespace
+}  // namespace orvane
