@@ -115,6 +115,7 @@ void AiVendorFake::start() {
     RecordedRequest r;
     r.method = req.method;
     r.path = req.path;
+    r.target = req.target;
     for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
     for (const auto& [k, v] : req.headers) {
       std::string name = k;

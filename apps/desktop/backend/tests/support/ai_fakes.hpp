@@ -26,7 +26,8 @@ namespace orvane::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;                                          // without the query
+  std::string path;                                          // without the query, decoded
+  std::string target;                                        // the request target as sent
   std::vector<std::pair<std::string, std::string>> query;    // decoded parameters
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
