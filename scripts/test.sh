@@ -29,4 +29,6 @@ echo "== tests (build/test)"
 run_suite "$here/build/test" -j "$jobs"
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L 'unit|engine'
+echo "== interface tests (vitest)"
+(cd "$here/apps/desktop/ui" && npm test) || status=1
 exit $status
