@@ -148,6 +148,7 @@ class ConfigReader {
         }
         auto key = read_string();
         if (!key) return tl::unexpected(key.error());
+        if (already_set(*key, f)) return err("duplicate field `" + *key + "`");
         skip_ws();
         if (at_end()) return err("EOF while parsing an object");
         if (s_[pos_] != ':') {
@@ -176,6 +177,12 @@ class ConfigReader {
     if (!f.point_count) return err("missing field `point_count`");
     return CollectionConfig{*f.name, *f.dimension, *f.metric, *f.point_count, f.storage_mode.value_or(StorageMode::Full),
                             f.metadata_only.value_or(false)};
+  }
+
+  static bool already_set(const std::string& key, const Fields& f) {
+    return (key == "name" && f.name) || (key == "dimension" && f.dimension) || (key == "metric" && f.metric) ||
+           (key == "point_count" && f.point_count) || (key == "storage_mode" && f.storage_mode) ||
+           (key == "metadata_only" && f.metadata_only);
   }
 
   template <typename T, typename Read>
