@@ -111,6 +111,7 @@ Result<Collection> Collection::create(const std::filesystem::path& path, std::ui
   if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
   state->vectors = std::move(*vectors);
   state->payloads = std::move(*payloads);
+  if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
   state->index = std::make_shared<HnswIndex>(dimension, metric);
   state->config = CollectionConfig{name_of(path), dimension, metric, 0, mode, false};
   Collection collection(path, std::move(state));
@@ -136,6 +137,8 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
   state->vectors = std::move(*vectors);
   state->payloads = std::move(*payloads);
 
+  // Index files are replaced as a set; a crash during the renames is finished here before they are read.
+  if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
   struct stat st {};
   if (::stat((path / "hnsw.bin").c_str(), &st) == 0) {
     auto index = HnswIndex::load(path, dimension, metric);

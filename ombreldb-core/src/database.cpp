@@ -16,6 +16,13 @@ namespace ombreldb {
 
 namespace {
 
+constexpr std::string_view kTrashSuffix = ".deleting";
+
+bool is_trash(const std::string& entry) {
+  return entry.size() > kTrashSuffix.size() + 1 && entry[0] == '.' &&
+         entry.compare(entry.size() - kTrashSuffix.size(), kTrashSuffix.size(), kTrashSuffix) == 0;
+}
+
 bool valid_utf8(const std::string& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t n = static_cast<int32_t>(s.size());
@@ -55,12 +62,19 @@ Result<std::shared_ptr<VectorDatabase>> VectorDatabase::open(const std::filesyst
   return std::shared_ptr<VectorDatabase>(new VectorDatabase(dir));
 }
 
-Result<void> VectorDatabase::load_collections() {
+Result<void> VectorDatabase::load_collections() { return load_collections_into(nullptr); }
+
+Result<void> VectorDatabase::load_collections(std::vector<CollectionLoadFailure>& failures) {
+  return load_collections_into(&failures);
+}
+
+Result<void> VectorDatabase::load_collections_into(std::vector<CollectionLoadFailure>* failures) {
   std::unique_lock lock(mutex_);
   std::optional<IoError> late;
   auto names = list_directory(data_dir_, late);
   if (!names) return fail(EngineError::io(names.error()));
   for (const auto& entry : *names) {
+    if (is_trash(entry)) continue;
     const auto path = data_dir_ / entry;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -70,7 +84,11 @@ Result<void> VectorDatabase::load_collections() {
     if (collections_.count(name) > 0) continue;
     auto collection = Collection::open(path);
     if (!collection) {
-      std::fprintf(stderr, "Warning: Failed to load collection: %s\n", collection.error().message().c_str());
+      if (failures != nullptr) {
+        failures->push_back(CollectionLoadFailure{name, path, collection.error()});
+      } else {
+        std::fprintf(stderr, "Warning: Failed to load collection: %s\n", collection.error().message().c_str());
+      }
       continue;
     }
     collections_.emplace(std::move(name), std::move(*collection));
@@ -103,6 +121,9 @@ Result<void> VectorDatabase::create_collection_with_mode(const std::string& name
                                                          DistanceMetric metric, StorageMode mode) {
   std::unique_lock lock(mutex_);
   if (collections_.count(name) > 0) return fail(EngineError::collection_exists(name));
+  // A trash directory left by a delete that a crash interrupted goes now.
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir_ / ("." + name + std::string(kTrashSuffix)), ec);
   auto collection = Collection::create(data_dir_ / name, dimension, metric, mode);
   if (!collection) return fail(collection.error());
   collections_.emplace(name, std::move(*collection));
@@ -117,12 +138,13 @@ Result<void> VectorDatabase::delete_collection(const std::string& name) {
   const auto path = data_dir_ / name;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return {};
-  // The configuration goes first, so a crash part way through leaves a directory that no load takes for a
-  // collection, rather than a collection with some of its files missing.
-  auto config = path / "config.json";
-  if (::unlink(config.c_str()) != 0 && errno != ENOENT) return fail(EngineError::io(IoError::from_errno(errno)));
-  (void)sync_directory(path);
-  std::filesystem::remove_all(path, ec);
+  // Move the directory out of the way in one step before removing it, so a crash part way through never leaves
+  // a collection with some of its files gone; a leftover is only ever a trash directory that no load takes.
+  const auto trash = data_dir_ / ("." + name + std::string(kTrashSuffix));
+  std::filesystem::remove_all(trash, ec);
+  if (::rename(path.c_str(), trash.c_str()) != 0) return fail(EngineError::io(IoError::from_errno(errno)));
+  (void)sync_directory(data_dir_);
+  std::filesystem::remove_all(trash, ec);
   if (ec) return fail(EngineError::io(IoError::from_errno(ec.value())));
   return {};
 }

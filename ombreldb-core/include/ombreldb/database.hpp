@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -18,6 +17,13 @@
 
 namespace ombreldb {
 
+// A collection that load_collections could not open, and why.
+struct CollectionLoadFailure {
+  std::string name;
+  std::filesystem::path path;
+  EngineError error;
+};
+
 class VectorDatabase {
  public:
   // Creates the directory with its parents when missing; loads nothing (call load_collections next).
@@ -29,6 +35,8 @@ class VectorDatabase {
   // Opens every subdirectory with a `config.json` whose name is not loaded yet. A collection that fails to open
   // is reported on standard error ("Warning: Failed to load collection: {}") and skipped.
   Result<void> load_collections();
+  // The same, but each collection that fails to open is appended to `failures` instead of standard error.
+  Result<void> load_collections(std::vector<CollectionLoadFailure>& failures);
   std::vector<std::string> list_collections() const;
   // A handle sharing the loaded collection, or none.
   std::optional<Collection> get_collection(const std::string& name) const;
@@ -42,6 +50,7 @@ class VectorDatabase {
 
  private:
   explicit VectorDatabase(std::filesystem::path dir) : data_dir_(std::move(dir)) {}
+  Result<void> load_collections_into(std::vector<CollectionLoadFailure>* failures);
 
   std::filesystem::path data_dir_;
   mutable std::shared_mutex mutex_;

@@ -111,7 +111,7 @@ IoResult<void> AtomicFileWriter::write_f32_le(float v) {
   return write_u32_le(bits);
 }
 
-IoResult<void> AtomicFileWriter::commit() {
+IoResult<void> AtomicFileWriter::prepare() {
   if (fd_ < 0) return fail(IoError::other("file writer already closed"));
   if (auto r = drain(); !r) return r;
   if (::fsync(fd_) != 0) return fail(IoError::from_errno(errno));
@@ -122,13 +122,68 @@ IoResult<void> AtomicFileWriter::commit() {
     ::unlink(temp_.c_str());
     return fail(IoError::from_errno(err));
   }
+  return {};
+}
+
+IoResult<void> AtomicFileWriter::publish() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     int err = errno;
     ::unlink(temp_.c_str());
     return fail(IoError::from_errno(err));
   }
+  return {};
+}
+
+IoResult<void> AtomicFileWriter::commit() {
+  if (auto r = prepare(); !r) return r;
+  if (auto r = publish(); !r) return r;
   auto dir = target_.parent_path();
   return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
+IoResult<void> commit_together(const std::filesystem::path& dir, std::initializer_list<AtomicFileWriter*> writers) {
+  std::string names;
+  for (AtomicFileWriter* w : writers) {
+    if (auto r = w->prepare(); !r) return r;
+    names += w->target().filename().string();
+    names.push_back('\n');
+  }
+  const auto marker = dir / kCommitMarker;
+  if (auto r = write_file_atomically(marker, names); !r) return r;
+  for (AtomicFileWriter* w : writers) {
+    if (auto r = w->publish(); !r) return r;
+  }
+  if (auto r = sync_directory(dir); !r) return r;
+  if (::unlink(marker.c_str()) != 0) return fail(IoError::from_errno(errno));
+  return sync_directory(dir);
+}
+
+IoResult<void> recover_interrupted_commit(const std::filesystem::path& dir) {
+  const auto marker = dir / kCommitMarker;
+  int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(IoError::from_errno(errno));
+  }
+  std::string names(4096, '\0');
+  ssize_t n = ::read(fd, names.data(), names.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return fail(IoError::from_errno(err));
+  names.resize(static_cast<std::size_t>(n));
+  std::size_t start = 0;
+  while (start < names.size()) {
+    std::size_t end = names.find('\n', start);
+    if (end == std::string::npos) end = names.size();
+    std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+    auto temp = dir / (name + ".tmp");
+    if (::rename(temp.c_str(), (dir / name).c_str()) != 0 && errno != ENOENT) return fail(IoError::from_errno(errno));
+  }
+  if (auto r = sync_directory(dir); !r) return r;
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return fail(IoError::from_errno(errno));
+  return sync_directory(dir);
 }
 
 IoResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {

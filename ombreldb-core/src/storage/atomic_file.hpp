@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,15 @@ class AtomicFileWriter {
   // Writes out the buffer, fsyncs the temporary file, renames it over the target and fsyncs the directory.
   IoResult<void> commit();
 
+  const std::filesystem::path& target() const { return target_; }
+
  private:
+  friend IoResult<void> commit_together(const std::filesystem::path& dir, std::initializer_list<AtomicFileWriter*> writers);
+  // First half of commit: the temporary file is complete and synced, the target untouched.
+  IoResult<void> prepare();
+  // Second half: the prepared temporary file replaces the target.
+  IoResult<void> publish();
+
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temp, int fd, std::size_t buffer_size);
   IoResult<void> drain();
   void discard() noexcept;
@@ -47,6 +56,18 @@ class AtomicFileWriter {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };
+
+// Name of the marker that commit_together keeps in the directory while it renames.
+inline constexpr const char* kCommitMarker = "index.commit";
+
+// Replaces the targets of several writers (all in `dir`) as one unit: a crash at any point leaves either every
+// old file or, after recover_interrupted_commit, every new one. The temporary files are synced first, then a
+// marker naming the targets is written, then the renames run and the marker is removed.
+IoResult<void> commit_together(const std::filesystem::path& dir, std::initializer_list<AtomicFileWriter*> writers);
+
+// Finishes a commit_together that a crash interrupted after its marker was written; without a marker, nothing
+// happens. Call before reading files written that way.
+IoResult<void> recover_interrupted_commit(const std::filesystem::path& dir);
 
 // One-shot form of AtomicFileWriter: replaces `target` with `bytes`.
 IoResult<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);

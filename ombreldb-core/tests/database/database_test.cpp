@@ -57,6 +57,16 @@ TEST(VectorDatabase, LoadSkipsWhatIsNotACollectionAndWarnsAboutBrokenOnes) {
   EXPECT_EQ(db->list_collections(), std::vector<std::string>{"good"});
   EXPECT_EQ(err.rfind("Warning: Failed to load collection: [OMBREL-012] Serialization error: ", 0), 0u) << err;
   EXPECT_EQ(err.back(), '\n');
+
+  auto quiet = open_db(dir.path());
+  std::vector<CollectionLoadFailure> failures;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(quiet->load_collections(failures));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, "broken");
+  EXPECT_EQ(failures[0].path, dir / "broken");
+  EXPECT_EQ(failures[0].error.kind(), EngineError::Kind::Serialization);
 }
 
 TEST(VectorDatabase, SecondLoadAddsOnlyWhatIsNew) {
@@ -148,6 +158,27 @@ TEST(VectorDatabase, RebuiltCollectionSurvivesAReopen) {
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ((*hits)[0].point.id, 10u);
   EXPECT_EQ((*hits)[0].point.payload, (Json{{"content", "chunk 10"}}));
+}
+
+}  // namespace
+}  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+TEST(VectorDatabase, TrashOfAnInterruptedDeleteIsNeverLoadedAndGoesWithTheNextCreate) {
+  TempDir dir;
+  {
+    auto db = open_db(dir.path());
+    ASSERT_TRUE(db->create_collection("c", 2, DistanceMetric::Cosine));
+  }
+  // What a crash between the rename and the removal leaves behind.
+  std::filesystem::rename(dir / "c", dir / ".c.deleting");
+  auto db = open_db(dir.path());
+  ASSERT_TRUE(db->load_collections());
+  EXPECT_TRUE(db->list_collections().empty());
+  ASSERT_TRUE(db->create_collection("c", 2, DistanceMetric::Cosine));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".c.deleting"));
 }
 
 }  // namespace

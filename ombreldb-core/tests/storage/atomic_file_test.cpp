@@ -45,3 +45,51 @@ TEST(AtomicFileWriter, MissingDirectoryIsAnIoError) {
 
 }  // namespace
 }  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+IoResult<AtomicFileWriter> writer_with(const std::filesystem::path& target, const std::string& bytes) {
+  auto w = AtomicFileWriter::create(target);
+  if (!w) return w;
+  if (auto r = w->write(bytes); !r) return fail(r.error());
+  return w;
+}
+
+TEST(CommitTogether, ReplacesEveryFileAndLeavesNoMarker) {
+  TempDir dir;
+  write_bytes(dir / "a", "old a");
+  write_bytes(dir / "b", "old b");
+  auto a = writer_with(dir / "a", "new a");
+  auto b = writer_with(dir / "b", "new b");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(commit_together(dir.path(), {&*a, &*b}));
+  EXPECT_EQ(read_bytes(dir / "a"), "new a");
+  EXPECT_EQ(read_bytes(dir / "b"), "new b");
+  EXPECT_FALSE(std::filesystem::exists(dir / kCommitMarker));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.tmp"));
+}
+
+TEST(CommitTogether, RecoveryFinishesRenamesThatACrashInterrupted) {
+  TempDir dir;
+  // State after a crash between the two renames: a replaced, b's new version still in its temporary file.
+  write_bytes(dir / "a", "new a");
+  write_bytes(dir / "b", "old b");
+  write_bytes(dir / "b.tmp", "new b");
+  write_bytes(dir / kCommitMarker, "a\nb\n../escape\n");
+  ASSERT_TRUE(recover_interrupted_commit(dir.path()));
+  EXPECT_EQ(read_bytes(dir / "a"), "new a");
+  EXPECT_EQ(read_bytes(dir / "b"), "new b");
+  EXPECT_FALSE(std::filesystem::exists(dir / kCommitMarker));
+}
+
+TEST(CommitTogether, WithoutAMarkerStrayTemporaryFilesAreNotUsed) {
+  TempDir dir;
+  write_bytes(dir / "a", "old a");
+  write_bytes(dir / "a.tmp", "half-written");
+  ASSERT_TRUE(recover_interrupted_commit(dir.path()));
+  EXPECT_EQ(read_bytes(dir / "a"), "old a");
+}
+
+}  // namespace
+}  // namespace ombreldb
