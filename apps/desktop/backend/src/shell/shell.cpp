@@ -140,7 +140,7 @@ void Shell::deliver_event(const std::string& event, const std::string& payload_j
 
 void Shell::request_exit(int code) {
   exit_code_ = code;
-  gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 void Shell::add_host(WebViewHost* host) { hosts_.push_back(host); }
@@ -158,10 +158,10 @@ WebViewHost* Shell::open_main_window(bool controlled_by_automation) {
 
 void Shell::window_destroyed() {
   // Closing the last window ends the event loop and with it the process.
-  if (--open_windows_ == 0) gtk_main_quit();
+  if (--open_windows_ == 0 && gtk_main_level() > 0) gtk_main_quit();
 }
 
-int Shell::run(const SetupHook& setup, const RunOptions& options) {
+void Shell::start(const SetupHook& setup, const RunOptions& options) {
   web_context_ = webkit_web_context_get_default();
   register_asset_scheme(web_context_, *context_.assets);
   app_->add_event_sink([this](const std::string& event, const std::string& payload) {
@@ -180,6 +180,10 @@ int Shell::run(const SetupHook& setup, const RunOptions& options) {
   } else {
     open_main_window(false);
   }
+}
+
+int Shell::run(const SetupHook& setup, const RunOptions& options) {
+  start(setup, options);
   gtk_main();
   return exit_code_;
 }

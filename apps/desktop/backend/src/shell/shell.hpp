@@ -73,9 +73,14 @@ class Shell {
 
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 
-  // Main thread: creates the web context, runs `setup`, opens the main window (or waits for
-  // an automation session) and runs the event loop. Returns the exit code.
+  // Main thread, GTK initialised: serves the application scheme, runs `setup`, then opens
+  // the main window (or waits for an automation session). The window exists on return.
+  void start(const SetupHook& setup, const RunOptions& options);
+  // start(), then the event loop until it ends. Returns the exit code.
   int run(const SetupHook& setup, const RunOptions& options);
+
+  // The web view of each open window.
+  const std::vector<WebViewHost*>& hosts() const { return hosts_; }
 
   // Registered hosts (main thread only).
   void add_host(WebViewHost* host);

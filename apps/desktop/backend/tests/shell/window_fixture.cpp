@@ -1,0 +1,143 @@
+#include "window_fixture.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "shell/app_context.hpp"
+
+namespace orvane::testing {
+
+shell::Shell* ShellWindowTest::shell_ = nullptr;
+std::unique_ptr<DesktopHandlerFake> ShellWindowTest::desktop_;
+bool ShellWindowTest::display_ = false;
+
+namespace {
+
+// Answers the way the real dispatcher does: later, from a worker thread.
+bool fake_commands(shell::AppHandle& app, const std::string& name, const nlohmann::json* args, Responder respond) {
+  const nlohmann::json a = args ? *args : nlohmann::json();
+  if (name == "echo") {
+    std::thread([a, respond] { respond(true, a.dump()); }).detach();
+  } else if (name == "fail") {
+    std::thread([respond] { respond(false, nlohmann::json("Boom: \"quoted\" </script> text").dump()); }).detach();
+  } else if (name == "emit") {
+    std::thread([&app, a, respond] {
+      app.emit(a.at("event").get<std::string>(), a.at("payload"));
+      respond(true, "null");
+    }).detach();
+  } else if (name == "drop") {
+    // Loses its responder without answering.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ShellWindowTest::SetUpTestSuite() {
+  if (shell_) return;
+  const char* display = std::getenv("DISPLAY");
+  display_ = display && *display;
+  if (!display_) return;
+  char root[] = "/tmp/orvane-shell-test.XXXXXX";
+  if (!mkdtemp(root)) return;
+  use_private_home(root);
+  desktop_ = std::make_unique<DesktopHandlerFake>(std::filesystem::path(root) / "data",
+                                                  std::filesystem::path(root) / "config");
+  g_set_prgname("com.orvane.desktop");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    display_ = false;
+    return;
+  }
+  shell_ = new shell::Shell(shell::build_app_context(), {"/proc/self/exe"});
+  shell_->set_command_handler(fake_commands);
+  shell::link_opener_plugin().install(*shell_);
+  shell::process_control_plugin().install(*shell_);
+  shell::updater_plugin().install(*shell_);
+  shell_->start(nullptr, {});
+  // Each test opens its own window.
+  for (auto* h : std::vector<shell::WebViewHost*>(shell_->hosts())) gtk_widget_destroy(GTK_WIDGET(h->window()));
+}
+
+void ShellWindowTest::SetUp() {
+  if (!display_ || !shell_) GTEST_SKIP() << "no display";
+  host_ = shell_->open_main_window(false);
+  ASSERT_TRUE(run_until([this] {
+    return !webkit_web_view_is_loading(host_->view()) && uri().rfind("orvane://localhost/", 0) == 0;
+  }));
+  auto ready = page("return typeof window.__ORVANE__ === 'object' && document.readyState === 'complete';");
+  ASSERT_TRUE(ready && *ready == true);
+}
+
+void ShellWindowTest::TearDown() {
+  if (host_) {
+    const auto& hosts = shell_->hosts();
+    if (std::find(hosts.begin(), hosts.end(), host_) != hosts.end()) gtk_widget_destroy(GTK_WIDGET(host_->window()));
+    host_ = nullptr;
+  }
+  run_for(std::chrono::milliseconds(20));
+}
+
+bool ShellWindowTest::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void ShellWindowTest::run_for(std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  run_until([until] { return std::chrono::steady_clock::now() >= until; }, d + std::chrono::milliseconds(100));
+}
+
+std::string ShellWindowTest::uri() const {
+  const char* u = webkit_web_view_get_uri(host_->view());
+  return u ? u : "";
+}
+
+std::optional<nlohmann::json> ShellWindowTest::page(const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::optional<nlohmann::json> value;
+  } result;
+  const std::string wrapped = "try { const r = await (async () => { " + body +
+                              " })(); return JSON.stringify(r === undefined ? null : r); } "
+                              "catch (e) { return JSON.stringify({thrown: e instanceof Error ? e.message : e}); }";
+  webkit_web_view_call_async_javascript_function(
+      host_->view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (v) {
+          char* text = jsc_value_to_string(v);
+          r->value = nlohmann::json::parse(text, nullptr, false);
+          g_free(text);
+          g_object_unref(v);
+        }
+        if (error) g_error_free(error);
+        r->done = true;
+      },
+      &result);
+  if (!run_until([&] { return result.done; })) {
+    // The callback still points at `result`; keep the loop turning until it has run.
+    run_until([&] { return result.done; }, std::chrono::milliseconds(60000));
+    return std::nullopt;
+  }
+  return result.value;
+}
+
+nlohmann::json ShellWindowTest::invoke(const std::string& cmd, const nlohmann::json& args) {
+  const std::string body = "try { return {ok: true, value: await window.__ORVANE__.invoke(" + nlohmann::json(cmd).dump() +
+                           ", " + args.dump() + ")}; } catch (e) { return {ok: false, error: e}; }";
+  auto r = page(body);
+  return r ? *r : nlohmann::json{{"ok", false}, {"error", "<no answer>"}};
+}
+
+}  // namespace orvane::testing
