@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include <httplib.h>
+
+#include "storage/secrets.hpp"
 
 namespace orvane::testing {
 
@@ -481,16 +484,25 @@ FakeReply GeminiFake::answer(const RecordedRequest& request) {
 
 // ---- Ollama
 
-OllamaPortLock::OllamaPortLock() {
-  fd_ = ::open("/tmp/orvane-test-ollama-port.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot open the Ollama port lock file");
+MachineLock::MachineLock(const std::string& name) {
+  const std::string path = "/tmp/orvane-test-" + name + ".lock";
+  fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path);
   while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot lock the Ollama port");
+    if (errno != EINTR) throw std::runtime_error("cannot lock " + path);
   }
 }
 
-OllamaPortLock::~OllamaPortLock() {
+MachineLock::~MachineLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+ApiKeyStoreGuard::ApiKeyStoreGuard(DbConnection& db) : lock_("api-keys"), db_(db) { clear(); }
+
+ApiKeyStoreGuard::~ApiKeyStoreGuard() { clear(); }
+
+void ApiKeyStoreGuard::clear() {
+  for (const char* word : {"openai", "anthropic", "gemini", "voyage"}) (void)delete_secret(db_, api_key_entry(word));
 }
 
 OllamaFake::OllamaFake()

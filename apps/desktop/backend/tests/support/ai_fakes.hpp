@@ -22,6 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace orvane {
+class DbConnection;
+}
+
 namespace orvane::testing {
 
 struct RecordedRequest {
@@ -195,6 +199,19 @@ class GeminiFake final : public AiVendorFake {
   std::vector<Model> models_;
 };
 
+// An exclusive lock shared by every test process on the machine (flock on a file in /tmp),
+// held for the object's lifetime.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::string& name);
+  ~MachineLock();
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Ollama's port on this machine.
 inline constexpr int kOllamaPort = 11434;
 
@@ -202,13 +219,27 @@ inline constexpr int kOllamaPort = 11434;
 // listen there.
 class OllamaPortLock {
  public:
-  OllamaPortLock();
-  ~OllamaPortLock();
-  OllamaPortLock(const OllamaPortLock&) = delete;
-  OllamaPortLock& operator=(const OllamaPortLock&) = delete;
+  OllamaPortLock() : lock_("ollama-port") {}
 
  private:
-  int fd_ = -1;
+  MachineLock lock_;
+};
+
+// The credential store's API-key entries ("openai_api_key" ...) are one set for every suite on the
+// machine. A test that stores or expects keys holds this guard: it takes the machine-wide lock and
+// removes the four provider keys (credential store and settings row of `db`) when taken and again
+// when released.
+class ApiKeyStoreGuard {
+ public:
+  explicit ApiKeyStoreGuard(DbConnection& db);
+  ~ApiKeyStoreGuard();
+  ApiKeyStoreGuard(const ApiKeyStoreGuard&) = delete;
+  ApiKeyStoreGuard& operator=(const ApiKeyStoreGuard&) = delete;
+
+ private:
+  void clear();
+  MachineLock lock_;
+  DbConnection& db_;
 };
 
 // GET /api/tags, POST /api/embed, POST /api/generate on 127.0.0.1:11434. Models that are not
