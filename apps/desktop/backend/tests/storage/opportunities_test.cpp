@@ -79,17 +79,20 @@ TEST_F(OpportunitiesTable, TiedScoresPageWithoutRepeatsOrGaps) {
     add(make_opportunity(numbered(n), n % 3 == 0 ? std::optional<double>() : std::optional<double>(0.5)));
     all.insert(numbered(n));
   }
-  for (std::uint32_t size : {1u, 4u, 10u}) {
-    std::vector<std::string> seen;
-    for (std::uint32_t page = 1;; ++page) {
-      auto ids = page_ids(std::nullopt, page, size);
-      if (ids.empty()) break;
-      seen.insert(seen.end(), ids.begin(), ids.end());
+  for (const std::optional<std::string>& status : {std::optional<std::string>(), std::optional<std::string>("pending")}) {
+    for (std::uint32_t size : {1u, 4u, 10u}) {
+      const std::string label = (status ? "pending" : "any") + std::string(" size ") + std::to_string(size);
+      std::vector<std::string> seen;
+      for (std::uint32_t page = 1;; ++page) {
+        auto ids = page_ids(status, page, size);
+        if (ids.empty()) break;
+        seen.insert(seen.end(), ids.begin(), ids.end());
+      }
+      EXPECT_EQ(seen.size(), all.size()) << label;
+      EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all) << label;
+      // The same call gives the same page.
+      EXPECT_EQ(page_ids(status, 2, size), page_ids(status, 2, size)) << label;
     }
-    EXPECT_EQ(seen.size(), all.size()) << "size " << size;
-    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all) << "size " << size;
-    // The same call gives the same page.
-    EXPECT_EQ(page_ids(std::nullopt, 2, size), page_ids(std::nullopt, 2, size));
   }
 }
 

@@ -68,7 +68,7 @@ class Secrets : public ::testing::Test {
 };
 
 TEST_F(Secrets, StoredSecretReadsBackAndOnlyTheMarkerIsRecorded) {
-  const std::vector<std::string> values = {"sk-plain", "  padded with spaces  ", "päss wörd ✓", "", "x"};
+  const std::vector<std::string> values = {"sk-plain", "  padded with spaces  ", "päss wörd ✓", "", "q7#Z"};
   for (const auto& value : values) {
     const auto name = entry(api_key_entry(unique_word()));
     ASSERT_TRUE(set_secret(t.db(), name, value).has_value()) << value;
