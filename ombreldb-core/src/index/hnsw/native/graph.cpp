@@ -40,8 +40,16 @@ HnswGraph::HnswGraph(DistanceMetric metric, std::uint64_t m, std::uint64_t ef_co
   layers_.emplace_back(capacity);
 }
 
-float HnswGraph::distance_between(std::span<const float> a, std::span<const float> b) const {
-  return ombreldb::distance(metric_, a, b);
+float HnswGraph::self_product(std::span<const float> v) const {
+  return metric_ == DistanceMetric::Cosine ? std::sqrt(dot_product(v, v)) : 0.0f;
+}
+
+float HnswGraph::pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const {
+  if (metric_ != DistanceMetric::Cosine) return ombreldb::distance(metric_, a, b);
+  const float dot = dot_product(a, b);
+  // √x is 0 exactly when x is 0, so this is the kernel's zero-norm rule.
+  if (a_norm == 0.0f || b_norm == 0.0f) return 1.0f;
+  return 1.0f - dot / (a_norm * b_norm);
 }
 
 std::optional<NodeId> HnswGraph::entry_point() const {
@@ -69,20 +77,47 @@ std::vector<float> HnswGraph::vector_of(NodeId node) const {
   return node < vectors_.size() ? vectors_[node] : std::vector<float>{};
 }
 
-std::vector<NodeId> HnswGraph::get_neighbours(std::size_t layer, NodeId node) const {
+bool HnswGraph::copy_links(std::size_t layer, NodeId node, std::vector<Link>& out) const {
   std::shared_lock layers(layers_lock_);
-  if (layer >= layers_.size() || node >= layers_[layer].size()) return {};
+  out.clear();
+  if (layer >= layers_.size() || node >= layers_[layer].size()) return true;
   const NeighbourList& slot = layers_[layer][node];
   std::shared_lock list(slot.lock);
-  return slot.ids;
+  out.assign(slot.links.begin(), slot.links.end());
+  return slot.distances_known;
 }
 
-void HnswGraph::set_neighbours(std::size_t layer, NodeId node, std::vector<NodeId> list) {
+std::vector<NodeId> HnswGraph::get_neighbours(std::size_t layer, NodeId node) const {
+  std::vector<Link> links;
+  copy_links(layer, node, links);
+  std::vector<NodeId> ids;
+  ids.reserve(links.size());
+  for (const Link& l : links) ids.push_back(l.node);
+  return ids;
+}
+
+std::vector<float> HnswGraph::kept_distances(std::size_t layer, NodeId node) const {
+  std::vector<Link> links;
+  if (!copy_links(layer, node, links)) return {};
+  std::vector<float> out;
+  for (const Link& l : links) out.push_back(l.distance);
+  return out;
+}
+
+void HnswGraph::set_links(std::size_t layer, NodeId node, std::vector<Link> links, bool distances_known) {
   std::shared_lock layers(layers_lock_);
   if (layer >= layers_.size() || node >= layers_[layer].size()) return;
   NeighbourList& slot = layers_[layer][node];
   std::unique_lock lock(slot.lock);
-  slot.ids = std::move(list);
+  slot.links = std::move(links);
+  slot.distances_known = distances_known;
+}
+
+void HnswGraph::set_neighbours(std::size_t layer, NodeId node, const std::vector<NodeId>& list) {
+  std::vector<Link> links;
+  links.reserve(list.size());
+  for (NodeId id : list) links.push_back({static_cast<std::uint32_t>(id), 0.0f});
+  set_links(layer, node, std::move(links), false);
 }
 
 std::uint64_t HnswGraph::draw_level() {
@@ -101,10 +136,12 @@ std::uint64_t HnswGraph::draw_level() {
 NodeId HnswGraph::insert(std::vector<float> vector) {
   NodeId id;
   std::span<const float> query;
+  const float own_self = self_product(vector);
   {
     std::unique_lock lock(vectors_lock_);
     id = vectors_.size();
     vectors_.push_back(std::move(vector));
+    self_products_.push_back(own_self);
     // The element's buffer stays put when the outer list grows, and inserts are serialised by the owner.
     query = vectors_.back();
   }
@@ -129,9 +166,12 @@ NodeId HnswGraph::insert(std::vector<float> vector) {
       const NodeId start[1] = {ep};
       std::vector<NodeDistance> found = search_layer(query, start, ef_construction_, l);
       const std::size_t m_max = max_neighbours(l);
-      std::vector<NodeId> selected = select_neighbours(found, m_max);
-      set_neighbours(l, id, selected);
-      for (NodeId s : selected) add_back_link(l, s, id, m_max);
+      const std::vector<std::size_t> selected = select_positions(found, m_max);
+      std::vector<Link> links;
+      links.reserve(selected.size());
+      for (std::size_t p : selected) links.push_back({static_cast<std::uint32_t>(found[p].node), found[p].distance});
+      set_links(l, id, links, true);
+      for (const Link& s : links) add_back_link(l, s.node, id, s.distance, m_max);
       if (!found.empty()) ep = found.front().node;
     }
   }
@@ -147,16 +187,19 @@ NodeId HnswGraph::insert(std::vector<float> vector) {
 
 std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, std::span<const NodeId> entries,
                                                   std::size_t ef, std::size_t layer) const {
+  const float q_self = self_product(query);
   std::shared_lock vectors_lock(vectors_lock_);
   const std::size_t count = vectors_.size();
   VisitedSet& visited = VisitedSet::for_this_thread(count);
-  NodeHeap<NearestOnTop> candidates;
-  NodeHeap<FarthestOnTop> results;
+  thread_local NodeHeap<NearestOnTop> candidates;
+  thread_local NodeHeap<FarthestOnTop> results;
   thread_local std::vector<NodeId> neighbours;
+  candidates.clear();
+  results.clear();
 
   for (NodeId e : entries) {
     if (e >= count) continue;
-    const NodeDistance entry{e, distance_between(query, vectors_[e])};
+    const NodeDistance entry{e, pair_distance(query, q_self, vectors_[e], self_products_[e])};
     candidates.push(entry);
     results.push(entry);
     visited.insert(e);
@@ -172,12 +215,16 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
       if (layer < layers_.size() && c.node < layers_[layer].size()) {
         const NeighbourList& slot = layers_[layer][c.node];
         std::shared_lock list(slot.lock);
-        neighbours.assign(slot.ids.begin(), slot.ids.end());
+        for (const Link& l : slot.links) neighbours.push_back(l.node);
       }
     }
-    for (NodeId n : neighbours) {
+    for (std::size_t i = 0; i < neighbours.size(); ++i) {
+      const NodeId n = neighbours[i];
+      if (i + 1 < neighbours.size() && neighbours[i + 1] < count) {
+        __builtin_prefetch(vectors_[neighbours[i + 1]].data());
+      }
       if (n >= count || !visited.insert(n)) continue;
-      const float d = distance_between(query, vectors_[n]);
+      const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);
       const float f = results.empty() ? kLargestFinite : results.top().distance;
       if (d < f || results.size() < ef) {
         candidates.push({n, d});
@@ -193,17 +240,18 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
 }
 
 NodeId HnswGraph::greedy_closest(std::span<const float> query, NodeId entry, std::size_t layer) const {
+  const float q_self = self_product(query);
   std::shared_lock vectors_lock(vectors_lock_);
   const std::size_t count = vectors_.size();
   if (entry >= count) return entry;
   NodeId current = entry;
-  float current_distance = distance_between(query, vectors_[entry]);
+  float current_distance = pair_distance(query, q_self, vectors_[entry], self_products_[entry]);
   for (bool changed = true; changed;) {
     changed = false;
     const std::vector<NodeId> neighbours = get_neighbours(layer, current);
     for (NodeId n : neighbours) {
       if (n >= count) continue;
-      const float d = distance_between(query, vectors_[n]);
+      const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);
       if (d < current_distance) {
         current = n;
         current_distance = d;
@@ -216,64 +264,80 @@ NodeId HnswGraph::greedy_closest(std::span<const float> query, NodeId entry, std
 
 std::vector<NodeId> HnswGraph::select_neighbours(const std::vector<NodeDistance>& candidates,
                                                  std::size_t m_max) const {
-  std::vector<NodeId> selected;
+  std::vector<NodeId> ids;
+  for (std::size_t p : select_positions(candidates, m_max)) ids.push_back(candidates[p].node);
+  return ids;
+}
+
+std::vector<std::size_t> HnswGraph::select_positions(const std::vector<NodeDistance>& candidates,
+                                                     std::size_t m_max) const {
+  std::vector<std::size_t> selected;
   if (candidates.size() <= m_max) {
     selected.reserve(candidates.size());
-    for (const NodeDistance& c : candidates) selected.push_back(c.node);
+    for (std::size_t i = 0; i < candidates.size(); ++i) selected.push_back(i);
     return selected;
   }
   selected.reserve(m_max);
   std::vector<char> taken(candidates.size(), 0);
   std::vector<std::vector<float>> accepted_vectors;
+  std::vector<float> accepted_selves;
   accepted_vectors.reserve(m_max);
+  accepted_selves.reserve(m_max);
   for (std::size_t i = 0; i < candidates.size() && selected.size() < m_max; ++i) {
     const NodeDistance& c = candidates[i];
     std::vector<float> vector = vector_of(c.node);
+    const float own = self_product(vector);
     bool keep = true;
-    for (const std::vector<float>& other : accepted_vectors) {
+    for (std::size_t s = 0; s < accepted_vectors.size(); ++s) {
       // A comparison involving NaN fails, so the candidate is rejected.
-      if (!(distance_between(vector, other) >= selection_factor_ * c.distance)) {
+      if (!(pair_distance(vector, own, accepted_vectors[s], accepted_selves[s]) >= selection_factor_ * c.distance)) {
         keep = false;
         break;
       }
     }
     if (keep) {
-      selected.push_back(c.node);
+      selected.push_back(i);
       accepted_vectors.push_back(std::move(vector));
+      accepted_selves.push_back(own);
       taken[i] = 1;
     }
   }
   for (std::size_t i = 0; i < candidates.size() && selected.size() < m_max; ++i) {
-    if (!taken[i]) selected.push_back(candidates[i].node);
+    if (!taken[i]) selected.push_back(i);
   }
   return selected;
 }
 
 void HnswGraph::add_back_link(std::size_t layer, NodeId owner, NodeId node, std::size_t m_max) {
-  const std::vector<float> owner_vector = vector_of(owner);
-  std::vector<NodeId> list = get_neighbours(layer, owner);
-  if (list.size() < m_max) {
-    list.push_back(node);
-    set_neighbours(layer, owner, std::move(list));
+  const std::vector<float> a = vector_of(owner);
+  const std::vector<float> b = vector_of(node);
+  add_back_link(layer, owner, node, pair_distance(a, self_product(a), b, self_product(b)), m_max);
+}
+
+void HnswGraph::add_back_link(std::size_t layer, NodeId owner, NodeId node, float distance, std::size_t m_max) {
+  std::vector<Link> links;
+  bool known = copy_links(layer, owner, links);
+  if (links.size() < m_max) {
+    links.push_back({static_cast<std::uint32_t>(node), distance});
+    set_links(layer, owner, std::move(links), known);
     return;
   }
-  list.push_back(node);
-  std::vector<NodeDistance> ranked;
-  ranked.reserve(list.size());
-  {
+  if (!known) {
+    const std::vector<float> owner_vector = vector_of(owner);
+    const float owner_self = self_product(owner_vector);
     std::shared_lock lock(vectors_lock_);
-    for (NodeId c : list) {
-      const float d = c < vectors_.size() ? distance_between(owner_vector, vectors_[c])
-                                          : std::numeric_limits<float>::quiet_NaN();
-      ranked.push_back({c, d});
+    for (Link& l : links) {
+      l.distance = l.node < vectors_.size()
+                       ? pair_distance(owner_vector, owner_self, vectors_[l.node], self_products_[l.node])
+                       : std::numeric_limits<float>::quiet_NaN();
     }
   }
+  links.push_back({static_cast<std::uint32_t>(node), distance});
   // Stable: on equal distances an old neighbour stays ahead of the new node.
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const NodeDistance& a, const NodeDistance& b) { return closer_for_sort(a.distance, b.distance); });
-  list.clear();
-  for (std::size_t i = 0; i < m_max && i < ranked.size(); ++i) list.push_back(ranked[i].node);
-  set_neighbours(layer, owner, std::move(list));
+  std::stable_sort(links.begin(), links.end(),
+                   [](const Link& x, const Link& y) { return closer_for_sort(x.distance, y.distance); });
+  if (links.size() > m_max) links.resize(m_max);
+  set_links(layer, owner, std::move(links), true);
 }
 
 std::vector<NodeDistance> HnswGraph::search(std::span<const float> query, std::size_t k, std::size_t ef) const {

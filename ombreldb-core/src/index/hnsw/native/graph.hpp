@@ -36,17 +36,28 @@ struct HnswParams {
   std::uint64_t capacity;
 };
 
+// One neighbour and its distance to the list's owner. The distance is kept so that pruning a full list need not
+// recompute it; distances are symmetric to the bit, so it is the value pruning would compute. Node ids are held in
+// 32 bits, as in the graph file.
+struct Link {
+  std::uint32_t node;
+  float distance;
+};
+
 // One node's neighbours on one layer, behind its own lock.
 struct NeighbourList {
   NeighbourList() = default;
-  NeighbourList(NeighbourList&& other) noexcept : ids(std::move(other.ids)) {}
+  NeighbourList(NeighbourList&& other) noexcept
+      : links(std::move(other.links)), distances_known(other.distances_known) {}
   NeighbourList& operator=(NeighbourList&& other) noexcept {
-    ids = std::move(other.ids);
+    links = std::move(other.links);
+    distances_known = other.distances_known;
     return *this;
   }
 
   mutable RwSpinLock lock;
-  std::vector<NodeId> ids;
+  std::vector<Link> links;
+  bool distances_known = true;  // false for lists read from a file or given as bare ids
 };
 
 using Layer = std::vector<NeighbourList>;
@@ -108,20 +119,33 @@ class HnswGraph {
   NodeId greedy_closest(std::span<const float> query, NodeId entry, std::size_t layer) const;
   std::vector<NodeId> select_neighbours(const std::vector<NodeDistance>& candidates, std::size_t m_max) const;
   void add_back_link(std::size_t layer, NodeId owner, NodeId node, std::size_t m_max);
-  void set_neighbours(std::size_t layer, NodeId node, std::vector<NodeId> list);
+  void set_neighbours(std::size_t layer, NodeId node, const std::vector<NodeId>& list);
+  // The distances kept with a list, in list order; empty when they are not known.
+  std::vector<float> kept_distances(std::size_t layer, NodeId node) const;
 
  private:
   struct LoadedParts;
   explicit HnswGraph(LoadedParts&& parts);
 
   std::size_t max_neighbours(std::size_t layer) const { return layer == 0 ? m0_ : m_; }
-  float distance_between(std::span<const float> a, std::span<const float> b) const;
+  // Positions in `candidates` of the selected neighbours, in selection order.
+  std::vector<std::size_t> select_positions(const std::vector<NodeDistance>& candidates, std::size_t m_max) const;
+  // `distance` is the distance between owner and node.
+  void add_back_link(std::size_t layer, NodeId owner, NodeId node, float distance, std::size_t m_max);
+  void set_links(std::size_t layer, NodeId node, std::vector<Link> links, bool distances_known);
+  bool copy_links(std::size_t layer, NodeId node, std::vector<Link>& out) const;
+  // distance(metric, a, b) with the norms of a and b given (see self_product): under Cosine only the dot
+  // product is summed per pair, which gives the kernel's bits because every sum keeps the kernel's order.
+  float pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const;
+  // √(Σ vᵢ²) under Cosine (the kernel's norm sum and root), 0 under the other metrics, which do not use it.
+  float self_product(std::span<const float> v) const;
 
   IoResult<AtomicFileWriter> write_vectors(const std::filesystem::path& path) const;
   IoResult<AtomicFileWriter> write_layers(const std::filesystem::path& path) const;
 
   mutable std::shared_mutex vectors_lock_;
   std::vector<std::vector<float>> vectors_;
+  std::vector<float> self_products_;  // self_product of every vector, index = node id
   mutable std::shared_mutex layers_lock_;
   std::vector<Layer> layers_;
   mutable std::shared_mutex entry_lock_;

@@ -33,6 +33,8 @@ HnswGraph::HnswGraph(LoadedParts&& parts)
       ef_construction_(parts.ef_construction),
       level_factor_(1.0 / std::log(static_cast<double>(parts.m))),
       metric_(parts.metric) {
+  self_products_.reserve(vectors_.size());
+  for (const std::vector<float>& v : vectors_) self_products_.push_back(self_product(v));
   max_layer_.store(parts.max_layer);
   node_count_.store(vectors_.size());
 }
@@ -132,9 +134,9 @@ IoResult<AtomicFileWriter> HnswGraph::write_layers(const std::filesystem::path& 
     for (const NeighbourList& slot : layer) {
       {
         std::shared_lock lock(slot.lock);
-        ids.resize(slot.ids.size() + 1);
-        ids[0] = static_cast<std::uint32_t>(slot.ids.size());
-        for (std::size_t i = 0; i < slot.ids.size(); ++i) ids[i + 1] = static_cast<std::uint32_t>(slot.ids[i]);
+        ids.resize(slot.links.size() + 1);
+        ids[0] = static_cast<std::uint32_t>(slot.links.size());
+        for (std::size_t i = 0; i < slot.links.size(); ++i) ids[i + 1] = slot.links[i].node;
       }
       OMBRELDB_TRY(write_u32s(out, ids));
     }
@@ -234,13 +236,14 @@ IoResult<std::unique_ptr<HnswGraph>> HnswGraph::load(const std::filesystem::path
       if (*n > gin.remaining() / 4) return fail(IoError::unexpected_eof());
       ids.resize(*n);
       OMBRELDB_TRY(gin.read_u32s(ids.data(), ids.size()));
-      slot.ids.reserve(ids.size());
+      slot.links.reserve(ids.size());
+      slot.distances_known = false;
       for (std::uint32_t id : ids) {
         if (id >= node_count) {
           return fail(IoError::invalid_data("neighbour " + std::to_string(id) + " on layer " + std::to_string(l) +
                                             " beyond " + std::to_string(node_count) + " nodes"));
         }
-        slot.ids.push_back(id);
+        slot.links.push_back({id, 0.0f});
       }
     }
     parts.layers.push_back(std::move(layer));

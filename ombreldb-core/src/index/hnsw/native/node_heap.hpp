@@ -31,6 +31,7 @@ class NodeHeap {
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
   const NodeDistance& top() const { return items_.front(); }
+  void clear() { items_.clear(); }
 
   void push(NodeDistance item) {
     items_.push_back(item);

@@ -1,0 +1,103 @@
+// hnswlib and faiss, linked into the benchmark only.
+#include <memory>
+
+#include "libraries.hpp"
+
+#ifdef OMBRELDB_BENCH_HNSWLIB
+#include <hnswlib/hnswlib.h>
+#endif
+#ifdef OMBRELDB_BENCH_FAISS
+#include <faiss/IndexHNSW.h>
+#include <faiss/index_io.h>
+#include <omp.h>
+#endif
+
+namespace ombreldb::bench {
+
+LibraryRun hnswlib_run(const Parameters& p) {
+#ifdef OMBRELDB_BENCH_HNSWLIB
+  return {[p](const Dataset& data, const std::filesystem::path& dir, Figures& f) {
+    hnswlib::InnerProductSpace space(data.dimension);
+    const std::string path = (dir / "hnswlib.bin").string();
+    auto start = Clock::now();
+    auto index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, data.n, p.m, p.ef_construction, 100);
+    for (std::size_t i = 0; i < data.n; ++i) index->addPoint(data.vector(i).data(), i);
+    f.build_seconds = seconds_since(start);
+    start = Clock::now();
+    index->saveIndex(path);
+    f.save_seconds = seconds_since(start);
+    index.reset();
+
+    start = Clock::now();
+    index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, path);
+    f.open_seconds = seconds_since(start);
+    index->setEf(p.ef);
+    std::vector<std::vector<std::uint64_t>> found;
+    f.qps = time_queries(data, [&](std::span<const float> q) {
+      auto heap = index->searchKnn(q.data(), 10);
+      std::vector<std::uint64_t> ids(heap.size());
+      for (std::size_t i = ids.size(); i-- > 0; heap.pop()) ids[i] = heap.top().second;
+      return ids;
+    }, found);
+    f.recall = recall_at_10(data, found);
+  }};
+#else
+  (void)p;
+  return {};
+#endif
+}
+
+std::function<float(const float*, const float*)> hnswlib_distance(std::size_t dimension) {
+#ifdef OMBRELDB_BENCH_HNSWLIB
+  auto space = std::make_shared<hnswlib::InnerProductSpace>(dimension);
+  auto fn = space->get_dist_func();
+  void* param = space->get_dist_func_param();
+  return [space, fn, param](const float* a, const float* b) { return fn(a, b, param); };
+#else
+  (void)dimension;
+  return {};
+#endif
+}
+
+LibraryRun faiss_run(const Parameters& p) {
+#ifdef OMBRELDB_BENCH_FAISS
+  return {[p](const Dataset& data, const std::filesystem::path& dir, Figures& f) {
+    omp_set_num_threads(1);
+    const std::string path = (dir / "faiss.index").string();
+    auto start = Clock::now();
+    auto index = std::make_unique<faiss::IndexHNSWFlat>(static_cast<int>(data.dimension), static_cast<int>(p.m),
+                                                        faiss::METRIC_INNER_PRODUCT);
+    index->hnsw.efConstruction = static_cast<int>(p.ef_construction);
+    index->add(static_cast<faiss::Index::idx_t>(data.n), data.base.data());
+    f.build_seconds = seconds_since(start);
+    start = Clock::now();
+    faiss::write_index(index.get(), path.c_str());
+    f.save_seconds = seconds_since(start);
+    index.reset();
+
+    start = Clock::now();
+    std::unique_ptr<faiss::Index> loaded(faiss::read_index(path.c_str()));
+    f.open_seconds = seconds_since(start);
+    auto* hnsw = dynamic_cast<faiss::IndexHNSWFlat*>(loaded.get());
+    if (hnsw == nullptr) std::_Exit(4);
+    hnsw->hnsw.efSearch = static_cast<int>(p.ef);
+    std::vector<std::vector<std::uint64_t>> found;
+    f.qps = time_queries(data, [&](std::span<const float> q) {
+      float distances[10];
+      faiss::Index::idx_t labels[10];
+      hnsw->search(1, q.data(), 10, distances, labels);
+      std::vector<std::uint64_t> ids;
+      for (faiss::Index::idx_t l : labels) {
+        if (l >= 0) ids.push_back(static_cast<std::uint64_t>(l));
+      }
+      return ids;
+    }, found);
+    f.recall = recall_at_10(data, found);
+  }};
+#else
+  (void)p;
+  return {};
+#endif
+}
+
+}  // namespace ombreldb::bench
