@@ -8,7 +8,9 @@
 // redirected in test builds through ORVANE_TEST_*_BASE_URL (see `redirect()`); the Ollama fake
 // listens on Ollama's own address, 127.0.0.1:11434, and holds a machine-wide lock for its
 // lifetime so that suites running in parallel take turns (never hold two Ollama fakes or port
-// locks at once in one process: the second waits forever).
+// locks at once in one process: the second waits forever). A test that needs both machine-wide
+// locks takes `ApiKeyStoreGuard` first, then the Ollama one, so that no two processes wait on
+// each other.
 #include <chrono>
 #include <cstddef>
 #include <deque>
