@@ -1,0 +1,294 @@
+#include "wordpress/client.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logging/logger.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kTarget = "orvane_lib::wordpress::client";
+
+constexpr const char* kPostFields =
+    "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author,categories,tags";
+constexpr const char* kPageFields =
+    "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author";
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  int first = -1;
+  while (!host.empty()) {
+    auto dot = host.find('.');
+    auto part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || ptr != part.data() + part.size() || value > 255) return false;
+    if (parts == 0) first = value;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+    if (host.empty()) return false;
+  }
+  return parts == 4 && first == 127;
+}
+
+// Reads a header value as a signed 64-bit decimal integer: optional sign, digits, nothing else.
+std::int64_t read_total(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  for (unsigned char c : *value)
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return 0;
+  std::string_view s = *value;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  for (char c : s)
+    if (c < '0' || c > '9') return 0;
+  // Parse with the sign attached so that the most negative value still fits.
+  std::string text = (negative ? "-" : "") + std::string(s);
+  std::int64_t out = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
+  return out;
+}
+
+}  // namespace
+
+namespace wp {
+
+bool is_secure_site_address(std::string_view url) {
+  auto s = trim_blanks(url);
+  if (starts_with_ignoring_case(s, "https://")) return true;
+  if (!starts_with_ignoring_case(s, "http://")) return false;
+  s.remove_prefix(7);
+  auto authority = s.substr(0, s.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    auto rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    return host == "::1" || lower_ascii(host) == "0:0:0:0:0:0:0:1";
+  }
+  host = authority.substr(0, authority.find(':'));
+  auto lowered = lower_ascii(host);
+  if (lowered == "localhost" || lowered == "localhost.") return true;
+  return is_loopback_ipv4(host);
+}
+
+}  // namespace wp
+
+std::string wp_status_text(long status) {
+  auto phrase = http::reason_phrase(status);
+  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+std::string wordpress_error_message(long status, std::string_view label, std::string_view body) {
+  switch (status) {
+    case 401:
+      return fmt::format("{}: Authentication failed. Check your username and Application Password.", label);
+    case 403:
+      return fmt::format(
+          "{}: REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting firewall.", label);
+    case 404:
+      return fmt::format(
+          "{}: REST API not found. Make sure WordPress is installed at this URL and permalinks are enabled.", label);
+    case 429:
+      return fmt::format("{}: Rate limited by your WordPress host. Please wait a moment and try again.", label);
+    case 500:
+    case 502:
+    case 503:
+      return fmt::format("{}: Your WordPress server returned an error ({}). This is usually a hosting issue.", label,
+                         wp_status_text(status));
+    default:
+      return fmt::format("{} ({}): {}", label, wp_status_text(status), body);
+  }
+}
+
+std::pair<std::int64_t, std::int64_t> parse_wp_totals(const http::Headers& headers) {
+  auto first = [&](std::string_view name) -> std::optional<std::string> {
+    for (const auto& [k, v] : headers)
+      if (lower_ascii(k) == name) return v;
+    return std::nullopt;
+  };
+  return {read_total(first("x-wp-total")), read_total(first("x-wp-totalpages"))};
+}
+
+WpClient::WpClient(std::string base_url, std::string username, std::string app_password, WpClientOptions options)
+    : username_(std::move(username)),
+      app_password_(std::move(app_password)),
+      options_(std::move(options)),
+      http_(options_.timeout) {
+  std::string_view url = trim_blanks(base_url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  base_url_ = std::string(url);
+}
+
+http::Request WpClient::request(std::string method, std::string path) const {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = base_url_ + path;
+  return r;
+}
+
+WpResult<http::Response> WpClient::send_request(http::Request request, std::string_view label) const {
+  // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
+  if (!wp::is_secure_site_address(request.url)) return tl::unexpected(fmt::format("{}: {}", label, wp::kInsecureAddress));
+  request.basic_auth = std::make_pair(username_, app_password_);
+  auto response = http_.send(request);
+  if (response) return std::move(*response);
+  switch (response.error().kind) {
+    case http::Error::Kind::Timeout:
+      return tl::unexpected(
+          fmt::format("{}: Connection timed out. Check that your site is accessible and responsive.", label));
+    case http::Error::Kind::Connect:
+      return tl::unexpected(fmt::format(
+          "{}: Could not connect to your WordPress site. Check that the URL is correct and the site is online.", label));
+    case http::Error::Kind::Other:
+      break;
+  }
+  return tl::unexpected(fmt::format("{}: {}", label, response.error().message));
+}
+
+WpResult<WpUser> WpClient::test_connection() const {
+  constexpr const char* label = "Authentication";
+  auto response = send_request(request("GET", "/wp-json/wp/v2/users/me"), label);
+  if (!response) return tl::unexpected(response.error());
+  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  return wp::decode_body(response->body, wp::read_user);
+}
+
+WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const {
+  const bool posts = kind == Kind::Post;
+  const char* label = posts ? "Fetching posts" : "Fetching pages";
+  auto path = fmt::format("/wp-json/wp/v2/{}?page={}&per_page={}&status=publish&_fields={}", posts ? "posts" : "pages",
+                          page, per_page, posts ? kPostFields : kPageFields);
+  auto response = send_request(request("GET", std::move(path)), label);
+  if (!response) return tl::unexpected(response.error());
+  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  WpPage result;
+  std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
+  auto items = wp::decode_body(response->body, wp::read_post_list);
+  if (!items) return tl::unexpected(items.error());
+  result.items = std::move(*items);
+  return result;
+}
+
+WpResult<WpPage> WpClient::get_posts(std::uint32_t page, std::uint32_t per_page) const {
+  return get_listing(Kind::Post, page, per_page);
+}
+
+WpResult<WpPage> WpClient::get_pages(std::uint32_t page, std::uint32_t per_page) const {
+  return get_listing(Kind::Page, page, per_page);
+}
+
+WpResult<std::vector<WpPost>> WpClient::get_all(Kind kind, const WpPageCallback& on_page) const {
+  std::vector<WpPost> all;
+  std::uint32_t page = 1;
+  while (true) {
+    auto result = get_listing(kind, page, WP_PAGE_SIZE);
+    if (!result) return tl::unexpected(result.error());
+    if (on_page) on_page(page, result->total_pages);
+    for (auto& item : result->items) all.push_back(std::move(item));
+    if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return all;
+    ++page;
+    if (options_.sleep) {
+      options_.sleep(WP_PAGE_PAUSE);
+    } else {
+      std::this_thread::sleep_for(WP_PAGE_PAUSE);
+    }
+  }
+}
+
+WpResult<std::vector<WpPost>> WpClient::get_all_posts(const WpPageCallback& on_page) const {
+  return get_all(Kind::Post, on_page);
+}
+
+WpResult<std::vector<WpPost>> WpClient::get_all_pages(const WpPageCallback& on_page) const {
+  return get_all(Kind::Page, on_page);
+}
+
+WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
+  const bool posts = kind == Kind::Post;
+  const char* noun = posts ? "post" : "page";
+  const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
+  const std::string status_label = fmt::format("Fetching {} content", noun);
+  auto response = send_request(
+      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,content", noun, id)), send_label);
+  if (!response) return tl::unexpected(response.error());
+  if (response->success()) {
+    auto record = wp::decode_body(response->body, wp::read_content_response);
+    if (!record) return tl::unexpected(record.error());
+    return record->content.raw ? *record->content.raw : record->content.rendered;
+  }
+  if (response->status != 403) return tl::unexpected(wordpress_error_message(response->status, status_label, response->body));
+
+  log::warn(kTarget,
+            "context=edit forbidden for {} {}, falling back to rendered content. Block editor structure may not be "
+            "preserved.",
+            noun, id);
+  const std::string fallback_label = fmt::format("Fetching {}", noun);
+  auto fallback = send_request(
+      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields={}", noun, id, posts ? kPostFields : kPageFields)),
+      fallback_label);
+  if (!fallback) return tl::unexpected(fallback.error());
+  if (!fallback->success())
+    return tl::unexpected(wordpress_error_message(fallback->status, fallback_label, fallback->body));
+  auto post = wp::decode_body(fallback->body, wp::read_post);
+  if (!post) return tl::unexpected(post.error());
+  return post->content.rendered;
+}
+
+WpResult<std::string> WpClient::get_post_content(std::int64_t id) const { return get_content(Kind::Post, id); }
+WpResult<std::string> WpClient::get_page_content(std::int64_t id) const { return get_content(Kind::Page, id); }
+
+WpResult<WpPost> WpClient::update_content(Kind kind, std::int64_t id, const std::string& content) const {
+  const bool posts = kind == Kind::Post;
+  const char* label = posts ? "Updating post" : "Updating page";
+  auto r = request("POST", fmt::format("/wp-json/wp/v2/{}/{}", posts ? "posts" : "pages", id));
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = nlohmann::json{{"content", content}}.dump();
+  auto response = send_request(std::move(r), label);
+  if (!response) return tl::unexpected(response.error());
+  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  return wp::decode_body(response->body, wp::read_post);
+}
+
+WpResult<WpPost> WpClient::update_post_content(std::int64_t id, const std::string& content) const {
+  return update_content(Kind::Post, id, content);
+}
+
+WpResult<WpPost> WpClient::update_page_content(std::int64_t id, const std::string& content) const {
+  return update_content(Kind::Page, id, content);
+}
+
+}  // namespace orvane

@@ -1,0 +1,127 @@
+#pragma once
+// The WordPress REST client of one site: HTTP Basic authentication, user-facing error texts that
+// name the operation first, paged listings, content reads and updates, and the companion plugin's
+// three endpoints. Built per command or job, used by one task at a time, requests strictly in sequence.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "utils/http_client.hpp"
+#include "wordpress/plugin_records.hpp"
+#include "wordpress/records.hpp"
+
+namespace orvane {
+
+inline constexpr std::chrono::seconds WP_REQUEST_TIMEOUT{45};
+inline constexpr std::uint32_t WP_PAGE_SIZE = 100;
+inline constexpr std::uint32_t WP_MAX_PAGES = 500;
+inline constexpr std::chrono::milliseconds WP_PAGE_PAUSE{100};
+
+template <class T>
+using WpResult = tl::expected<T, std::string>;
+
+// Waits between two listing pages; tests inject one that does not sleep.
+using WpSleeper = std::function<void(std::chrono::milliseconds)>;
+
+struct WpClientOptions {
+  std::chrono::milliseconds timeout = WP_REQUEST_TIMEOUT;
+  WpSleeper sleep;  // empty: really sleep
+};
+
+// One listing page: its items and the totals of its headers.
+struct WpPage {
+  std::vector<WpPost> items;
+  std::int64_t total = 0;
+  std::int64_t total_pages = 0;
+};
+
+// Called after each listing page with (page number just read, total pages of that reply).
+using WpPageCallback = std::function<void(std::uint32_t page, std::int64_t total_pages)>;
+
+class WpClient {
+ public:
+  // Blanks around the address and every trailing "/" are removed; never fails.
+  WpClient(std::string base_url, std::string username, std::string app_password, WpClientOptions options = {});
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& username() const { return username_; }
+
+  // Sends with Basic authentication; any status is a response. Transport failures (and a site address
+  // over which the password would travel in the clear) give a text that starts with `label`.
+  WpResult<http::Response> send_request(http::Request request, std::string_view label) const;
+
+  WpResult<WpUser> test_connection() const;
+  WpResult<WpPage> get_posts(std::uint32_t page, std::uint32_t per_page) const;
+  WpResult<WpPage> get_pages(std::uint32_t page, std::uint32_t per_page) const;
+  // Every published item, pages read one after another with a pause between them.
+  WpResult<std::vector<WpPost>> get_all_posts(const WpPageCallback& on_page = {}) const;
+  WpResult<std::vector<WpPost>> get_all_pages(const WpPageCallback& on_page = {}) const;
+  // The editable (raw) content when WordPress gives it, else the rendered HTML; falls back to the
+  // public read after a 403 of the edit context.
+  WpResult<std::string> get_post_content(std::int64_t id) const;
+  WpResult<std::string> get_page_content(std::int64_t id) const;
+  WpResult<WpPost> update_post_content(std::int64_t id, const std::string& content) const;
+  WpResult<WpPost> update_page_content(std::int64_t id, const std::string& content) const;
+
+  // Companion plugin (defined in wordpress/plugin_api.cpp). Absent on status 404.
+  WpResult<std::optional<PluginCheckResponse>> check_plugin() const;
+  WpResult<std::optional<BuilderContentResponse>> get_builder_content(std::int64_t post_id) const;
+  WpResult<InsertLinkResponse> insert_builder_link(std::int64_t post_id, const std::string& keyword,
+                                                   const std::string& target_url, std::int64_t occurrence) const;
+
+ private:
+  enum class Kind { Post, Page };
+  WpResult<WpPage> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const;
+  WpResult<std::vector<WpPost>> get_all(Kind kind, const WpPageCallback& on_page) const;
+  WpResult<std::string> get_content(Kind kind, std::int64_t id) const;
+  WpResult<WpPost> update_content(Kind kind, std::int64_t id, const std::string& content) const;
+  http::Request request(std::string method, std::string path) const;
+
+  std::string base_url_;
+  std::string username_;
+  std::string app_password_;
+  WpClientOptions options_;
+  http::Client http_;
+};
+
+// The text for a non-success status, by code; `body` is used only by the generic form.
+std::string wordpress_error_message(long status, std::string_view label, std::string_view body);
+// "404 Not Found"; "520 <unknown status code>" when the number has no standard phrase.
+std::string wp_status_text(long status);
+// (x-wp-total, x-wp-totalpages); 0 for a missing or unreadable header.
+std::pair<std::int64_t, std::int64_t> parse_wp_totals(const http::Headers& headers);
+
+namespace wp {
+// Whether the application password may be sent to `url`: https, or plain http to a loopback host
+// (localhost, 127.0.0.0/8, ::1). Scheme and host compare without regard to case.
+bool is_secure_site_address(std::string_view url);
+// The reason shown when it may not.
+inline constexpr const char* kInsecureAddress =
+    "The site address must start with https:// (plain http:// is accepted only for localhost), "
+    "so that your Application Password is never sent unencrypted.";
+// Reads a reply body as a record through `reader`; the reader's detail is dropped.
+template <class Reader>
+auto decode_body(std::string_view body, Reader reader) -> WpResult<typename decltype(reader(nlohmann::json()))::value_type>;
+}  // namespace wp
+
+}  // namespace orvane
+
+#include "wordpress/strict_json.hpp"
+
+namespace orvane::wp {
+template <class Reader>
+auto decode_body(std::string_view body, Reader reader) -> WpResult<typename decltype(reader(nlohmann::json()))::value_type> {
+  auto value = parse_strict_json(body);
+  if (!value) return tl::unexpected(std::string(kDecodeError));
+  auto record = reader(*value);
+  if (!record) return tl::unexpected(std::string(kDecodeError));
+  return std::move(*record);
+}
+}  // namespace orvane::wp

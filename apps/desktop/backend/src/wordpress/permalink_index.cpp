@@ -1,0 +1,134 @@
+#include "wordpress/permalink_index.hpp"
+
+#include <cctype>
+#include <vector>
+
+#include "parser/unicode_text.hpp"
+
+namespace orvane::wp {
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;  // lower case, without ":"
+  std::string authority;
+  std::string path;
+  std::string query;  // with its "?", or empty
+};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view strip_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
+
+// Splits "scheme://authority/path?query"; absent for other forms.
+std::optional<UrlParts> split_absolute(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  UrlParts p;
+  p.scheme = lower_ascii(url.substr(0, colon));
+  if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
+  auto rest = strip_fragment(url.substr(colon + 3));
+  auto end = rest.find_first_of("/?");
+  p.authority = std::string(rest.substr(0, end));
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  auto q = rest.find('?');
+  p.path = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) p.query = std::string(rest.substr(q));
+  return p;
+}
+
+// RFC 3986 section 5.2.4.
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  bool leading = path.starts_with('/');
+  bool trailing = false;
+  std::size_t i = leading ? 1 : 0;
+  while (i <= path.size()) {
+    auto next = path.find('/', i);
+    auto segment = path.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i);
+    const bool last = next == std::string_view::npos;
+    if (segment == "..") {
+      if (!out.empty()) out.pop_back();
+      trailing = true;
+    } else if (segment == ".") {
+      trailing = true;
+    } else {
+      out.push_back(segment);
+      trailing = false;
+    }
+    if (last) break;
+    i = next + 1;
+  }
+  std::string result = leading ? "/" : "";
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k) result += '/';
+    result += out[k];
+  }
+  if (trailing && !result.ends_with('/')) result += '/';
+  return result;
+}
+
+std::string join(const UrlParts& p) { return p.scheme + "://" + p.authority + p.path + p.query; }
+
+}  // namespace
+
+std::optional<std::string> permalink_key(std::string_view url) {
+  auto s = text::trim_white_space(url);
+  std::string absolute = s.starts_with("//") ? "https:" + std::string(s) : std::string(s);
+  auto p = split_absolute(absolute);
+  if (!p || p->authority.empty()) return std::nullopt;
+  auto authority = lower_ascii(p->authority);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (authority.ends_with(":80") && p->scheme == "http") authority.resize(authority.size() - 3);
+  if (authority.ends_with(":443") && p->scheme == "https") authority.resize(authority.size() - 4);
+  std::string path = remove_dot_segments(p->path);
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  if (path == "/") path.clear();
+  return authority + path + p->query;
+}
+
+std::optional<std::string> resolve_reference(std::string_view href, std::string_view page_url) {
+  auto ref = text::trim_white_space(href);
+  auto base = split_absolute(text::trim_white_space(page_url));
+  if (ref.starts_with("//")) return std::string(base ? base->scheme : "https") + ":" + std::string(ref);
+  if (split_absolute(ref)) return std::string(ref);
+  if (!base) return std::nullopt;
+  UrlParts target = *base;
+  ref = strip_fragment(ref);
+  if (ref.empty()) return join(target);
+  if (ref.starts_with('?')) {
+    target.query = std::string(ref);
+    return join(target);
+  }
+  auto q = ref.find('?');
+  auto ref_path = ref.substr(0, q);
+  target.query = q == std::string_view::npos ? "" : std::string(ref.substr(q));
+  if (ref_path.starts_with('/')) {
+    target.path = remove_dot_segments(ref_path);
+  } else {
+    auto dir = base->path.substr(0, base->path.rfind('/') + 1);
+    if (dir.empty()) dir = "/";
+    target.path = remove_dot_segments(dir + std::string(ref_path));
+  }
+  return join(target);
+}
+
+void PermalinkIndex::add(std::string_view permalink, std::int64_t id) {
+  if (auto key = permalink_key(permalink)) ids_.emplace(std::move(*key), id);
+}
+
+std::optional<std::int64_t> PermalinkIndex::find(std::string_view href, std::string_view page_url) const {
+  auto absolute = resolve_reference(href, page_url);
+  if (!absolute) return std::nullopt;
+  auto key = permalink_key(*absolute);
+  if (!key) return std::nullopt;
+  auto it = ids_.find(*key);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace orvane::wp

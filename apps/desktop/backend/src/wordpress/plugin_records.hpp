@@ -1,0 +1,73 @@
+#pragma once
+// Records of the companion plugin's replies ("Orvane Helper", namespace /wp-json/orvane/v1).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace orvane {
+
+struct PluginCapabilities {
+  bool supports_bricks = false;
+  bool supports_elementor = false;
+  bool supports_wpbakery = false;
+  bool supports_beaver = false;
+  bool bricks_detected = false;
+  bool elementor_detected = false;
+  bool wpbakery_detected = false;
+  bool beaver_detected = false;
+  bool can_edit_posts = false;
+  bool can_edit_pages = false;
+};
+
+struct PluginCheckResponse {
+  bool ok = false;
+  std::optional<std::string> plugin_version;
+  PluginCapabilities capabilities;
+};
+
+struct BuilderContentElement {
+  std::string id;
+  std::string type;
+  std::string text;
+};
+
+struct BuilderContentResponse {
+  std::int64_t post_id = 0;
+  std::string builder;
+  std::string plain_text;
+  std::int32_t word_count = 0;
+  std::vector<BuilderContentElement> elements;
+};
+
+struct InsertLinkInsertedAt {
+  std::string element_id;
+  std::string type;
+  std::string field;
+};
+
+struct InsertLinkResponse {
+  bool success = false;
+  std::optional<InsertLinkInsertedAt> inserted_at;
+  std::optional<std::int64_t> post_id;
+};
+
+// The body of a link insertion.
+struct InsertLinkRequest {
+  std::string keyword;
+  std::string target_url;
+  std::int64_t occurrence = 1;
+};
+
+namespace wp {
+
+tl::expected<PluginCheckResponse, std::string> read_plugin_check(const nlohmann::json& value);
+tl::expected<BuilderContentResponse, std::string> read_builder_content(const nlohmann::json& value);
+tl::expected<InsertLinkResponse, std::string> read_insert_link(const nlohmann::json& value);
+nlohmann::json to_json(const InsertLinkRequest& request);
+
+}  // namespace wp
+}  // namespace orvane

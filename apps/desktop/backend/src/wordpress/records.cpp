@@ -1,0 +1,119 @@
+#include "wordpress/records.hpp"
+
+#include "wordpress/strict_json.hpp"
+
+namespace orvane::wp {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<WpTitle> read_title(const json& v, std::string& error) {
+  FieldSet f(v, {"rendered"}, "struct WpTitle");
+  WpTitle t{f.required_text(0)};
+  if (!f.ok()) {
+    error = f.error();
+    return std::nullopt;
+  }
+  return t;
+}
+
+std::optional<WpContent> read_content(const json& v, std::string& error) {
+  FieldSet f(v, {"rendered", "raw", "protected"}, "struct WpContent");
+  WpContent c;
+  c.rendered = f.required_text(0);
+  c.raw = f.optional_text(1);
+  c.is_protected = f.default_bool(2);
+  if (!f.ok()) {
+    error = f.error();
+    return std::nullopt;
+  }
+  return c;
+}
+
+}  // namespace
+
+tl::expected<WpPost, std::string> read_post(const json& value) {
+  FieldSet f(value,
+             {"id", "date", "date_gmt", "modified", "modified_gmt", "slug", "status", "type", "link", "title",
+              "content", "excerpt", "author", "categories", "tags"},
+             "struct WpPost");
+  WpPost p;
+  p.id = f.required_i64(0);
+  p.date = f.default_text(1);
+  p.date_gmt = f.default_text(2);
+  p.modified = f.default_text(3);
+  p.modified_gmt = f.required_text(4);
+  p.slug = f.default_text(5);
+  p.status = f.default_text(6);
+  p.type = f.required_text(7);
+  p.link = f.required_text(8);
+  std::string nested;
+  if (f.ok()) {
+    if (!f.raw(9)) {
+      f.fail("missing field `title`");
+    } else if (auto t = read_title(*f.raw(9), nested)) {
+      p.title = std::move(*t);
+    } else {
+      f.fail(nested);
+    }
+  }
+  if (f.ok()) {
+    if (!f.raw(10)) {
+      f.fail("missing field `content`");
+    } else if (auto c = read_content(*f.raw(10), nested)) {
+      p.content = std::move(*c);
+    } else {
+      f.fail(nested);
+    }
+  }
+  if (f.ok() && f.raw(11) && !f.raw(11)->is_null()) {
+    if (auto c = read_content(*f.raw(11), nested)) {
+      p.excerpt = std::move(*c);
+    } else {
+      f.fail(nested);
+    }
+  }
+  p.author = f.default_i64(12);
+  p.categories = f.optional_i64_list(13);
+  p.tags = f.optional_i64_list(14);
+  if (!f.ok()) return tl::unexpected(f.error());
+  return p;
+}
+
+tl::expected<std::vector<WpPost>, std::string> read_post_list(const json& value) {
+  if (!value.is_array()) return tl::unexpected(std::string("invalid type: ") + value.type_name() + ", expected a sequence");
+  std::vector<WpPost> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    auto post = read_post(item);
+    if (!post) return tl::unexpected(post.error());
+    out.push_back(std::move(*post));
+  }
+  return out;
+}
+
+tl::expected<WpContentResponse, std::string> read_content_response(const json& value) {
+  FieldSet f(value, {"content"}, "struct WpContentResponse");
+  if (f.ok() && !f.raw(0)) f.fail("missing field `content`");
+  if (!f.ok()) return tl::unexpected(f.error());
+  std::string nested;
+  auto c = read_content(*f.raw(0), nested);
+  if (!c) return tl::unexpected(nested);
+  return WpContentResponse{std::move(*c)};
+}
+
+tl::expected<WpUser, std::string> read_user(const json& value) {
+  FieldSet f(value, {"id", "name", "url", "description", "link", "slug"}, "struct WpUser");
+  WpUser u;
+  u.id = f.required_i64(0);
+  u.name = f.required_text(1);
+  u.url = f.default_text(2);
+  u.description = f.default_text(3);
+  u.link = f.default_text(4);
+  u.slug = f.default_text(5);
+  if (!f.ok()) return tl::unexpected(f.error());
+  return u;
+}
+
+}  // namespace orvane::wp

@@ -1,0 +1,64 @@
+#pragma once
+// Records read from WordPress REST replies, and their strict readers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace orvane {
+
+struct WpTitle {
+  std::string rendered;
+};
+
+struct WpContent {
+  std::string rendered;
+  std::optional<std::string> raw;  // present in edit-context replies
+  bool is_protected = false;       // the `protected` key
+};
+
+struct WpPost {
+  std::int64_t id = 0;
+  std::string date;
+  std::string date_gmt;
+  std::string modified;
+  std::string modified_gmt;
+  std::string slug;
+  std::string status;
+  std::string type;
+  std::string link;
+  WpTitle title;
+  WpContent content;
+  std::optional<WpContent> excerpt;
+  std::int64_t author = 0;
+  std::optional<std::vector<std::int64_t>> categories;
+  std::optional<std::vector<std::int64_t>> tags;
+};
+
+struct WpContentResponse {
+  WpContent content;
+};
+
+struct WpUser {
+  std::int64_t id = 0;
+  std::string name;
+  std::string url;
+  std::string description;
+  std::string link;
+  std::string slug;
+};
+
+namespace wp {
+
+// Each reader takes one JSON value and returns the record or the reader's detail text.
+tl::expected<WpPost, std::string> read_post(const nlohmann::json& value);
+tl::expected<std::vector<WpPost>, std::string> read_post_list(const nlohmann::json& value);
+tl::expected<WpContentResponse, std::string> read_content_response(const nlohmann::json& value);
+tl::expected<WpUser, std::string> read_user(const nlohmann::json& value);
+
+}  // namespace wp
+}  // namespace orvane

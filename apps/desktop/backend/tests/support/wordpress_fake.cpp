@@ -1,0 +1,323 @@
+#include "support/wordpress_fake.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+namespace orvane::testing {
+
+namespace {
+
+using nlohmann::json;
+
+std::set<std::string> split_fields(const std::string& fields) {
+  std::set<std::string> out;
+  std::stringstream ss(fields);
+  std::string f;
+  while (std::getline(ss, f, ','))
+    if (!f.empty()) out.insert(f);
+  return out;
+}
+
+void send_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json; charset=UTF-8");
+}
+
+void send_error(httplib::Response& res, const std::string& code, const std::string& message, int status) {
+  res.status = status;
+  res.set_content(wp_error_body(code, message, status), "application/json; charset=UTF-8");
+}
+
+std::string param(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+}  // namespace
+
+std::string wp_error_body(const std::string& code, const std::string& message, int status) {
+  return json{{"code", code}, {"message", message}, {"data", {{"status", status}}}}.dump();
+}
+
+WordPressFake::WordPressFake() : server_(std::make_unique<httplib::Server>()) {
+  install_routes();
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is ignored until the accept loop runs, so wait for it before anyone may stop us.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+WordPressFake::~WordPressFake() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string WordPressFake::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void WordPressFake::set_user(std::string login, std::string app_password, std::string display_name) {
+  std::lock_guard lock(mutex_);
+  login_ = std::move(login);
+  password_ = std::move(app_password);
+  display_name_ = std::move(display_name);
+}
+
+void WordPressFake::set_can_edit(bool can_edit) {
+  std::lock_guard lock(mutex_);
+  can_edit_ = can_edit;
+}
+
+std::int64_t WordPressFake::add(FakeItem item) {
+  std::lock_guard lock(mutex_);
+  if (item.id == 0) item.id = next_id_;
+  next_id_ = std::max(next_id_, item.id + 1);
+  if (item.slug.empty()) item.slug = "item-" + std::to_string(item.id);
+  auto id = item.id;
+  items_[id] = std::move(item);
+  return id;
+}
+
+void WordPressFake::add_posts(int count, int words, const std::string& type) {
+  std::string text;
+  for (int w = 0; w < words; ++w) text += (w ? " word" : "word") + std::to_string(w);
+  for (int i = 0; i < count; ++i) {
+    FakeItem item;
+    item.type = type;
+    item.title = (type == "page" ? "Page " : "Post ") + std::to_string(i + 1);
+    item.content = "<p>" + text + "</p>";
+    add(std::move(item));
+  }
+}
+
+std::optional<FakeItem> WordPressFake::item(std::int64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(id);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string WordPressFake::permalink(const FakeItem& item) const { return base_url() + "/" + item.slug + "/"; }
+
+void WordPressFake::set_plugin_check(std::optional<json> body) {
+  std::lock_guard lock(mutex_);
+  plugin_check_ = std::move(body);
+}
+
+void WordPressFake::set_builder_content(std::int64_t id, json body) {
+  std::lock_guard lock(mutex_);
+  builder_content_[id] = std::move(body);
+}
+
+void WordPressFake::answer(const std::string& method, const std::string& path, FakeAnswer answer,
+                           const std::string& query_contains) {
+  std::lock_guard lock(mutex_);
+  overrides_.push_back({method, path, query_contains, std::move(answer)});
+}
+
+std::vector<RecordedRequest> WordPressFake::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t WordPressFake::count(const std::string& prefix) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                [&](const RecordedRequest& r) { return r.path.starts_with(prefix); }));
+}
+
+void WordPressFake::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+bool WordPressFake::authenticated(const std::string& authorization) const {
+  return authorization == httplib::make_basic_authentication_header(login_, password_).second;
+}
+
+void WordPressFake::install_routes() {
+  auto& s = *server_;
+
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    std::string query;
+    if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+    std::optional<FakeAnswer> chosen;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& o : overrides_) {
+        if (o.method != req.method || o.path != req.path || o.answer.times == 0) continue;
+        if (!o.query_contains.empty() && query.find(o.query_contains) == std::string::npos) continue;
+        if (o.answer.times > 0) --o.answer.times;
+        chosen = o.answer;
+        break;
+      }
+    }
+    if (!chosen) return httplib::Server::HandlerResponse::Unhandled;
+    if (chosen->delay.count() > 0) std::this_thread::sleep_for(chosen->delay);
+    res.status = chosen->status;
+    for (const auto& [k, v] : chosen->headers) res.set_header(k, v);
+    res.set_content(chosen->body, chosen->content_type);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  // Recorded after routing: only then has the server read the request body.
+  s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::string query;
+    if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+    std::lock_guard lock(mutex_);
+    requests_.push_back({req.method, req.path, query, req.get_header_value("Authorization"),
+                         req.get_header_value("Content-Type"), req.body});
+  });
+
+  auto render = [this](const FakeItem& item, bool edit, const std::set<std::string>& fields) {
+    json j;
+    j["id"] = item.id;
+    j["date"] = item.modified_gmt;
+    j["date_gmt"] = item.modified_gmt;
+    j["guid"] = {{"rendered", base_url() + "/?p=" + std::to_string(item.id)}};
+    j["modified"] = item.modified_gmt;
+    j["modified_gmt"] = item.modified_gmt;
+    j["slug"] = item.slug;
+    j["status"] = item.status;
+    j["type"] = item.type;
+    j["link"] = permalink(item);
+    j["title"] = {{"rendered", item.title}};
+    j["content"] = {{"rendered", item.content}, {"protected", false}};
+    j["excerpt"] = {{"rendered", "<p>excerpt</p>"}, {"protected", false}};
+    if (edit) {
+      j["title"]["raw"] = item.title;
+      j["content"]["raw"] = item.content;
+      j["content"]["block_version"] = 0;
+    }
+    j["author"] = 1;
+    j["featured_media"] = 0;
+    j["comment_status"] = "open";
+    j["template"] = "";
+    j["meta"] = json::array();
+    if (item.type == "post") {
+      j["categories"] = {1};
+      j["tags"] = json::array();
+    } else {
+      j["parent"] = 0;
+      j["menu_order"] = 0;
+    }
+    j["_links"] = {{"self", {{{"href", base_url() + "/wp-json/wp/v2/" + item.type + "s/" + std::to_string(item.id)}}}}};
+    if (fields.empty()) return j;
+    json out = json::object();
+    for (auto it = j.begin(); it != j.end(); ++it)
+      if (fields.count(it.key())) out[it.key()] = it.value();
+    return out;
+  };
+
+  s.Get("/wp-json/wp/v2/users/me", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!authenticated(req.get_header_value("Authorization")))
+      return send_error(res, "rest_not_logged_in", "You are not currently logged in.", 401);
+    send_json(res, 200,
+              {{"id", 1},
+               {"name", display_name_},
+               {"url", ""},
+               {"description", ""},
+               {"link", base_url() + "/author/" + login_ + "/"},
+               {"slug", login_},
+               {"avatar_urls", {{"24", "http://gravatar/x"}}},
+               {"meta", json::array()},
+               {"_links", json::object()}});
+  });
+
+  s.Get(R"(/wp-json/wp/v2/(posts|pages))", [this, render](const httplib::Request& req, httplib::Response& res) {
+    const std::string type = req.matches[1] == "posts" ? "post" : "page";
+    const std::string status = req.has_param("status") ? param(req, "status") : "publish";
+    long page = req.has_param("page") ? std::stol(param(req, "page")) : 1;
+    long per_page = req.has_param("per_page") ? std::stol(param(req, "per_page")) : 10;
+    if (per_page < 1 || per_page > 100)
+      return send_error(res, "rest_invalid_param", "Invalid parameter(s): per_page", 400);
+    std::lock_guard lock(mutex_);
+    if (status != "publish" && !authenticated(req.get_header_value("Authorization")))
+      return send_error(res, "rest_invalid_param", "Invalid parameter(s): status", 400);
+    std::vector<const FakeItem*> matching;
+    for (const auto& [id, item] : items_)
+      if (item.type == type && item.status == status) matching.push_back(&item);
+    // WordPress lists newest first; ids stand in for dates here.
+    std::reverse(matching.begin(), matching.end());
+    const long total = static_cast<long>(matching.size());
+    const long total_pages = (total + per_page - 1) / per_page;
+    if (page < 1 || (page > total_pages && total > 0))
+      return send_error(res, "rest_post_invalid_page_number",
+                        "The page number requested is larger than the number of pages available.", 400);
+    auto fields = split_fields(param(req, "_fields"));
+    json out = json::array();
+    for (long i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i)
+      out.push_back(render(*matching[static_cast<std::size_t>(i)], false, fields));
+    res.set_header("X-WP-Total", std::to_string(total));
+    res.set_header("X-WP-TotalPages", std::to_string(total_pages));
+    send_json(res, 200, out);
+  });
+
+  s.Get(R"(/wp-json/wp/v2/(posts|pages)/(\d+))", [this, render](const httplib::Request& req, httplib::Response& res) {
+    const std::string type = req.matches[1] == "posts" ? "post" : "page";
+    const std::int64_t id = std::stoll(req.matches[2]);
+    const bool edit = param(req, "context") == "edit";
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(id);
+    if (it == items_.end() || it->second.type != type) return send_error(res, "rest_post_invalid_id", "Invalid post ID.", 404);
+    const bool authed = authenticated(req.get_header_value("Authorization"));
+    if (edit && !(authed && can_edit_))
+      return send_error(res, "rest_forbidden_context", "Sorry, you are not allowed to edit this post.", authed ? 403 : 401);
+    if (it->second.status != "publish" && !authed) return send_error(res, "rest_forbidden", "Sorry, you are not allowed to do that.", 401);
+    send_json(res, 200, render(it->second, edit, split_fields(param(req, "_fields"))));
+  });
+
+  s.Post(R"(/wp-json/wp/v2/(posts|pages)/(\d+))", [this, render](const httplib::Request& req, httplib::Response& res) {
+    const std::string type = req.matches[1] == "posts" ? "post" : "page";
+    const std::int64_t id = std::stoll(req.matches[2]);
+    std::lock_guard lock(mutex_);
+    if (!authenticated(req.get_header_value("Authorization")))
+      return send_error(res, "rest_cannot_edit", "Sorry, you are not allowed to edit this post.", 401);
+    auto it = items_.find(id);
+    if (it == items_.end() || it->second.type != type) return send_error(res, "rest_post_invalid_id", "Invalid post ID.", 404);
+    // Like WordPress: a body that is not declared as JSON is not read, and nothing changes.
+    if (req.get_header_value("Content-Type").starts_with("application/json")) {
+      auto body = json::parse(req.body, nullptr, false);
+      if (body.is_discarded()) return send_error(res, "rest_invalid_json", "Invalid JSON body passed.", 400);
+      if (body.contains("content") && body["content"].is_string()) it->second.content = body["content"].get<std::string>();
+    }
+    send_json(res, 200, render(it->second, true, {}));
+  });
+
+  s.Get("/wp-json/orvane/v1/check", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!plugin_check_)
+      return send_error(res, "rest_no_route", "No route was found matching the URL and request method.", 404);
+    send_json(res, 200, *plugin_check_);
+  });
+
+  s.Get(R"(/wp-json/orvane/v1/posts/(\d+)/content)", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!plugin_check_)
+      return send_error(res, "rest_no_route", "No route was found matching the URL and request method.", 404);
+    auto it = builder_content_.find(std::stoll(req.matches[1]));
+    if (it == builder_content_.end()) return send_error(res, "not_builder", "No builder content for this post.", 404);
+    send_json(res, 200, it->second);
+  });
+
+  s.Post(R"(/wp-json/orvane/v1/posts/(\d+)/insert-link)", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!plugin_check_)
+      return send_error(res, "rest_no_route", "No route was found matching the URL and request method.", 404);
+    if (!authenticated(req.get_header_value("Authorization")))
+      return send_error(res, "rest_forbidden", "Sorry, you are not allowed to do that.", 401);
+    send_json(res, 200,
+              {{"success", true},
+               {"inserted_at", {{"element_id", "abc123"}, {"type", "text-editor"}, {"field", "editor"}}},
+               {"post_id", std::stoll(req.matches[1])}});
+  });
+
+  auto no_route = [](const httplib::Request&, httplib::Response& res) {
+    send_error(res, "rest_no_route", "No route was found matching the URL and request method.", 404);
+  };
+  s.Get(".*", no_route);
+  s.Post(".*", no_route);
+}
+
+}  // namespace orvane::testing

@@ -1,0 +1,121 @@
+#pragma once
+// A WordPress site on 127.0.0.1 that speaks the REST API the way WordPress does: published posts and
+// pages with paging headers, _fields, the edit context, users/me with Basic authentication, content
+// updates (JSON bodies only), WordPress's JSON error bodies, and the companion plugin's endpoints.
+// Routes can be overridden to answer any status, body or delay (HTML error pages, truncated JSON...).
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace orvane::testing {
+
+struct FakeItem {
+  std::int64_t id = 0;  // 0: the next free id
+  std::string type = "post";
+  std::string status = "publish";
+  std::string title;
+  std::string content;  // stored as the raw content; rendered as it is
+  std::string slug;     // empty: "item-{id}"
+  std::string modified_gmt = "2024-01-02T03:04:05";
+};
+
+struct FakeAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json; charset=UTF-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  int times = -1;  // how many requests it answers; -1: all
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw query text, "" when none
+  std::string authorization;
+  std::string content_type;
+  std::string body;
+};
+
+class WordPressFake {
+ public:
+  WordPressFake();
+  ~WordPressFake();
+  WordPressFake(const WordPressFake&) = delete;
+  WordPressFake& operator=(const WordPressFake&) = delete;
+
+  // "http://127.0.0.1:{port}"
+  std::string base_url() const;
+  int port() const { return port_; }
+
+  // The one user whose application password is accepted (defaults: "admin", "abcd efgh ijkl mnop", "Admin").
+  void set_user(std::string login, std::string app_password, std::string display_name);
+  // The user may read and write; without it edit-context reads answer 403 rest_forbidden_context.
+  void set_can_edit(bool can_edit);
+
+  // Returns the item's id.
+  std::int64_t add(FakeItem item);
+  // `count` published posts titled "Post {n}" with `words` words of content each.
+  void add_posts(int count, int words = 30, const std::string& type = "post");
+  std::optional<FakeItem> item(std::int64_t id) const;
+
+  // The permalink WordPress gives an item: "{base}/{slug}/".
+  std::string permalink(const FakeItem& item) const;
+
+  // The companion plugin: absent = not installed (404 rest_no_route).
+  void set_plugin_check(std::optional<nlohmann::json> body);
+  void set_builder_content(std::int64_t id, nlohmann::json body);
+
+  // Overrides the answer for `method` and `path` (exact, without query); when `query_contains`
+  // is given, only requests whose query holds that text.
+  void answer(const std::string& method, const std::string& path, FakeAnswer answer,
+              const std::string& query_contains = "");
+
+  std::vector<RecordedRequest> requests() const;
+  // Number of recorded requests whose path starts with `prefix`.
+  std::size_t count(const std::string& prefix) const;
+  void clear_requests();
+
+ private:
+  struct Override {
+    std::string method;
+    std::string path;
+    std::string query_contains;
+    FakeAnswer answer;
+  };
+  void install_routes();
+  bool authenticated(const std::string& authorization) const;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::string login_ = "admin";
+  std::string password_ = "abcd efgh ijkl mnop";
+  std::string display_name_ = "Admin";
+  bool can_edit_ = true;
+  std::map<std::int64_t, FakeItem> items_;
+  std::int64_t next_id_ = 1;
+  std::optional<nlohmann::json> plugin_check_;
+  std::map<std::int64_t, nlohmann::json> builder_content_;
+  std::vector<Override> overrides_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// WordPress's JSON error body: {"code":..,"message":..,"data":{"status":..}}.
+std::string wp_error_body(const std::string& code, const std::string& message, int status);
+
+}  // namespace orvane::testing

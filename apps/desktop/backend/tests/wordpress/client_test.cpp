@@ -1,0 +1,342 @@
+#include "wordpress/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/wordpress_fake.hpp"
+
+namespace orvane {
+namespace {
+
+using testing::FakeAnswer;
+using testing::WordPressFake;
+
+struct Recorder {
+  std::vector<std::chrono::milliseconds> pauses;
+  WpClientOptions options() {
+    WpClientOptions o;
+    o.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    return o;
+  }
+};
+
+class WpClientTest : public ::testing::Test {
+ protected:
+  WpClient client(const std::string& password = "abcd efgh ijkl mnop") {
+    return WpClient(fake.base_url(), "admin", password, pauses.options());
+  }
+  WordPressFake fake;
+  Recorder pauses;
+};
+
+// A port with nothing listening on it.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(WpClientTest, ConnectionTestAuthenticatesWithBasicAuth) {
+  auto user = client().test_connection();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(user->name, "Admin");
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/wp-json/wp/v2/users/me");
+  EXPECT_EQ(reqs[0].authorization, "Basic YWRtaW46YWJjZCBlZmdoIGlqa2wgbW5vcA==");
+
+  auto wrong = client("wrong").test_connection();
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "Authentication: Authentication failed. Check your username and Application Password.");
+}
+
+TEST_F(WpClientTest, TrailingSlashesAndBlanksAreRemoved) {
+  WpClient c("  " + fake.base_url() + "///  ", "admin", "abcd efgh ijkl mnop");
+  EXPECT_EQ(c.base_url(), fake.base_url());
+  EXPECT_TRUE(c.test_connection());
+  WpClient slashes("///", "u", "p");
+  EXPECT_EQ(slashes.base_url(), "");
+  auto r = slashes.test_connection();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Authentication: ")) << r.error();
+}
+
+TEST_F(WpClientTest, PasswordIsNeverSentOverPlainHttpToARemoteHost) {
+  for (const char* url : {"http://example.com", "example.com", "ftp://example.com", "http://127.0.0.1.evil.com",
+                          "http://localhost.evil.com:80", "http://10.0.0.1"}) {
+    WpClient c(url, "admin", "secret-password");
+    auto r = c.test_connection();
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), std::string("Authentication: ") + wp::kInsecureAddress) << url;
+    EXPECT_EQ(r.error().find("secret-password"), std::string::npos);
+  }
+  for (const char* url : {"https://example.com", "HTTPS://x", "http://localhost:8080", "http://127.0.0.1",
+                          "http://127.5.6.7:81/wp", "http://[::1]:8080", "http://user@LOCALHOST", " http://localhost "})
+    EXPECT_TRUE(wp::is_secure_site_address(url)) << url;
+  EXPECT_FALSE(wp::is_secure_site_address("http://128.0.0.1"));
+  EXPECT_FALSE(wp::is_secure_site_address("http://[::2]"));
+}
+
+TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
+  WpClient refused("http://127.0.0.1:" + std::to_string(closed_port()), "admin", "pw");
+  auto r = refused.test_connection();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Authentication: Could not connect to your WordPress site. Check that the URL is correct and the site is "
+            "online.");
+
+  fake.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
+  WpClientOptions quick;
+  quick.timeout = std::chrono::milliseconds(200);
+  WpClient slow(fake.base_url(), "admin", "abcd efgh ijkl mnop", quick);
+  auto t = slow.test_connection();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "Authentication: Connection timed out. Check that your site is accessible and responsive.");
+}
+
+TEST_F(WpClientTest, StatusTexts) {
+  struct Case {
+    int status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {401, "Authentication: Authentication failed. Check your username and Application Password."},
+      {403, "Authentication: REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting firewall."},
+      {404, "Authentication: REST API not found. Make sure WordPress is installed at this URL and permalinks are enabled."},
+      {429, "Authentication: Rate limited by your WordPress host. Please wait a moment and try again."},
+      {500, "Authentication: Your WordPress server returned an error (500 Internal Server Error). This is usually a hosting issue."},
+      {502, "Authentication: Your WordPress server returned an error (502 Bad Gateway). This is usually a hosting issue."},
+      {503, "Authentication: Your WordPress server returned an error (503 Service Unavailable). This is usually a hosting issue."},
+      {501, "Authentication (501 Not Implemented): <html>body</html>"},
+      {504, "Authentication (504 Gateway Timeout): <html>body</html>"},
+      {520, "Authentication (520 <unknown status code>): <html>body</html>"},
+      {418, "Authentication (418 I'm a teapot): <html>body</html>"},
+  };
+  for (const auto& c : cases) {
+    WordPressFake f;
+    f.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{c.status, "<html>body</html>", "text/html"});
+    WpClient cl(f.base_url(), "admin", "abcd efgh ijkl mnop");
+    auto r = cl.test_connection();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected);
+  }
+  EXPECT_EQ(wordpress_error_message(599, "X", ""), "X (599 <unknown status code>): ");
+}
+
+TEST_F(WpClientTest, UndecodableBodies) {
+  for (const char* body : {"{\"id\":1,\"name\":\"A\"", "<html>Error establishing a database connection</html>", "",
+                           "{\"id\":1}", "{\"id\":1,\"name\":\"A\"} trailing"}) {
+    WordPressFake f;
+    f.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{200, body});
+    auto r = WpClient(f.base_url(), "admin", "abcd efgh ijkl mnop").test_connection();
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error(), "error decoding response body");
+  }
+}
+
+TEST(ParseWpTotals, HeaderForms) {
+  auto totals = [](std::string value) { return parse_wp_totals({{"X-WP-Total", "7"}, {"x-wp-totalpages", value}}).second; };
+  EXPECT_EQ(totals("3"), 3);
+  EXPECT_EQ(totals("+4"), 4);
+  EXPECT_EQ(totals("-2"), -2);
+  EXPECT_EQ(totals("3a"), 0);
+  EXPECT_EQ(totals("3 "), 0);
+  EXPECT_EQ(totals(" 3"), 0);
+  EXPECT_EQ(totals(""), 0);
+  EXPECT_EQ(totals("+"), 0);
+  EXPECT_EQ(totals("99999999999999999999"), 0);
+  EXPECT_EQ(totals("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(totals("\xc3\xa9"), 0);
+  auto only_total = parse_wp_totals({{"x-wp-total", "7"}});
+  EXPECT_EQ(only_total.first, 7);
+  EXPECT_EQ(only_total.second, 0);
+}
+
+TEST_F(WpClientTest, ListingReadsEveryPageWithPauses) {
+  fake.add_posts(250);
+  fake.add_posts(3, 30, "page");
+  fake.add({0, "post", "draft", "Draft", "<p>hidden</p>"});
+  std::vector<std::pair<std::uint32_t, std::int64_t>> calls;
+  auto posts = client().get_all_posts([&](std::uint32_t p, std::int64_t t) { calls.emplace_back(p, t); });
+  ASSERT_TRUE(posts) << posts.error();
+  EXPECT_EQ(posts->size(), 250u);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(pauses.pauses, (std::vector<std::chrono::milliseconds>{WP_PAGE_PAUSE, WP_PAGE_PAUSE}));
+  for (const auto& p : *posts) EXPECT_NE(p.title.rendered, "Draft");
+
+  auto reqs = fake.requests();
+  EXPECT_EQ(reqs[0].query,
+            "page=1&per_page=100&status=publish&_fields=id,date,date_gmt,modified,modified_gmt,slug,status,type,link,"
+            "title,content,excerpt,author,categories,tags");
+  fake.clear_requests();
+  auto pages = client().get_all_pages();
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(pages->size(), 3u);
+  EXPECT_FALSE((*pages)[0].categories);
+  EXPECT_EQ(fake.requests()[0].query,
+            "page=1&per_page=100&status=publish&_fields=id,date,date_gmt,modified,modified_gmt,slug,status,type,link,"
+            "title,content,excerpt,author");
+}
+
+TEST_F(WpClientTest, ListingEndsOnMissingOrOddTotals) {
+  fake.add_posts(2);
+  for (const char* header : {"", "abc", "-1", "1 "}) {
+    WordPressFake f;
+    f.add_posts(2);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (*header) headers.emplace_back("X-WP-TotalPages", header);
+    f.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{200, "[]", "application/json", headers});
+    Recorder r;
+    auto posts = WpClient(f.base_url(), "admin", "abcd efgh ijkl mnop", r.options()).get_all_posts();
+    ASSERT_TRUE(posts) << header;
+    EXPECT_EQ(f.count("/wp-json/wp/v2/posts"), 1u) << header;
+    EXPECT_TRUE(r.pauses.empty());
+  }
+}
+
+TEST_F(WpClientTest, ListingStopsAfterFiveHundredPages) {
+  fake.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{200, "[]", "application/json", {{"X-WP-TotalPages", "900"}}});
+  std::uint32_t last = 0;
+  auto posts = client().get_all_posts([&](std::uint32_t p, std::int64_t) { last = p; });
+  ASSERT_TRUE(posts);
+  EXPECT_EQ(last, 500u);
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 500u);
+  EXPECT_EQ(pauses.pauses.size(), 499u);
+}
+
+TEST_F(WpClientTest, FailureOnALaterPageDropsEverything) {
+  fake.add_posts(150);
+  fake.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{503, "<html>busy</html>", "text/html"}, "page=2&");
+  auto posts = client().get_all_posts();
+  ASSERT_FALSE(posts);
+  EXPECT_EQ(posts.error(),
+            "Fetching posts: Your WordPress server returned an error (503 Service Unavailable). This is usually a "
+            "hosting issue.");
+
+  WordPressFake truncated;
+  truncated.add_posts(1);
+  truncated.answer("GET", "/wp-json/wp/v2/pages", FakeAnswer{200, R"([{"id":1,"title":{"rend)"});
+  auto pages = WpClient(truncated.base_url(), "admin", "abcd efgh ijkl mnop").get_all_pages();
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error(), "error decoding response body");
+}
+
+TEST_F(WpClientTest, ContentReadPrefersRawAndFallsBackAfter403) {
+  auto id = fake.add({0, "post", "publish", "T", "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->"});
+  auto raw = client().get_post_content(id);
+  ASSERT_TRUE(raw) << raw.error();
+  EXPECT_EQ(*raw, "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->");
+  EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,content");
+
+  fake.set_can_edit(false);
+  fake.clear_requests();
+  auto rendered = client().get_post_content(id);
+  ASSERT_TRUE(rendered) << rendered.error();
+  ASSERT_EQ(fake.requests().size(), 2u);
+  EXPECT_TRUE(fake.requests()[1].query.starts_with("_fields=id,date,"));
+
+  fake.answer("GET", "/wp-json/wp/v2/pages/" + std::to_string(id), FakeAnswer{403, "{}"});
+  auto page = client().get_page_content(id);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(),
+            "Fetching page: REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting firewall.");
+
+  auto unauth = client("wrong").get_post_content(id);
+  ASSERT_FALSE(unauth);
+  EXPECT_EQ(unauth.error(), "Fetching post content: Authentication failed. Check your username and Application Password.");
+
+  WordPressFake no_raw;
+  no_raw.answer("GET", "/wp-json/wp/v2/posts/5", FakeAnswer{200, R"({"id":5,"content":{"rendered":"R","raw":null}})"});
+  EXPECT_EQ(*WpClient(no_raw.base_url(), "a", "b").get_post_content(5), "R");
+
+  WpClientOptions quick;
+  quick.timeout = std::chrono::milliseconds(200);
+  WordPressFake slow;
+  slow.answer("GET", "/wp-json/wp/v2/posts/5", FakeAnswer{200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
+  auto t = WpClient(slow.base_url(), "a", "b", quick).get_post_content(5);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().starts_with("Fetching post content (edit context): Connection timed out.")) << t.error();
+}
+
+TEST_F(WpClientTest, UpdateSendsJsonContent) {
+  auto id = fake.add({0, "page", "publish", "T", "<p>old</p>"});
+  auto updated = client().update_page_content(id, "<p>new \"quoted\"</p>");
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(updated->content.rendered, "<p>new \"quoted\"</p>");
+  EXPECT_EQ(fake.item(id)->content, "<p>new \"quoted\"</p>");
+  auto req = fake.requests().back();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, "/wp-json/wp/v2/pages/" + std::to_string(id));
+  EXPECT_EQ(req.content_type, "application/json");
+
+  auto missing = client().update_post_content(id, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Updating post: REST API not found.")) << missing.error();
+}
+
+TEST_F(WpClientTest, PluginCheck) {
+  auto absent = client().check_plugin();
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_FALSE(*absent);
+
+  fake.set_plugin_check(nlohmann::json::object());
+  auto empty = client().check_plugin();
+  ASSERT_TRUE(empty && *empty);
+  EXPECT_FALSE((*empty)->ok);
+
+  for (const char* body : {R"({"capabilities":null})", R"({"ok":"yes"})", R"({"ok":true,"ok":true})", "", "<html></html>"}) {
+    WordPressFake f;
+    f.answer("GET", "/wp-json/orvane/v1/check", FakeAnswer{200, body});
+    auto r = WpClient(f.base_url(), "a", "b").check_plugin();
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error(), "error decoding response body");
+  }
+
+  WordPressFake failing;
+  failing.answer("GET", "/wp-json/orvane/v1/check", FakeAnswer{500, "oops"});
+  auto r = WpClient(failing.base_url(), "a", "b").check_plugin();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Checking Orvane Helper plugin: Your WordPress server returned an error (500 Internal Server Error). This "
+            "is usually a hosting issue.");
+  failing.answer("GET", "/wp-json/orvane/v1/posts/3/content", FakeAnswer{401, "{}"});
+  auto c = WpClient(failing.base_url(), "a", "b").get_builder_content(3);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "Fetching builder content: Authentication failed. Check your username and Application Password.");
+}
+
+TEST_F(WpClientTest, BuilderContentAndLinkInsertion) {
+  fake.set_plugin_check(nlohmann::json{{"ok", true}});
+  fake.set_builder_content(4, {{"post_id", 4}, {"builder", "bricks"}, {"plain_text", "Hello"}, {"word_count", 1}});
+  auto content = client().get_builder_content(4);
+  ASSERT_TRUE(content && *content);
+  EXPECT_EQ((*content)->builder, "bricks");
+  auto none = client().get_builder_content(5);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  auto inserted = client().insert_builder_link(4, "anchor words", "https://site/target/", 1);
+  ASSERT_TRUE(inserted) << inserted.error();
+  EXPECT_TRUE(inserted->success);
+  auto req = fake.requests().back();
+  EXPECT_EQ(req.path, "/wp-json/orvane/v1/posts/4/insert-link");
+  EXPECT_EQ(nlohmann::json::parse(req.body),
+            (nlohmann::json{{"keyword", "anchor words"}, {"target_url", "https://site/target/"}, {"occurrence", 1}}));
+
+  WordPressFake no_plugin;
+  auto r = WpClient(no_plugin.base_url(), "admin", "abcd efgh ijkl mnop").insert_builder_link(4, "k", "u", 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Inserting builder link: REST API not found.")) << r.error();
+}
+
+}  // namespace
+}  // namespace orvane
