@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "distance/distance.hpp"
+#include "distance/invariant.hpp"
 #include "index/hnsw/native/node_heap.hpp"
 #include "index/hnsw/native/visited_set.hpp"
 
@@ -69,12 +70,14 @@ std::size_t HnswGraph::slot_count(std::size_t layer) const {
 
 std::size_t HnswGraph::dimension() const {
   std::shared_lock lock(vectors_lock_);
-  return vectors_.empty() ? 0 : vectors_.front().size();
+  return vectors_.dimension();
 }
 
 std::vector<float> HnswGraph::vector_of(NodeId node) const {
   std::shared_lock lock(vectors_lock_);
-  return node < vectors_.size() ? vectors_[node] : std::vector<float>{};
+  if (node >= vectors_.size()) return {};
+  const std::span<const float> v = vectors_[node];
+  return {v.begin(), v.end()};
 }
 
 bool HnswGraph::copy_links(std::size_t layer, NodeId node, std::vector<Link>& out) const {
@@ -140,10 +143,15 @@ NodeId HnswGraph::insert(std::vector<float> vector) {
   {
     std::unique_lock lock(vectors_lock_);
     id = vectors_.size();
-    vectors_.push_back(std::move(vector));
+    if (id > 0 && vector.size() != vectors_.dimension()) {
+      broken_invariant("Vector dimensions must match: " + std::to_string(vector.size()) +
+                       " != " + std::to_string(vectors_.dimension()));
+    }
+    float* slot = vectors_.append(vector.size());
+    std::copy(vector.begin(), vector.end(), slot);
     self_products_.push_back(own_self);
     // The element's buffer stays put when the outer list grows, and inserts are serialised by the owner.
-    query = vectors_.back();
+    query = vectors_[id];
   }
   const std::uint64_t level = draw_level();
   {
@@ -221,7 +229,7 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const NodeId n = neighbours[i];
       if (i + 1 < neighbours.size() && neighbours[i + 1] < count) {
-        __builtin_prefetch(vectors_[neighbours[i + 1]].data());
+        __builtin_prefetch(vectors_.data(neighbours[i + 1]));
       }
       if (n >= count || !visited.insert(n)) continue;
       const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);

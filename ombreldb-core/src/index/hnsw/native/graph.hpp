@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "index/hnsw/native/rw_spin_lock.hpp"
+#include "index/hnsw/native/vector_blocks.hpp"
 #include "ombreldb/config.hpp"
 #include "ombreldb/errors.hpp"
 #include "storage/atomic_file.hpp"
@@ -76,7 +77,7 @@ class HnswGraph {
   HnswGraph& operator=(const HnswGraph&) = delete;
 
   // Takes the vector over as the next node and links it on every layer up to its drawn level. The vector must
-  // have the length of the vectors already inserted.
+  // have the length of the vectors already inserted (broken invariant "Vector dimensions must match" otherwise).
   NodeId insert(std::vector<float> vector);
 
   // The approximate k nearest nodes, nearest first, at most min(k, ef) of them. `query` must have the graph's
@@ -144,7 +145,7 @@ class HnswGraph {
   IoResult<AtomicFileWriter> write_layers(const std::filesystem::path& path) const;
 
   mutable std::shared_mutex vectors_lock_;
-  std::vector<std::vector<float>> vectors_;
+  VectorBlocks vectors_;
   std::vector<float> self_products_;  // self_product of every vector, index = node id
   mutable std::shared_mutex layers_lock_;
   std::vector<Layer> layers_;

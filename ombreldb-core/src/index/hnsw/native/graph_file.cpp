@@ -14,7 +14,7 @@ namespace ombreldb {
 namespace fmt_ = graph_format;
 
 struct HnswGraph::LoadedParts {
-  std::vector<std::vector<float>> vectors;
+  VectorBlocks vectors;
   std::vector<Layer> layers;
   std::optional<NodeId> entry_point;
   std::uint64_t max_layer = 0;
@@ -34,7 +34,7 @@ HnswGraph::HnswGraph(LoadedParts&& parts)
       level_factor_(1.0 / std::log(static_cast<double>(parts.m))),
       metric_(parts.metric) {
   self_products_.reserve(vectors_.size());
-  for (const std::vector<float>& v : vectors_) self_products_.push_back(self_product(v));
+  for (std::size_t i = 0; i < vectors_.size(); ++i) self_products_.push_back(self_product(vectors_[i]));
   max_layer_.store(parts.max_layer);
   node_count_.store(vectors_.size());
 }
@@ -59,7 +59,7 @@ IoResult<void> write_u32s(AtomicFileWriter& out, const std::vector<std::uint32_t
   }
 }
 
-IoResult<void> write_f32s(AtomicFileWriter& out, const std::vector<float>& values) {
+IoResult<void> write_f32s(AtomicFileWriter& out, std::span<const float> values) {
   if constexpr (std::endian::native == std::endian::little) {
     return out.write(values.data(), values.size() * 4);
   } else {
@@ -107,11 +107,11 @@ IoResult<AtomicFileWriter> HnswGraph::write_vectors(const std::filesystem::path&
   auto writer = AtomicFileWriter::create(path);
   if (!writer) return fail(writer.error());
   AtomicFileWriter& out = *writer;
-  const std::uint32_t dimension = vectors_.empty() ? 0 : static_cast<std::uint32_t>(vectors_.front().size());
+  const std::uint32_t dimension = static_cast<std::uint32_t>(vectors_.dimension());
   OMBRELDB_TRY(out.write_u32_le(fmt_::kVersion));
   OMBRELDB_TRY(out.write_u64_le(vectors_.size()));
   OMBRELDB_TRY(out.write_u32_le(dimension));
-  for (const std::vector<float>& v : vectors_) OMBRELDB_TRY(write_f32s(out, v));
+  for (std::size_t i = 0; i < vectors_.size(); ++i) OMBRELDB_TRY(write_f32s(out, vectors_[i]));
   return std::move(*writer);
 }
 
@@ -167,11 +167,8 @@ IoResult<std::unique_ptr<HnswGraph>> HnswGraph::load(const std::filesystem::path
     }
     if (*count > vin.remaining() / (std::uint64_t{*dimension} * 4)) return fail(IoError::unexpected_eof());
   }
-  parts.vectors.resize(*count);
-  for (std::vector<float>& v : parts.vectors) {
-    v.resize(*dimension);
-    OMBRELDB_TRY(vin.read_f32s(v.data(), v.size()));
-  }
+  parts.vectors.reserve(*count);
+  for (std::uint64_t i = 0; i < *count; ++i) OMBRELDB_TRY(vin.read_f32s(parts.vectors.append(*dimension), *dimension));
   const std::uint64_t node_count = *count;
 
   auto opened_graph = IndexFileReader::open(file_of(directory, base_name, fmt_::kGraphSuffix));
