@@ -284,5 +284,18 @@ TEST(SettingCommands, SecretEntriesAreNeverHandedOut) {
   EXPECT_EQ(fx.call("get_setting", nlohmann::json{{"key", "gemini_api_key"}}).value, "[keychain]");
 }
 
+TEST(SettingCommands, SecretEntryWrittenThroughSetSettingNeverLandsInTheTable) {
+  testing::AppFixture fx;
+  auto answer = fx.call("set_setting", nlohmann::json{{"key", "voyage_api_key"}, {"value", "pa-secret-value"}});
+  auto row = get_setting_value(*fx.state->db, "voyage_api_key");
+  ASSERT_TRUE(row.has_value());
+  if (answer.ok) {
+    EXPECT_EQ(*row, std::optional<std::string>("[keychain]"));  // stored in the credential store
+  } else {
+    EXPECT_EQ(*row, std::nullopt);  // no credential store here: refused, nothing recorded
+  }
+  EXPECT_TRUE(fx.call("get_setting", nlohmann::json{{"key", "voyage_api_key"}}).ok);
+}
+
 }  // namespace
 }  // namespace orvane
