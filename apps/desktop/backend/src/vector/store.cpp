@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -60,23 +59,6 @@ bool is_collection_dir(const fs::path& dir) {
   return fs::is_directory(dir, ec) && fs::exists(dir / "config.json", ec);
 }
 
-// Collections the engine left out: subdirectories with a `config.json` whose name is not loaded. The engine
-// reports its reason only on standard error, so the collection is opened once more here to get it as a value.
-std::map<std::string, std::string> find_unloaded(const ombreldb::VectorDatabase& db) {
-  std::map<std::string, std::string> unloaded;
-  const auto loaded_names = db.list_collections();
-  const std::unordered_set<std::string> loaded(loaded_names.begin(), loaded_names.end());
-  std::error_code ec;
-  for (fs::directory_iterator it(db.data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    if (loaded.count(name) > 0 || !is_collection_dir(it->path())) continue;
-    auto reopened = ombreldb::Collection::open(it->path());
-    unloaded.emplace(name, reopened ? std::string("it was not loaded when the store opened")
-                                    : reopened.error().message());
-  }
-  return unloaded;
-}
-
 struct OpenedEngine {
   std::shared_ptr<ombreldb::VectorDatabase> db;
   std::map<std::string, std::string> unloaded;
@@ -93,15 +75,17 @@ AppResult<OpenedEngine> open_engine_blocking(const fs::path& path, bool create) 
   log::info(kStoreLogTarget, "Opening OmbrelDB at path: {}", path.string());
   auto db = ombreldb::VectorDatabase::open(path);
   if (!db) return tl::unexpected(AppError::vector_store(db.error().message()));
-  if (auto loaded = (*db)->load_collections(); !loaded) {
+  std::vector<ombreldb::CollectionLoadFailure> failures;
+  if (auto loaded = (*db)->load_collections(failures); !loaded) {
     log::warn(kStoreLogTarget, "Failed to load collections: {}", loaded.error().message());
   } else {
     const auto names = (*db)->list_collections();
     log::info(kStoreLogTarget, "OmbrelDB opened with {} collections: {}", names.size(), quoted_list(names));
   }
-  auto unloaded = find_unloaded(**db);
-  for (const auto& [name, reason] : unloaded) {
-    log::warn(kStoreLogTarget, "Failed to load collection {}: {}", name, reason);
+  std::map<std::string, std::string> unloaded;
+  for (const auto& failure : failures) {
+    log::warn(kStoreLogTarget, "Failed to load collection {}: {}", failure.name, failure.error.message());
+    unloaded.emplace(failure.name, failure.error.message());
   }
   return OpenedEngine{std::move(*db), std::move(unloaded)};
 }
