@@ -111,6 +111,7 @@ std::string redact(std::string text, std::string_view secret) {
 
 tl::expected<VendorReply, std::string> send_request(const http::Client& client, http::Request request,
                                                     std::stop_token stop, std::string_view secret) {
+  request.follow_redirects = false;
   if (stop.stop_possible()) {
     if (stop.stop_requested()) return tl::unexpected(std::string("request abandoned"));
     request.on_progress = [stop](std::uint64_t, std::uint64_t) { return !stop.stop_requested(); };

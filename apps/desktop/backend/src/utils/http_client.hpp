@@ -23,6 +23,9 @@ struct Request {
   std::string body;
   // Sent as HTTP Basic authentication.
   std::optional<std::pair<std::string, std::string>> basic_auth;
+  // curl strips only Authorization on a redirect to another host; callers with keys in other
+  // headers turn redirects off so those keys never leave the vendor's host.
+  bool follow_redirects = true;
   // Called as bytes arrive: (received, total or 0 when unknown). Returning false aborts.
   std::function<bool(std::uint64_t, std::uint64_t)> on_progress;
 };
