@@ -48,7 +48,37 @@ void append_utf8(std::string& out, UChar32 c) {
 
 }  // namespace
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ASCII text needs no Unicode tables: the letters and digits are exactly its alphanumerics.
+std::vector<std::string> tokenize_ascii(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      current.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      current.push_back(c);
+    } else {
+      if (current.size() >= 2) tokens.push_back(current);
+      current.clear();
+    }
+  }
+  if (current.size() >= 2) tokens.push_back(std::move(current));
+  return tokens;
+}
+
+}  // namespace
+
 std::vector<std::string> tokenize(std::string_view text) {
+  if (is_ascii(text)) return tokenize_ascii(text);
   std::u16string source = to_utf16(text);
   std::vector<std::string> tokens;
   if (source.empty()) return tokens;
