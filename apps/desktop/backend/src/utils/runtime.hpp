@@ -10,10 +10,15 @@
 // Both pools grow when every thread is busy, so a task may wait for tasks it spawned without
 // starving the pool. An exception (a panic) thrown by a task is stored in its future; a task
 // whose future is dropped still runs to its end.
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <future>
 #include <memory>
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -54,6 +59,48 @@ auto spawn(F&& f) {
 template <class F>
 auto spawn_blocking(F&& f) {
   return spawn_on(blocking_pool(), std::forward<F>(f));
+}
+
+// Runs fn(i) for every i in [0, count) on the worker pool with at most `limit` calls in flight,
+// and waits for all of them. Results are in index order. When calls throw, the first exception is
+// rethrown after every call has ended (calls not yet started then do not start).
+template <class F>
+auto map_bounded(std::size_t count, std::size_t limit, F fn)
+    -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+  using R = std::invoke_result_t<F&, std::size_t>;
+  std::vector<std::optional<R>> slots(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto lane = [&]() {
+    for (;;) {
+      if (failed.load()) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        slots[i].emplace(fn(i));
+      } catch (...) {
+        failed.store(true);
+        throw;
+      }
+    }
+  };
+  const std::size_t lanes = std::min(count, limit == 0 ? std::size_t{1} : limit);
+  std::vector<std::future<void>> running;
+  running.reserve(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) running.push_back(spawn(lane));
+  std::exception_ptr first;
+  for (auto& f : running) {
+    try {
+      f.get();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+  std::vector<R> out;
+  out.reserve(count);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
 }
 
 }  // namespace orvane::runtime

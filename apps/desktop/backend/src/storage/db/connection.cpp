@@ -66,8 +66,7 @@ DbResult<DbConnection::Guard> DbConnection::lock() {
 }
 
 bool DbConnection::poisoned() const {
-  auto& self = const_cast<DbConnection&>(*this);
-  std::lock_guard lock(self.mutex_);
+  std::lock_guard lock(mutex_);
   return poisoned_;
 }
 

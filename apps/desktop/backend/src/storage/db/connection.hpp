@@ -77,7 +77,7 @@ class DbConnection {
   bool poisoned() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool poisoned_ = false;  // written only while mutex_ is held
   sqlite3* db_;
 };
