@@ -101,8 +101,8 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
   const auto acks = dir / "acks";
   std::filesystem::create_directories(acks);
   std::mt19937 rng(20261215);
-  std::uniform_int_distribution<int> delay_ms(15, 220);
-  constexpr int kKills = 24;
+  std::uniform_int_distribution<int> delay_ms(20, 400);
+  constexpr int kKills = 40;
 
   for (int kill = 0; kill < kKills; ++kill) {
     pid_t child = ::fork();
@@ -141,7 +141,9 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
       }
     }
   }
-  EXPECT_GT(read_ack(acks / kGrowing[0]), 0u) << "the writer never got to flush";
+  const auto flushed = read_ack(acks / kGrowing[0]);
+  EXPECT_GT(flushed, 0u) << "the writer never got to flush";
+  std::printf("%d kills; %llu points flushed per growing collection\n", kKills, static_cast<unsigned long long>(flushed));
 }
 
 }  // namespace
