@@ -233,8 +233,9 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
 
   for (const auto& p : points) {
     if (auto r = s.vectors->store(p.id, p.vector); !r) return fail(EngineError::io(r.error()));
-    if (mode == StorageMode::Sq8) s.sq8[p.id] = quantize_sq8(p.vector);
-    if (mode == StorageMode::Binary) s.binary[p.id] = quantize_binary(p.vector);
+    // A collection of dimension 0 has nothing to quantize.
+    if (mode == StorageMode::Sq8 && !p.vector.empty()) s.sq8[p.id] = quantize_sq8(p.vector);
+    if (mode == StorageMode::Binary && !p.vector.empty()) s.binary[p.id] = quantize_binary(p.vector);
     if (p.payload) {
       if (auto r = s.payloads->store(p.id, *p.payload); !r) return fail(EngineError::io(r.error()));
     } else {

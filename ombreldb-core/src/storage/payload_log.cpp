@@ -151,13 +151,8 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
 }
 
 IoResult<void> LogPayloadStorage::store(std::uint64_t id, const Json& payload) {
-  std::string text;
-  text.reserve(128);
-  try {
-    text = payload.dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const Json::exception& e) {
-    return fail(IoError::invalid_input(e.what()));
-  }
+  // Text that is not valid UTF-8 is written with U+FFFD in its place, so every record reads back as JSON.
+  const std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) return fail(IoError::invalid_input("Payload too large"));
 
   std::lock_guard writer_lock(writer_mutex_);

@@ -238,3 +238,16 @@ TEST(PayloadSnapshot, CrcIsTheIeeePolynomial) {
 
 }  // namespace
 }  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+TEST(LogPayloadStorage, TextThatIsNotUtf8IsStoredWithReplacementCharacters) {
+  TempDir dir;
+  auto s = open_log(dir.path());
+  ASSERT_TRUE(s->store(1, Json{{"content", std::string("ab\xFF")}}));
+  EXPECT_EQ(get(*s, 1), (Json{{"content", "ab\xEF\xBF\xBD"}}));
+}
+
+}  // namespace
+}  // namespace ombreldb
