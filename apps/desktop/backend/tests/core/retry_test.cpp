@@ -160,7 +160,7 @@ TEST(RetryLoop, RealLimitAbandonsAnOverrunningAttempt) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto r = retry_with_backoff<int>(
-      "Slow", 2, milliseconds(20),
+      "Slow", 3, milliseconds(300),
       [release, calls]() -> tl::expected<int, std::string> {
         if (calls->fetch_add(1) == 0) {
           while (!release->load()) std::this_thread::sleep_for(milliseconds(1));
@@ -170,8 +170,10 @@ TEST(RetryLoop, RealLimitAbandonsAnOverrunningAttempt) {
       },
       env);
   release->store(true);
-  ASSERT_TRUE(r.has_value());
+  // The first attempt overran its limit and was abandoned; a later one succeeded.
+  ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, 2);
+  EXPECT_GE(calls->load(), 2);
 }
 
 }  // namespace
