@@ -215,7 +215,10 @@ std::vector<std::uint64_t> LogPayloadStorage::ids() const {
 
 IoResult<void> LogPayloadStorage::flush() {
   std::lock_guard lock(writer_mutex_);
-  return writer_.flush();
+  if (auto r = writer_.flush(); !r) return r;
+  // A flush is where the collection makes its data durable (the vector data is synced there too), so the log
+  // is synced here as well; single stores are not.
+  return writer_.file().sync();
 }
 
 }  // namespace ombreldb

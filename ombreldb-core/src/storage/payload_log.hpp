@@ -66,7 +66,7 @@ class LogPayloadStorage {
   // The id's payload, or none; a record past the end of the file gives UnexpectedEof, bad JSON InvalidData.
   IoResult<std::optional<Json>> retrieve(std::uint64_t id) const;
   std::vector<std::uint64_t> ids() const;
-  // Writes out the buffered records (no fsync).
+  // Writes out the buffered records and syncs the log to disk.
   IoResult<void> flush();
 
  private:
