@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# A private WordPress on 127.0.0.1 for the live tests: Debian's wordpress package served by our own
+# nginx, PHP-FPM and MariaDB instances, all inside DIR and stopped again by "stop" (or by the watchdog
+# when the test process OWNER ends). Nothing is written outside DIR; no system service is touched.
+#
+#   wordpress_instance.sh start DIR PORT OWNER_PID   prints one JSON line: base_url, username, password, items
+#   wordpress_instance.sh stop DIR
+set -euo pipefail
+
+cmd=$1
+dir=$2
+
+stop_all() {
+  for name in nginx php-fpm mariadb watchdog; do
+    if [[ -f "$dir/$name.pid" ]]; then
+      pid=$(cat "$dir/$name.pid")
+      kill "$pid" 2>/dev/null || true
+    fi
+  done
+  for name in nginx php-fpm mariadb; do
+    if [[ -f "$dir/$name.pid" ]]; then
+      pid=$(cat "$dir/$name.pid")
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+      rm -f "$dir/$name.pid"
+    fi
+  done
+}
+
+if [[ $cmd == stop ]]; then
+  stop_all
+  exit 0
+fi
+
+port=$3
+owner=$4
+wp_src=/usr/share/wordpress
+for tool in mariadb-install-db mariadbd mariadb nginx php; do
+  command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "missing $tool" >&2; exit 77; }
+done
+fpm=$(ls /usr/sbin/php-fpm* 2>/dev/null | head -n1)
+[[ -n $fpm && -d $wp_src ]] || { echo "missing php-fpm or wordpress" >&2; exit 77; }
+run_as=$(id -un)
+base="http://127.0.0.1:$port"
+mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
+
+# MariaDB: own data directory and socket, no TCP.
+mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" --auth-root-authentication-method=normal \
+  --skip-test-db >"$dir/logs/mariadb-install.log" 2>&1
+/usr/sbin/mariadbd --no-defaults --datadir="$dir/mysql" --socket="$dir/mysql.sock" --skip-networking \
+  --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" >/dev/null 2>&1 &
+echo $! >"$dir/mariadb.pid"
+for _ in $(seq 1 300); do [[ -S $dir/mysql.sock ]] && break; sleep 0.1; done
+mariadb --no-defaults -S "$dir/mysql.sock" -u root -e "CREATE DATABASE wordpress" >/dev/null
+
+# The WordPress tree: Debian's files, but our own wp-config.php (Debian's would read /etc/wordpress).
+for f in "$wp_src"/*.php; do
+  [[ $(basename "$f") == wp-config.php ]] || cp "$f" "$dir/root/"
+done
+ln -s "$wp_src/wp-admin" "$dir/root/wp-admin"
+ln -s "$wp_src/wp-includes" "$dir/root/wp-includes"
+salt=$(head -c 48 /dev/urandom | base64 | tr -d '/+=')
+cat >"$dir/root/wp-config.php" <<PHP
+<?php
+define('DB_NAME', 'wordpress');
+define('DB_USER', 'root');
+define('DB_PASSWORD', '');
+define('DB_HOST', 'localhost:$dir/mysql.sock');
+define('DB_CHARSET', 'utf8mb4');
+define('WP_HOME', '$base');
+define('WP_SITEURL', '$base');
+define('WP_CONTENT_DIR', '$dir/wp-content');
+// Application passwords over plain HTTP need a local environment.
+define('WP_ENVIRONMENT_TYPE', 'local');
+define('WP_HTTP_BLOCK_EXTERNAL', true);
+define('AUTOMATIC_UPDATER_DISABLED', true);
+define('DISABLE_WP_CRON', true);
+define('AUTH_KEY', '$salt-1'); define('SECURE_AUTH_KEY', '$salt-2'); define('LOGGED_IN_KEY', '$salt-3');
+define('NONCE_KEY', '$salt-4'); define('AUTH_SALT', '$salt-5'); define('SECURE_AUTH_SALT', '$salt-6');
+define('LOGGED_IN_SALT', '$salt-7'); define('NONCE_SALT', '$salt-8');
+\$table_prefix = 'wp_';
+if (!defined('ABSPATH')) define('ABSPATH', __DIR__ . '/');
+require_once ABSPATH . 'wp-settings.php';
+PHP
+
+# PHP-FPM on a socket in DIR.
+root_flag=()
+pool_user=""
+if [[ $(id -u) == 0 ]]; then root_flag=(-R); pool_user="user = root
+group = root"; fi
+cat >"$dir/php-fpm.conf" <<CONF
+[global]
+pid = $dir/php-fpm.real.pid
+error_log = $dir/logs/php-fpm.log
+daemonize = no
+[www]
+$pool_user
+listen = $dir/php-fpm.sock
+pm = static
+pm.max_children = 4
+clear_env = yes
+php_admin_value[error_log] = $dir/logs/php-errors.log
+php_admin_flag[log_errors] = on
+CONF
+"$fpm" -y "$dir/php-fpm.conf" -F "${root_flag[@]}" >/dev/null 2>&1 &
+echo $! >"$dir/php-fpm.pid"
+
+# nginx on 127.0.0.1:PORT. Debian's fastcgi_params send HTTP_HOST without the port, so set it here.
+nginx_user=""
+[[ $(id -u) == 0 ]] && nginx_user="user root;"
+cat >"$dir/nginx.conf" <<CONF
+$nginx_user
+daemon off;
+worker_processes 1;
+pid $dir/nginx.real.pid;
+error_log $dir/logs/nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $dir/nginx-tmp/body;
+  fastcgi_temp_path $dir/nginx-tmp/fastcgi;
+  proxy_temp_path $dir/nginx-tmp/proxy;
+  uwsgi_temp_path $dir/nginx-tmp/uwsgi;
+  scgi_temp_path $dir/nginx-tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $dir/root;
+    index index.php;
+    location / { try_files \$uri \$uri/ /index.php?\$args; }
+    location ~ \.php\$ {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
+      fastcgi_param HTTP_HOST 127.0.0.1:$port;
+      fastcgi_param SERVER_PORT $port;
+      fastcgi_pass unix:$dir/php-fpm.sock;
+    }
+  }
+}
+CONF
+nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/nginx-error.log" >/dev/null 2>&1 &
+echo $! >"$dir/nginx.pid"
+
+# Stops everything when the test process goes away without calling "stop".
+(
+  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+  "$0" stop "$dir"
+) >/dev/null 2>&1 &
+echo $! >"$dir/watchdog.pid"
+
+for _ in $(seq 1 300); do [[ -S $dir/php-fpm.sock ]] && break; sleep 0.1; done
+
+# Install WordPress, an application password and the content, from PHP.
+cat >"$dir/setup.php" <<'PHP'
+<?php
+[$script, $root, $host] = $argv;
+$_SERVER['HTTP_HOST'] = $host;
+$_SERVER['SERVER_NAME'] = '127.0.0.1';
+$_SERVER['REQUEST_URI'] = '/';
+define('WP_INSTALLING', true);
+function wp_new_blog_notification() {}
+require $root . '/wp-load.php';
+require_once ABSPATH . 'wp-admin/includes/upgrade.php';
+wp_install('Orvane Live', 'admin', 'admin@example.com', false, '', wp_generate_password(24));
+global $wp_rewrite;
+$wp_rewrite->set_permalink_structure('/%postname%/');
+$wp_rewrite->flush_rules(false);
+$user = get_user_by('login', 'admin');
+wp_set_current_user($user->ID);
+// The sample post and page of a fresh install are not part of the test's content.
+foreach (get_posts(['post_type' => ['post', 'page'], 'post_status' => 'any', 'numberposts' => -1]) as $p)
+  wp_delete_post($p->ID, true);
+[$password] = WP_Application_Passwords::create_new_application_password($user->ID, ['name' => 'orvane-live']);
+
+$words = function (int $n, string $seed) {
+  $out = [];
+  for ($i = 0; $i < $n; $i++) $out[] = $seed . $i;
+  return implode(' ', $out);
+};
+$items = [];
+$add = function (array $args) use (&$items) {
+  $id = wp_insert_post($args + ['post_status' => 'publish'], true);
+  if (is_wp_error($id)) { fwrite(STDERR, $id->get_error_message()); exit(1); }
+  $items[] = ['id' => $id, 'type' => $args['post_type'], 'status' => $args['post_status'] ?? 'publish',
+              'title' => $args['post_title'], 'link' => get_permalink($id)];
+  return $id;
+};
+$guide = $add(['post_type' => 'post', 'post_title' => 'Brewing guide', 'post_name' => 'brewing-guide',
+               'post_content' => '<p>' . $words(60, 'brew') . '</p>']);
+$about = $add(['post_type' => 'page', 'post_title' => 'About us', 'post_name' => 'about',
+               'post_content' => '<p>' . $words(40, 'about') . '</p>']);
+$add(['post_type' => 'post', 'post_title' => 'Grinders compared', 'post_name' => 'grinders',
+      'post_content' => '<p>' . $words(50, 'grind') . ' <a href="' . get_permalink($guide) . '">brewing guide</a> ' .
+                        '<a href="/about/">who we are</a> <a href="https://example.org/x">elsewhere</a> ' .
+                        '<a href="mailto:team@example.com">mail us</a></p>']);
+$add(['post_type' => 'post', 'post_title' => 'Short note', 'post_name' => 'short-note',
+      'post_content' => '<p>Only a few words here.</p>']);
+$add(['post_type' => 'post', 'post_title' => 'Unfinished draft', 'post_status' => 'draft',
+      'post_content' => '<p>' . $words(30, 'draft') . '</p>']);
+$add(['post_type' => 'page', 'post_title' => 'Draft page', 'post_status' => 'draft',
+      'post_content' => '<p>' . $words(30, 'draftpage') . '</p>']);
+$add(['post_type' => 'post', 'post_title' => 'Private post', 'post_status' => 'private',
+      'post_content' => '<p>' . $words(30, 'private') . '</p>']);
+echo json_encode(['username' => 'admin', 'password' => $password, 'items' => $items]), "\n";
+PHP
+php "$dir/setup.php" "$dir/root" "127.0.0.1:$port" 2>"$dir/logs/setup.err" | tail -n1 >"$dir/setup.json"
+
+code=0
+for _ in $(seq 1 100); do
+  code=$(php -r '@file_get_contents($argv[1]); echo isset($http_response_header) ? explode(" ", $http_response_header[0])[1] : 0;' \
+    "$base/wp-json/" || true)
+  [[ $code == 200 ]] && break
+  sleep 0.1
+done
+[[ $code == 200 ]] || { echo "WordPress did not answer on $base (last status $code)" >&2; exit 1; }
+php -r '$d = json_decode(file_get_contents($argv[1]), true); $d["base_url"] = $argv[2]; echo json_encode($d), "\n";' \
+  "$dir/setup.json" "$base"

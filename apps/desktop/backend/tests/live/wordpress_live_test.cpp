@@ -1,0 +1,163 @@
+// Against a real WordPress (Debian's package) brought up on 127.0.0.1 by wordpress_instance.sh.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "storage/db/existing_links.hpp"
+#include "storage/db/posts.hpp"
+#include "support/app_fixture.hpp"
+#include "wordpress/client.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Runs a command; returns (exit status, standard output).
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {-1, out};
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class LiveWordPress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = std::string(ORVANE_TEST_SOURCE_DIR) + "/live/wordpress_instance.sh";
+    dir_ = std::filesystem::temp_directory_path() / ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()));
+    auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(free_port()) + " " +
+                             std::to_string(::getpid()) + " 2>" + dir_.string() + ".err");
+    if (status == 77) GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
+    ASSERT_EQ(status, 0) << "WordPress did not start; see " << dir_ << " and " << dir_.string() << ".err";
+    started_ = true;
+    // The last line of the output is the site's JSON description.
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    site_ = json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
+    ASSERT_FALSE(site_.is_discarded()) << out;
+  }
+  void TearDown() override {
+    if (!started_) return;
+    run(script_ + " stop " + dir_.string());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove(dir_.string() + ".err", ec);
+  }
+  std::string base() const { return site_["base_url"]; }
+  std::string password() const { return site_["password"]; }
+  std::int64_t id_of(const std::string& title) const {
+    for (const auto& item : site_["items"])
+      if (item["title"] == title) return item["id"];
+    return -1;
+  }
+
+  std::string script_;
+  std::filesystem::path dir_;
+  bool started_ = false;
+  json site_;
+};
+
+TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
+  testing::AppFixture app;
+  auto wrong = app.call("test_wp_connection", json{{"url", base()}, {"username", "admin"}, {"appPassword", "wrong pass"}});
+  ASSERT_TRUE(wrong.ok);
+  EXPECT_EQ(wrong.value["success"], false);
+  EXPECT_EQ(wrong.value["error"], "Authentication: Authentication failed. Check your username and Application Password.");
+  auto right = app.call("test_wp_connection", json{{"url", base()}, {"username", "admin"}, {"appPassword", password()}});
+  ASSERT_TRUE(right.ok);
+  EXPECT_EQ(right.value["success"], true) << right.value.dump();
+  EXPECT_EQ(right.value["user_name"], "admin");
+
+  auto added = app.call("add_site", json{{"request", {{"name", "Live"}, {"url", base() + "/"}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+  EXPECT_EQ(added.value["base_url"], base());
+
+  auto crawled = app.call("crawl_site", json{{"siteId", site}});
+  ASSERT_TRUE(crawled.ok) << crawled.error();
+  EXPECT_EQ(crawled.value["posts_crawled"], 3);
+  EXPECT_EQ(crawled.value["pages_crawled"], 1);
+  EXPECT_EQ(crawled.value["plugin_installed"], false);
+  EXPECT_EQ(app.events_named("crawl_progress").back().payload["message"], "Crawl complete!");
+
+  auto posts = list_site_posts(*app.state->db, site);
+  ASSERT_TRUE(posts);
+  std::vector<std::string> titles;
+  for (const auto& p : *posts) titles.push_back(p.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Brewing guide", "About us", "Grinders compared", "Short note"}));
+  auto grinders = **get_post(*app.state->db, site, id_of("Grinders compared"));
+  EXPECT_EQ(grinders.internal_link_count, 2);
+  EXPECT_EQ(grinders.external_link_count, 1);
+  EXPECT_EQ(grinders.permalink, base() + "/grinders/");
+  EXPECT_EQ(grinders.word_count, 58);
+  auto targets = list_link_targets(*app.state->db, site, grinders.id);
+  ASSERT_TRUE(targets);
+  std::sort(targets->begin(), targets->end());
+  EXPECT_EQ(*targets, (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
+
+  auto summaries = app.call("get_site_posts", json{{"siteId", site}});
+  ASSERT_EQ(summaries.value.size(), 4u);
+  EXPECT_EQ(summaries.value[1]["post_type"], "page");
+
+  auto plugin = app.call("get_plugin_status", json{{"siteId", site}});
+  ASSERT_TRUE(plugin.ok) << plugin.error();
+  EXPECT_EQ(plugin.value["installed"], false);
+  EXPECT_EQ(plugin.value["builder_post_count"], 1);  // "Short note"
+
+  ASSERT_TRUE(app.call("reset_site_data", json{{"siteId", site}}).ok);
+  EXPECT_EQ(app.call("get_sites").value[0]["post_count"], 0);
+  ASSERT_TRUE(app.call("crawl_site", json{{"siteId", site}}).ok);
+  ASSERT_TRUE(app.call("delete_site", json{{"id", site}}).ok);
+  EXPECT_TRUE(app.call("get_sites").value.empty());
+}
+
+TEST_F(LiveWordPress, ContentRoundTrip) {
+  const WpClient client(base(), "admin", password());
+  const auto id = id_of("Short note");
+  auto before = client.get_post_content(id);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_NE(before->find("Only a few words here."), std::string::npos);
+
+  auto updated = client.update_post_content(id, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
+  ASSERT_TRUE(updated) << updated.error();
+  auto after = client.get_post_content(id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
+
+  const WpClient wrong(base(), "admin", "wrong pass");
+  auto denied = wrong.update_page_content(id_of("About us"), "x");
+  ASSERT_FALSE(denied);
+  EXPECT_NE(denied.error().find("Authentication failed"), std::string::npos) << denied.error();
+  auto missing = client.get_page_content(999999);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Fetching page content: REST API not found.")) << missing.error();
+  auto plugin = client.check_plugin();
+  ASSERT_TRUE(plugin) << plugin.error();
+  EXPECT_FALSE(*plugin);
+}
+
+}  // namespace
+}  // namespace orvane
