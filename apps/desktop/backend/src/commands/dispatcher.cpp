@@ -89,11 +89,17 @@ bool dispatch_command_with(const CommandTable& table, shell::AppHandle& app, con
 
   std::optional<nlohmann::json> args_copy;
   if (args) args_copy = *args;
-  auto task = [&app, name, body, args_copy = std::move(args_copy), responder = std::move(responder)]() {
+  auto shared_responder = std::make_shared<Responder>(std::move(responder));
+  auto task = [&app, name, body, args_copy = std::move(args_copy), shared_responder]() {
     Outcome outcome = run_body(app, name, *body, args_copy);
-    answer(responder, outcome.ok, outcome.json);
+    answer(*shared_responder, outcome.ok, outcome.json);
   };
-  runtime::spawn(std::move(task));
+  try {
+    runtime::spawn(std::move(task));
+  } catch (const std::exception& e) {
+    // The task never started: answer here, so the call is still answered once.
+    answer(*shared_responder, false, encode_error(fmt::format("Command {} could not be started: {}", name, e.what())));
+  }
   return true;
 }
 
