@@ -24,7 +24,12 @@ struct ThreadPool::Impl : std::enable_shared_from_this<ThreadPool::Impl> {
 
   void start_thread() {
     ++threads;
-    std::thread([self = shared_from_this()] { self->work(); }).detach();
+    try {
+      std::thread([self = shared_from_this()] { self->work(); }).detach();
+    } catch (...) {
+      --threads;
+      throw;
+    }
   }
 
   void work() {
@@ -72,7 +77,18 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::post(std::function<void()> task) {
   std::lock_guard lock(impl_->mutex);
   impl_->queue.push_back(std::move(task));
-  if (impl_->idle < impl_->queue.size() && impl_->threads < impl_->max_threads) impl_->start_thread();
+  if (impl_->idle < impl_->queue.size() && impl_->threads < impl_->max_threads) {
+    try {
+      impl_->start_thread();
+    } catch (...) {
+      // Without any thread the task would never run: take it back and report the failure.
+      if (impl_->threads == 0) {
+        impl_->queue.pop_back();
+        throw;
+      }
+      // Otherwise a running thread picks it up once free.
+    }
+  }
   impl_->wake.notify_one();
 }
 
