@@ -73,6 +73,24 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+// The console shows the same upper-case level names as the log buffer.
+class UpperLevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view name = "INFO";
+    switch (msg.level) {
+      case spdlog::level::trace: name = "TRACE"; break;
+      case spdlog::level::debug: name = "DEBUG"; break;
+      case spdlog::level::warn: name = "WARN"; break;
+      case spdlog::level::err: name = "ERROR"; break;
+      default: break;
+    }
+    dest.append(name.data(), name.data() + name.size());
+    for (std::size_t i = name.size(); i < 5; ++i) dest.push_back(' ');
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
+};
+
 struct Pipeline {
   LevelFilter filter;
   std::shared_ptr<spdlog::sinks::sink> console;  // null: buffer only
@@ -201,8 +219,9 @@ void init_logging() {
 
   auto mode = log::console_colour_from_environment() ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
-  console->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
-                                                                      spdlog::pattern_time_type::utc));
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<log::UpperLevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+  console->set_formatter(std::move(formatter));
   auto* p = new log::Pipeline{log::LevelFilter::from_environment(), std::move(console)};
   log::g_pipeline.store(p, std::memory_order_release);
 
