@@ -35,7 +35,8 @@ namespace orvane::vector {
 
 inline constexpr const char* kStoreLogTarget = "orvane_lib::vector::store";
 
-// An open store, owned by the operation that opened it; use it from one task at a time.
+// An open store, owned by the operation that opened it. Its const operations may run from several tasks at once;
+// delete_site_collection needs it alone.
 struct VectorStore {
   std::string path;                                // <app data dir>/vectors
   std::shared_ptr<ombreldb::VectorDatabase> db;    // shared with each running blocking task
