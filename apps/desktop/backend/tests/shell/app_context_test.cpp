@@ -96,12 +96,22 @@ TEST(AppContext, GivesTheUpdaterOneHttpsManifestAMinisignKeyAndPassiveMode) {
   EXPECT_EQ(shell.app().identifier(), "com.orvane.desktop");
 }
 
-// Run in the re-executed process only: records its pid and arguments.
-TEST(ProcessControl, RestartProbe) {
-  const char* out = std::getenv("ORVANE_RESTART_PROBE");
-  if (!out) GTEST_SKIP() << "only runs inside the restart test";
-  std::ofstream(out) << getpid() << "\n" << ::testing::internal::GetArgvs().size();
-}
+// In the re-executed process only, before any test runs: record the pid and arguments, then end.
+struct RestartProbe {
+  RestartProbe() {
+    const char* out = std::getenv("ORVANE_RESTART_PROBE");
+    if (!out) return;
+    std::ofstream(out) << getpid() << "\n" << program_arguments().size();
+    std::_Exit(0);
+  }
+  static std::vector<std::string> program_arguments() {
+    std::ifstream in("/proc/self/cmdline");
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    return args;
+  }
+};
+const RestartProbe probe;
 
 TEST(ProcessControl, RestartReexecutesThisProgramInTheSameProcess) {
   char dir[] = "/tmp/orvane-restart.XXXXXX";
@@ -111,7 +121,7 @@ TEST(ProcessControl, RestartReexecutesThisProgramInTheSameProcess) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     setenv("ORVANE_RESTART_PROBE", probe.c_str(), 1);
-    restart_process({"orvane-restarted", "--gtest_filter=ProcessControl.RestartProbe"});
+    restart_process({"orvane-restarted", "--second-argument"});
     _exit(42);  // exec failed
   }
   int status = 0;

@@ -43,8 +43,12 @@ void ShellWindowTest::SetUpTestSuite() {
   const char* display = std::getenv("DISPLAY");
   display_ = display && *display;
   if (!display_) return;
-  char root[] = "/tmp/orvane-shell-test.XXXXXX";
+  static char root[] = "/tmp/orvane-shell-test.XXXXXX";
   if (!mkdtemp(root)) return;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
   use_private_home(root);
   desktop_ = std::make_unique<DesktopHandlerFake>(std::filesystem::path(root) / "data",
                                                   std::filesystem::path(root) / "config");
