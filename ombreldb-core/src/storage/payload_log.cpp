@@ -125,22 +125,31 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
   auto end = reader->size();
   if (!end) return fail(end.error());
 
-  PayloadOffsets start_index;
-  std::uint64_t start = 0;
-  if (auto snapshot = load_payload_snapshot(dir / "payloads.snapshot"); snapshot) {
-    // A snapshot that claims more log than there is, or positions outside the part it covers, does not describe
-    // this log: replay the whole log instead.
+  // The snapshot may let the open skip the start of the log, but only while it agrees with the log: it must
+  // not claim more log than there is, its positions must lie in the part it covers, and the rest of the log must
+  // replay cleanly from its offset. A snapshot that fails any of these is removed and the whole log replayed,
+  // so that a bad snapshot can never decide where the log is cut.
+  const auto snapshot_path = dir / "payloads.snapshot";
+  std::optional<ReplayResult> replay;
+  if (auto snapshot = load_payload_snapshot(snapshot_path); snapshot) {
     bool consistent = snapshot->log_offset <= *end;
     for (const auto& [id, position] : snapshot->entries) {
       if (position < 9 || position > snapshot->log_offset || snapshot->log_offset - position < 4) consistent = false;
     }
     if (consistent) {
-      start_index = std::move(snapshot->entries);
-      start = snapshot->log_offset;
+      auto from_snapshot = replay_payload_log(*reader, std::move(snapshot->entries), snapshot->log_offset, *end);
+      if (from_snapshot && from_snapshot->valid_end == *end) replay = std::move(*from_snapshot);
+    }
+    if (!replay) {
+      std::error_code ec;
+      std::filesystem::remove(snapshot_path, ec);
     }
   }
-  auto replay = replay_payload_log(*reader, std::move(start_index), start, *end);
-  if (!replay) return fail(replay.error());
+  if (!replay) {
+    auto full = replay_payload_log(*reader, {}, 0, *end);
+    if (!full) return fail(full.error());
+    replay = std::move(*full);
+  }
   if (replay->valid_end < *end) {
     // The last record was cut short by a crash during its append: drop the torn bytes so that the next record
     // starts on a record boundary again.

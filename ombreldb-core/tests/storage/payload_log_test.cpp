@@ -1,5 +1,7 @@
 #include "storage/payload_log.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -184,15 +186,46 @@ TEST(LogPayloadStorage, SnapshotReplaysOnlyTheLogAfterItsOffset) {
   EXPECT_EQ(get(*s, 2), Json("b"));
 }
 
-TEST(LogPayloadStorage, SnapshotThatDoesNotDescribeTheLogIsIgnored) {
-  TempDir dir;
-  const std::string log = store_record(1, "\"a\"");
-  write_bytes(dir / "payloads.log", log);
-  for (const auto& snap : {snapshot_bytes(log.size() + 100, {}), snapshot_bytes(log.size(), {{5, 1000}})}) {
+TEST(LogPayloadStorage, SnapshotThatDoesNotDescribeTheLogIsIgnoredAndRemoved) {
+  const std::string first = store_record(1, "\"a\"");
+  const std::string log = first + store_record(2, "\"bb\"");
+  const std::string cases[] = {
+      snapshot_bytes(log.size() + 100, {}),        // claims more log than there is
+      snapshot_bytes(log.size(), {{5, 1000}}),     // a position outside what it covers
+      snapshot_bytes(first.size() + 3, {{1, 9}}),  // an offset inside a record: the rest does not replay
+  };
+  for (const auto& snap : cases) {
+    TempDir dir;
+    write_bytes(dir / "payloads.log", log);
     write_bytes(dir / "payloads.snapshot", snap);
-    auto s = open_log(dir.path());
-    EXPECT_EQ(s->ids(), std::vector<std::uint64_t>{1});
+    {
+      auto s = open_log(dir.path());
+      ASSERT_TRUE(s);
+      auto ids = s->ids();
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2}));
+      EXPECT_FALSE(std::filesystem::exists(dir / "payloads.snapshot"));
+      ASSERT_TRUE(s->store(3, Json("c")));
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "payloads.log"), log.size() + store_record(3, "\"c\"").size());
+    EXPECT_EQ(get(*open_log(dir.path()), 3), Json("c"));
   }
+}
+
+TEST(LogPayloadStorage, StaleSnapshotCannotMisleadAReopenAfterATornTailWasCut) {
+  TempDir dir;
+  // Found by fuzzing: the snapshot claims 16 bytes of a 15-byte log whose only record is torn.
+  const std::string torn = store_record(1, "\"b\"").substr(0, 15);
+  write_bytes(dir / "payloads.log", torn);
+  write_bytes(dir / "payloads.snapshot", snapshot_bytes(16, {{1, 9}}));
+  {
+    auto s = open_log(dir.path());
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->store(7, Json{{"k", "v"}}));
+  }
+  auto s = open_log(dir.path());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(get(*s, 7), (Json{{"k", "v"}}));
 }
 
 TEST(PayloadSnapshot, EveryProblemHasItsReason) {
