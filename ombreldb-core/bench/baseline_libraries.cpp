@@ -20,25 +20,28 @@ LibraryRun hnswlib_run(const Parameters& p) {
     hnswlib::InnerProductSpace space(data.dimension);
     const std::string path = (dir / "hnswlib.bin").string();
     auto start = Clock::now();
+    const auto wall_start = WallClock::now();
+    auto wall = wall_start;
     auto index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, data.n, p.m, p.ef_construction, 100);
     for (std::size_t i = 0; i < data.n; ++i) index->addPoint(data.vector(i).data(), i);
     f.build_seconds = seconds_since(start);
-    start = Clock::now();
+    f.build_wall_seconds = wall_seconds_since(wall_start);
+    wall = WallClock::now();
     index->saveIndex(path);
-    f.save_seconds = seconds_since(start);
+    f.save_seconds = wall_seconds_since(wall);
     index.reset();
 
-    start = Clock::now();
+    wall = WallClock::now();
     index = std::make_unique<hnswlib::HierarchicalNSW<float>>(&space, path);
-    f.open_seconds = seconds_since(start);
+    f.open_seconds = wall_seconds_since(wall);
     index->setEf(p.ef);
     std::vector<std::vector<std::uint64_t>> found;
-    f.qps = time_queries(data, [&](std::span<const float> q) {
+    time_queries(data, [&](std::span<const float> q) {
       auto heap = index->searchKnn(q.data(), 10);
       std::vector<std::uint64_t> ids(heap.size());
       for (std::size_t i = ids.size(); i-- > 0; heap.pop()) ids[i] = heap.top().second;
       return ids;
-    }, found);
+    }, found, f);
     f.recall = recall_at_10(data, found);
   }};
 #else
@@ -65,24 +68,27 @@ LibraryRun faiss_run(const Parameters& p) {
     omp_set_num_threads(1);
     const std::string path = (dir / "faiss.index").string();
     auto start = Clock::now();
+    const auto wall_start = WallClock::now();
+    auto wall = wall_start;
     auto index = std::make_unique<faiss::IndexHNSWFlat>(static_cast<int>(data.dimension), static_cast<int>(p.m),
                                                         faiss::METRIC_INNER_PRODUCT);
     index->hnsw.efConstruction = static_cast<int>(p.ef_construction);
     index->add(static_cast<faiss::Index::idx_t>(data.n), data.base.data());
     f.build_seconds = seconds_since(start);
-    start = Clock::now();
+    f.build_wall_seconds = wall_seconds_since(wall_start);
+    wall = WallClock::now();
     faiss::write_index(index.get(), path.c_str());
-    f.save_seconds = seconds_since(start);
+    f.save_seconds = wall_seconds_since(wall);
     index.reset();
 
-    start = Clock::now();
+    wall = WallClock::now();
     std::unique_ptr<faiss::Index> loaded(faiss::read_index(path.c_str()));
-    f.open_seconds = seconds_since(start);
+    f.open_seconds = wall_seconds_since(wall);
     auto* hnsw = dynamic_cast<faiss::IndexHNSWFlat*>(loaded.get());
     if (hnsw == nullptr) std::_Exit(4);
     hnsw->hnsw.efSearch = static_cast<int>(p.ef);
     std::vector<std::vector<std::uint64_t>> found;
-    f.qps = time_queries(data, [&](std::span<const float> q) {
+    time_queries(data, [&](std::span<const float> q) {
       float distances[10];
       faiss::Index::idx_t labels[10];
       hnsw->search(1, q.data(), 10, distances, labels);
@@ -91,7 +97,7 @@ LibraryRun faiss_run(const Parameters& p) {
         if (l >= 0) ids.push_back(static_cast<std::uint64_t>(l));
       }
       return ids;
-    }, found);
+    }, found, f);
     f.recall = recall_at_10(data, found);
   }};
 #else

@@ -91,7 +91,7 @@ Dataset make_clustered_dataset(std::size_t n, std::size_t d, std::size_t query_c
   data.dimension = d;
   data.query_count = query_count;
   // Bisect the relative noise on a sample of queries until the cross-cluster share is near a tenth.
-  double low = 0.2, high = 4.0;
+  double low = 0.2, high = 8.0;
   const std::size_t sample = std::min<std::size_t>(query_count, 150);
   for (int step = 0; step < 9; ++step) {
     const double mid = 0.5 * (low + high);

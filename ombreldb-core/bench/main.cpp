@@ -67,9 +67,11 @@ void print_table(const std::vector<Column>& cols) {
   std::printf("\n");
   print_row("recall@10", cols, [](const Figures& f) { return f.recall; }, "%.4f");
   print_row("queries/s", cols, [](const Figures& f) { return f.qps; }, "%.0f");
+  print_row("queries/s (wall)", cols, [](const Figures& f) { return f.qps_wall; }, "%.0f");
   print_row("build s", cols, [](const Figures& f) { return f.build_seconds; }, "%.2f");
-  print_row("save s", cols, [](const Figures& f) { return f.save_seconds; }, "%.3f");
-  print_row("open s", cols, [](const Figures& f) { return f.open_seconds; }, "%.3f");
+  print_row("build s (wall)", cols, [](const Figures& f) { return f.build_wall_seconds; }, "%.2f");
+  print_row("save s (wall)", cols, [](const Figures& f) { return f.save_seconds; }, "%.3f");
+  print_row("open s (wall)", cols, [](const Figures& f) { return f.open_seconds; }, "%.3f");
   print_row("disk MiB", cols, [](const Figures& f) { return f.disk_bytes / 1048576.0; }, "%.1f");
   print_row("peak memory MiB", cols, [](const Figures& f) { return f.peak_bytes / 1048576.0; }, "%.1f");
 }
@@ -79,7 +81,7 @@ void print_kernel_costs(const Dataset& data) {
   const std::size_t rounds = 2000000 / data.dimension * 100;
   auto time_ns = [&](auto fn) {
     volatile float sink = 0;
-    const auto start = Clock::now();
+    const double start = Clock::now();
     for (std::size_t r = 0; r < rounds; ++r) sink = sink + fn(data.vector(r % 64), data.vector(64 + r % 64));
     return seconds_since(start) * 1e9 / static_cast<double>(rounds);
   };
@@ -96,14 +98,14 @@ void print_kernel_costs(const Dataset& data) {
 
 void run_suite(std::size_t n, std::size_t d, bool with_faiss, const std::filesystem::path& scratch) {
   const std::size_t queries = 1000;
-  const auto start = Clock::now();
+  const auto start = WallClock::now();
   const Dataset data = make_clustered_dataset(n, d, queries, 20260101 + d);
   const HnswParams params = HnswGraph::params_for_dimension(d);
   const Parameters p{params.m, params.ef_construction, SearchQuality::Balanced.ef_for(10)};
   std::printf("\n== N=%zu d=%zu  M %llu, ef_construction %llu, ef %llu (Balanced, k 10); relative noise %.3f, "
               "share of true top-10 in another cluster %.3f (data %.1f s)\n",
               n, d, static_cast<unsigned long long>(p.m), static_cast<unsigned long long>(p.ef_construction),
-              static_cast<unsigned long long>(p.ef), data.noise, data.cross_cluster, seconds_since(start));
+              static_cast<unsigned long long>(p.ef), data.noise, data.cross_cluster, wall_seconds_since(start));
   std::fflush(stdout);
 
   std::vector<Column> cols;
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "ombreldb-bench-XXXXXX").string();
   const std::filesystem::path scratch = ::mkdtemp(pattern.data());
-  std::printf("single-threaded; one query at a time; figures measured on the reloaded index\n");
+  std::printf("single-threaded; one query at a time; figures measured on the reloaded index; times are processor\n"
+              "time of the measuring process unless marked (wall)\n");
   if (options.quick) {
     run_suite(3000, 384, options.faiss, scratch);
   } else {

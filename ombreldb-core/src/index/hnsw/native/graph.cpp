@@ -193,6 +193,11 @@ NodeId HnswGraph::insert(std::vector<float> vector) {
   return id;
 }
 
+void HnswGraph::prefetch_vector(NodeId node) const {
+  // The first line is enough: the hardware prefetcher follows the sequential reads of the kernel.
+  __builtin_prefetch(vectors_.data(node));
+}
+
 std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, std::span<const NodeId> entries,
                                                   std::size_t ef, std::size_t layer) const {
   const float q_self = self_product(query);
@@ -223,14 +228,13 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
       if (layer < layers_.size() && c.node < layers_[layer].size()) {
         const NeighbourList& slot = layers_[layer][c.node];
         std::shared_lock list(slot.lock);
-        for (const Link& l : slot.links) neighbours.push_back(l.node);
+        neighbours.resize(slot.links.size());
+        for (std::size_t i = 0; i < neighbours.size(); ++i) neighbours[i] = slot.links[i].node;
       }
     }
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const NodeId n = neighbours[i];
-      if (i + 1 < neighbours.size() && neighbours[i + 1] < count) {
-        __builtin_prefetch(vectors_.data(neighbours[i + 1]));
-      }
+      if (i + 1 < neighbours.size() && neighbours[i + 1] < count) prefetch_vector(neighbours[i + 1]);
       if (n >= count || !visited.insert(n)) continue;
       const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);
       const float f = results.empty() ? kLargestFinite : results.top().distance;
@@ -325,6 +329,7 @@ void HnswGraph::add_back_link(std::size_t layer, NodeId owner, NodeId node, std:
 void HnswGraph::add_back_link(std::size_t layer, NodeId owner, NodeId node, float distance, std::size_t m_max) {
   std::vector<Link> links;
   bool known = copy_links(layer, owner, links);
+  links.reserve(links.size() + 1);  // the list keeps this buffer; growing by doubling would waste half of it
   if (links.size() < m_max) {
     links.push_back({static_cast<std::uint32_t>(node), distance});
     set_links(layer, owner, std::move(links), known);

@@ -140,6 +140,8 @@ class HnswGraph {
   float pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const;
   // √(Σ vᵢ²) under Cosine (the kernel's norm sum and root), 0 under the other metrics, which do not use it.
   float self_product(std::span<const float> v) const;
+  // Asks the processor to start loading a node's vector; called with the vector list's lock held.
+  void prefetch_vector(NodeId node) const;
 
   IoResult<AtomicFileWriter> write_vectors(const std::filesystem::path& path) const;
   IoResult<AtomicFileWriter> write_layers(const std::filesystem::path& path) const;
