@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,11 @@ class Server;
 namespace orvane::testing {
 
 struct FakeItem {
+  FakeItem(std::int64_t id_ = 0, std::string type_ = "post", std::string status_ = "publish", std::string title_ = {},
+           std::string content_ = {}, std::string slug_ = {})
+      : id(id_), type(std::move(type_)), status(std::move(status_)), title(std::move(title_)),
+        content(std::move(content_)), slug(std::move(slug_)) {}
+
   std::int64_t id = 0;  // 0: the next free id
   std::string type = "post";
   std::string status = "publish";
@@ -32,6 +38,12 @@ struct FakeItem {
 };
 
 struct FakeAnswer {
+  FakeAnswer(int status_ = 200, std::string body_ = {},
+             std::string content_type_ = "application/json; charset=UTF-8",
+             std::vector<std::pair<std::string, std::string>> headers_ = {}, std::chrono::milliseconds delay_ = {})
+      : status(status_), body(std::move(body_)), content_type(std::move(content_type_)), headers(std::move(headers_)),
+        delay(delay_) {}
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json; charset=UTF-8";

@@ -100,7 +100,6 @@ TEST(AddSiteRequestReader, Forms) {
 }
 
 TEST_F(SiteCommandsTest, FailedInsertRemovesTheStoredPassword) {
-  app.root.path();
   {
     auto guard = lock_connection(*app.state->db);
     ASSERT_TRUE(guard);
