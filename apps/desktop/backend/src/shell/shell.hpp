@@ -70,6 +70,7 @@ class Shell {
 
   // Ends the event loop; run() then returns `code`.
   void request_exit(int code);
+  int exit_code() const { return exit_code_; }
 
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 

@@ -226,6 +226,31 @@ TEST_F(BridgeWindowTest, OpenerFunctionAndWindowOpenKeepToTheUrlScope) {
   EXPECT_EQ(uri(), "orvane://localhost/index.html");
 }
 
+TEST_F(BridgeWindowTest, ExitEndsTheEventLoopWithTheRequestedCode) {
+  // The page asks for the exit once the loop runs.
+  g_idle_add(
+      [](gpointer view) -> gboolean {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "__ORVANE__.invoke('shell:process.exit', {code: 3})",
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      host().view());
+  // Should the call never arrive, end the loop anyway so the test fails instead of hanging.
+  static bool timed_out;
+  timed_out = false;
+  const guint guard = g_timeout_add_seconds(10, [](gpointer) -> gboolean {
+    timed_out = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  EXPECT_FALSE(timed_out);
+  if (!timed_out) g_source_remove(guard);
+  EXPECT_EQ(shell().exit_code(), 3);
+  EXPECT_EQ(invoke(shell::kProcessExit, {{"code", "x"}}),
+            (json{{"ok", false}, {"error", "invalid args `code` for command `shell:process.exit`: expected an integer"}}));
+}
+
 TEST_F(BridgeWindowTest, MalformedMessagesAreAnsweredNotDropped) {
   auto r = page("return await window.webkit.messageHandlers.orvane.postMessage('not json');");
   ASSERT_TRUE(r);
