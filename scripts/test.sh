@@ -28,7 +28,7 @@ run_suite() {
 echo "== tests (build/test)"
 run_suite "$here/build/test" -j "$jobs"
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L 'unit|engine'
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis)$'
 echo "== interface tests (vitest)"
 (cd "$here/apps/desktop/ui" && npm test) || status=1
 exit $status
