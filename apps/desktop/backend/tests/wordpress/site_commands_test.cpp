@@ -6,6 +6,7 @@
 
 #include "commands/crawl.hpp"
 #include "commands/sites/site_commands.hpp"
+#include "vector/store.hpp"
 #include "wordpress/client.hpp"
 
 #include "commands/sites/jobs.hpp"
@@ -276,6 +277,30 @@ TEST_F(SiteCommandsTest, DeleteSite) {
 
   EXPECT_TRUE(app.call("delete_site", json{{"id", "no-such-site"}}).ok);
   EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "vectors"));
+}
+
+TEST_F(SiteCommandsTest, DeleteAndResetRemoveTheVectorCollection) {
+  const auto site = add_fake_site();
+  const auto other = add_fake_site();
+  const auto vectors = app.data_dir() / "vectors";
+  auto make_collections = [&] {
+    auto store = vector::open_vector_store(app.app(), 8, true);
+    ASSERT_TRUE(store) << store.error().display();
+    ASSERT_TRUE(vector::ensure_site_collection(*store, site));
+    ASSERT_TRUE(vector::ensure_site_collection(*store, other));
+  };
+  const auto dir_of = [&](const std::string& id) { return vectors / vector::collection_name(id); };
+  make_collections();
+  ASSERT_TRUE(std::filesystem::exists(dir_of(site)));
+
+  ASSERT_TRUE(app.call("reset_site_data", json{{"siteId", site}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(dir_of(site)));
+  EXPECT_TRUE(std::filesystem::exists(dir_of(other)));
+
+  make_collections();
+  ASSERT_TRUE(app.call("delete_site", json{{"id", site}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(dir_of(site)));
+  EXPECT_TRUE(std::filesystem::exists(dir_of(other)));
 }
 
 TEST_F(SiteCommandsTest, ResetSiteData) {
