@@ -85,9 +85,8 @@ int run(int argc, char** argv) {
         .invoke_handler(dispatch_command);
     shell::AppContext context = build_context_on_own_thread();
     return builder.run(std::move(context), argc, argv, run_options(argc, argv));
-  } catch (const Panic& p) {
-    // The panic hook has logged it already.
-    std::fprintf(stderr, "Orvane panicked at %s: %s\n", p.location().c_str(), p.what());
+  } catch (const Panic&) {
+    // The panic hook has logged and reported it already.
     return 101;
   }
 }

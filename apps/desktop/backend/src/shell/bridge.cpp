@@ -21,13 +21,19 @@ std::string reply_envelope(bool ok, std::string_view json) {
   return out;
 }
 
-std::string error_envelope(std::string_view error_text) {
-  return reply_envelope(false, nlohmann::json(std::string(error_text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+namespace {
+
+std::string json_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+}  // namespace
+
+std::string error_envelope(std::string_view error_text) { return reply_envelope(false, json_string(error_text)); }
 
 std::string event_object(std::string_view event, std::uint64_t listener_id, std::string_view payload_json) {
   std::string out = R"({"event":)";
-  out += nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += json_string(event);
   out += R"(,"id":)";
   out += std::to_string(listener_id);
   out += R"(,"payload":)";
