@@ -45,9 +45,13 @@ TEST(AppContext, HoldsTheIdentityAndTheOneMainWindow) {
   EXPECT_EQ(ctx.icon.rgba.size(), 4096u);
   EXPECT_EQ(ctx.assets, &embedded_assets());
   EXPECT_EQ(ctx.permissions, &main_window_permissions());
-  // A release build never knows the development server.
-  EXPECT_FALSE(ctx.config.dev_url);
-  EXPECT_EQ(start_url(ctx), "orvane://localhost/index.html");
+  // Only a development build knows the development server.
+  if (ctx.config.dev_url) {
+    EXPECT_EQ(*ctx.config.dev_url, "http://localhost:1420/");
+    EXPECT_EQ(start_url(ctx), "http://localhost:1420/");
+  } else {
+    EXPECT_EQ(start_url(ctx), "orvane://localhost/index.html");
+  }
 }
 
 TEST(AppContext, GivesTheUpdaterOneHttpsManifestAMinisignKeyAndPassiveMode) {

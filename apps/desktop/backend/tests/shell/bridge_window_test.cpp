@@ -28,6 +28,21 @@ TEST_F(BridgeWindowTest, CommandRepliesFromWorkerThreadsResolveWithTheirValue) {
   EXPECT_EQ(*r, json::object());
 }
 
+TEST_F(BridgeWindowTest, CallsInFlightEachGetTheirOwnReplyWhateverTheOrder) {
+  auto r = page(R"(
+    const order = [];
+    const calls = [];
+    for (let n = 0; n < 40; n++) {
+      calls.push(__ORVANE__.invoke('slow_echo', {n}).then((v) => { order.push(v.n); return v.n; }));
+    }
+    return {values: await Promise.all(calls), order};)");
+  ASSERT_TRUE(r);
+  json expected = json::array();
+  for (int n = 0; n < 40; ++n) expected.push_back(n);
+  EXPECT_EQ((*r)["values"], expected);
+  EXPECT_NE((*r)["order"], expected);  // the replies did overtake each other
+}
+
 TEST_F(BridgeWindowTest, FailuresRejectWithTheExactText) {
   EXPECT_EQ(invoke("fail"), (json{{"ok", false}, {"error", "Boom: \"quoted\" </script> text"}}));
   EXPECT_EQ(invoke("no_such_command"), (json{{"ok", false}, {"error", "Command no_such_command not found"}}));

@@ -21,6 +21,13 @@ bool fake_commands(shell::AppHandle& app, const std::string& name, const nlohman
   const nlohmann::json a = args ? *args : nlohmann::json();
   if (name == "echo") {
     std::thread([a, respond] { respond(true, a.dump()); }).detach();
+  } else if (name == "slow_echo") {
+    // Later calls answer sooner, so replies overtake each other.
+    const int delay = 200 - 4 * a.value("n", 0);
+    std::thread([a, respond, delay] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay > 0 ? delay : 0));
+      respond(true, a.dump());
+    }).detach();
   } else if (name == "fail") {
     std::thread([respond] { respond(false, nlohmann::json("Boom: \"quoted\" </script> text").dump()); }).detach();
   } else if (name == "emit") {
