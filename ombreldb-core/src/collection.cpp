@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 
@@ -19,7 +21,50 @@
 
 namespace ombreldb {
 
+namespace {
+
+// An advisory lock on the collection's directory, held shared by every open collection of every process. Only an
+// opener that gets it exclusively knows that no other process is using the files, and only such an opener
+// repairs them (cuts a torn log tail, finishes an interrupted index commit).
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  DirectoryLock(DirectoryLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  DirectoryLock& operator=(DirectoryLock&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Takes the lock; `sole_user` tells whether it was free of every other holder.
+  static IoResult<DirectoryLock> acquire(const std::filesystem::path& dir, bool& sole_user) {
+    DirectoryLock lock;
+    lock.fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.fd_ < 0) return fail(IoError::from_errno(errno));
+    sole_user = ::flock(lock.fd_, LOCK_EX | LOCK_NB) == 0;
+    return lock;
+  }
+
+  // Lets other openers in; called once the repairs are done.
+  IoResult<void> share() {
+    while (::flock(fd_, LOCK_SH) != 0) {
+      if (errno != EINTR) return fail(IoError::from_errno(errno));
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 struct Collection::State {
+  DirectoryLock directory_lock;
   mutable std::shared_mutex config_mutex;
   CollectionConfig config;
   mutable std::shared_mutex vector_mutex;
@@ -105,13 +150,20 @@ Result<Collection> Collection::create(const std::filesystem::path& path, std::ui
                                       DistanceMetric metric, StorageMode mode) {
   if (auto r = make_directories(path); !r) return fail(EngineError::io(r.error()));
   auto state = std::make_shared<State>();
+  bool sole_user = false;
+  auto lock = DirectoryLock::acquire(path, sole_user);
+  if (!lock) return fail(EngineError::io(lock.error()));
+  state->directory_lock = std::move(*lock);
   auto vectors = MmapVectorStorage::open(path, dimension);
   if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
-  auto payloads = LogPayloadStorage::open(path);
+  auto payloads = LogPayloadStorage::open(path, sole_user);
   if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
   state->vectors = std::move(*vectors);
   state->payloads = std::move(*payloads);
-  if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
+  if (sole_user) {
+    if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
+  }
+  if (auto r = state->directory_lock.share(); !r) return fail(EngineError::io(r.error()));
   state->index = std::make_shared<HnswIndex>(dimension, metric);
   state->config = CollectionConfig{name_of(path), dimension, metric, 0, mode, false};
   Collection collection(path, std::move(state));
@@ -129,16 +181,24 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
   state->config = std::move(*config);
   const auto dimension = state->config.dimension;
   const auto metric = state->config.metric;
+  bool sole_user = false;
+  auto lock = DirectoryLock::acquire(path, sole_user);
+  if (!lock) return fail(EngineError::io(lock.error()));
+  state->directory_lock = std::move(*lock);
 
   auto vectors = MmapVectorStorage::open(path, dimension);
   if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
-  auto payloads = LogPayloadStorage::open(path);
+  auto payloads = LogPayloadStorage::open(path, sole_user);
   if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
   state->vectors = std::move(*vectors);
   state->payloads = std::move(*payloads);
 
-  // Index files are replaced as a set; a crash during the renames is finished here before they are read.
-  if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
+  // Index files are replaced as a set; a crash during the renames is finished here before they are read. While
+  // another process has the collection open, its commit may be running, so it is left alone.
+  if (sole_user) {
+    if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
+  }
+  if (auto r = state->directory_lock.share(); !r) return fail(EngineError::io(r.error()));
   struct stat st {};
   if (::stat((path / "hnsw.bin").c_str(), &st) == 0) {
     auto index = HnswIndex::load(path, dimension, metric);

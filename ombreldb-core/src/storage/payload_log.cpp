@@ -115,7 +115,7 @@ LogPayloadStorage::~LogPayloadStorage() {
   (void)writer_.flush();
 }
 
-IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::filesystem::path& dir) {
+IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::filesystem::path& dir, bool repair) {
   if (auto r = make_directories(dir); !r) return fail(r.error());
   const auto log_path = dir / "payloads.log";
   auto writer = FileHandle::open(log_path, O_WRONLY | O_CREAT | O_APPEND);
@@ -140,7 +140,7 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
       auto from_snapshot = replay_payload_log(*reader, std::move(snapshot->entries), snapshot->log_offset, *end);
       if (from_snapshot && from_snapshot->valid_end == *end) replay = std::move(*from_snapshot);
     }
-    if (!replay) {
+    if (!replay && repair) {
       std::error_code ec;
       std::filesystem::remove(snapshot_path, ec);
     }
@@ -150,7 +150,7 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
     if (!full) return fail(full.error());
     replay = std::move(*full);
   }
-  if (replay->valid_end < *end) {
+  if (replay->valid_end < *end && repair) {
     // The last record was cut short by a crash during its append: drop the torn bytes so that the next record
     // starts on a record boundary again.
     if (auto r = writer->truncate(replay->valid_end); !r) return fail(r.error());

@@ -52,8 +52,9 @@ std::uint32_t crc32_ieee(const void* data, std::size_t size);
 class LogPayloadStorage {
  public:
   // Opens (creating when missing) `payloads.log` in `dir` and rebuilds the offset index from the snapshot and the
-  // log. A torn last record is cut off the file, so appends continue from the last whole record.
-  static IoResult<std::unique_ptr<LogPayloadStorage>> open(const std::filesystem::path& dir);
+  // log. A torn last record is left out of the index and, when `repair` is set (the caller knows no other process
+  // has the log open), cut off the file and a snapshot that disagrees with the log removed.
+  static IoResult<std::unique_ptr<LogPayloadStorage>> open(const std::filesystem::path& dir, bool repair = true);
 
   LogPayloadStorage(const LogPayloadStorage&) = delete;
   LogPayloadStorage& operator=(const LogPayloadStorage&) = delete;

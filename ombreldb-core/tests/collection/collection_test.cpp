@@ -1,7 +1,11 @@
 #include "ombreldb/collection.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +285,41 @@ TEST(PayloadText, JoinsStringsDepthFirstWithMembersByKey) {
   EXPECT_EQ(payload_text(v), "y z x");
   EXPECT_EQ(payload_text(Json{{"k", 1}, {"t", true}}), "");
   EXPECT_EQ(payload_text(Json("solo")), "solo");
+}
+
+}  // namespace
+}  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+TEST(Collection, FilesAreRepairedOnlyWhenNoOtherOpenerUsesThem) {
+  TempDir dir;
+  {
+    auto c = make(dir / "c");
+    upsert_ok(c, {pt(1, {1, 0, 0, 0}, Json("kept"))});
+  }
+  const auto log = dir / "c" / "payloads.log";
+  const auto whole = std::filesystem::file_size(log);
+  {
+    auto first = Collection::open(dir / "c");
+    ASSERT_TRUE(first) << first.error().message();
+    // What another process sees while this one has the collection open: the torn bytes may be this one's append.
+    std::ofstream(log, std::ios::binary | std::ios::app) << std::string("\x01\x02\x00", 3);
+    pid_t child = ::fork();
+    if (child == 0) {
+      auto second = Collection::open(dir / "c");
+      ::_exit(second && std::filesystem::file_size(log) == whole + 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(std::filesystem::file_size(log), whole + 3);
+  }
+  auto alone = Collection::open(dir / "c");
+  ASSERT_TRUE(alone);
+  // Alone now, the opener cuts the tail.
+  EXPECT_EQ(std::filesystem::file_size(log), whole);
 }
 
 }  // namespace
