@@ -101,16 +101,13 @@ tl::expected<Response, Error> Client::send(const Request& request) const {
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  bool has_ua = false;
   for (const auto& [k, v] : request.headers) {
-    if (lower(k) == "user-agent") has_ua = true;
     std::string line = k + ": " + v;
     header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
   }
   // Stop curl from sending "Expect: 100-continue" on larger bodies.
   header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  if (!has_ua) curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvane/" ORVANE_VERSION);
 
   if (request.basic_auth) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -128,7 +125,8 @@ tl::expected<Response, Error> Client::send(const Request& request) const {
     Error err;
     err.kind = rc == CURLE_OPERATION_TIMEDOUT       ? Error::Kind::Timeout
                : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-                  rc == CURLE_COULDNT_RESOLVE_PROXY)
+                  rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_SSL_CONNECT_ERROR ||
+                  rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
                    ? Error::Kind::Connect
                    : Error::Kind::Other;
     std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
