@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "distance/distance.hpp"
+#include "distance/invariant.hpp"
 #include "index/hnsw/native/graph.hpp"
 #include "test_support.hpp"
 
@@ -208,6 +211,34 @@ TEST(HnswGraph, FindsNearNeighboursOfASmallRandomSet) {
     for (int i = 0; i < 10; ++i) hits += std::count(found.begin(), found.end(), truth[i].node);
   }
   EXPECT_GE(static_cast<double>(hits) / (30 * 10), 0.95);
+}
+
+TEST(HnswGraph, KeptLinkDistancesAreTheMetricsDistancesToTheBit) {
+  auto vectors = random_vectors(400, 24, 13);
+  vectors[7].assign(24, 0.0f);
+  for (DistanceMetric metric : {DistanceMetric::Cosine, DistanceMetric::Euclidean, DistanceMetric::DotProduct}) {
+    HnswGraph g(metric, 4, 30, 400);
+    for (const auto& v : vectors) g.insert(v);
+    for (std::size_t l = 0; l < g.layer_count(); ++l) {
+      for (NodeId n = 0; n < 400; ++n) {
+        const auto ids = g.get_neighbours(l, n);
+        const auto kept = g.kept_distances(l, n);
+        ASSERT_EQ(kept.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          const float expected = distance(metric, vectors[n], vectors[ids[i]]);
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(kept[i]), std::bit_cast<std::uint32_t>(expected))
+              << metric_name(metric) << " layer " << l << " node " << n;
+        }
+      }
+    }
+  }
+}
+
+TEST(HnswGraph, AVectorOfAnotherLengthIsABrokenInvariant) {
+  HnswGraph g(DistanceMetric::Cosine, 4, 10, 4);
+  g.insert({1, 2, 3});
+  EXPECT_THROW(g.insert({1, 2}), InvariantViolation);
+  EXPECT_EQ(g.node_count(), 1u);
 }
 
 TEST(HnswGraph, CosineZeroVectorLiesAtDistanceOne) {
