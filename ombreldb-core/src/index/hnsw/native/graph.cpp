@@ -345,10 +345,17 @@ void HnswGraph::add_back_link(std::size_t layer, NodeId owner, NodeId node, floa
                        : std::numeric_limits<float>::quiet_NaN();
     }
   }
-  links.push_back({static_cast<std::uint32_t>(node), distance});
-  // Stable: on equal distances an old neighbour stays ahead of the new node.
-  std::stable_sort(links.begin(), links.end(),
-                   [](const Link& x, const Link& y) { return closer_for_sort(x.distance, y.distance); });
+  // Stable: on equal distances an old neighbour stays ahead of the new node. A list pruned before is already in
+  // order (and a full list only changes by pruning), so the new node is placed after its equals; that is the
+  // stable sort's result without sorting.
+  const auto closer = [](const Link& x, const Link& y) { return closer_for_sort(x.distance, y.distance); };
+  const Link added{static_cast<std::uint32_t>(node), distance};
+  if (std::is_sorted(links.begin(), links.end(), closer)) {
+    links.insert(std::upper_bound(links.begin(), links.end(), added, closer), added);
+  } else {
+    links.push_back(added);
+    std::stable_sort(links.begin(), links.end(), closer);
+  }
   if (links.size() > m_max) links.resize(m_max);
   set_links(layer, owner, std::move(links), true);
 }
