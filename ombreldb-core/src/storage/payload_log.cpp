@@ -209,9 +209,11 @@ IoResult<std::optional<Json>> LogPayloadStorage::retrieve(std::uint64_t id) cons
   if (position + 4 > *size || *size - position - 4 < length) return fail(IoError::unexpected_eof());
   std::string text(static_cast<std::size_t>(length), '\0');
   if (auto r = reader_.read_exact_at(text.data(), text.size(), position + 4); !r) return fail(r.error());
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return fail(IoError::invalid_data("payload is not valid JSON"));
-  return std::optional<Json>(std::move(value));
+  try {
+    return std::optional<Json>(Json::parse(text));
+  } catch (const Json::exception& e) {
+    return fail(IoError::invalid_data(e.what()));
+  }
 }
 
 std::vector<std::uint64_t> LogPayloadStorage::ids() const {
