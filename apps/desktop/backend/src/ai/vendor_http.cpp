@@ -138,14 +138,16 @@ tl::expected<VendorReply, std::string> post_json(const http::Client& client, con
 }
 
 std::string vendor_error(std::string_view prefix, const VendorReply& reply, std::string_view secret) {
-  return redact(std::string(prefix) + " (" + status_with_reason(reply.status) + "): " + reply.body, secret);
+  // Only the vendor's body can echo the key; the template and status stay whole whatever the key
+  // looks like, so the retry loop still finds "429" or "Unauthorized" in them.
+  return std::string(prefix) + " (" + status_with_reason(reply.status) + "): " + redact(reply.body, secret);
 }
 
 tl::expected<nlohmann::json, std::string> parse_reply_json(const VendorReply& reply, std::string_view secret) {
   try {
     return nlohmann::json::parse(reply.body);
   } catch (const nlohmann::json::exception& e) {
-    return tl::unexpected(redact(std::string("error decoding response body: ") + e.what(), secret));
+    return tl::unexpected(std::string("error decoding response body: ") + redact(e.what(), secret));
   }
 }
 

@@ -50,7 +50,7 @@ tl::expected<VendorReply, std::string> post_json(const http::Client& client, con
                                                  http::Headers headers, const nlohmann::json& body,
                                                  std::stop_token stop, std::string_view secret);
 
-// "{prefix} ({status with reason}): {body}", with `secret` redacted.
+// "{prefix} ({status with reason}): {body}", with `secret` redacted from the body.
 std::string vendor_error(std::string_view prefix, const VendorReply& reply, std::string_view secret);
 
 // The reply body as JSON, or the decoding error text.

@@ -148,6 +148,19 @@ TEST_F(OpenAiProviderTest, TheKeyNeverReachesAnErrorText) {
   EXPECT_NE(embed.error().find("OpenAI API error (401 Unauthorized)"), std::string::npos);
 }
 
+TEST_F(OpenAiProviderTest, AShortKeyIsRedactedFromTheBodyOnlyNeverFromTheTemplate) {
+  // A key the user mistyped as "4" must not turn "429" into something the retry loop misses.
+  OpenAiProvider short_key("4");
+  fake.enqueue(FakeReply{429, R"({"error":{"message":"key 4 over quota"}})"});
+  auto embed = short_key.embed({"x"});
+  ASSERT_FALSE(embed);
+  EXPECT_EQ(embed.error(), R"(OpenAI API error (429 Too Many Requests): {"error":{"message":"key [redacted] over quota"}})");
+  fake.enqueue(FakeReply{200, "not json 4"});
+  auto chat = short_key.generate("x");
+  ASSERT_FALSE(chat);
+  EXPECT_TRUE(chat.error().starts_with("error decoding response body: ")) << chat.error();
+}
+
 TEST(OpenAiProviderDefaults, ModelsAndDimensions) {
   OpenAiProvider defaults("k");
   EXPECT_EQ(defaults.embedding_model(), "text-embedding-3-small");
