@@ -1,10 +1,14 @@
 #include "ai/provider.hpp"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ai/anthropic.hpp"
+#include "ai/gemini.hpp"
+#include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "ai/vendor_http.hpp"
 #include "support/ai_fakes.hpp"
@@ -133,6 +137,52 @@ TEST(Abandon, AStopRequestDropsTheRequestInFlight) {
   const auto before = fake.request_count();
   EXPECT_FALSE(provider.embed({"x"}, stop.get_token()));
   EXPECT_EQ(fake.request_count(), before);
+}
+
+TEST(SlowAnswers, EveryVendorWaitsForASlowAnswerAndDropsItOnAStop) {
+  orvane::testing::OpenAiFake openai;
+  orvane::testing::AnthropicFake anthropic;
+  orvane::testing::VoyageFake voyage;
+  orvane::testing::GeminiFake gemini;
+  orvane::testing::OllamaFake ollama;
+  auto r1 = openai.redirect(), r2 = anthropic.redirect(), r3 = voyage.redirect(), r4 = gemini.redirect();
+  OpenAiProvider openai_provider("k1");
+  AnthropicProvider anthropic_provider("k2", std::string("k3"));
+  GeminiProvider gemini_provider("k4");
+  OllamaProvider ollama_provider;
+
+  using Call = std::function<bool(std::stop_token)>;
+  struct Case {
+    const char* what;
+    orvane::testing::AiVendorFake* fake;
+    Call call;
+  };
+  const Case cases[] = {
+      {"OpenAI embed", &openai, [&](std::stop_token s) { return openai_provider.embed({"x"}, s).has_value(); }},
+      {"Anthropic generate", &anthropic, [&](std::stop_token s) { return anthropic_provider.generate("x", s).has_value(); }},
+      {"Voyage embed", &voyage, [&](std::stop_token s) { return anthropic_provider.embed({"x"}, s).has_value(); }},
+      {"Gemini embed", &gemini, [&](std::stop_token s) { return gemini_provider.embed({"x", "y"}, s).has_value(); }},
+      {"Gemini generate", &gemini, [&](std::stop_token s) { return gemini_provider.generate("x", s).has_value(); }},
+      {"Ollama embed", &ollama, [&](std::stop_token s) { return ollama_provider.embed({"x", "y"}, s).has_value(); }},
+      {"Ollama generate", &ollama, [&](std::stop_token s) { return ollama_provider.generate("x", s).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    // A slow vendor is waited for: nothing shorter than the provider's own limit cuts it off.
+    c.fake->set_delay(std::chrono::milliseconds(300));
+    EXPECT_TRUE(c.call({})) << c.what;
+
+    c.fake->set_delay(std::chrono::seconds(30));
+    std::stop_source stop;
+    std::thread abandon([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.call(stop.get_token())) << c.what;
+    abandon.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+    c.fake->set_delay(std::chrono::milliseconds(0));
+  }
 }
 
 }  // namespace
