@@ -18,7 +18,8 @@ tl::expected<std::filesystem::path, std::string> AppHandle::app_data_dir() const
 }
 
 void AppHandle::emit(const std::string& event, const nlohmann::ordered_json& payload) const {
-  const std::string text = payload.dump();
+  // Texts from sites and models may hold invalid UTF-8; they must not stop the event.
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::vector<EventSink> sinks;
   {
     std::lock_guard lock(sinks_mutex_);

@@ -1,6 +1,7 @@
 // The bridge's messages, reply envelopes, event objects and listener table (no window).
 #include <gtest/gtest.h>
 
+#include "shell/app_handle.hpp"
 #include "shell/bridge.hpp"
 
 namespace orvane::shell {
@@ -35,6 +36,20 @@ TEST(BridgeProtocol, EnvelopesAndEventObjectsAreJsonWhateverTheTextHolds) {
   EXPECT_EQ(json::parse(event_object("sync_progress", 7, payload.dump())),
             (json{{"event", "sync_progress"}, {"id", 7}, {"payload", payload}}));
   EXPECT_EQ(command_not_found("frobnicate"), "Command frobnicate not found");
+}
+
+TEST(BridgeProtocol, EmittedEventsReachEverySinkAsJsonEvenWithInvalidUtf8) {
+  AppHandle app("com.orvane.desktop", "0.4.0");
+  std::vector<std::string> got;
+  app.add_event_sink([&](const std::string& event, const std::string& payload) { got.push_back(event + " " + payload); });
+  app.add_event_sink([&](const std::string& event, const std::string&) { got.push_back(event); });
+  nlohmann::ordered_json payload;
+  payload["site_id"] = "s";
+  payload["message"] = "bad \xff byte";
+  EXPECT_NO_THROW(app.emit("sync_progress", payload));
+  const std::vector<std::string> expected = {
+      "sync_progress {\"site_id\":\"s\",\"message\":\"bad \xEF\xBF\xBD byte\"}", "sync_progress"};
+  EXPECT_EQ(got, expected);
 }
 
 TEST(BridgeProtocol, ListenersAreKeptPerEventAndRemovedOnlyByTheirOwnEvent) {
