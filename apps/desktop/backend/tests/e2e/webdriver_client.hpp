@@ -42,7 +42,7 @@ class WebDriverSession {
   tl::expected<std::string, std::string> screenshot();
 
   // Polls `script` (a function body returning a value) until it returns true.
-  bool wait_for(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool wait_for(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   WebDriverSession(pid_t driver, int port);

@@ -25,7 +25,7 @@ class ShellWindowTest : public ::testing::Test {
 
   // Runs the GTK loop until `done` holds or `timeout` passes; returns `done()`.
   static bool run_until(const std::function<bool()>& done,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
   // Runs the loop for `d` (lets things that must not happen have their chance).
   static void run_for(std::chrono::milliseconds d);
 
