@@ -30,10 +30,16 @@ const char* override_variable(Vendor vendor) {
   return "";
 }
 
-// Only plain HTTP to this machine: keys never leave it, even from a test build.
+// Only plain HTTP to this machine: keys never leave it, even from a test build. The port must end
+// the authority, so "http://127.0.0.1:1@host" (user info before another host) does not pass.
 bool is_loopback_url(std::string_view url) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"})
-    if (url.starts_with(prefix)) return true;
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+    if (!url.starts_with(prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
+  }
   return false;
 }
 #endif

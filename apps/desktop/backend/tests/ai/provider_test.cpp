@@ -101,9 +101,10 @@ TEST(VendorHttp, OnlyLoopbackAddressesRedirectAVendor) {
     orvane::testing::ScopedEnv env("ORVANE_TEST_OPENAI_BASE_URL", "http://127.0.0.1:9/");
     EXPECT_EQ(vendor_base_url(Vendor::OpenAi), "http://127.0.0.1:9");
   }
-  {
-    orvane::testing::ScopedEnv env("ORVANE_TEST_OPENAI_BASE_URL", "https://example.com");
-    EXPECT_EQ(vendor_base_url(Vendor::OpenAi), "https://api.openai.com");
+  for (const char* elsewhere : {"https://example.com", "http://127.0.0.1:1@example.com", "http://localhost:80.example.com",
+                                "http://[::1]:/x"}) {
+    orvane::testing::ScopedEnv env("ORVANE_TEST_OPENAI_BASE_URL", elsewhere);
+    EXPECT_EQ(vendor_base_url(Vendor::OpenAi), "https://api.openai.com") << elsewhere;
   }
   orvane::testing::ScopedEnv unset("ORVANE_TEST_VOYAGE_BASE_URL", "");
   EXPECT_EQ(vendor_base_url(Vendor::Voyage), "https://api.voyageai.com");
