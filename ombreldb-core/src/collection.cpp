@@ -112,11 +112,26 @@ EngineError storage_open_error(const IoError& e, const char* file) {
   return EngineError::io(e);
 }
 
-void collect_strings(const Json& value, std::vector<const std::string*>& out) {
-  if (value.is_string()) {
-    out.push_back(&value.get_ref<const std::string&>());
-  } else if (value.is_array() || value.is_object()) {
-    for (const auto& element : value) collect_strings(element, out);
+// Depth first with an explicit stack: a payload read back from disk may be nested arbitrarily deep.
+void collect_strings(const Json& root, std::vector<const std::string*>& out) {
+  std::vector<std::pair<const Json*, Json::const_iterator>> stack;
+  auto visit = [&](const Json& value) {
+    if (value.is_string()) {
+      out.push_back(&value.get_ref<const std::string&>());
+    } else if (value.is_array() || value.is_object()) {
+      stack.emplace_back(&value, value.cbegin());
+    }
+  };
+  visit(root);
+  while (!stack.empty()) {
+    auto& [container, it] = stack.back();
+    if (it == container->cend()) {
+      stack.pop_back();
+      continue;
+    }
+    const Json& element = *it;
+    ++it;
+    visit(element);
   }
 }
 

@@ -285,6 +285,9 @@ TEST(PayloadText, JoinsStringsDepthFirstWithMembersByKey) {
   EXPECT_EQ(payload_text(v), "y z x");
   EXPECT_EQ(payload_text(Json{{"k", 1}, {"t", true}}), "");
   EXPECT_EQ(payload_text(Json("solo")), "solo");
+  const std::size_t depth = 200000;
+  Json deep = Json::parse(std::string(depth, '[') + "\"bottom\"" + std::string(depth, ']'));
+  EXPECT_EQ(payload_text(deep), "bottom");
 }
 
 }  // namespace
