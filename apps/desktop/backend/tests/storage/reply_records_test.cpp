@@ -173,7 +173,7 @@ std::vector<ReplyCase> reply_cases() {
 
 TEST(ReplyRecords, SerialiseWithFixedKeysAndNulls) {
   for (const auto& c : reply_cases()) {
-    EXPECT_EQ(c.value.dump(), c.expected) << c.name;
+    EXPECT_EQ(dump_json(c.value), c.expected) << c.name;
   }
 }
 
@@ -189,13 +189,22 @@ TEST(ReplyRecords, FloatsAreShortestRoundTripOrNull) {
       {-0.0, "-0.0"},
       {1e300, "1e+300"},
       {5e-324, "5e-324"},
+      // nlohmann's own writer gives these one digit too many.
+      {0.39905357921110157, "0.3990535792111016"},
+      {0.07065814251926231, "0.0706581425192623"},
+      {6.7738028151763024e+16, "6.773802815176302e+16"},
+      {1e15, "1e+15"},
+      {123456789012345.0, "123456789012345.0"},
+      {0.0001234, "0.0001234"},
+      {1e-5, "1e-05"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
       {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_float(c.value).dump(), c.expected) << c.value;
-    EXPECT_EQ(json_float(std::optional<double>(c.value)).dump(), c.expected) << c.value;
+    EXPECT_EQ(dump_json(json_float(c.value)), c.expected) << c.value;
+    EXPECT_EQ(dump_json(json_float(std::optional<double>(c.value))), c.expected) << c.value;
+    EXPECT_EQ(dump_json(nlohmann::ordered_json{{"score", json_float(c.value)}}), "{\"score\":" + c.expected + "}");
     if (c.expected != "null") {
       EXPECT_EQ(nlohmann::json::parse(c.expected).get<double>(), c.value);
     }

@@ -11,6 +11,11 @@
 
 namespace orvane {
 
+// The JSON text of a reply or event payload, in one line. Laid out as nlohmann's own writer does
+// (invalid UTF-8 replaced), except floating-point numbers, which get the fewest digits that read
+// back to the same value: nlohmann's writer now and then uses one digit more.
+std::string dump_json(const nlohmann::ordered_json& value);
+
 // The number itself, or null when it is NaN or infinite (JSON has no form for those).
 nlohmann::ordered_json json_float(double value);
 // Null when absent or not finite.
