@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.hpp"
+#include "commands/replies/json_values.hpp"
 #include "commands/sites/app_state.hpp"
 #include "logging/panic_hook.hpp"
 #include "panic.hpp"
@@ -16,9 +17,7 @@ namespace orvane {
 
 namespace {
 
-std::string encode(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string encode(const nlohmann::ordered_json& value) { return dump_json(value); }
 
 std::string encode_error(const std::string& text) { return encode(nlohmann::ordered_json(text)); }
 
@@ -28,6 +27,10 @@ void answer(const Responder& responder, bool ok, const std::string& json) {
   } catch (...) {
     // The shell's delivery failed; the call has been answered as far as we can.
   }
+}
+
+std::string location_text(const std::source_location& where) {
+  return fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
 struct Outcome {
@@ -54,10 +57,10 @@ Outcome run_body(shell::AppHandle& app, const std::string& name, const CommandBo
     // Already recorded by the panic hook when it was raised.
     return {false, encode_error(fmt::format("Command {} panicked: {}", name, p.what()))};
   } catch (const std::exception& e) {
-    handle_panic(fmt::format("{}:{}:{}", here.file_name(), here.line(), here.column()), std::string(e.what()));
+    handle_panic(location_text(here), std::string(e.what()));
     return {false, encode_error(fmt::format("Command {} panicked: {}", name, e.what()))};
   } catch (...) {
-    handle_panic(fmt::format("{}:{}:{}", here.file_name(), here.line(), here.column()), std::nullopt);
+    handle_panic(location_text(here), std::nullopt);
     return {false, encode_error(fmt::format("Command {} panicked", name))};
   }
 }

@@ -7,8 +7,10 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/sites/jobs.hpp"
 #include "logging/log_buffer.hpp"
 #include "panic.hpp"
+#include "storage/db/statement.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvane {
@@ -226,6 +228,29 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnceEvenWhenTheBodyPanics) {
     if (e.target == "panic" && e.level == "ERROR" && e.message.rfind("PANIC at ", 0) == 0) ++panics;
   }
   EXPECT_GE(panics, 2);
+}
+
+TEST(Dispatcher, PanicInsideAJobFailsTheJobAndStillAnswers) {
+  AppFixture fx;
+  const auto site = fx.insert_site();
+  CommandTable table;
+  table.set("crawl_site", [](CommandContext& ctx) -> CommandReply {
+    auto guard = begin_job(ctx.state, ctx.args.text("siteId").value(), JobType::Crawling);
+    if (!guard) return tl::unexpected(guard.error());
+    panic("crawl body broke an invariant");
+  });
+  auto answer = fx.call_on(table, "crawl_site", json{{"siteId", site}});
+  ASSERT_TRUE(answer.recognised);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.error().find("crawl body broke an invariant"), std::string::npos) << answer.error();
+  EXPECT_FALSE(find_active_job(*fx.state, site).has_value());
+  auto row = query_row<std::string>(
+      *fx.state->db, "SELECT status || '|' || error FROM jobs WHERE site_id = ?1",
+      [](const Statement& r) { return r.text(0); }, site);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(*row, std::optional<std::string>("failed|Job interrupted unexpectedly"));
+  // The site is free again.
+  EXPECT_TRUE(ensure_no_running_job(*fx.state, site).has_value());
 }
 
 TEST(Dispatcher, ReplyTextIsTheBodysOwnErrorText) {
