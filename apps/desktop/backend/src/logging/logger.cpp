@@ -132,13 +132,10 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
     if (part.empty()) continue;
     auto eq = part.find('=');
     if (eq == std::string_view::npos) {
-      if (auto level = parse_level(part); level.valid) {
-        f.default_level_ = level.threshold();
-      } else if (valid_target(part)) {
-        f.directives_.emplace_back(std::string(part), Level::Trace);
-      } else {
-        return std::nullopt;
-      }
+      // A directive without "=" is a level for every target; anything else makes the filter invalid.
+      auto level = parse_level(part);
+      if (!level.valid) return std::nullopt;
+      f.default_level_ = level.threshold();
       continue;
     }
     auto target = trim(part.substr(0, eq));

@@ -40,7 +40,7 @@ class LevelFilter {
  public:
   // Nothing passes.
   LevelFilter() = default;
-  // None when `text` is not a valid filter.
+  // None when `text` is not a valid filter (empty, an unknown level word, a bare target name).
   static std::optional<LevelFilter> parse(std::string_view text);
   // "info,vozoradavaz=debug".
   static LevelFilter default_filter();

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <unistd.h>
 
 #include "logging/log_buffer.hpp"
 #include "logging/logger.hpp"
@@ -39,7 +45,7 @@ TEST(LevelFilter, Directives) {
       {"orvane_lib=info", Level::Error, "other", false},
       {"off", Level::Error, "orvane_lib", false},
       {"INFO", Level::Info, "x", true},
-      {"orvane_lib", Level::Trace, "orvane_lib::x", true},
+      {" warn , orvane_lib::storage = debug ", Level::Debug, "orvane_lib::storage::db", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.filter) + " / " + c.target);
@@ -47,16 +53,20 @@ TEST(LevelFilter, Directives) {
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->enabled(c.level, c.target), c.enabled);
   }
-  for (const char* invalid : {"", "  ", "orvane_lib=loud", "=info", "a b"}) {
+  for (const char* invalid : {"", "  ", "orvane_lib=loud", "=info", "a b", "orvane_lib", "info,verbose"}) {
     EXPECT_FALSE(LevelFilter::parse(invalid).has_value()) << invalid;
   }
 }
 
 TEST(LevelFilter, EnvironmentFallsBackToDefault) {
-  ::setenv("SPDLOG_LEVEL", "not a filter=", 1);
-  auto bad = LevelFilter::from_environment();
-  EXPECT_TRUE(bad.enabled(Level::Info, "orvane_lib"));
-  EXPECT_FALSE(bad.enabled(Level::Debug, "orvane_lib"));
+  for (const char* bad_value : {"not a filter=", "garbage"}) {
+    SCOPED_TRACE(bad_value);
+    ::setenv("SPDLOG_LEVEL", bad_value, 1);
+    auto bad = LevelFilter::from_environment();
+    EXPECT_TRUE(bad.enabled(Level::Info, "orvane_lib"));
+    EXPECT_FALSE(bad.enabled(Level::Debug, "orvane_lib"));
+    EXPECT_TRUE(bad.enabled(Level::Debug, "vozoradavaz::x"));
+  }
   ::setenv("SPDLOG_LEVEL", "debug", 1);
   EXPECT_TRUE(LevelFilter::from_environment().enabled(Level::Debug, "orvane_lib"));
   ::unsetenv("SPDLOG_LEVEL");
@@ -117,6 +127,80 @@ TEST(Logging, PanicHookWritesIntoTheBuffer) {
   EXPECT_EQ(last[0].target, "panic");
   EXPECT_EQ(last[0].level, "ERROR");
   EXPECT_EQ(last[1].message, "PANIC at src/y.cpp:1:1: unknown panic payload");
+}
+
+// Runs `body` in a fresh process of its own (the process-wide pipeline can be installed once per
+// process); the test passes when `body` returns no failure text.
+void in_own_process(const std::function<std::string()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failure = body();
+        std::fprintf(stderr, "%s\n", failure.empty() ? "child passed" : failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "child passed");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Logging, PanicIsRecordedWhenTheFilterRejectsEveryRecord) {
+  in_own_process([]() -> std::string {
+    ::setenv("SPDLOG_LEVEL", "off", 1);
+    init_logging();
+    log::error("orvane_lib", "filtered out");
+    try {
+      panic("recorded anyway");
+    } catch (const Panic&) {
+    }
+    auto all = read_all_log_entries(*log_buffer());
+    if (all.size() != 1) return "buffer holds " + std::to_string(all.size()) + " entries, want only the panic";
+    const auto& e = all.front();
+    if (e.level != "ERROR" || e.target != "panic") return "wrong level or target: " + e.level + " " + e.target;
+    if (e.message.rfind("PANIC at ", 0) != 0 || e.message.find(": recorded anyway") == std::string::npos)
+      return "wrong message: " + e.message;
+    return "";
+  });
+}
+
+TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
+  struct Case {
+    const char* no_color;  // null: unset
+    bool coloured;
+  };
+  const Case cases[] = {{nullptr, true}, {"", true}, {"1", false}, {"false", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_color ? c.no_color : "(unset)");
+    in_own_process([&]() -> std::string {
+      const std::string path = ::testing::TempDir() + "console-" + std::to_string(::getpid()) + ".txt";
+      std::FILE* out = std::freopen(path.c_str(), "w", stdout);
+      if (!out) return "cannot redirect standard output";
+      if (c.no_color) {
+        ::setenv("NO_COLOR", c.no_color, 1);
+      } else {
+        ::unsetenv("NO_COLOR");
+      }
+      ::unsetenv("SPDLOG_LEVEL");
+      init_logging();
+      log::warn("orvane_lib::commands", "console line {}", 7);
+      log::debug("orvane_lib::commands", "filtered out");
+      std::fflush(stdout);
+      const std::string text = read_file(path);
+      std::remove(path.c_str());
+      if (text.find("orvane_lib::logging: Logging initialized") == std::string::npos) return "missing: " + text;
+      if (text.find("WARN") == std::string::npos ||
+          text.find("orvane_lib::commands: console line 7") == std::string::npos)
+        return "missing warning line: " + text;
+      if (text.find("filtered out") != std::string::npos) return "debug record reached the console";
+      const bool has_escape = text.find('\x1b') != std::string::npos;
+      if (has_escape != c.coloured) return std::string(c.coloured ? "no colour codes: " : "colour codes: ") + text;
+      return "";
+    });
+  }
 }
 
 // Installs the process-wide pipeline, so it is the one test here that does.
