@@ -94,8 +94,9 @@ DbResult<sqlite3*> open_raw_connection(const std::filesystem::path& path);
 // The lock every table operation takes first.
 inline DbResult<DbConnection::Guard> lock_connection(DbConnection& db) { return db.lock(); }
 
-// "Database error: {}" with SQLite's message (the AppError database variant's text).
-inline std::string db_error_text(const DbError& error) { return AppError::database(error.description()).display(); }
+// "Database error: {}" with the error's own message (the AppError database variant's text); an
+// error without a message of its own gives "Database error: " and nothing after it.
+inline std::string db_error_text(const DbError& error) { return AppError::database(error.message).display(); }
 
 // Passes a value through; turns a SQLite error into "Database error: {}".
 template <class T>
