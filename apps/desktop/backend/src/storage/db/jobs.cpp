@@ -1,50 +1,34 @@
 #include "storage/db/jobs.hpp"
 
-#include "storage/db/statement.hpp"
+#include "storage/db/table_access.hpp"
 #include "utils/time.hpp"
 
 namespace orvane {
 
 DbResult<JobRecord> row_to_job(const Statement& row) {
+  RowReader r(row);
   JobRecord j;
-  auto id = row.text(0);
-  if (!id) return tl::unexpected(id.error());
-  auto site = row.text(1);
-  if (!site) return tl::unexpected(site.error());
-  auto type = row.text(2);
-  if (!type) return tl::unexpected(type.error());
-  auto status = row.text(3);
-  if (!status) return tl::unexpected(status.error());
-  auto started = row.text(4);
-  if (!started) return tl::unexpected(started.error());
-  auto completed = row.optional_text(5);
-  if (!completed) return tl::unexpected(completed.error());
-  auto error = row.optional_text(6);
-  if (!error) return tl::unexpected(error.error());
-  j.id = std::move(*id);
-  j.site_id = std::move(*site);
-  j.job_type = std::move(*type);
-  j.status = std::move(*status);
-  j.started_at = std::move(*started);
-  j.completed_at = std::move(*completed);
-  j.error = std::move(*error);
-  return j;
+  j.id = r.text(0);
+  j.site_id = r.text(1);
+  j.job_type = r.text(2);
+  j.status = r.text(3);
+  j.started_at = r.text(4);
+  j.completed_at = r.optional_text(5);
+  j.error = r.optional_text(6);
+  return r.finish(std::move(j));
 }
 
 DbResult<void> insert_job(DbConnection& db, std::string_view id, std::string_view site_id,
                           std::string_view job_type, std::string_view status, std::string_view started_at) {
-  auto r = execute(db, "INSERT INTO jobs (id, site_id, job_type, status, started_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-                   id, site_id, job_type, status, started_at);
-  if (!r) return tl::unexpected(r.error());
-  return {};
+  return execute_write(db,
+                       "INSERT INTO jobs (id, site_id, job_type, status, started_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                       id, site_id, job_type, status, started_at);
 }
 
 DbResult<void> update_job_status(DbConnection& db, std::string_view status, std::string_view completed_at,
                                  const std::optional<std::string>& error, std::string_view id) {
-  auto r = execute(db, "UPDATE jobs SET status = ?1, completed_at = ?2, error = ?3 WHERE id = ?4", status,
-                   completed_at, error, id);
-  if (!r) return tl::unexpected(r.error());
-  return {};
+  return execute_write(db, "UPDATE jobs SET status = ?1, completed_at = ?2, error = ?3 WHERE id = ?4", status,
+                       completed_at, error, id);
 }
 
 DbResult<std::optional<JobRecord>> get_running_job(DbConnection& db, std::string_view site_id) {

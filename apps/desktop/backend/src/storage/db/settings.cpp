@@ -1,6 +1,6 @@
 #include "storage/db/settings.hpp"
 
-#include "storage/db/statement.hpp"
+#include "storage/db/table_access.hpp"
 
 namespace orvane {
 
@@ -13,18 +13,14 @@ DbResult<std::optional<std::string>> get_setting_value(DbConnection& db, std::st
 }
 
 DbResult<void> set_setting_value(DbConnection& db, std::string_view key, std::string_view value) {
-  auto r = execute(db,
-                   "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                   key, value);
-  if (!r) return tl::unexpected(r.error());
-  return {};
+  return execute_write(db,
+                       "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                       key, value);
 }
 
 DbResult<void> delete_setting_value(DbConnection& db, std::string_view key) {
-  auto r = execute(db, "DELETE FROM settings WHERE key = ?1", key);
-  if (!r) return tl::unexpected(r.error());
-  return {};
+  return execute_write(db, "DELETE FROM settings WHERE key = ?1", key);
 }
 
 }  // namespace orvane
