@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "logging/log_buffer.hpp"
@@ -63,6 +64,144 @@ TEST(Database, FreshFileGetsWholeSchemaAndSevenMigrations) {
   ASSERT_TRUE(cols.has_value());
   EXPECT_EQ(cols->back(), "beaver_detected");
   EXPECT_EQ(cols->size(), 11u);
+}
+
+// "name|type|notnull|default|pk" per column, in stored order.
+std::vector<std::string> column_layout(DbConnection& db, const std::string& table) {
+  auto rows = query_rows<std::string>(
+      db, "SELECT name || '|' || type || '|' || \"notnull\" || '|' || coalesce(dflt_value, '') || '|' || pk "
+          "FROM pragma_table_info(?1) ORDER BY cid",
+      [](const Statement& r) { return r.text(0); }, table);
+  EXPECT_TRUE(rows.has_value());
+  return rows ? *rows : std::vector<std::string>{};
+}
+
+// "from>table.to on_delete" per foreign key.
+std::vector<std::string> foreign_keys(DbConnection& db, const std::string& table) {
+  auto rows = query_rows<std::string>(
+      db, "SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete "
+          "FROM pragma_foreign_key_list(?1) ORDER BY id, seq",
+      [](const Statement& r) { return r.text(0); }, table);
+  EXPECT_TRUE(rows.has_value());
+  return rows ? *rows : std::vector<std::string>{};
+}
+
+// "name unique origin (col,col)" per index of the table, declared ones and those of constraints.
+std::vector<std::string> indexes(DbConnection& db, const std::string& table) {
+  struct Index {
+    std::string name;
+    std::int64_t unique;
+    std::string origin;
+  };
+  auto list = query_rows<Index>(
+      db, "SELECT name, \"unique\", origin FROM pragma_index_list(?1) ORDER BY name",
+      [](const Statement& r) -> DbResult<Index> {
+        auto name = r.text(0);
+        auto unique = r.int64(1);
+        auto origin = r.text(2);
+        if (!name || !unique || !origin) return tl::unexpected(DbError{});
+        return Index{*name, *unique, *origin};
+      },
+      table);
+  EXPECT_TRUE(list.has_value());
+  std::vector<std::string> out;
+  for (const auto& index : list ? *list : std::vector<Index>{}) {
+    auto columns = query_rows<std::string>(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
+                                           [](const Statement& r) { return r.text(0); }, index.name);
+    EXPECT_TRUE(columns.has_value());
+    std::string joined;
+    for (const auto& c : columns ? *columns : std::vector<std::string>{}) joined += (joined.empty() ? "" : ",") + c;
+    // Constraint indexes get generated names; only declared ones are named in the schema.
+    const std::string name = index.origin == "c" ? index.name : "-";
+    out.push_back(name + " " + std::to_string(index.unique) + " " + index.origin + " (" + joined + ")");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Database, SchemaMatchesColumnByColumn) {
+  TempDir dir;
+  auto opened = open_database(dir.path() / "orvane.db");
+  ASSERT_TRUE(opened.has_value());
+  auto& db = **opened;
+  struct Table {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<std::string> foreign_keys;
+    std::vector<std::string> indexes;
+  };
+  const std::string site_fk = "site_id>sites.id CASCADE";
+  const std::vector<Table> tables = {
+      {"sites",
+       {"id|TEXT|0||1", "name|TEXT|1||0", "base_url|TEXT|1||0", "username|TEXT|1||0",
+        "app_password_encrypted|TEXT|1||0", "last_crawl_at|DATETIME|0||0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0"},
+       {},
+       {"- 1 pk (id)"}},
+      {"posts",
+       {"id|INTEGER|1||2", "site_id|TEXT|1||1", "type|TEXT|1||0", "title|TEXT|0||0", "permalink|TEXT|0||0",
+        "content_raw|TEXT|0||0", "content_clean|TEXT|0||0", "content_hash|TEXT|0||0", "word_count|INTEGER|0|0|0",
+        "internal_link_count|INTEGER|0|0|0", "external_link_count|INTEGER|0|0|0",
+        "incoming_internal_links|INTEGER|0|0|0", "depth|INTEGER|0||0", "wp_modified_gmt|DATETIME|0||0",
+        "last_synced_at|DATETIME|0||0", "content_markdown|TEXT|0||0", "builder_type|TEXT|0||0"},
+       {site_fk},
+       {"- 1 pk (site_id,id)", "idx_posts_site_id 0 c (site_id)"}},
+      {"opportunities",
+       {"id|TEXT|0||1", "site_id|TEXT|1||0", "source_post_id|INTEGER|1||0", "target_post_id|INTEGER|1||0",
+        "keyword|TEXT|1||0", "context|TEXT|0||0", "score|REAL|0||0", "ai_reasoning|TEXT|0||0",
+        "status|TEXT|0|'pending'|0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0", "applied_at|DATETIME|0||0"},
+       {site_fk},
+       {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)", "idx_opportunities_status 0 c (status)"}},
+      {"settings", {"key|TEXT|0||1", "value|TEXT|0||0"}, {}, {"- 1 pk (key)"}},
+      {"chunks",
+       {"id|TEXT|0||1", "site_id|TEXT|1||0", "post_id|INTEGER|1||0", "chunk_index|INTEGER|1||0", "heading|TEXT|0||0",
+        "content|TEXT|1||0", "content_hash|TEXT|1||0", "word_count|INTEGER|1|0|0", "token_count|INTEGER|0||0",
+        "embedding_model|TEXT|0||0", "embedded_at|DATETIME|0||0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0"},
+       {site_fk},
+       {"- 1 pk (id)", "- 1 u (site_id,post_id,chunk_index)", "idx_chunks_content_hash 0 c (content_hash)",
+        "idx_chunks_post_id 0 c (site_id,post_id)", "idx_chunks_site_id 0 c (site_id)"}},
+      {"chunk_embeddings",
+       {"chunk_id|TEXT|0||1", "embedding|BLOB|1||0", "model|TEXT|1||0", "dimension|INTEGER|1||0",
+        "created_at|DATETIME|0|CURRENT_TIMESTAMP|0"},
+       {"chunk_id>chunks.id CASCADE"},
+       {"- 1 pk (chunk_id)", "idx_chunk_embeddings_model 0 c (model)"}},
+      {"existing_links",
+       {"id|TEXT|0||1", "site_id|TEXT|1||0", "source_post_id|INTEGER|1||0", "target_post_id|INTEGER|0||0",
+        "target_url|TEXT|1||0", "anchor_text|TEXT|1||0", "is_internal|BOOLEAN|1|1|0",
+        "created_at|DATETIME|0|CURRENT_TIMESTAMP|0"},
+       {site_fk},
+       {"- 1 pk (id)", "- 1 u (site_id,source_post_id,target_url,anchor_text)",
+        "idx_existing_links_site_id 0 c (site_id)", "idx_existing_links_source 0 c (site_id,source_post_id)",
+        "idx_existing_links_target 0 c (site_id,target_post_id)"}},
+      {"site_profiles",
+       {"site_id|TEXT|0||1", "detected_type|TEXT|1|'mixed'|0", "has_products|BOOLEAN|0|0|0",
+        "has_blog|BOOLEAN|0|0|0", "has_docs|BOOLEAN|0|0|0", "avg_post_length|INTEGER|0||0",
+        "total_posts|INTEGER|0||0", "total_pages|INTEGER|0||0", "category_count|INTEGER|0||0",
+        "tag_count|INTEGER|0||0", "analyzed_at|DATETIME|0|CURRENT_TIMESTAMP|0", "niche|TEXT|0||0",
+        "audience|TEXT|0||0", "tone|TEXT|0||0", "themes|TEXT|0||0", "content_style|TEXT|0||0",
+        "ai_confidence|REAL|0||0"},
+       {site_fk},
+       {"- 1 pk (site_id)"}},
+      {"jobs",
+       {"id|TEXT|0||1", "site_id|TEXT|1||0", "job_type|TEXT|1||0", "status|TEXT|1|'running'|0",
+        "started_at|TEXT|1||0", "completed_at|TEXT|0||0", "error|TEXT|0||0"},
+       {site_fk},
+       {"- 1 pk (id)", "idx_jobs_site_id 0 c (site_id)", "idx_jobs_status 0 c (status)"}},
+      {"site_plugin_capabilities",
+       {"site_id|TEXT|0||1", "plugin_version|TEXT|0||0", "supports_bricks|INTEGER|1|0|0",
+        "bricks_detected|INTEGER|1|0|0", "checked_at|TEXT|1||0", "supports_elementor|INTEGER|1|0|0",
+        "elementor_detected|INTEGER|1|0|0", "supports_wpbakery|INTEGER|1|0|0", "supports_beaver|INTEGER|1|0|0",
+        "wpbakery_detected|INTEGER|1|0|0", "beaver_detected|INTEGER|1|0|0"},
+       {site_fk},
+       {"- 1 pk (site_id)"}},
+  };
+  for (const auto& t : tables) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(column_layout(db, t.name), t.columns);
+    EXPECT_EQ(foreign_keys(db, t.name), t.foreign_keys);
+    EXPECT_EQ(indexes(db, t.name), t.indexes);
+  }
+  // No table carries a CHECK constraint.
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND sql GLOB '*CHECK*'"), 0);
 }
 
 TEST(Database, SecondOpenAppliesNothingAndKeepsData) {

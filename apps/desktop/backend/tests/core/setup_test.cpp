@@ -5,6 +5,7 @@
 
 #include "commands/sites/jobs.hpp"
 #include "logging/log_buffer.hpp"
+#include "logging/panic_hook.hpp"
 #include "panic.hpp"
 #include "setup_hook.hpp"
 #include "shell/app_handle.hpp"
@@ -58,6 +59,39 @@ bool log_contains(const std::string& needle) {
   return false;
 }
 
+// "LEVEL target: message" of the set-up's own records, in order.
+std::vector<std::string> setup_records() {
+  std::vector<std::string> out;
+  for (const auto& e : read_all_log_entries(*log_buffer())) {
+    if (e.target == "orvane_lib" || e.target == "orvane_lib::storage::db" ||
+        e.target == "orvane_lib::commands::sites" || e.target == "panic") {
+      out.push_back(e.level + " " + e.target + ": " + e.message);
+    }
+  }
+  return out;
+}
+
+TEST(Setup, LogsEachStepInOrderAndAgainOnTheSecondStart) {
+  TempDir root;
+  EnvOverride xdg("XDG_DATA_HOME", root.path().c_str());
+  const auto db_path = root.path() / shell::kAppIdentifier / "orvane.db";
+  const std::vector<std::string> expected = {
+      "INFO orvane_lib: Database path: " + db_path.string(),
+      "INFO orvane_lib::storage::db: Running database migrations...",
+      "INFO orvane_lib::storage::db: Database migrations complete",
+      "INFO orvane_lib: Database initialized successfully",
+      "INFO orvane_lib::commands::sites: Marked stale jobs as interrupted on startup",
+      "INFO orvane_lib: Application setup complete",
+  };
+  for (const char* start : {"first start", "second start"}) {
+    SCOPED_TRACE(start);
+    clear_log_entries(*log_buffer());
+    shell::AppHandle app(shell::kAppIdentifier, "0.4.0");
+    setup_app(app);
+    EXPECT_EQ(setup_records(), expected);
+  }
+}
+
 TEST(Setup, CreatesMissingDataDirectoryWithParents) {
   TempDir root;
   const auto data = root.path() / "deep" / "er" / "data";
@@ -108,11 +142,21 @@ TEST(Setup, MismatchedMigrationHistoryStopsStartUp) {
     setup_app(first);
     ASSERT_TRUE(execute(*first.state<AppState>()->db, "UPDATE orvane_schema_history SET checksum = 'tampered'"));
   }
+  // The hook init_logging installs at start-up records the panic.
+  set_panic_hook(&handle_panic_hook);
+  clear_log_entries(*log_buffer());
   shell::AppHandle second(shell::kAppIdentifier, "0.4.0");
   auto message = panic_message([&] { setup_app(second); });
   EXPECT_EQ(message.rfind("Failed to initialize database", 0), 0u) << message;
-  EXPECT_TRUE(log_contains("Migration failed: "));
   EXPECT_FALSE(second.state<AppState>());
+  // The cause is logged first, then the panic; nothing after it.
+  auto records = setup_records();
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[records.size() - 3], "INFO orvane_lib::storage::db: Running database migrations...");
+  EXPECT_EQ(records[records.size() - 2].rfind("ERROR orvane_lib::storage::db: Migration failed: ", 0), 0u)
+      << records[records.size() - 2];
+  EXPECT_EQ(records.back().rfind("ERROR panic: PANIC at ", 0), 0u) << records.back();
+  EXPECT_NE(records.back().find(": Failed to initialize database"), std::string::npos) << records.back();
 }
 
 TEST(Setup, DataDirectoryFailuresPanic) {
