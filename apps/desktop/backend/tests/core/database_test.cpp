@@ -269,6 +269,23 @@ TEST(Database, FailingMigrationIsRolledBackAndEarlierOnesStay) {
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM orvane_schema_history"), 1);
 }
 
+TEST(Database, ForeignKeysAreOnBeforeTheFirstMigration) {
+  TempDir dir;
+  auto raw = open_raw_connection(dir.path() / "x.db");
+  ASSERT_TRUE(raw.has_value());
+  MigrationRunner runner({
+      {1, "V1__orphan_row",
+       "CREATE TABLE parent (id TEXT PRIMARY KEY);"
+       "CREATE TABLE child (parent_id TEXT REFERENCES parent(id) ON DELETE CASCADE);"
+       "INSERT INTO child VALUES ('missing');"},
+  });
+  auto result = runner.run(*raw);
+  DbConnection db(*raw);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("FOREIGN KEY constraint failed"), std::string::npos) << result.error();
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM orvane_schema_history"), 0);
+}
+
 TEST(Database, ForeignKeysAreEnforcedAndCascade) {
   testing::AppFixture fx;
   auto& db = *fx.state->db;
