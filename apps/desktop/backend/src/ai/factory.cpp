@@ -89,7 +89,7 @@ ProviderHandle create_provider_with_key(ProviderKind kind, const std::string& ke
 
 AppResult<ProviderHandle> require_ai_provider(DbConnection& db) {
   auto word = get_setting_value(db, "ai_provider");
-  if (!word) return tl::unexpected(AppError::database(word.error().description()));
+  if (!word) return tl::unexpected(AppError::database(word.error().message));
   auto kind = parse_provider(word->value_or("openai"));
   if (!kind) return tl::unexpected(AppError::validation(std::move(kind.error())));
   auto provider = create_provider(saved_config(db, *kind), db);
