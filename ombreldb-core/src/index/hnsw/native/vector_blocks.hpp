@@ -47,16 +47,15 @@ class VectorBlocks {
   };
   using Block = std::unique_ptr<float[], Free>;
 
-  // Vectors per block: a power of two filling at least one huge page.
+  // Vectors per block: the power of two that makes a block an exact multiple of the huge page (2 MiB times the
+  // odd part of a vector's size), so no page of a full block is left partly unused.
   void start(std::size_t dimension) {
     dimension_ = dimension;
     const std::size_t bytes = (dimension_ == 0 ? 1 : dimension_) * sizeof(float);
-    per_block_ = 1;
+    const std::size_t two_power = bytes & (~bytes + 1);  // largest power of two dividing `bytes`
+    per_block_ = two_power >= kHugePage ? 1 : kHugePage / two_power;
     shift_ = 0;
-    while (per_block_ * bytes < kHugePage) {
-      per_block_ <<= 1;
-      ++shift_;
-    }
+    while ((std::size_t{1} << shift_) < per_block_) ++shift_;
     blocks_.reserve(reserved_ / per_block_ + 1);
   }
 
