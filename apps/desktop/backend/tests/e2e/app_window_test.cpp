@@ -80,22 +80,27 @@ TEST_F(AppWindowTest, OpensOnTheDashboardInItsWindowAndKeepsAScreenshot) {
 }
 
 TEST_F(AppWindowTest, NavigatesBetweenEveryPage) {
-  // Nav item, the page root it shows. "settings" opens the AI provider page.
-  const std::pair<const char*, const char*> pages[] = {
-      {"sites", "page-sites"},
-      {"opportunities", "page-opportunities"},
-      {"settings", "page-settings-ai"},
-      {"settings-ai", "page-settings-ai"},
-      {"settings-app", "page-settings-app"},
-      {"settings-logs", "page-settings-logs"},
-      {"settings-diagnostics", "page-settings-diagnostics"},
-      {"dashboard", "page-dashboard"},
+  // Nav item, the page id it navigates to, the page root shown. Settings opens its first sub-item.
+  const struct {
+    const char* nav;
+    const char* page;
+    const char* root;
+  } pages[] = {
+      {"sites", "sites", "page-sites"},
+      {"opportunities", "opportunities", "page-opportunities"},
+      {"settings", "settings-ai", "page-settings-ai"},
+      {"settings-ai", "settings-ai", "page-settings-ai"},
+      {"settings-app", "settings-app", "page-settings-app"},
+      {"settings-logs", "settings-logs", "page-settings-logs"},
+      {"settings-diagnostics", "settings-diagnostics", "page-settings-diagnostics"},
+      {"dashboard", "dashboard", "page-dashboard"},
   };
-  for (const auto& [id, root] : pages) {
+  for (const auto& [id, page, root] : pages) {
     SCOPED_TRACE(id);
     const std::string nav = std::string("[data-testid=nav-") + id + "]";
     auto clicked = wd_->click(nav);
     ASSERT_TRUE(clicked) << clicked.error();
+    EXPECT_TRUE(current_page_is(page));
     EXPECT_TRUE(wd_->wait_for("return !!document.querySelector('" + nav + "[aria-current=page]');"));
     EXPECT_TRUE(wd_->wait_for(std::string("return !!document.querySelector('[data-testid=") + root + "]');"));
     EXPECT_EQ(wd_->execute("return document.querySelectorAll('[data-testid^=page-]').length;").value_or(-1), 1);

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "shell/permissions.hpp"
@@ -144,6 +146,28 @@ TEST_F(BridgeWindowTest, TheWindowNeverNavigatesAwayFromTheApplication) {
   EXPECT_EQ(outside.hits.load(), 0);
   // The page is still ours and still talks to the backend.
   EXPECT_EQ(invoke("echo", {{"k", 1}})["ok"], true);
+}
+
+TEST_F(BridgeWindowTest, AFileDroppedOnThePageNeverReplacesIt) {
+  // A drop that no page handler takes makes the web view load the file's address.
+  char dir[] = "/tmp/orvane-drop.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string file = std::string(dir) + "/dropped.html";
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("<html><body>dropped</body></html>", f);
+  std::fclose(f);
+  char* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(file_uri);
+  webkit_web_view_load_uri(host().view(), file_uri);
+  g_free(file_uri);
+  run_for(500ms);
+  EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; }, 5000ms)) << uri();
+  auto here = page("return location.href + ' ' + document.body.textContent.includes('dropped');");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(*here, "orvane://localhost/index.html false");
+  EXPECT_EQ(invoke("echo", {{"k", 1}})["ok"], true);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeWindowTest, CallsFromAPageOutsideTheApplicationAreRefused) {

@@ -69,10 +69,11 @@ TEST_F(MainWindowTest, ServesTheStartPageAndAssetsWithTheirContentTypesAndNoPoli
       out[p] = {status: res.status, type: res.headers.get('content-type'),
                 csp: res.headers.get('content-security-policy'), html: (await res.text()).includes('id="root"')};
     }
-    const script = document.querySelector('script[type=module]');
-    if (script) {
-      const res = await fetch(script.getAttribute('src'));
-      out.script = res.headers.get('content-type');
+    const refs = {script: document.querySelector('script[type=module]')?.getAttribute('src'),
+                  sheet: document.querySelector('link[rel=stylesheet]')?.getAttribute('href'),
+                  icon: document.querySelector('link[rel=icon]')?.getAttribute('href')};
+    for (const [kind, p] of Object.entries(refs)) {
+      if (p) out[kind] = (await fetch(p)).headers.get('content-type');
     }
     return out;)");
   ASSERT_TRUE(r) << "no result";
@@ -86,8 +87,11 @@ TEST_F(MainWindowTest, ServesTheStartPageAndAssetsWithTheirContentTypesAndNoPoli
     EXPECT_TRUE((*r)[p]["csp"].is_null());
     EXPECT_EQ((*r)[p]["html"], true);
   }
-  if (r->contains("script")) {
-    EXPECT_EQ((*r)["script"], "text/javascript");
+  // A build without the interface embeds only a placeholder start page.
+  const std::pair<const char*, const char*> typed[] = {
+      {"script", "text/javascript"}, {"sheet", "text/css"}, {"icon", "image/svg+xml"}};
+  for (const auto& [kind, type] : typed) {
+    if (r->contains(kind)) EXPECT_EQ((*r)[kind], type) << kind;
   }
 }
 
