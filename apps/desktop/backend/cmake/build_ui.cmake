@@ -11,7 +11,9 @@ if(NOT NPM)
 endif()
 # Several build directories share one dist folder.
 file(LOCK "${LOCK}" GUARD PROCESS TIMEOUT 900)
-if(NOT EXISTS "${UI_DIR}/node_modules")
+# Install from the committed lock when nothing is installed or the lock changed since.
+set(installed_lock "${UI_DIR}/node_modules/.package-lock.json")
+if(NOT EXISTS "${installed_lock}" OR NOT "${installed_lock}" IS_NEWER_THAN "${UI_DIR}/package-lock.json")
   execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}"
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
