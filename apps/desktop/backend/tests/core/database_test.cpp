@@ -66,24 +66,27 @@ TEST(Database, FreshFileGetsWholeSchemaAndSevenMigrations) {
   EXPECT_EQ(cols->size(), 11u);
 }
 
+// Column 0 of every row of `sql`, with ?1 bound to `arg`.
+std::vector<std::string> text_rows(DbConnection& db, const std::string& sql, const std::string& arg) {
+  auto rows = query_rows<std::string>(db, sql, [](const Statement& r) { return r.text(0); }, arg);
+  EXPECT_TRUE(rows.has_value()) << sql;
+  return rows ? *rows : std::vector<std::string>{};
+}
+
 // "name|type|notnull|default|pk" per column, in stored order.
 std::vector<std::string> column_layout(DbConnection& db, const std::string& table) {
-  auto rows = query_rows<std::string>(
-      db, "SELECT name || '|' || type || '|' || \"notnull\" || '|' || coalesce(dflt_value, '') || '|' || pk "
-          "FROM pragma_table_info(?1) ORDER BY cid",
-      [](const Statement& r) { return r.text(0); }, table);
-  EXPECT_TRUE(rows.has_value());
-  return rows ? *rows : std::vector<std::string>{};
+  return text_rows(db,
+                   "SELECT name || '|' || type || '|' || \"notnull\" || '|' || coalesce(dflt_value, '') || '|' || pk "
+                   "FROM pragma_table_info(?1) ORDER BY cid",
+                   table);
 }
 
 // "from>table.to on_delete" per foreign key.
 std::vector<std::string> foreign_keys(DbConnection& db, const std::string& table) {
-  auto rows = query_rows<std::string>(
-      db, "SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete "
-          "FROM pragma_foreign_key_list(?1) ORDER BY id, seq",
-      [](const Statement& r) { return r.text(0); }, table);
-  EXPECT_TRUE(rows.has_value());
-  return rows ? *rows : std::vector<std::string>{};
+  return text_rows(db,
+                   "SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete "
+                   "FROM pragma_foreign_key_list(?1) ORDER BY id, seq",
+                   table);
 }
 
 // "name unique origin (col,col)" per index of the table, declared ones and those of constraints.
@@ -106,11 +109,9 @@ std::vector<std::string> indexes(DbConnection& db, const std::string& table) {
   EXPECT_TRUE(list.has_value());
   std::vector<std::string> out;
   for (const auto& index : list ? *list : std::vector<Index>{}) {
-    auto columns = query_rows<std::string>(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
-                                           [](const Statement& r) { return r.text(0); }, index.name);
-    EXPECT_TRUE(columns.has_value());
     std::string joined;
-    for (const auto& c : columns ? *columns : std::vector<std::string>{}) joined += (joined.empty() ? "" : ",") + c;
+    for (const auto& c : text_rows(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", index.name))
+      joined += (joined.empty() ? "" : ",") + c;
     // Constraint indexes get generated names; only declared ones are named in the schema.
     const std::string name = index.origin == "c" ? index.name : "-";
     out.push_back(name + " " + std::to_string(index.unique) + " " + index.origin + " (" + joined + ")");
