@@ -1,4 +1,4 @@
-// ombreldb_bench [--large] [--no-faiss] [--quick] [google-benchmark flags]
+// ombreldb_bench [--large] [--no-faiss] [--quick] [--no-index] [google-benchmark flags]
 // Builds, saves, reloads and queries our HNSW index and the baselines on clustered synthetic data, single-threaded,
 // and prints every figure with the ratio ours/theirs. Then runs the registered Google Benchmark cases (opening an
 // engine directory).
@@ -25,6 +25,7 @@ struct Options {
   bool large = false;
   bool faiss = true;
   bool quick = false;
+  bool index_suites = true;
 };
 
 struct Column {
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
       options.faiss = false;
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       options.quick = true;
+    } else if (std::strcmp(argv[i], "--no-index") == 0) {
+      options.index_suites = false;
     } else {
       rest.push_back(argv[i]);
     }
@@ -145,7 +148,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path scratch = ::mkdtemp(pattern.data());
   std::printf("single-threaded; one query at a time; figures measured on the reloaded index; times are processor\n"
               "time of the measuring process unless marked (wall)\n");
-  if (options.quick) {
+  if (!options.index_suites) {
+  } else if (options.quick) {
     run_suite(3000, 384, options.faiss, scratch);
   } else {
     run_suite(20000, 384, options.faiss, scratch);
