@@ -77,11 +77,12 @@ void ShellWindowTest::SetUpTestSuite() {
 void ShellWindowTest::SetUp() {
   if (!display_ || !shell_) GTEST_SKIP() << "no display";
   host_ = shell_->open_main_window(false);
+  // The view may not have begun loading yet when it first looks idle, so ask the page itself.
   ASSERT_TRUE(run_until([this] {
-    return !webkit_web_view_is_loading(host_->view()) && uri().rfind("orvane://localhost/", 0) == 0;
+    if (webkit_web_view_is_loading(host_->view()) || uri().rfind("orvane://localhost/", 0) != 0) return false;
+    auto ready = page("return typeof window.__ORVANE__ === 'object' && document.readyState === 'complete';");
+    return ready && *ready == true;
   }));
-  auto ready = page("return typeof window.__ORVANE__ === 'object' && document.readyState === 'complete';");
-  ASSERT_TRUE(ready && *ready == true);
 }
 
 void ShellWindowTest::TearDown() {
