@@ -140,6 +140,20 @@ TEST(HnswGraph, LayerSearchDropsTheLargerIdAmongEqualFarthest) {
   EXPECT_EQ(ids_of(g.search_layer(q, start, 2, 0)), (std::vector<NodeId>{3, 0}));
 }
 
+TEST(HnswGraph, LayerSearchExpandsTheSmallerIdFirstAmongEqualCandidates) {
+  HnswGraph g(DistanceMetric::Euclidean, 4, 10, 10);
+  const std::vector<std::vector<float>> v = {{3, 0}, {9, 9}, {-2, 0}, {0.1f, 0}, {0, 0.2f}, {0, 2}, {0, -0.3f}};
+  for (const auto& x : v) g.insert(x);
+  for (NodeId n = 0; n < v.size(); ++n) g.set_neighbours(0, n, {});
+  g.set_neighbours(0, 0, {5, 2});
+  g.set_neighbours(0, 2, {3, 6});
+  g.set_neighbours(0, 5, {4});
+  const std::vector<float> q{0, 0};
+  const NodeId start[1] = {0};
+  // Nodes 2 and 5 tie at distance 2; expanding 2 first fills the results with 3 and 6, and 5 is never expanded.
+  EXPECT_EQ(ids_of(g.search_layer(q, start, 2, 0)), (std::vector<NodeId>{3, 6}));
+}
+
 TEST(HnswGraph, GreedyWalkMovesOnlyToStrictlyNearerNodes) {
   HnswGraph g(DistanceMetric::Euclidean, 4, 10, 10);
   for (const auto& x : std::vector<std::vector<float>>{{3, 0}, {2, 0}, {2, 0}, {1, 0}}) g.insert(x);
