@@ -44,13 +44,62 @@ run_as=$(id -un)
 base="http://127.0.0.1:$port"
 mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
 
+# A failed start stops what it had started and shows why.
+fail() {
+  echo "$1" >&2
+  for log in "$dir"/logs/*; do
+    [[ -s $log ]] && { echo "--- $(basename "$log")" >&2; tail -n 8 "$log" >&2; }
+  done
+  stop_all
+  exit 1
+}
+trap 'fail "start-up step failed (line $LINENO)"' ERR
+
+# Waits up to $1 seconds of wall-clock time for the command after it to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+alive() { kill -0 "$(cat "$dir/$1.pid")" 2>/dev/null; }
+
+# Stops everything when the test process goes away without calling "stop" (killed, crashed, timed
+# out), this start-up included if it is still under way.
+echo $$ >"$dir/start.pid"
+(
+  echo "$BASHPID" >"$dir/watchdog.pid"
+  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+  rm -f "$dir/watchdog.pid"  # what follows may run "stop", which must not end this watchdog
+  if [[ -f $dir/start.pid ]]; then
+    starter=$(cat "$dir/start.pid")
+    self=$BASHPID
+    children=$(pgrep -P "$starter" | grep -vx "$self" || true)
+    kill "$starter" 2>/dev/null || true
+    # "timeout" leads a process group of its own: end the whole group (MariaDB's bootstrap server too).
+    for child in $children; do kill -- "-$child" 2>/dev/null || kill "$child" 2>/dev/null || true; done
+    for child in $children; do
+      for _ in $(seq 1 100); do
+        kill -0 -- "-$child" 2>/dev/null || kill -0 "$child" 2>/dev/null || break
+        sleep 0.1
+      done
+    done
+  fi
+  "$0" stop "$dir"
+  rm -rf "$dir" "$dir.err"
+) >/dev/null 2>&1 &
+
 # MariaDB: own data directory and socket, no TCP.
-mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" --auth-root-authentication-method=normal \
+timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" --auth-root-authentication-method=normal \
   --skip-test-db >"$dir/logs/mariadb-install.log" 2>&1
 /usr/sbin/mariadbd --no-defaults --datadir="$dir/mysql" --socket="$dir/mysql.sock" --skip-networking \
   --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" >/dev/null 2>&1 &
 echo $! >"$dir/mariadb.pid"
-for _ in $(seq 1 300); do [[ -S $dir/mysql.sock ]] && break; sleep 0.1; done
+mariadb_up() { alive mariadb || fail "MariaDB exited during start-up"; [[ -S $dir/mysql.sock ]]; }
+wait_for 30 mariadb_up || fail "MariaDB did not start within 30 s"
 mariadb --no-defaults -S "$dir/mysql.sock" -u root -e "CREATE DATABASE wordpress" >/dev/null
 
 # The WordPress tree: Debian's files, but our own wp-config.php (Debian's would read /etc/wordpress).
@@ -140,14 +189,8 @@ CONF
 nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/nginx-error.log" >/dev/null 2>&1 &
 echo $! >"$dir/nginx.pid"
 
-# Stops everything when the test process goes away without calling "stop".
-(
-  while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-  "$0" stop "$dir"
-) >/dev/null 2>&1 &
-echo $! >"$dir/watchdog.pid"
-
-for _ in $(seq 1 300); do [[ -S $dir/php-fpm.sock ]] && break; sleep 0.1; done
+fpm_up() { alive php-fpm || fail "PHP-FPM exited during start-up"; [[ -S $dir/php-fpm.sock ]]; }
+wait_for 30 fpm_up || fail "PHP-FPM did not start within 30 s"
 
 # Install WordPress, an application password and the content, from PHP.
 cat >"$dir/setup.php" <<'PHP'
@@ -202,15 +245,18 @@ $add(['post_type' => 'post', 'post_title' => 'Private post', 'post_status' => 'p
       'post_content' => '<p>' . $words(30, 'private') . '</p>']);
 echo json_encode(['username' => 'admin', 'password' => $password, 'items' => $items]), "\n";
 PHP
-php "$dir/setup.php" "$dir/root" "127.0.0.1:$port" 2>"$dir/logs/setup.err" | tail -n1 >"$dir/setup.json"
+timeout 120 php "$dir/setup.php" "$dir/root" "127.0.0.1:$port" 2>"$dir/logs/setup.err" | tail -n1 >"$dir/setup.json"
 
-code=0
-for _ in $(seq 1 100); do
-  code=$(php -r '@file_get_contents($argv[1]); echo isset($http_response_header) ? explode(" ", $http_response_header[0])[1] : 0;' \
-    "$base/wp-json/" || true)
-  [[ $code == 200 ]] && break
-  sleep 0.1
-done
-[[ $code == 200 ]] || { echo "WordPress did not answer on $base (last status $code)" >&2; exit 1; }
+answers() {
+  alive nginx || fail "nginx exited during start-up (is port $port taken?)"
+  local code
+  code=$(php -r '$c = stream_context_create(["http" => ["timeout" => 2, "ignore_errors" => true]]);
+    @file_get_contents($argv[1], false, $c);
+    echo isset($http_response_header[0]) ? explode(" ", $http_response_header[0])[1] : 0;' "$base/wp-json/" 2>/dev/null || true)
+  [[ $code == 200 ]]
+}
+wait_for 20 answers || fail "WordPress did not answer on $base within 20 s"
+trap - ERR
+rm -f "$dir/start.pid"
 php -r '$d = json_decode(file_get_contents($argv[1]), true); $d["base_url"] = $argv[2]; echo json_encode($d), "\n";' \
   "$dir/setup.json" "$base"

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "storage/db/existing_links.hpp"
 #include "storage/db/posts.hpp"
@@ -43,28 +46,33 @@ std::pair<int, std::string> run(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class LiveWordPress : public ::testing::Test {
  protected:
   void SetUp() override {
     script_ = std::string(ORVANE_TEST_SOURCE_DIR) + "/live/wordpress_instance.sh";
     dir_ = std::filesystem::temp_directory_path() / ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()));
     auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(free_port()) + " " +
-                             std::to_string(::getpid()) + " 2>" + dir_.string() + ".err");
+                             std::to_string(::getpid()) + " 2>" + err_path());
     if (status == 77) GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
-    ASSERT_EQ(status, 0) << "WordPress did not start; see " << dir_ << " and " << dir_.string() << ".err";
-    started_ = true;
+    ASSERT_EQ(status, 0) << "WordPress did not start:\n" << read_file(err_path());
     // The last line of the output is the site's JSON description.
     while (!out.empty() && out.back() == '\n') out.pop_back();
     site_ = json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
     ASSERT_FALSE(site_.is_discarded()) << out;
   }
+  // Also after a failed start: the script stops what it started, and this stops anything left.
   void TearDown() override {
-    if (!started_) return;
-    run(script_ + " stop " + dir_.string());
     std::error_code ec;
+    if (std::filesystem::exists(dir_, ec)) run(script_ + " stop " + dir_.string());
     std::filesystem::remove_all(dir_, ec);
-    std::filesystem::remove(dir_.string() + ".err", ec);
+    std::filesystem::remove(err_path(), ec);
   }
+  std::string err_path() const { return dir_.string() + ".err"; }
   std::string base() const { return site_["base_url"]; }
   std::string password() const { return site_["password"]; }
   std::int64_t id_of(const std::string& title) const {
@@ -75,7 +83,6 @@ class LiveWordPress : public ::testing::Test {
 
   std::string script_;
   std::filesystem::path dir_;
-  bool started_ = false;
   json site_;
 };
 
