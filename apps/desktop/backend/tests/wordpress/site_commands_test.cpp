@@ -85,6 +85,34 @@ TEST_F(SiteCommandsTest, AddSiteRefusals) {
   EXPECT_EQ(wp.requests().size(), 1u);  // only the rejected credentials reached the site
 }
 
+TEST_F(SiteCommandsTest, AddSiteRequestFormsThroughTheDispatcher) {
+  const std::string prefix = "invalid args `request` for command `add_site`: ";
+  struct Case {
+    json request;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {json::array({"Array site", wp.base_url(), "admin", kPassword}), ""},
+      {json::array({"a", "b", "c"}), prefix + "invalid length 3, expected struct AddSiteRequest with 4 elements"},
+      {json::array({"a", "b", "c", "d", "e"}), prefix + "invalid length 5, expected fewer elements in array"},
+      {json::array({"a", 1, "c", "d"}), prefix + "invalid type: integer `1`, expected a string"},
+      {nullptr, prefix + "invalid type: null, expected struct AddSiteRequest"},
+      {"text", prefix + "invalid type: string \"text\", expected struct AddSiteRequest"},
+      {5, prefix + "invalid type: integer `5`, expected struct AddSiteRequest"},
+      {true, prefix + "invalid type: boolean `true`, expected struct AddSiteRequest"},
+  };
+  for (const auto& c : cases) {
+    auto answer = app.call("add_site", json{{"request", c.request}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.ok) << c.request.dump() << ": " << answer.error();
+      EXPECT_EQ(answer.value["name"], "Array site");
+    } else {
+      EXPECT_EQ(answer.error(), c.error) << c.request.dump();
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sites"), 1);
+}
+
 TEST(AddSiteRequestReader, Forms) {
   auto extra = read_add_site_request({{"name", "a"}, {"url", "b"}, {"username", "c"}, {"app_password", "d"}, {"x", 1}});
   ASSERT_TRUE(extra);

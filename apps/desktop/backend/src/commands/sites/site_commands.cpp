@@ -51,11 +51,33 @@ std::int64_t post_count_or_zero(DbConnection& db, const std::string& site_id) {
   return count ? *count : 0;
 }
 
+// The `request` argument in any of its JSON forms. The argument reader hands out objects and string
+// lists only, so the other forms are told apart by what those two readers say.
+tl::expected<AddSiteRequest, std::string> add_site_request(const CommandArgs& args) {
+  constexpr const char* key = "request";
+  auto object = args.object(key);
+  if (object) {
+    auto request = read_add_site_request(*object);
+    if (!request) return tl::unexpected(args.invalid(key, request.error()));
+    return request;
+  }
+  if (auto list = args.text_list(key)) {
+    auto request = read_add_site_request(nlohmann::json(*list));
+    if (!request) return tl::unexpected(args.invalid(key, request.error()));
+    return request;
+  } else if (list.error().ends_with(", expected a string")) {
+    return tl::unexpected(list.error());  // an array element that is not a string
+  }
+  // Neither an object nor an array: the value as described for an object, expecting the record.
+  constexpr std::string_view map_suffix = ", expected a map";
+  std::string error = object.error();
+  if (error.ends_with(map_suffix)) error.replace(error.size() - map_suffix.size(), map_suffix.size(), ", expected struct AddSiteRequest");
+  return tl::unexpected(error);
+}
+
 CommandReply add_site(CommandContext& ctx) {
-  auto raw = ctx.args.object("request");
-  if (!raw) return tl::unexpected(raw.error());
-  auto request = read_add_site_request(*raw);
-  if (!request) return tl::unexpected(ctx.args.invalid("request", request.error()));
+  auto request = add_site_request(ctx.args);
+  if (!request) return tl::unexpected(request.error());
 
   const WpClient client(request->url, request->username, request->app_password);
   if (auto user = client.test_connection(); !user) return tl::unexpected(fmt::format("Connection failed: {}", user.error()));
