@@ -69,6 +69,9 @@ TEST_F(AppWindowTest, OpensOnTheDashboardInItsWindowAndKeepsAScreenshot) {
   EXPECT_EQ((*rect)["width"], 1200);
   EXPECT_EQ((*rect)["height"], 800);
 
+  // The version line shows the running version once the backend has answered.
+  EXPECT_TRUE(wd_->wait_for("return document.querySelector('[data-testid=app-version]')?.textContent === 'v0.4.0';"));
+
   ASSERT_TRUE(wd_->execute_async("const done = arguments[0];"
                                  "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));"));
   auto png = wd_->screenshot();
