@@ -101,6 +101,8 @@ TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
   auto t = slow.test_connection();
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "Authentication: Connection timed out. Check that your site is accessible and responsive.");
+  // Every client the commands build uses the same limit, only shorter here.
+  EXPECT_EQ(WpClientOptions{}.timeout, std::chrono::seconds(45));
 }
 
 TEST_F(WpClientTest, StatusTexts) {

@@ -193,16 +193,66 @@ TEST_F(SiteCommandsTest, CrawlFailureFailsTheJob) {
 
 TEST_F(SiteCommandsTest, SyncReporterGivesTheSameCrawl) {
   const auto site = add_fake_site();
-  wp.add_posts(3);
-  SyncProgressReporter reporter(app.app(), site, 1);
+  wp.add_posts(150);
+  wp.add_posts(3, 30, "page");
   WpClientOptions o;
   o.sleep = [](std::chrono::milliseconds) {};
-  ASSERT_TRUE(crawl_site_content(*app.state, site, reporter, o));
-  auto events = app.events_named("sync_progress");
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().payload, (json{{"site_id", site}, {"phase", "crawling"}, {"step", "crawling"}, {"step_num", 1},
-                                          {"total_steps", 4}, {"current", 0}, {"total", 0}, {"message", "Fetching posts..."}}));
-  EXPECT_TRUE(app.events_named("crawl_progress").empty());
+  CommandProgressReporter crawl_reporter(app.app(), site, ProgressEvent::Crawl);
+  ASSERT_TRUE(crawl_site_content(*app.state, site, crawl_reporter, o));
+  const auto crawl_events = app.events_named("crawl_progress");
+  SyncProgressReporter sync_reporter(app.app(), site, 1);
+  ASSERT_TRUE(crawl_site_content(*app.state, site, sync_reporter, o));
+  const auto sync_events = app.events_named("sync_progress");
+  EXPECT_EQ(app.events_named("crawl_progress").size(), crawl_events.size());
+
+  // Posts pages 1-2, pages page 1, items 1, 11, ..., 151, 153, and the fixed reports.
+  ASSERT_EQ(crawl_events.size(), 1u + 2 + 1 + 1 + 1 + 16 + 1 + 1);
+  ASSERT_EQ(sync_events.size(), crawl_events.size());
+  EXPECT_EQ(crawl_events[2].payload, (json{{"site_id", site}, {"phase", "crawling"}, {"current", 2}, {"total", 2},
+                                           {"message", "Fetching posts page 2/2"}}));
+  for (std::size_t i = 0; i < crawl_events.size(); ++i) {
+    const auto& c = crawl_events[i].payload;
+    EXPECT_EQ(sync_events[i].payload,
+              (json{{"site_id", site}, {"phase", "crawling"}, {"step", "crawling"}, {"step_num", 1}, {"total_steps", 4},
+                    {"current", c["current"]}, {"total", c["total"]}, {"message", c["message"]}}))
+        << i;
+  }
+  EXPECT_EQ(crawl_events.back().payload["message"], "Crawl complete!");
+  EXPECT_EQ(crawl_events.back().payload["current"], 153);
+}
+
+TEST_F(SiteCommandsTest, ApplicationPasswordNeverLeaves) {
+  const std::string secret = "Zq9x Vv7k Pp3m Tt5w";
+  wp.set_user("admin", secret, "Admin");
+  wp.add_posts(3);
+  std::vector<json> replies;
+  auto keep = [&](const testing::CommandAnswer& a) { replies.push_back(a.value); };
+  auto req = [&](const std::string& url, const std::string& password) {
+    return json{{"request", {{"name", "n"}, {"url", url}, {"username", "admin"}, {"app_password", password}}}};
+  };
+
+  auto added = app.call("add_site", req(wp.base_url(), secret));
+  ASSERT_TRUE(added.ok) << added.error();
+  keep(added);
+  const std::string site = added.value["id"];
+  keep(app.call("add_site", req("http://example.com", secret)));
+  keep(app.call("add_site", req("https://127.0.0.1:1", secret)));
+  keep(app.call("test_wp_connection", json{{"url", wp.base_url()}, {"username", "admin"}, {"appPassword", secret}}));
+  keep(app.call("test_wp_connection", json{{"url", "ftp://x"}, {"username", "admin"}, {"appPassword", secret}}));
+  keep(app.call("crawl_site", json{{"siteId", site}}));
+  keep(app.call("get_plugin_status", json{{"siteId", site}}));
+  keep(app.call("get_sites"));
+  keep(app.call("get_site", json{{"id", site}}));
+  wp.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{418, "teapot"});
+  keep(app.call("crawl_site", json{{"siteId", site}}));
+
+  EXPECT_EQ(password_of(site), secret);
+  for (const auto& r : replies) EXPECT_EQ(r.dump().find(secret), std::string::npos) << r.dump();
+  for (const auto& e : app.events()) EXPECT_EQ(e.payload.dump().find(secret), std::string::npos) << e.payload.dump();
+  for (const auto& e : read_all_log_entries(*log_buffer()))
+    EXPECT_EQ(e.message.find(secret), std::string::npos) << e.level << " " << e.message;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE instr(ifnull(error, ''), '" + secret + "') > 0"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sites WHERE instr(app_password_encrypted, '" + secret + "') > 0"), 0);
 }
 
 TEST_F(SiteCommandsTest, PluginStatus) {
