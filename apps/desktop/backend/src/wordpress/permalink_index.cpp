@@ -74,6 +74,45 @@ std::string remove_dot_segments(std::string_view path) {
 
 std::string join(const UrlParts& p) { return p.scheme + "://" + p.authority + p.path + p.query; }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// One spelling per character (RFC 3986 section 6.2.2): escapes of unreserved characters decoded,
+// other escapes in upper case, raw non-ASCII bytes and blanks escaped. WordPress writes non-Latin
+// slugs escaped in lower case; a link pasted from a browser may carry them escaped in upper case or raw.
+std::string normalise_escapes(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      const auto decoded = static_cast<unsigned char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      if (is_unreserved(decoded)) {
+        out += static_cast<char>(decoded);
+      } else {
+        out += '%';
+        out += kHex[decoded >> 4];
+        out += kHex[decoded & 15];
+      }
+      i += 2;
+    } else if (c >= 0x80 || c == ' ') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> permalink_key(std::string_view url) {
@@ -88,7 +127,7 @@ std::optional<std::string> permalink_key(std::string_view url) {
   std::string path = remove_dot_segments(p->path);
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   if (path == "/") path.clear();
-  return authority + path + p->query;
+  return authority + normalise_escapes(path) + normalise_escapes(p->query);
 }
 
 std::optional<std::string> resolve_reference(std::string_view href, std::string_view page_url) {

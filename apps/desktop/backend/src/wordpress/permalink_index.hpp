@@ -1,7 +1,8 @@
 #pragma once
 // Resolves the address of an internal link to the WordPress id of the site's post or page it points to.
 // Addresses compare after normalisation: scheme dropped (the site may be reached over http or https),
-// host in lower case, default port removed, fragment removed, no trailing "/" on the path.
+// host in lower case, default port removed, fragment removed, no trailing "/" on the path, and
+// percent-escapes written one way (a raw non-ASCII slug matches its escaped permalink).
 #include <cstdint>
 #include <optional>
 #include <string>

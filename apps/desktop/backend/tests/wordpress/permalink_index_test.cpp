@@ -13,6 +13,12 @@ TEST(PermalinkKey, Normalisation) {
   EXPECT_EQ(permalink_key("https://example.com/?p=12"), "example.com?p=12");
   EXPECT_EQ(permalink_key("https://example.com:8080/a/./b/../c/"), "example.com:8080/a/c");
   EXPECT_EQ(permalink_key("//example.com/a/"), "example.com/a");
+  // Escapes: one spelling whether lower-case, upper-case or raw UTF-8; unreserved ones decoded.
+  EXPECT_EQ(permalink_key("https://example.com/%d0%bf%d1%80/"), "example.com/%D0%BF%D1%80");
+  EXPECT_EQ(permalink_key("https://example.com/%D0%BF%D1%80"), "example.com/%D0%BF%D1%80");
+  EXPECT_EQ(permalink_key("https://example.com/\xd0\xbf\xd1\x80/"), "example.com/%D0%BF%D1%80");
+  EXPECT_EQ(permalink_key("https://example.com/%7euser/a%2Db?q=%41"), "example.com/~user/a-b?q=A");
+  EXPECT_EQ(permalink_key("https://example.com/100%/x%2f"), "example.com/100%/x%2F");
   EXPECT_EQ(permalink_key("/relative"), std::nullopt);
   EXPECT_EQ(permalink_key("mailto:x@y"), std::nullopt);
 }
@@ -40,8 +46,11 @@ TEST(PermalinkIndex, FindsTheTarget) {
   EXPECT_EQ(index.find("../about/", page), 2);
   EXPECT_EQ(index.find("/hello-world", page), 1);
   EXPECT_EQ(index.find("/missing/", page), std::nullopt);
+  index.add("https://example.com/%d0%bf%d1%80%d0%b8%d0%b2%d0%b5%d1%82/", 5);
+  EXPECT_EQ(index.find("/\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/", page), 5);
+  EXPECT_EQ(index.find("https://example.com/%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82", page), 5);
   EXPECT_EQ(index.find("https://other.org/about/", page), std::nullopt);
-  EXPECT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.size(), 3u);
 }
 
 }  // namespace
