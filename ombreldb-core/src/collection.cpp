@@ -148,6 +148,14 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
+// The three index files must change together: a graph file of one save beside the id mappings of another does
+// not load. The index writes them into a staging directory, from which they are moved in as one unit.
+IoResult<void> save_index(const HnswIndex& index, const std::filesystem::path& dir) {
+  const auto staging = dir / "index.staging";
+  if (auto r = index.save(staging); !r) return r;
+  return install_together(staging, dir, {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"});
+}
+
 }  // namespace
 
 std::string payload_text(const Json& value) {
@@ -329,7 +337,7 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
   s.config.point_count = s.vectors->len();
   if (auto r = s.vectors->flush(); !r) return fail(EngineError::io(r.error()));
   if (auto r = s.payloads->flush(); !r) return fail(EngineError::io(r.error()));
-  if (auto r = s.index->save(path_); !r) return fail(EngineError::io(r.error()));
+  if (auto r = save_index(*s.index, path_); !r) return fail(EngineError::io(r.error()));
   return {};
 }
 
@@ -370,7 +378,7 @@ Result<void> Collection::flush() const {
     std::unique_lock lock(state_->payload_mutex);
     if (auto r = state_->payloads->flush(); !r) return fail(EngineError::io(r.error()));
   }
-  if (auto r = state_->index->save(path_); !r) return fail(EngineError::io(r.error()));
+  if (auto r = save_index(*state_->index, path_); !r) return fail(EngineError::io(r.error()));
   return {};
 }
 

@@ -158,6 +158,29 @@ IoResult<void> commit_together(const std::filesystem::path& dir, std::initialize
   return sync_directory(dir);
 }
 
+IoResult<void> install_together(const std::filesystem::path& staging, const std::filesystem::path& dir,
+                                std::initializer_list<const char*> names) {
+  std::string listing;
+  for (const char* name : names) {
+    const auto temp = dir / (std::string(name) + ".tmp");
+    if (::rename((staging / name).c_str(), temp.c_str()) != 0) return fail(IoError::from_errno(errno));
+    listing += name;
+    listing.push_back('\n');
+  }
+  if (auto r = sync_directory(dir); !r) return r;
+  const auto marker = dir / kCommitMarker;
+  if (auto r = write_file_atomically(marker, listing); !r) return r;
+  for (const char* name : names) {
+    const auto temp = dir / (std::string(name) + ".tmp");
+    if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return fail(IoError::from_errno(errno));
+  }
+  if (auto r = sync_directory(dir); !r) return r;
+  if (::unlink(marker.c_str()) != 0) return fail(IoError::from_errno(errno));
+  if (auto r = sync_directory(dir); !r) return r;
+  ::rmdir(staging.c_str());
+  return {};
+}
+
 IoResult<void> recover_interrupted_commit(const std::filesystem::path& dir) {
   const auto marker = dir / kCommitMarker;
   int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);

@@ -65,6 +65,11 @@ inline constexpr const char* kCommitMarker = "index.commit";
 // marker naming the targets is written, then the renames run and the marker is removed.
 IoResult<void> commit_together(const std::filesystem::path& dir, std::initializer_list<AtomicFileWriter*> writers);
 
+// Moves the complete, synced files `names` from `staging` into `dir` as one unit, with the same marker protocol
+// as commit_together (so recover_interrupted_commit finishes it after a crash), then removes `staging`.
+IoResult<void> install_together(const std::filesystem::path& staging, const std::filesystem::path& dir,
+                                std::initializer_list<const char*> names);
+
 // Finishes a commit_together that a crash interrupted after its marker was written; without a marker, nothing
 // happens. Call before reading files written that way.
 IoResult<void> recover_interrupted_commit(const std::filesystem::path& dir);

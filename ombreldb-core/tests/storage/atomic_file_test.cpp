@@ -93,3 +93,34 @@ TEST(CommitTogether, WithoutAMarkerStrayTemporaryFilesAreNotUsed) {
 
 }  // namespace
 }  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+TEST(InstallTogether, MovesEveryStagedFileInAndRemovesTheStagingDirectory) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "staging");
+  write_bytes(dir / "a", "old a");
+  write_bytes(dir / "staging" / "a", "new a");
+  write_bytes(dir / "staging" / "b", "new b");
+  ASSERT_TRUE(install_together(dir / "staging", dir.path(), {"a", "b"}));
+  EXPECT_EQ(read_bytes(dir / "a"), "new a");
+  EXPECT_EQ(read_bytes(dir / "b"), "new b");
+  EXPECT_FALSE(std::filesystem::exists(dir / "staging"));
+  EXPECT_FALSE(std::filesystem::exists(dir / kCommitMarker));
+}
+
+TEST(InstallTogether, MissingStagedFileFailsBeforeAnythingIsReplaced) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "staging");
+  write_bytes(dir / "a", "old a");
+  write_bytes(dir / "b", "old b");
+  write_bytes(dir / "staging" / "a", "new a");
+  ASSERT_FALSE(install_together(dir / "staging", dir.path(), {"a", "b"}));
+  ASSERT_TRUE(recover_interrupted_commit(dir.path()));
+  EXPECT_EQ(read_bytes(dir / "a"), "old a");
+  EXPECT_EQ(read_bytes(dir / "b"), "old b");
+}
+
+}  // namespace
+}  // namespace ombreldb
