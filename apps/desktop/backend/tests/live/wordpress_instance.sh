@@ -21,7 +21,7 @@ stop_all() {
     if [[ -f "$dir/$name.pid" ]]; then
       pid=$(cat "$dir/$name.pid")
       for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
+      if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null || true; fi
       rm -f "$dir/$name.pid"
     fi
   done
