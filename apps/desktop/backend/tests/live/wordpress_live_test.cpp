@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "storage/db/existing_links.hpp"
 #include "storage/db/posts.hpp"
@@ -58,7 +60,12 @@ class LiveWordPress : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()));
     auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(free_port()) + " " +
                              std::to_string(::getpid()) + " 2>" + err_path());
-    if (status == 77) GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
+    if (status == 77) {
+      // CI installs them (scripts/install-deps.sh), so there a missing package is a failure, not a skip.
+      const char* ci = std::getenv("CI");
+      if (ci && std::string_view(ci) == "true") FAIL() << "WordPress packages missing:\n" << read_file(err_path());
+      GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
+    }
     ASSERT_EQ(status, 0) << "WordPress did not start:\n" << read_file(err_path());
     // The last line of the output is the site's JSON description.
     while (!out.empty() && out.back() == '\n') out.pop_back();
