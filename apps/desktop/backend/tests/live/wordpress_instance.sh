@@ -96,7 +96,8 @@ echo $$ >"$dir/start.pid"
 timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" --auth-root-authentication-method=normal \
   --skip-test-db >"$dir/logs/mariadb-install.log" 2>&1
 /usr/sbin/mariadbd --no-defaults --datadir="$dir/mysql" --socket="$dir/mysql.sock" --skip-networking \
-  --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" >/dev/null 2>&1 &
+  --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" \
+  --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
 echo $! >"$dir/mariadb.pid"
 mariadb_up() { alive mariadb || fail "MariaDB exited during start-up"; [[ -S $dir/mysql.sock ]]; }
 wait_for 30 mariadb_up || fail "MariaDB did not start within 30 s"
@@ -237,6 +238,10 @@ $add(['post_type' => 'post', 'post_title' => 'Grinders compared', 'post_name' =>
                         '<a href="mailto:team@example.com">mail us</a></p>']);
 $add(['post_type' => 'post', 'post_title' => 'Short note', 'post_name' => 'short-note',
       'post_content' => '<p>Only a few words here.</p>']);
+// Enough further posts for a second listing page, each long enough not to count as page-builder content.
+for ($i = 1; $i <= 105; $i++)
+  $add(['post_type' => 'post', 'post_title' => "Filler $i", 'post_name' => "filler-$i",
+        'post_content' => '<p>' . $words(25, "filler{$i}x") . '</p>']);
 $add(['post_type' => 'post', 'post_title' => 'Unfinished draft', 'post_status' => 'draft',
       'post_content' => '<p>' . $words(30, 'draft') . '</p>']);
 $add(['post_type' => 'page', 'post_title' => 'Draft page', 'post_status' => 'draft',

@@ -112,15 +112,24 @@ TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
 
   auto crawled = app.call("crawl_site", json{{"siteId", site}});
   ASSERT_TRUE(crawled.ok) << crawled.error();
-  EXPECT_EQ(crawled.value["posts_crawled"], 3);
+  // 3 posts and 105 fillers: two listing pages, paged by WordPress's own headers.
+  EXPECT_EQ(crawled.value["posts_crawled"], 108);
   EXPECT_EQ(crawled.value["pages_crawled"], 1);
   EXPECT_EQ(crawled.value["plugin_installed"], false);
-  EXPECT_EQ(app.events_named("crawl_progress").back().payload["message"], "Crawl complete!");
+  std::vector<std::string> messages;
+  for (const auto& e : app.events_named("crawl_progress")) messages.push_back(e.payload["message"]);
+  ASSERT_GE(messages.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 6),
+            (std::vector<std::string>{"Fetching posts...", "Fetching posts page 1/2", "Fetching posts page 2/2",
+                                      "Fetching pages...", "Fetching pages page 1/1", "Parsing content..."}));
+  EXPECT_EQ(messages.back(), "Crawl complete!");
 
   auto posts = list_site_posts(*app.state->db, site);
   ASSERT_TRUE(posts);
+  ASSERT_EQ(posts->size(), 109u);
   std::vector<std::string> titles;
-  for (const auto& p : *posts) titles.push_back(p.title);
+  for (const auto& p : *posts)
+    if (!p.title.starts_with("Filler ")) titles.push_back(p.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"Brewing guide", "About us", "Grinders compared", "Short note"}));
   auto grinders = **get_post(*app.state->db, site, id_of("Grinders compared"));
   EXPECT_EQ(grinders.internal_link_count, 2);
@@ -133,7 +142,7 @@ TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
   EXPECT_EQ(*targets, (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
 
   auto summaries = app.call("get_site_posts", json{{"siteId", site}});
-  ASSERT_EQ(summaries.value.size(), 4u);
+  ASSERT_EQ(summaries.value.size(), 109u);
   EXPECT_EQ(summaries.value[1]["post_type"], "page");
 
   auto plugin = app.call("get_plugin_status", json{{"siteId", site}});
