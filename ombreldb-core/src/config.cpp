@@ -86,8 +86,8 @@ struct ParseError {
   std::size_t pos;
 };
 
-// A strict, position-aware reader for the one record this file holds. It reads the way the original engine's
-// reader did: members in any order, unknown members skipped, duplicates refused, messages with line and column.
+// A strict, position-aware reader for the one record this file holds: members in any order, unknown members
+// skipped whatever they hold, duplicates refused, every refusal naming its line and column.
 class ConfigReader {
  public:
   explicit ConfigReader(std::string_view text) : s_(text) {}
