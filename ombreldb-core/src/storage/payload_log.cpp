@@ -56,15 +56,14 @@ IoResult<PayloadSnapshot> parse_payload_snapshot(std::string_view bytes) {
   return snapshot;
 }
 
-IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& path) {
+IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& path, std::uint64_t max_size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(IoError(IoErrorKind::NotFound, "No snapshot"));
   auto file = FileHandle::open(path, O_RDONLY);
   if (!file) return fail(file.error());
   auto size = file->size();
   if (!size) return fail(size.error());
-  // A snapshot holds at most one entry per log record; anything larger than this cannot be one of ours.
-  if (*size > (std::uint64_t{1} << 34)) return fail(IoError::invalid_data("Size mismatch"));
+  if (*size > max_size) return fail(IoError::invalid_data("Size mismatch"));
   std::string bytes(static_cast<std::size_t>(*size), '\0');
   if (auto r = file->read_exact_at(bytes.data(), bytes.size(), 0); !r) return fail(r.error());
   return parse_payload_snapshot(bytes);
@@ -131,7 +130,10 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
   // so that a bad snapshot can never decide where the log is cut.
   const auto snapshot_path = dir / "payloads.snapshot";
   std::optional<ReplayResult> replay;
-  if (auto snapshot = load_payload_snapshot(snapshot_path); snapshot) {
+  // Every log record is at least 9 bytes long, so a snapshot of this log holds at most end / 9 entries; a larger
+  // file is not read into memory at all.
+  const std::uint64_t snapshot_limit = 25 + 16 * (*end / 9);
+  if (auto snapshot = load_payload_snapshot(snapshot_path, snapshot_limit); snapshot) {
     bool consistent = snapshot->log_offset <= *end;
     for (const auto& [id, position] : snapshot->entries) {
       if (position < 9 || position > snapshot->log_offset || snapshot->log_offset - position < 4) consistent = false;

@@ -31,8 +31,10 @@ struct PayloadSnapshot {
 // Failures carry the reason ("Snapshot too small", "Invalid magic", "Unsupported version",
 // "Entry count exceeds data size", "Size mismatch", "CRC mismatch").
 IoResult<PayloadSnapshot> parse_payload_snapshot(std::string_view bytes);
-// The same for a file; a missing file gives NotFound "No snapshot".
-IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& path);
+// The same for a file; a missing file gives NotFound "No snapshot". A file larger than `max_size` is refused
+// ("Size mismatch") before it is read.
+IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& path,
+                                                std::uint64_t max_size = std::uint64_t{1} << 32);
 
 struct ReplayResult {
   PayloadOffsets index;

@@ -284,3 +284,21 @@ TEST(LogPayloadStorage, TextThatIsNotUtf8IsStoredWithReplacementCharacters) {
 
 }  // namespace
 }  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+TEST(LogPayloadStorage, SnapshotLargerThanItsLogCouldNeedIsNotRead) {
+  TempDir dir;
+  const std::string log = store_record(1, "\"a\"");  // one record: room for one entry at most
+  write_bytes(dir / "payloads.log", log);
+  write_bytes(dir / "payloads.snapshot", snapshot_bytes(log.size(), {{1, 9}, {2, 9}, {3, 9}}));
+  auto s = open_log(dir.path());
+  EXPECT_EQ(s->ids(), std::vector<std::uint64_t>{1});
+  auto limited = load_payload_snapshot(dir / "payloads.snapshot", 41);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message(), "Size mismatch");
+}
+
+}  // namespace
+}  // namespace ombreldb
