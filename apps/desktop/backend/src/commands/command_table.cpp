@@ -125,11 +125,10 @@ tl::expected<std::vector<std::string>, std::string> CommandArgs::text_list(std::
   return out;
 }
 
-tl::expected<nlohmann::json, std::string> CommandArgs::object(std::string_view key) const {
+tl::expected<nlohmann::json, std::string> CommandArgs::value(std::string_view key) const {
   auto v = lookup(*this, object_, key);
   if (!v) return tl::unexpected(v.error());
   if (!*v) return tl::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-  if (!(*v)->is_object()) return tl::unexpected(invalid(key, invalid_type(**v, "a map")));
   return **v;
 }
 

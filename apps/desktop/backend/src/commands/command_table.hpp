@@ -36,9 +36,9 @@ class CommandArgs {
   // Non-negative integers of machine-word width.
   tl::expected<std::optional<std::uint64_t>, std::string> optional_usize(std::string_view key) const;
   tl::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
-  // A required JSON object, for record arguments read by their own reader
+  // A required value of any JSON kind, for record arguments read by their own reader
   // (which reports its reason through `invalid`).
-  tl::expected<nlohmann::json, std::string> object(std::string_view key) const;
+  tl::expected<nlohmann::json, std::string> value(std::string_view key) const;
 
   // The full invalid-args text for `key` with `reason`.
   std::string invalid(std::string_view key, std::string_view reason) const;

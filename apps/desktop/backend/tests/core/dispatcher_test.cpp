@@ -50,7 +50,7 @@ const CommandTable& reader_table() {
       return nlohmann::ordered_json(*ids);
     });
     t.set("add_site", [](CommandContext& ctx) -> CommandReply {
-      auto req = ctx.args.object("request");
+      auto req = ctx.args.value("request");
       if (!req) return tl::unexpected(req.error());
       return nlohmann::ordered_json::parse(req->dump());
     });
@@ -173,8 +173,9 @@ TEST(Dispatcher, ArgumentKindsOfEveryReader) {
        "invalid args `opportunityIds` for command `apply_opportunities_batch`: invalid type: string \"a\", "
        "expected a sequence"},
       {"add_site", json{{"request", {{"name", "n"}}}}, std::nullopt, json{{"name", "n"}}},
-      {"add_site", json{{"request", "n"}},
-       "invalid args `request` for command `add_site`: invalid type: string \"n\", expected a map"},
+      {"add_site", json{{"request", "n"}}, std::nullopt, json("n")},
+      {"add_site", json::object(),
+       "invalid args `request` for command `add_site`: command add_site missing required key request"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

@@ -51,28 +51,14 @@ std::int64_t post_count_or_zero(DbConnection& db, const std::string& site_id) {
   return count ? *count : 0;
 }
 
-// The `request` argument in any of its JSON forms. The argument reader hands out objects and string
-// lists only, so the other forms are told apart by what those two readers say.
+// The `request` argument in any of its JSON forms (object or array); its reader names the reason.
 tl::expected<AddSiteRequest, std::string> add_site_request(const CommandArgs& args) {
   constexpr const char* key = "request";
-  auto object = args.object(key);
-  if (object) {
-    auto request = read_add_site_request(*object);
-    if (!request) return tl::unexpected(args.invalid(key, request.error()));
-    return request;
-  }
-  if (auto list = args.text_list(key)) {
-    auto request = read_add_site_request(nlohmann::json(*list));
-    if (!request) return tl::unexpected(args.invalid(key, request.error()));
-    return request;
-  } else if (list.error().ends_with(", expected a string")) {
-    return tl::unexpected(list.error());  // an array element that is not a string
-  }
-  // Neither an object nor an array: the value as described for an object, expecting the record.
-  constexpr std::string_view map_suffix = ", expected a map";
-  std::string error = object.error();
-  if (error.ends_with(map_suffix)) error.replace(error.size() - map_suffix.size(), map_suffix.size(), ", expected struct AddSiteRequest");
-  return tl::unexpected(error);
+  auto value = args.value(key);
+  if (!value) return tl::unexpected(value.error());
+  auto request = read_add_site_request(*value);
+  if (!request) return tl::unexpected(args.invalid(key, request.error()));
+  return request;
 }
 
 CommandReply add_site(CommandContext& ctx) {
