@@ -4,6 +4,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/sites/jobs.hpp"
+#include "commands/sites/plugin_cache.hpp"
 #include "logging/logger.hpp"
 #include "parser/html.hpp"
 #include "parser/unicode_text.hpp"
@@ -90,16 +91,7 @@ bool check_and_cache_plugin(AppState& state, const Site& site, const WpClient& c
     log::warn(kTarget, "Orvane Helper responded but reported unhealthy state (ok=false) on {}", site.base_url);
     caps.plugin_version = (*check)->plugin_version;
   } else {
-    const auto& reported = (*check)->capabilities;
-    caps.plugin_version = (*check)->plugin_version;
-    caps.supports_bricks = reported.supports_bricks;
-    caps.supports_elementor = reported.supports_elementor;
-    caps.supports_wpbakery = reported.supports_wpbakery;
-    caps.supports_beaver = reported.supports_beaver;
-    caps.bricks_detected = reported.bricks_detected;
-    caps.elementor_detected = reported.elementor_detected;
-    caps.wpbakery_detected = reported.wpbakery_detected;
-    caps.beaver_detected = reported.beaver_detected;
+    record_reported_capabilities(**check, caps);
   }
   if (auto w = upsert_plugin_capabilities(db, caps); !w)
     log::warn(kTarget, "Failed to cache plugin capabilities: {}", w.error().description());

@@ -5,6 +5,7 @@
 #include "commands/replies/site_replies.hpp"
 #include "commands/sites/app_state.hpp"
 #include "commands/sites/jobs.hpp"
+#include "commands/sites/plugin_cache.hpp"
 #include "commands/sites/site_commands.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/plugin_capabilities.hpp"
@@ -51,18 +52,7 @@ std::optional<PluginStatus> live_status(DbConnection& db, const Site& site, cons
   caps.site_id = site.id;
   caps.checked_at = utc_now_rfc3339();
   const bool healthy = *check && (*check)->ok;
-  if (healthy) {
-    const auto& c = (*check)->capabilities;
-    caps.plugin_version = (*check)->plugin_version;
-    caps.supports_bricks = c.supports_bricks;
-    caps.supports_elementor = c.supports_elementor;
-    caps.supports_wpbakery = c.supports_wpbakery;
-    caps.supports_beaver = c.supports_beaver;
-    caps.bricks_detected = c.bricks_detected;
-    caps.elementor_detected = c.elementor_detected;
-    caps.wpbakery_detected = c.wpbakery_detected;
-    caps.beaver_detected = c.beaver_detected;
-  }
+  if (healthy) record_reported_capabilities(**check, caps);
   if (auto written = upsert_plugin_capabilities(db, caps); !written)
     log::warn(kTarget, "Failed to cache plugin capabilities: {}", written.error().description());
   PluginStatus s = status_from_cache(caps, builder_posts);
