@@ -1,10 +1,15 @@
 #include "ai/reply_records.hpp"
 
-#include "ai/strict_json.hpp"
+#include "utils/strict_json.hpp"
 
 namespace orvane::ai {
 
 namespace {
+
+using strict_json::DuplicateKeys;
+using strict_json::FieldKind;
+using strict_json::FieldValue;
+using strict_json::RecordSpec;
 
 const RecordSpec& site_analysis_spec() {
   static const RecordSpec spec{"struct SiteAnalysis",
@@ -40,10 +45,15 @@ std::optional<T> take_optional(FieldValue& value) {
   return std::nullopt;
 }
 
+// Unknown keys are skipped whole, so only a repeat of the record's own field is refused.
+tl::expected<std::vector<FieldValue>, std::string> read_reply(std::string_view text, const RecordSpec& spec) {
+  return strict_json::read_record(text, spec, DuplicateKeys::RefusedRecordFields);
+}
+
 }  // namespace
 
 tl::expected<SiteAnalysis, std::string> site_analysis_from_json(std::string_view text) {
-  auto fields = read_strict_record(text, site_analysis_spec());
+  auto fields = read_reply(text, site_analysis_spec());
   if (!fields) return tl::unexpected(std::move(fields.error()));
   auto& f = *fields;
   SiteAnalysis out;
@@ -58,7 +68,7 @@ tl::expected<SiteAnalysis, std::string> site_analysis_from_json(std::string_view
 }
 
 tl::expected<LLMAnchorResponse, std::string> llm_anchor_response_from_json(std::string_view text) {
-  auto fields = read_strict_record(text, anchor_response_spec());
+  auto fields = read_reply(text, anchor_response_spec());
   if (!fields) return tl::unexpected(std::move(fields.error()));
   auto& f = *fields;
   return LLMAnchorResponse{take_optional<std::string>(f[0]), take_optional<std::string>(f[1]),

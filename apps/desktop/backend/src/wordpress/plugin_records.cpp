@@ -1,12 +1,13 @@
 #include "wordpress/plugin_records.hpp"
 
-#include "wordpress/strict_json.hpp"
+#include "utils/strict_json.hpp"
 
 namespace orvane::wp {
 
 namespace {
 
 using nlohmann::json;
+using strict_json::FieldSet;
 
 tl::expected<PluginCapabilities, std::string> read_capabilities(const json& v) {
   FieldSet f(v,

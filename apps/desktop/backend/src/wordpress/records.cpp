@@ -1,12 +1,13 @@
 #include "wordpress/records.hpp"
 
-#include "wordpress/strict_json.hpp"
+#include "utils/strict_json.hpp"
 
 namespace orvane::wp {
 
 namespace {
 
 using nlohmann::json;
+using strict_json::FieldSet;
 
 std::optional<WpTitle> read_title(const json& v, std::string& error) {
   FieldSet f(v, {"rendered"}, "struct WpTitle");
@@ -32,6 +33,8 @@ std::optional<WpContent> read_content(const json& v, std::string& error) {
 }
 
 }  // namespace
+
+tl::expected<json, std::string> parse_strict_json(std::string_view body) { return strict_json::parse_value(body); }
 
 tl::expected<WpPost, std::string> read_post(const json& value) {
   FieldSet f(value,

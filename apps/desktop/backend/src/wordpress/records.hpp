@@ -54,6 +54,12 @@ struct WpUser {
 
 namespace wp {
 
+// The decoding failure text every client operation reports; the reader's detail stays internal.
+inline constexpr const char* kDecodeError = "error decoding response body";
+
+// Parses a whole body as one JSON value; fails on trailing data and on a key repeated in any object.
+tl::expected<nlohmann::json, std::string> parse_strict_json(std::string_view body);
+
 // Each reader takes one JSON value and returns the record or the reader's detail text.
 tl::expected<WpPost, std::string> read_post(const nlohmann::json& value);
 tl::expected<std::vector<WpPost>, std::string> read_post_list(const nlohmann::json& value);

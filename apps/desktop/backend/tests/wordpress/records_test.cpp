@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "wordpress/plugin_records.hpp"
-#include "wordpress/strict_json.hpp"
 
 namespace orvane {
 namespace {
