@@ -113,8 +113,6 @@ auto decode_body(std::string_view body, Reader reader) -> WpResult<typename decl
 
 }  // namespace orvane
 
-#include "wordpress/strict_json.hpp"
-
 namespace orvane::wp {
 template <class Reader>
 auto decode_body(std::string_view body, Reader reader) -> WpResult<typename decltype(reader(nlohmann::json()))::value_type> {
