@@ -76,18 +76,27 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
   std::uint64_t position = start;
   while (position < end) {
     unsigned char head[13];
-    // Every record needs its marker and id (9 bytes); a store record also its length and payload.
-    if (end - position < 9) break;
-    if (auto r = reader.read_exact(head, 9); !r) {
+    if (auto r = reader.read_exact(head, 1); !r) {
       if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
       return fail(r.error());
     }
+    // A crash during an append leaves a prefix of a record, which starts with a valid marker; any other byte is
+    // damage, also in the last few bytes, and is reported rather than cut off.
     std::uint8_t marker = head[0];
+    if (marker != kPayloadDeleteMarker && marker != kPayloadStoreMarker) {
+      return fail(IoError::invalid_data("Unknown marker"));
+    }
+    // Every record needs its marker and id (9 bytes); a store record also its length and payload.
+    if (end - position < 9) break;
+    if (auto r = reader.read_exact(head + 1, 8); !r) {
+      if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
+      return fail(r.error());
+    }
     std::uint64_t id = get_u64_le(head + 1);
     if (marker == kPayloadDeleteMarker) {
       index.erase(id);
       position += 9;
-    } else if (marker == kPayloadStoreMarker) {
+    } else {
       if (end - position < 13) break;
       if (auto r = reader.read_exact(head + 9, 4); !r) {
         if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
@@ -98,8 +107,6 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
       index[id] = position + 9;
       reader.skip(length);
       position += 13 + length;
-    } else {
-      return fail(IoError::invalid_data("Unknown marker"));
     }
   }
   return ReplayResult{std::move(index), position};
@@ -175,9 +182,15 @@ IoResult<void> LogPayloadStorage::store(std::uint64_t id, const Json& payload) {
   head[0] = kPayloadStoreMarker;
   put_u64_le(head + 1, id);
   put_u32_le(head + 9, static_cast<std::uint32_t>(text.size()));
-  if (auto r = writer_.append(head, sizeof head); !r) return r;
-  if (auto r = writer_.append(text.data(), text.size()); !r) return r;
-  if (auto r = writer_.flush(); !r) return r;
+  // A write that fails part way (a full disk) must not leave a partial record for later ones to follow: the
+  // replay at open would lose its way there. The file goes back to the record's start.
+  auto written = writer_.append(head, sizeof head);
+  if (written) written = writer_.append(text.data(), text.size());
+  if (written) written = writer_.flush();
+  if (!written) {
+    (void)writer_.file().truncate(*start);
+    return written;
+  }
   index_[id] = *start + 9;
   return {};
 }
@@ -188,9 +201,9 @@ IoResult<void> LogPayloadStorage::remove(std::uint64_t id) {
   unsigned char record[9];
   record[0] = kPayloadDeleteMarker;
   put_u64_le(record + 1, id);
-  auto r = writer_.append(record, sizeof record);
+  if (auto r = writer_.append(record, sizeof record); !r) return r;
   index_.erase(id);
-  return r;
+  return {};
 }
 
 IoResult<std::optional<Json>> LogPayloadStorage::retrieve(std::uint64_t id) const {

@@ -63,8 +63,10 @@ class LogPayloadStorage {
   ~LogPayloadStorage();
 
   // Appends a store record and writes it out before returning. Text over 4 GiB − 1 fails with "Payload too large".
+  // A failed write leaves no part of the record in the file.
   IoResult<void> store(std::uint64_t id, const Json& payload);
-  // Buffers a delete record (written out by the next store, flush or drop) and forgets the id at once.
+  // Buffers a delete record (written out by the next store, flush or drop) and forgets the id at once; when the
+  // buffer cannot be written out, the id is kept.
   IoResult<void> remove(std::uint64_t id);
   // The id's payload, or none; a record past the end of the file gives UnexpectedEof, bad JSON InvalidData.
   IoResult<std::optional<Json>> retrieve(std::uint64_t id) const;

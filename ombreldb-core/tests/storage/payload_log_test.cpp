@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../temp_dir.hpp"
@@ -133,12 +139,17 @@ TEST(LogPayloadStorage, TornLastRecordIsCutOffAndAppendsContinueOnARecordBoundar
 }
 
 TEST(LogPayloadStorage, UnknownMarkerFailsTheOpen) {
-  TempDir dir;
-  write_bytes(dir / "payloads.log", store_record(1, "1") + std::string(1, '\x03') + std::string(8, '\0'));
-  auto s = LogPayloadStorage::open(dir.path());
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), IoErrorKind::InvalidData);
-  EXPECT_EQ(s.error().message(), "Unknown marker");
+  // Also as the log's last byte: no torn append starts with it, so it is not cut off as one.
+  const std::string tails[] = {std::string(1, '\x03') + std::string(8, '\0'), std::string(1, '\x03')};
+  for (const auto& tail : tails) {
+    TempDir dir;
+    write_bytes(dir / "payloads.log", store_record(1, "1") + tail);
+    auto s = LogPayloadStorage::open(dir.path());
+    ASSERT_FALSE(s) << tail.size();
+    EXPECT_EQ(s.error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(s.error().message(), "Unknown marker");
+    EXPECT_EQ(std::filesystem::file_size(dir / "payloads.log"), store_record(1, "1").size() + tail.size());
+  }
 }
 
 TEST(LogPayloadStorage, RecordWithBadJsonOrPastTheEndFailsOnlyItsRetrieve) {
@@ -298,6 +309,44 @@ TEST(LogPayloadStorage, SnapshotLargerThanItsLogCouldNeedIsNotRead) {
   auto limited = load_payload_snapshot(dir / "payloads.snapshot", 41);
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().message(), "Size mismatch");
+}
+
+}  // namespace
+}  // namespace ombreldb
+
+namespace ombreldb {
+namespace {
+
+TEST(LogPayloadStorage, StoreThatFailsPartWayLeavesNoPartialRecordBehind) {
+  TempDir dir;
+  { ASSERT_TRUE(open_log(dir.path())->store(1, Json("kept"))); }
+  const auto before = std::filesystem::file_size(dir / "payloads.log");
+  pid_t child = ::fork();
+  if (child == 0) {
+    // A file size limit stands in for a full disk: the big record's write stops after a few bytes.
+    std::signal(SIGXFSZ, SIG_IGN);
+    auto s = LogPayloadStorage::open(dir.path());
+    if (!s) ::_exit(2);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    rlimit low = limit;
+    low.rlim_cur = static_cast<rlim_t>(before + 20);
+    ::setrlimit(RLIMIT_FSIZE, &low);
+    bool failed = !(*s)->store(2, Json(std::string(20000, 'x')));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    bool clean = std::filesystem::file_size(dir / "payloads.log") == before;
+    bool stored = static_cast<bool>((*s)->store(3, Json("after")));
+    ::_exit(failed && clean && stored ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto s = open_log(dir.path());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(get(*s, 1), Json("kept"));
+  EXPECT_FALSE(get(*s, 2).has_value());
+  EXPECT_EQ(get(*s, 3), Json("after"));
 }
 
 }  // namespace
