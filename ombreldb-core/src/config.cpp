@@ -392,7 +392,7 @@ class ConfigReader {
       std::string expected = "one of ";
       for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) expected += ", ";
-        expected += "`" + std::string(names[i]) + "`";
+        expected.append("`").append(names[i]).append("`");
       }
       return err("unknown variant `" + word + "`, expected " + expected);
     };

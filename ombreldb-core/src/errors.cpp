@@ -8,6 +8,12 @@ namespace ombreldb {
 IoError::IoError(IoErrorKind kind, std::string message, int os_code)
     : kind_(kind), message_(std::move(message)), os_code_(os_code) {}
 
+IoError::~IoError() = default;
+IoError::IoError(const IoError&) = default;
+IoError::IoError(IoError&&) noexcept = default;
+IoError& IoError::operator=(const IoError&) = default;
+IoError& IoError::operator=(IoError&&) noexcept = default;
+
 IoError IoError::from_errno(int code) {
   return {code == ENOENT ? IoErrorKind::NotFound : IoErrorKind::Os, std::strerror(code), code};
 }

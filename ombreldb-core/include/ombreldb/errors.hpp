@@ -17,6 +17,12 @@ enum class IoErrorKind : std::uint8_t { NotFound, InvalidInput, InvalidData, Une
 class IoError {
  public:
   IoError(IoErrorKind kind, std::string message, int os_code = 0);
+  // Out of line: GCC 12 misreads the inlined string destructor at -O2/-O3 (-Wfree-nonheap-object).
+  ~IoError();
+  IoError(const IoError&);
+  IoError(IoError&&) noexcept;
+  IoError& operator=(const IoError&);
+  IoError& operator=(IoError&&) noexcept;
 
   // From errno (or another OS error number); ENOENT gives kind NotFound, the rest kind Os.
   static IoError from_errno(int code);
