@@ -95,11 +95,12 @@ bool valid_utf8(std::string_view s) {
 
 std::string name_of(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") {
-    // A path that ends in a separator names its last real component.
+  if (name.empty() || name == ".") {
+    // A path that ends in a separator (or "/.") names its last real component.
     name = path.parent_path().filename().string();
   }
-  if (name.empty() || !valid_utf8(name)) return "unknown";
+  // A path ending in ".." has no last component of its own.
+  if (name.empty() || name == ".." || !valid_utf8(name)) return "unknown";
   return name;
 }
 

@@ -58,6 +58,8 @@ TEST(Collection, PathThatIsNotUtf8IsNamedUnknown) {
   TempDir dir;
   auto c = make(dir / "bad\xFFname");
   EXPECT_EQ(c.config().name, "unknown");
+  EXPECT_EQ(make(dir / "sub" / "..").config().name, "unknown");
+  EXPECT_EQ(make(dir / "trailing" / "").config().name, "trailing");
 }
 
 TEST(Collection, EmptyUpsertRefreshesTheCountAndWritesTheIndexFiles) {
