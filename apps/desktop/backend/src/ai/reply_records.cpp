@@ -12,7 +12,7 @@ using strict_json::FieldValue;
 using strict_json::RecordSpec;
 
 const RecordSpec& site_analysis_spec() {
-  static const RecordSpec spec{"struct SiteAnalysis",
+  static const RecordSpec shape{"struct SiteAnalysis",
                                {{"site_type", FieldKind::Text, true},
                                 {"niche", FieldKind::Text, true},
                                 {"audience", FieldKind::Text, true},
@@ -21,16 +21,16 @@ const RecordSpec& site_analysis_spec() {
                                 {"content_style", FieldKind::Text, true},
                                 {"confidence", FieldKind::Number, false}},
                                6};
-  return spec;
+  return shape;
 }
 
 const RecordSpec& anchor_response_spec() {
-  static const RecordSpec spec{"struct LLMAnchorResponse",
+  static const RecordSpec shape{"struct LLMAnchorResponse",
                                {{"anchor", FieldKind::OptionalText, false},
                                 {"reasoning", FieldKind::OptionalText, false},
                                 {"confidence", FieldKind::OptionalNumber, false}},
                                3};
-  return spec;
+  return shape;
 }
 
 template <class T>
@@ -46,8 +46,8 @@ std::optional<T> take_optional(FieldValue& value) {
 }
 
 // Unknown keys are skipped whole, so only a repeat of the record's own field is refused.
-tl::expected<std::vector<FieldValue>, std::string> read_reply(std::string_view text, const RecordSpec& spec) {
-  return strict_json::read_record(text, spec, DuplicateKeys::RefusedRecordFields);
+tl::expected<std::vector<FieldValue>, std::string> read_reply(std::string_view text, const RecordSpec& shape) {
+  return strict_json::read_record(text, shape, DuplicateKeys::RefusedRecordFields);
 }
 
 }  // namespace

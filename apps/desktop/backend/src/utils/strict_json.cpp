@@ -141,8 +141,8 @@ std::string_view expectation_of(FieldKind kind) {
 
 class RecordReader final : public StrictSax {
  public:
-  RecordReader(const RecordSpec& spec, DuplicateKeys duplicates)
-      : StrictSax(duplicates), spec_(spec), values_(spec.fields.size()), seen_(spec.fields.size()) {}
+  RecordReader(const RecordSpec& shape, DuplicateKeys duplicates)
+      : StrictSax(duplicates), spec_(shape), values_(shape.fields.size()), seen_(shape.fields.size()) {}
 
   std::vector<FieldValue> take_values() { return std::move(values_); }
 
@@ -314,9 +314,9 @@ tl::expected<json, std::string> parse_value(std::string_view text) {
   return builder.take_root();
 }
 
-tl::expected<std::vector<FieldValue>, std::string> read_record(std::string_view text, const RecordSpec& spec,
+tl::expected<std::vector<FieldValue>, std::string> read_record(std::string_view text, const RecordSpec& shape,
                                                                DuplicateKeys duplicates) {
-  RecordReader reader(spec, duplicates);
+  RecordReader reader(shape, duplicates);
   if (auto done = run(text, reader); !done) return tl::unexpected(std::move(done.error()));
   return reader.take_values();
 }

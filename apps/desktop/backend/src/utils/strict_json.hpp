@@ -55,9 +55,9 @@ struct RecordSpec {
 using FieldValue = std::variant<std::monostate, std::string, std::vector<std::string>, double>;
 
 // Reads a flat record given as an object (unknown keys skipped whatever their value) or as an array
-// of its fields by position, stopping at the first fault met. Returns the fields in spec order, or
-// the error text. `spec` must outlive the call.
-tl::expected<std::vector<FieldValue>, std::string> read_record(std::string_view text, const RecordSpec& spec,
+// of its fields by position, stopping at the first fault met. Returns the fields in shape order, or
+// the error text. `shape` must outlive the call.
+tl::expected<std::vector<FieldValue>, std::string> read_record(std::string_view text, const RecordSpec& shape,
                                                                DuplicateKeys duplicates);
 
 // The fields of one record already read as a tree, by position. Each reader reports its first
