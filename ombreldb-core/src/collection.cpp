@@ -157,6 +157,27 @@ IoResult<void> save_index(const HnswIndex& index, const std::filesystem::path& d
   return install_together(staging, dir, {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"});
 }
 
+// Takes the directory lock, opens both storages and, when this opener is the collection's only user, finishes
+// an index commit a crash interrupted (index files are replaced as a set; while another process has the
+// collection open its commit may be running, so it is left alone). Ends holding the lock shared.
+Result<void> open_storages(const std::filesystem::path& path, std::uint64_t dimension, Collection::State& state) {
+  bool sole_user = false;
+  auto lock = DirectoryLock::acquire(path, sole_user);
+  if (!lock) return fail(EngineError::io(lock.error()));
+  state.directory_lock = std::move(*lock);
+  auto vectors = MmapVectorStorage::open(path, dimension);
+  if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
+  auto payloads = LogPayloadStorage::open(path, sole_user);
+  if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
+  state.vectors = std::move(*vectors);
+  state.payloads = std::move(*payloads);
+  if (sole_user) {
+    if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
+  }
+  if (auto r = state.directory_lock.share(); !r) return fail(EngineError::io(r.error()));
+  return {};
+}
+
 }  // namespace
 
 std::string payload_text(const Json& value) {
@@ -174,20 +195,7 @@ Result<Collection> Collection::create(const std::filesystem::path& path, std::ui
                                       DistanceMetric metric, StorageMode mode) {
   if (auto r = make_directories(path); !r) return fail(EngineError::io(r.error()));
   auto state = std::make_shared<State>();
-  bool sole_user = false;
-  auto lock = DirectoryLock::acquire(path, sole_user);
-  if (!lock) return fail(EngineError::io(lock.error()));
-  state->directory_lock = std::move(*lock);
-  auto vectors = MmapVectorStorage::open(path, dimension);
-  if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
-  auto payloads = LogPayloadStorage::open(path, sole_user);
-  if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
-  state->vectors = std::move(*vectors);
-  state->payloads = std::move(*payloads);
-  if (sole_user) {
-    if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
-  }
-  if (auto r = state->directory_lock.share(); !r) return fail(EngineError::io(r.error()));
+  if (auto r = open_storages(path, dimension, *state); !r) return fail(r.error());
   state->index = std::make_shared<HnswIndex>(dimension, metric);
   state->config = CollectionConfig{name_of(path), dimension, metric, 0, mode, false};
   Collection collection(path, std::move(state));
@@ -205,24 +213,7 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
   state->config = std::move(*config);
   const auto dimension = state->config.dimension;
   const auto metric = state->config.metric;
-  bool sole_user = false;
-  auto lock = DirectoryLock::acquire(path, sole_user);
-  if (!lock) return fail(EngineError::io(lock.error()));
-  state->directory_lock = std::move(*lock);
-
-  auto vectors = MmapVectorStorage::open(path, dimension);
-  if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
-  auto payloads = LogPayloadStorage::open(path, sole_user);
-  if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
-  state->vectors = std::move(*vectors);
-  state->payloads = std::move(*payloads);
-
-  // Index files are replaced as a set; a crash during the renames is finished here before they are read. While
-  // another process has the collection open, its commit may be running, so it is left alone.
-  if (sole_user) {
-    if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
-  }
-  if (auto r = state->directory_lock.share(); !r) return fail(EngineError::io(r.error()));
+  if (auto r = open_storages(path, dimension, *state); !r) return fail(r.error());
   struct stat st {};
   if (::stat((path / "hnsw.bin").c_str(), &st) == 0) {
     auto index = HnswIndex::load(path, dimension, metric);
