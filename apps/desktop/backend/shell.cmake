@@ -51,8 +51,9 @@ add_custom_command(OUTPUT ${embedded_assets_cpp}
   COMMENT "Embedding the web interface"
   VERBATIM)
 
-add_library(orvane_shell STATIC ${SHELL_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/src/lib.cpp ${embedded_assets_cpp})
-target_link_libraries(orvane_shell PUBLIC orvane_backend PkgConfig::WEBKIT)
+file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
+add_library(orvane_shell STATIC ${SHELL_SOURCES} ${embedded_assets_cpp})
+target_link_libraries(orvane_shell PUBLIC orvane_app orvane_bridge PkgConfig::WEBKIT)
 target_compile_definitions(orvane_shell PRIVATE
   ORVANE_RELEASE_MANIFEST_URL="${ORVANE_RELEASE_MANIFEST_URL}"
   ORVANE_UPDATER_PUBKEY="${ORVANE_UPDATER_PUBKEY}")
@@ -60,6 +61,10 @@ if(ORVANE_DEV_SERVER)
   target_compile_definitions(orvane_shell PRIVATE ORVANE_DEV_SERVER=1)
 endif()
 
+# Start-up joins the shell and the commands.
+add_library(orvane_desktop STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/lib.cpp)
+target_link_libraries(orvane_desktop PUBLIC orvane_shell orvane_commands)
+
 add_executable(orvane ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(orvane PRIVATE orvane_shell)
+target_link_libraries(orvane PRIVATE orvane_desktop)
 set_target_properties(orvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -10,8 +10,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "logging/logger.hpp"
-#include "panic.hpp"
-#include "setup_hook.hpp"
+#include "base/panic.hpp"
+#include "app/setup_hook.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
 

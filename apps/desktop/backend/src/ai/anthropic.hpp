@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ai/provider.hpp"
-#include "utils/http_client.hpp"
+#include "base/http_client.hpp"
 
 namespace orvane::ai {
 

@@ -23,8 +23,8 @@ std::optional<std::string> non_empty(std::optional<std::string> model) {
 }
 
 // A key, or the error text: the store's own, or `missing` when there is none.
-tl::expected<std::string, std::string> required_key(DbConnection& db, std::string_view word, const char* missing) {
-  auto key = get_api_key(db, word);
+tl::expected<std::string, std::string> required_key(DbConnection& db, std::string_view service, std::string_view word, const char* missing) {
+  auto key = get_api_key(db, service, word);
   if (!key) return tl::unexpected(std::move(key.error()));
   if (!*key) return tl::unexpected(std::string(missing));
   return std::move(**key);
@@ -46,19 +46,19 @@ AiConfig saved_config(DbConnection& db, ProviderKind kind) {
 
 }  // namespace
 
-tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbConnection& db) {
+tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbConnection& db, std::string_view service) {
   auto embedding_model = non_empty(std::move(config.embedding_model));
   auto chat_model = non_empty(std::move(config.chat_model));
   switch (config.kind) {
     case ProviderKind::OpenAi: {
-      auto key = required_key(db, "openai", "OpenAI API key not configured. Please add it in Settings.");
+      auto key = required_key(db, service, "openai", "OpenAI API key not configured. Please add it in Settings.");
       if (!key) return tl::unexpected(std::move(key.error()));
       return std::make_shared<OpenAiProvider>(std::move(*key), std::move(embedding_model), std::move(chat_model));
     }
     case ProviderKind::Anthropic: {
-      auto key = required_key(db, "anthropic", "Anthropic API key not configured. Please add it in Settings.");
+      auto key = required_key(db, service, "anthropic", "Anthropic API key not configured. Please add it in Settings.");
       if (!key) return tl::unexpected(std::move(key.error()));
-      auto voyage = required_key(db, "voyage",
+      auto voyage = required_key(db, service, "voyage",
                                  "Voyage AI API key not configured. Anthropic requires a Voyage AI key for "
                                  "embeddings. Please add it in Settings.");
       if (!voyage) return tl::unexpected(std::move(voyage.error()));
@@ -66,7 +66,7 @@ tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbCon
                                                  std::move(chat_model));
     }
     case ProviderKind::Gemini: {
-      auto key = required_key(db, "gemini", "Gemini API key not configured. Please add it in Settings.");
+      auto key = required_key(db, service, "gemini", "Gemini API key not configured. Please add it in Settings.");
       if (!key) return tl::unexpected(std::move(key.error()));
       return std::make_shared<GeminiProvider>(std::move(*key), std::move(embedding_model), std::move(chat_model));
     }
@@ -87,17 +87,17 @@ ProviderHandle create_provider_with_key(ProviderKind kind, const std::string& ke
   return std::make_shared<OpenAiProvider>(key);
 }
 
-AppResult<ProviderHandle> require_ai_provider(DbConnection& db) {
+AppResult<ProviderHandle> require_ai_provider(DbConnection& db, std::string_view service) {
   auto word = get_setting_value(db, "ai_provider");
   if (!word) return tl::unexpected(AppError::database(word.error().message));
   auto kind = parse_provider(word->value_or("openai"));
   if (!kind) return tl::unexpected(AppError::validation(std::move(kind.error())));
-  auto provider = create_provider(saved_config(db, *kind), db);
+  auto provider = create_provider(saved_config(db, *kind), db, service);
   if (!provider) return tl::unexpected(AppError::ai_provider(std::move(provider.error())));
   return std::move(*provider);
 }
 
-ProviderHandle build_ai_provider(DbConnection& db) {
+ProviderHandle build_ai_provider(DbConnection& db, std::string_view service) {
   auto word = get_setting_value(db, "ai_provider");
   std::string text = word && *word ? std::move(**word) : std::string("openai");
   auto kind = parse_provider(text);
@@ -105,7 +105,7 @@ ProviderHandle build_ai_provider(DbConnection& db) {
     log::warn(kTarget, "Unknown AI provider: {}", kind.error());
     return nullptr;
   }
-  auto provider = create_provider(saved_config(db, *kind), db);
+  auto provider = create_provider(saved_config(db, *kind), db, service);
   if (!provider) {
     log::warn(kTarget, "AI provider not configured ({}), skipping LLM operations", provider.error());
     return nullptr;

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ai/provider.hpp"
-#include "app_error.hpp"
+#include "base/app_error.hpp"
 #include "storage/db/connection.hpp"
 
 namespace orvane::ai {
@@ -17,7 +18,7 @@ using ProviderHandle = std::shared_ptr<AiProvider>;
 // Reads the kind's secrets ("openai", "anthropic" then "voyage", "gemini"; none for Ollama) and
 // builds the provider; an empty model text counts as absent. Errors: the secret store's text, or
 // "{Vendor} API key not configured. ..." for a missing key.
-tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbConnection& db);
+tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbConnection& db, std::string_view secret_service);
 
 // The provider of `kind` with `key` and the default models; Anthropic gets no Voyage AI key and
 // Ollama ignores the key. Reads nothing; never fails.
@@ -26,10 +27,10 @@ ProviderHandle create_provider_with_key(ProviderKind kind, const std::string& ke
 // The provider of the saved settings (`ai_provider`, absent: "openai"). Errors: Database for a
 // failed read of `ai_provider`, Validation for a word that names no provider, AiProvider for a
 // factory failure.
-AppResult<ProviderHandle> require_ai_provider(DbConnection& db);
+AppResult<ProviderHandle> require_ai_provider(DbConnection& db, std::string_view secret_service);
 
 // The same, with null in place of every failure (logged at WARN, target "orvane_lib::ai").
-ProviderHandle build_ai_provider(DbConnection& db);
+ProviderHandle build_ai_provider(DbConnection& db, std::string_view secret_service);
 
 // The vector length of the saved settings: "gemini" 768; "openai", "anthropic", "ollama" by
 // `ai_embedding_model`; 1536 for anything else or a failed read. Words compare case-sensitively.

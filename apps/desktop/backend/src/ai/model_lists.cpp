@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/vendor_http.hpp"
-#include "utils/http_client.hpp"
+#include "base/http_client.hpp"
 
 namespace orvane::ai {
 

@@ -1,6 +1,6 @@
 #include "ai/reply_records.hpp"
 
-#include "utils/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace orvane::ai {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "utils/http_client.hpp"
+#include "base/http_client.hpp"
 
 namespace orvane::ai {
 

@@ -7,8 +7,8 @@
 #include "ai/factory.hpp"
 #include "ai/model_lists.hpp"
 #include "commands/command_table.hpp"
-#include "commands/replies/ai_replies.hpp"
-#include "commands/sites/app_state.hpp"
+#include "replies/ai_replies.hpp"
+#include "app/app_state.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/processing_counts.hpp"
 #include "storage/db/settings.hpp"
@@ -50,7 +50,7 @@ CommandReply get_ai_settings(CommandContext& ctx) {
   settings.embedding_model = std::move(*embedding_model);
   settings.chat_model = std::move(*chat_model);
   if (auto kind = ai::parse_provider(settings.provider)) {
-    settings.has_api_key = *kind == ai::ProviderKind::Ollama || api_key_stored(db, ai::provider_word(*kind));
+    settings.has_api_key = *kind == ai::ProviderKind::Ollama || api_key_stored(db, ctx.state->secret_service, ai::provider_word(*kind));
   }
   return to_json(settings);
 }
@@ -106,7 +106,7 @@ CommandReply save_api_key(CommandContext& ctx) {
   if (!api_key) return tl::unexpected(api_key.error());
   if (!is_one_of(*provider, kKeyWords)) return tl::unexpected("Unknown provider: " + *provider);
 
-  auto stored = set_secret(*ctx.state->db, api_key_entry(*provider), *api_key);
+  auto stored = set_secret(*ctx.state->db, ctx.state->secret_service, api_key_entry(*provider), *api_key);
   if (!stored) return tl::unexpected(stored.error());
   log::info(kTarget, "API key saved for provider: {}", *provider);
   return null_reply();
@@ -148,7 +148,7 @@ CommandReply fetch_models(CommandContext& ctx) {
   if (!provider) return tl::unexpected(provider.error());
   if (!is_one_of(*provider, kListWords)) return tl::unexpected("Unknown provider: " + *provider);
 
-  auto key = get_api_key(*ctx.state->db, *provider);
+  auto key = get_api_key(*ctx.state->db, ctx.state->secret_service, *provider);
   if (!key) return tl::unexpected(key.error());
   const std::string api_key = key->value_or("");
 

@@ -13,9 +13,7 @@
 
 namespace orvane {
 struct AppState;
-namespace shell {
 class AppHandle;
-}
 
 // A command's reply: a JSON value on success, the user-facing error text on failure.
 using CommandReply = tl::expected<nlohmann::ordered_json, std::string>;
@@ -50,7 +48,7 @@ class CommandArgs {
 
 // What a command body receives: the shell's handle, the managed state (null before setup), the arguments.
 struct CommandContext {
-  shell::AppHandle& app;
+  AppHandle& app;
   std::shared_ptr<AppState> state;
   const CommandArgs& args;
 };

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.hpp"
-#include "commands/replies/json_values.hpp"
-#include "commands/sites/app_state.hpp"
+#include "replies/json_values.hpp"
+#include "app/app_state.hpp"
 #include "logging/panic_hook.hpp"
-#include "panic.hpp"
-#include "shell/app_handle.hpp"
-#include "utils/runtime.hpp"
+#include "base/panic.hpp"
+#include "app/app_handle.hpp"
+#include "app/runtime.hpp"
 
 namespace orvane {
 
@@ -38,7 +38,7 @@ struct Outcome {
   std::string json;
 };
 
-Outcome run_body(shell::AppHandle& app, const std::string& name, const CommandBody& body,
+Outcome run_body(AppHandle& app, const std::string& name, const CommandBody& body,
                  const std::optional<nlohmann::json>& args) {
   const auto here = std::source_location::current();
   try {
@@ -69,12 +69,12 @@ std::string greeting(const std::string& name) { return fmt::format("Hello, {}! W
 
 }  // namespace
 
-bool dispatch_command(shell::AppHandle& app, const std::string& name, const nlohmann::json* args,
+bool dispatch_command(AppHandle& app, const std::string& name, const nlohmann::json* args,
                       Responder responder) {
   return dispatch_command_with(command_table(), app, name, args, std::move(responder));
 }
 
-bool dispatch_command_with(const CommandTable& table, shell::AppHandle& app, const std::string& name,
+bool dispatch_command_with(const CommandTable& table, AppHandle& app, const std::string& name,
                            const nlohmann::json* args, Responder responder) {
   const CommandBody* body = table.find(name);
   if (!body) return false;

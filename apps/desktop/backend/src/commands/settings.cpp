@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "commands/sites/app_state.hpp"
+#include "app/app_state.hpp"
 #include "storage/db/connection.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/secrets.hpp"
@@ -28,7 +28,7 @@ CommandReply set_setting(CommandContext& ctx) {
   auto value = ctx.args.text("value");
   if (!value) return tl::unexpected(value.error());
   // A secret entry goes to the credential store, never into the table in the clear.
-  auto written = is_secret_entry_name(*key) ? set_secret(*ctx.state->db, *key, *value)
+  auto written = is_secret_entry_name(*key) ? set_secret(*ctx.state->db, ctx.state->secret_service, *key, *value)
                                             : db_error_text(set_setting_value(*ctx.state->db, *key, *value));
   if (!written) return tl::unexpected(written.error());
   return nlohmann::ordered_json(nullptr);

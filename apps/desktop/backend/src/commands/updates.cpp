@@ -1,5 +1,5 @@
 #include "commands/command_table.hpp"
-#include "shell/app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace orvane {
 

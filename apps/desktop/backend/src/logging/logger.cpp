@@ -11,8 +11,8 @@
 
 #include "logging/log_buffer.hpp"
 #include "logging/panic_hook.hpp"
-#include "panic.hpp"
-#include "utils/time.hpp"
+#include "base/panic.hpp"
+#include "base/time.hpp"
 
 namespace orvane {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "logging/log_buffer.hpp"
-#include "panic.hpp"
-#include "utils/time.hpp"
+#include "base/panic.hpp"
+#include "base/time.hpp"
 
 namespace orvane {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
 

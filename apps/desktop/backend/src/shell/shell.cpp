@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "logging/logger.hpp"
-#include "panic.hpp"
+#include "base/panic.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/automation.hpp"
-#include "shell/bridge.hpp"
+#include "shell/protocol/bridge.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/process_control.hpp"
 #include "shell/web_view.hpp"

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.hpp"
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
+#include "app/app_handle.hpp"
+#include "shell/protocol/bridge.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;

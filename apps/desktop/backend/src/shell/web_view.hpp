@@ -5,7 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/bridge.hpp"
+#include "shell/protocol/bridge.hpp"
 #include "shell/permissions.hpp"
 
 namespace orvane::shell {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "logging/logger.hpp"
-#include "shell/app_handle.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
 
@@ -43,9 +42,9 @@ std::string error_message(const GError* error) {
 
 // The credential store's value of the entry: none when it has no such entry; an error text when
 // the store cannot be asked.
-tl::expected<std::optional<std::string>, std::string> keychain_read(const std::string& name) {
+tl::expected<std::optional<std::string>, std::string> keychain_read(std::string_view service_name, const std::string& name) {
+  const std::string service(service_name);
   GError* raw_error = nullptr;
-  const std::string service(keychain_service());
   gchar* secret = secret_password_lookup_sync(keychain_schema(), nullptr, &raw_error, kServiceAttribute,
                                               service.c_str(), kUserAttribute, name.c_str(), nullptr);
   ErrorPtr error(raw_error);
@@ -59,9 +58,9 @@ tl::expected<std::optional<std::string>, std::string> keychain_read(const std::s
   return std::optional<std::string>(std::move(value));
 }
 
-tl::expected<void, std::string> keychain_write(const std::string& name, const std::string& value) {
+tl::expected<void, std::string> keychain_write(std::string_view service_name, const std::string& name, const std::string& value) {
+  const std::string service(service_name);
   GError* raw_error = nullptr;
-  const std::string service(keychain_service());
   const std::string label = fmt::format("{} ({})", name, service);
   const gboolean stored =
       secret_password_store_sync(keychain_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
@@ -72,9 +71,9 @@ tl::expected<void, std::string> keychain_write(const std::string& name, const st
   return {};
 }
 
-tl::expected<void, std::string> keychain_delete(const std::string& name) {
+tl::expected<void, std::string> keychain_delete(std::string_view service_name, const std::string& name) {
+  const std::string service(service_name);
   GError* raw_error = nullptr;
-  const std::string service(keychain_service());
   secret_password_clear_sync(keychain_schema(), nullptr, &raw_error, kServiceAttribute, service.c_str(),
                              kUserAttribute, name.c_str(), nullptr);
   ErrorPtr error(raw_error);
@@ -83,25 +82,25 @@ tl::expected<void, std::string> keychain_delete(const std::string& name) {
 }
 
 // Writes the value and reads it back through a fresh lookup; the error is the reason only.
-tl::expected<void, std::string> keychain_store_verified(const std::string& name, const std::string& value) {
+tl::expected<void, std::string> keychain_store_verified(std::string_view service, const std::string& name, const std::string& value) {
   // The store takes C strings: a NUL would cut the value short.
   if (value.find('\0') != std::string::npos) {
     return tl::unexpected(std::string("the value contains a NUL character"));
   }
-  auto written = keychain_write(name, value);
+  auto written = keychain_write(service, name, value);
   if (!written) return written;
-  auto read_back = keychain_read(name);
+  auto read_back = keychain_read(service, name);
   if (read_back && read_back->has_value() && **read_back == value) return {};
   // Leave nothing half-stored: a wrong value in the store would shadow the settings row.
-  (void)keychain_delete(name);
+  (void)keychain_delete(service, name);
   if (!read_back) return tl::unexpected("it could not be read back: " + read_back.error());
   return tl::unexpected(std::string("the stored value did not read back unchanged"));
 }
 
 // A plain value found in the settings table goes into the credential store; the row then gets the
 // marker, but only if it still holds that plain value (a concurrent set_secret wins).
-void move_plain_secret_to_keychain(DbConnection& db, const std::string& name, const std::string& plain) {
-  auto stored = keychain_store_verified(name, plain);
+void move_plain_secret_to_keychain(DbConnection& db, std::string_view service, const std::string& name, const std::string& plain) {
+  auto stored = keychain_store_verified(service, name, plain);
   if (!stored) {
     log::warn(kTarget, "Secret '{}' is stored in the settings table; moving it to the keychain failed: {}", name,
               stored.error());
@@ -119,7 +118,6 @@ void move_plain_secret_to_keychain(DbConnection& db, const std::string& name, co
 
 }  // namespace
 
-std::string_view keychain_service() { return shell::kAppIdentifier; }
 
 std::string api_key_entry(std::string_view provider) { return fmt::format("{}_api_key", provider); }
 
@@ -134,10 +132,10 @@ bool is_secret_entry_name(std::string_view key) {
          key.substr(0, kPasswordPrefix.size()) == kPasswordPrefix;
 }
 
-TextResult<std::optional<std::string>> get_secret(DbConnection& db, std::string_view name_view) {
+TextResult<std::optional<std::string>> get_secret(DbConnection& db, std::string_view service, std::string_view name_view) {
   const std::string name(name_view);
   // A store that cannot be asked is no error here: the settings table decides.
-  auto from_keychain = keychain_read(name);
+  auto from_keychain = keychain_read(service, name);
   if (from_keychain && from_keychain->has_value()) return std::move(*from_keychain);
 
   auto row = get_setting_value(db, name);
@@ -148,13 +146,13 @@ TextResult<std::optional<std::string>> get_secret(DbConnection& db, std::string_
     return std::optional<std::string>();
   }
   // Stored in the clear by an earlier version: still readable, and moved on this read.
-  move_plain_secret_to_keychain(db, name, **row);
+  move_plain_secret_to_keychain(db, service, name, **row);
   return std::move(*row);
 }
 
-TextResult<void> set_secret(DbConnection& db, std::string_view name_view, std::string_view value) {
+TextResult<void> set_secret(DbConnection& db, std::string_view service, std::string_view name_view, std::string_view value) {
   const std::string name(name_view);
-  auto stored = keychain_store_verified(name, std::string(value));
+  auto stored = keychain_store_verified(service, name, std::string(value));
   if (!stored) {
     log::warn(kTarget, "Failed to store secret '{}' in keychain: {}", name, stored.error());
     return tl::unexpected(
@@ -166,25 +164,25 @@ TextResult<void> set_secret(DbConnection& db, std::string_view name_view, std::s
   return {};
 }
 
-TextResult<void> delete_secret(DbConnection& db, std::string_view name_view) {
+TextResult<void> delete_secret(DbConnection& db, std::string_view service, std::string_view name_view) {
   const std::string name(name_view);
-  (void)keychain_delete(name);
+  (void)keychain_delete(service, name);
   auto removed = delete_setting_value(db, name);
   if (!removed) return tl::unexpected(db_error_text(removed.error()));
   return {};
 }
 
-TextResult<std::optional<std::string>> get_api_key(DbConnection& db, std::string_view provider) {
-  return get_secret(db, api_key_entry(provider));
+TextResult<std::optional<std::string>> get_api_key(DbConnection& db, std::string_view service, std::string_view provider) {
+  return get_secret(db, service, api_key_entry(provider));
 }
 
-bool api_key_stored(DbConnection& db, std::string_view provider) {
-  auto key = get_api_key(db, provider);
+bool api_key_stored(DbConnection& db, std::string_view service, std::string_view provider) {
+  auto key = get_api_key(db, service, provider);
   return key && key->has_value();
 }
 
-TextResult<std::optional<std::string>> get_wp_password(DbConnection& db, std::string_view site_id) {
-  return get_secret(db, wp_password_entry(site_id));
+TextResult<std::optional<std::string>> get_wp_password(DbConnection& db, std::string_view service, std::string_view site_id) {
+  return get_secret(db, service, wp_password_entry(site_id));
 }
 
 }  // namespace orvane

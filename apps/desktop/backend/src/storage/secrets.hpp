@@ -10,16 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "app_error.hpp"
+#include "base/app_error.hpp"
 #include "storage/db/connection.hpp"
 
 namespace orvane {
 
 // The settings value that says "the secret is in the credential store".
 inline constexpr std::string_view kKeychainMarker = "[keychain]";
-
-// The credential store's service name of every entry: the application identifier.
-std::string_view keychain_service();
 
 // Entry names: "{provider}_api_key" (provider word as given) and "wp_password_{site id}".
 std::string api_key_entry(std::string_view provider);
@@ -35,16 +32,16 @@ bool is_secret_entry_name(std::string_view key);
 // missing or empty; none with a warning for a marker without a stored secret; a plain value is
 // returned and, on this first read, moved into the credential store with the row replaced by the
 // marker; when the move fails the plain value is still returned). Error: "Database error: {}".
-TextResult<std::optional<std::string>> get_secret(DbConnection& db, std::string_view name);
+TextResult<std::optional<std::string>> get_secret(DbConnection& db, std::string_view service, std::string_view name);
 // Writes the value to the credential store, reads it back, then records the marker. When the store
 // cannot take it the error names the entry and the store's reason, and nothing is recorded.
-TextResult<void> set_secret(DbConnection& db, std::string_view name, std::string_view value);
+TextResult<void> set_secret(DbConnection& db, std::string_view service, std::string_view name, std::string_view value);
 // Removes the credential-store entry (a missing one is fine) and the settings row.
-TextResult<void> delete_secret(DbConnection& db, std::string_view name);
+TextResult<void> delete_secret(DbConnection& db, std::string_view service, std::string_view name);
 
-TextResult<std::optional<std::string>> get_api_key(DbConnection& db, std::string_view provider);
+TextResult<std::optional<std::string>> get_api_key(DbConnection& db, std::string_view service, std::string_view provider);
 // True when get_api_key yields a value; every error reads as false.
-bool api_key_stored(DbConnection& db, std::string_view provider);
-TextResult<std::optional<std::string>> get_wp_password(DbConnection& db, std::string_view site_id);
+bool api_key_stored(DbConnection& db, std::string_view service, std::string_view provider);
+TextResult<std::optional<std::string>> get_wp_password(DbConnection& db, std::string_view service, std::string_view site_id);
 
 }  // namespace orvane

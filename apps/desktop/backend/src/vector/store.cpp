@@ -11,8 +11,7 @@
 #include "logging/logger.hpp"
 #include "ombreldb/collection.hpp"
 #include "ombreldb/database.hpp"
-#include "shell/app_handle.hpp"
-#include "utils/runtime.hpp"
+#include "app/runtime.hpp"
 
 namespace orvane::vector {
 
@@ -178,10 +177,8 @@ TextResult<void> delete_blocking(const SiteTarget& target) {
 
 }  // namespace
 
-AppResult<VectorStore> open_vector_store(const shell::AppHandle& app, std::uint32_t dimension, bool create) {
-  auto data_dir = app.app_data_dir();
-  if (!data_dir) return tl::unexpected(AppError::vector_store("No app data dir: " + data_dir.error()));
-  fs::path path = *data_dir / "vectors";
+AppResult<VectorStore> open_vector_store(const fs::path& app_data_dir, std::uint32_t dimension, bool create) {
+  fs::path path = app_data_dir / "vectors";
   auto opened = await_blocking([path, create]() { return open_engine_blocking(path, create); });
   if (!opened) return tl::unexpected(opened.error());
   VectorStore store;

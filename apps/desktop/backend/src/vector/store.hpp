@@ -19,16 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app_error.hpp"
+#include "base/app_error.hpp"
 #include "vector/collection_name.hpp"
 #include "vector/records.hpp"
 
 namespace ombreldb {
 class VectorDatabase;
-}
-
-namespace orvane::shell {
-class AppHandle;
 }
 
 namespace orvane::vector {
@@ -45,11 +41,11 @@ struct VectorStore {
   std::map<std::string, std::string> unloaded;
 };
 
-// Opens the engine on <app data dir>/vectors and loads every collection there; each one that fails to load is
+// Opens the engine on <app_data_dir>/vectors and loads every collection there; each one that fails to load is
 // logged at warn with the engine's reason and remembered in `unloaded`. With `create` a missing directory is
 // made; without it a missing directory fails with "Vector store not initialized. Please process and embed
 // content first." and nothing is created. Errors are of the vector-store kind.
-AppResult<VectorStore> open_vector_store(const shell::AppHandle& app, std::uint32_t dimension, bool create);
+AppResult<VectorStore> open_vector_store(const std::filesystem::path& app_data_dir, std::uint32_t dimension, bool create);
 
 // Creates the site's collection (store dimension, Cosine, full storage) unless it is loaded; an existing one is
 // kept as it is. Fails for a collection that is on disk but was not loaded: delete it first.

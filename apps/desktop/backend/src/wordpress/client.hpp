@@ -13,7 +13,7 @@
 
 #include <tl/expected.hpp>
 
-#include "utils/http_client.hpp"
+#include "base/http_client.hpp"
 #include "wordpress/plugin_records.hpp"
 #include "wordpress/records.hpp"
 

@@ -11,7 +11,7 @@
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "support/ai_fakes.hpp"
-#include "utils/retry.hpp"
+#include "app/retry.hpp"
 
 namespace orvane::ai {
 namespace {

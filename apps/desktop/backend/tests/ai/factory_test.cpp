@@ -1,4 +1,5 @@
 #include "ai/factory.hpp"
+#include "base/identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ class FactoryTest : public ::testing::Test {
   orvane::testing::ApiKeyStoreGuard keys{db};
 
   void set(const char* key, const char* value) { ASSERT_TRUE(set_setting_value(db, key, value)); }
-  void store_key(const char* word, const char* key) { ASSERT_TRUE(set_secret(db, api_key_entry(word), key)); }
+  void store_key(const char* word, const char* key) { ASSERT_TRUE(set_secret(db, kAppIdentifier, api_key_entry(word), key)); }
 
   bool logged(const std::string& level, const std::string& message) {
     for (const auto& e : read_all_log_entries(*log_buffer()))
@@ -33,26 +34,26 @@ class FactoryTest : public ::testing::Test {
 
 TEST_F(FactoryTest, NoSettingsMeansOpenAiWhichNeedsItsKey) {
   EXPECT_EQ(embedding_dimension(db), 1536u);
-  auto missing = require_ai_provider(db);
+  auto missing = require_ai_provider(db, kAppIdentifier);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "AI provider error: OpenAI API key not configured. Please add it in Settings.");
-  EXPECT_EQ(build_ai_provider(db), nullptr);
+  EXPECT_EQ(build_ai_provider(db, kAppIdentifier), nullptr);
   EXPECT_TRUE(logged("WARN", "AI provider not configured (OpenAI API key not configured. Please add it in Settings.), "
                              "skipping LLM operations"));
 
   store_key("openai", "sk-1");
-  auto provider = require_ai_provider(db);
+  auto provider = require_ai_provider(db, kAppIdentifier);
   ASSERT_TRUE(provider) << provider.error().display();
   EXPECT_EQ((*provider)->name(), "OpenAI");
   EXPECT_EQ((*provider)->dimension(), 1536u);
-  ASSERT_NE(build_ai_provider(db), nullptr);
+  ASSERT_NE(build_ai_provider(db, kAppIdentifier), nullptr);
   EXPECT_TRUE(logged("INFO", "AI provider configured: OpenAI"));
 }
 
 TEST_F(FactoryTest, ThePromptedWordIsLowerCasedButTheDimensionWordIsNot) {
   set("ai_provider", "Gemini");
   store_key("gemini", "g-key");
-  auto provider = require_ai_provider(db);
+  auto provider = require_ai_provider(db, kAppIdentifier);
   ASSERT_TRUE(provider) << provider.error().display();
   EXPECT_EQ((*provider)->name(), "Gemini");
   EXPECT_EQ((*provider)->dimension(), 768u);
@@ -63,11 +64,11 @@ TEST_F(FactoryTest, ThePromptedWordIsLowerCasedButTheDimensionWordIsNot) {
 
 TEST_F(FactoryTest, AnUnknownWordIsAValidationErrorAndAWarning) {
   set("ai_provider", "voyage");
-  auto refused = require_ai_provider(db);
+  auto refused = require_ai_provider(db, kAppIdentifier);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), AppError::Kind::Validation);
   EXPECT_EQ(refused.error().display(), "Validation error: Unknown provider: voyage");
-  EXPECT_EQ(build_ai_provider(db), nullptr);
+  EXPECT_EQ(build_ai_provider(db, kAppIdentifier), nullptr);
   EXPECT_TRUE(logged("WARN", "Unknown AI provider: Unknown provider: voyage"));
   EXPECT_EQ(embedding_dimension(db), 1536u);
 }
@@ -79,7 +80,7 @@ TEST_F(FactoryTest, EmptyModelTextsTakeTheDefaults) {
                                      std::tuple{"ollama", "", 768u}}) {
     set("ai_provider", word);
     if (*key_word) store_key(key_word, "k");
-    auto provider = require_ai_provider(db);
+    auto provider = require_ai_provider(db, kAppIdentifier);
     ASSERT_TRUE(provider) << word << ": " << provider.error().display();
     EXPECT_EQ((*provider)->dimension(), dim) << word;
     EXPECT_EQ(embedding_dimension(db), dim) << word;
@@ -87,7 +88,7 @@ TEST_F(FactoryTest, EmptyModelTextsTakeTheDefaults) {
   set("ai_provider", "anthropic");
   store_key("anthropic", "a");
   store_key("voyage", "v");
-  auto anthropic = require_ai_provider(db);
+  auto anthropic = require_ai_provider(db, kAppIdentifier);
   ASSERT_TRUE(anthropic) << anthropic.error().display();
   auto* typed = dynamic_cast<AnthropicProvider*>(anthropic->get());
   ASSERT_NE(typed, nullptr);
@@ -99,11 +100,11 @@ TEST_F(FactoryTest, EmptyModelTextsTakeTheDefaults) {
 
 TEST_F(FactoryTest, AnthropicNeedsBothKeys) {
   set("ai_provider", "anthropic");
-  auto none = require_ai_provider(db);
+  auto none = require_ai_provider(db, kAppIdentifier);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "Anthropic API key not configured. Please add it in Settings.");
   store_key("anthropic", "a");
-  auto no_voyage = require_ai_provider(db);
+  auto no_voyage = require_ai_provider(db, kAppIdentifier);
   ASSERT_FALSE(no_voyage);
   EXPECT_EQ(no_voyage.error().text(),
             "Voyage AI API key not configured. Anthropic requires a Voyage AI key for embeddings. Please add it in "
@@ -117,7 +118,7 @@ TEST_F(FactoryTest, OllamaNeedsNoSecretAndLivesOnThisMachine) {
   AiConfig config;
   config.kind = ProviderKind::Ollama;
   config.embedding_model = "all-minilm";
-  auto provider = create_provider(config, db);
+  auto provider = create_provider(config, db, kAppIdentifier);
   ASSERT_TRUE(provider) << provider.error();
   auto& ollama = dynamic_cast<OllamaProvider&>(**provider);
   EXPECT_EQ(ollama.base_url(), "http://127.0.0.1:11434");
@@ -129,7 +130,7 @@ TEST_F(FactoryTest, OllamaNeedsNoSecretAndLivesOnThisMachine) {
 TEST_F(FactoryTest, AKeyStoredAsTheEmptyTextIsMissing) {
   set("ai_provider", "gemini");
   set("gemini_api_key", "");
-  auto provider = require_ai_provider(db);
+  auto provider = require_ai_provider(db, kAppIdentifier);
   ASSERT_FALSE(provider);
   EXPECT_EQ(provider.error().text(), "Gemini API key not configured. Please add it in Settings.");
 }
@@ -154,7 +155,7 @@ TEST_F(FactoryTest, DimensionTableMatchesTheBuiltProviders) {
     set("ai_provider", word);
     set("ai_embedding_model", model);
     EXPECT_EQ(embedding_dimension(db), dim) << word << " " << model;
-    auto provider = require_ai_provider(db);
+    auto provider = require_ai_provider(db, kAppIdentifier);
     ASSERT_TRUE(provider) << provider.error().display();
     EXPECT_EQ((*provider)->dimension(), dim) << word << " " << model;
   }
@@ -166,7 +167,7 @@ TEST_F(FactoryTest, TheBuiltProviderUsesTheSavedModelsAndKey) {
   set("ai_embedding_model", "text-embedding-3-large");
   set("ai_chat_model", "gpt-4.1");
   store_key("openai", "sk-saved");
-  auto provider = require_ai_provider(db);
+  auto provider = require_ai_provider(db, kAppIdentifier);
   ASSERT_TRUE(provider) << provider.error().display();
   ASSERT_TRUE((*provider)->embed({"t"}));
   ASSERT_TRUE((*provider)->generate("p"));

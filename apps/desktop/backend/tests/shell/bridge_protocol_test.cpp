@@ -1,8 +1,8 @@
 // The bridge's messages, reply envelopes, event objects and listener table (no window).
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.hpp"
-#include "shell/bridge.hpp"
+#include "app/app_handle.hpp"
+#include "shell/protocol/bridge.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -17,7 +17,7 @@ bool ShellWindowTest::display_ = false;
 namespace {
 
 // Answers the way the real dispatcher does: later, from a worker thread.
-bool fake_commands(shell::AppHandle& app, const std::string& name, const nlohmann::json* args, Responder respond) {
+bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json* args, shell::Responder respond) {
   const nlohmann::json a = args ? *args : nlohmann::json();
   if (name == "echo") {
     std::thread([a, respond] { respond(true, a.dump()); }).detach();

@@ -13,10 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_buffer.hpp"
+#include "base/identity.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/secrets.hpp"
 #include "storage/storage_test_db.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 extern char** environ;
 
@@ -57,7 +58,7 @@ class Secrets : public ::testing::Test {
     ASSERT_TRUE(bus && *bus) << "needs a D-Bus session with an unlocked gnome-keyring (run under scripts/test.sh)";
   }
   void TearDown() override {
-    for (const auto& name : created_) (void)delete_secret(t.db(), name);
+    for (const auto& name : created_) (void)delete_secret(t.db(), kAppIdentifier, name);
   }
   std::string entry(const std::string& name) {
     created_.push_back(name);
@@ -71,9 +72,9 @@ TEST_F(Secrets, StoredSecretReadsBackAndOnlyTheMarkerIsRecorded) {
   const std::vector<std::string> values = {"sk-plain", "  padded with spaces  ", "päss wörd ✓", "", "q7#Z"};
   for (const auto& value : values) {
     const auto name = entry(api_key_entry(unique_word()));
-    ASSERT_TRUE(set_secret(t.db(), name, value).has_value()) << value;
+    ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, name, value).has_value()) << value;
     EXPECT_EQ(settings_row(t.db(), name), "[keychain]");
-    auto read = get_secret(t.db(), name);
+    auto read = get_secret(t.db(), kAppIdentifier, name);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, value);
     if (!value.empty()) {
@@ -85,20 +86,20 @@ TEST_F(Secrets, StoredSecretReadsBackAndOnlyTheMarkerIsRecorded) {
 TEST_F(Secrets, SecondStoreReplacesTheFirst) {
   const auto word = unique_word();
   const auto name = entry(api_key_entry(word));
-  ASSERT_TRUE(set_secret(t.db(), name, "first-value").has_value());
-  ASSERT_TRUE(set_secret(t.db(), name, "second-value").has_value());
-  EXPECT_EQ(get_api_key(t.db(), word).value(), "second-value");
-  EXPECT_TRUE(api_key_stored(t.db(), word));
+  ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, name, "first-value").has_value());
+  ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, name, "second-value").has_value());
+  EXPECT_EQ(get_api_key(t.db(), kAppIdentifier, word).value(), "second-value");
+  EXPECT_TRUE(api_key_stored(t.db(), kAppIdentifier, word));
 }
 
 TEST_F(Secrets, EntryNamesFollowProviderAndSite) {
   EXPECT_EQ(api_key_entry("voyage"), "voyage_api_key");
   EXPECT_EQ(wp_password_entry("0b6f"), "wp_password_0b6f");
   const auto site = unique_word();
-  ASSERT_TRUE(set_secret(t.db(), entry(wp_password_entry(site)), "app pass word").has_value());
-  EXPECT_EQ(get_wp_password(t.db(), site).value(), "app pass word");
-  EXPECT_FALSE(get_api_key(t.db(), site).value().has_value());
-  EXPECT_FALSE(get_wp_password(t.db(), unique_word()).value().has_value());
+  ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, entry(wp_password_entry(site)), "app pass word").has_value());
+  EXPECT_EQ(get_wp_password(t.db(), kAppIdentifier, site).value(), "app pass word");
+  EXPECT_FALSE(get_api_key(t.db(), kAppIdentifier, site).value().has_value());
+  EXPECT_FALSE(get_wp_password(t.db(), kAppIdentifier, unique_word()).value().has_value());
 }
 
 TEST_F(Secrets, SettingsRowDecidesWhenTheStoreHasNothing) {
@@ -118,10 +119,10 @@ TEST_F(Secrets, SettingsRowDecidesWhenTheStoreHasNothing) {
     if (c.row) {
       ASSERT_TRUE(set_setting_value(t.db(), name, *c.row).has_value());
     }
-    auto read = get_secret(t.db(), name);
+    auto read = get_secret(t.db(), kAppIdentifier, name);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, c.expected);
-    EXPECT_EQ(api_key_stored(t.db(), word), c.expected.has_value());
+    EXPECT_EQ(api_key_stored(t.db(), kAppIdentifier, word), c.expected.has_value());
     EXPECT_EQ(logged("Secret '" + name + "' marked as keychain but not found"), c.warns) << name;
   }
 }
@@ -132,10 +133,10 @@ TEST_F(Secrets, PlainSecretOfAnEarlierVersionIsReadAndMovedIntoTheStore) {
   const std::string plain = "legacy-" + unique_word();
   ASSERT_TRUE(set_setting_value(t.db(), name, plain).has_value());
 
-  EXPECT_TRUE(api_key_stored(t.db(), word));
+  EXPECT_TRUE(api_key_stored(t.db(), kAppIdentifier, word));
   EXPECT_EQ(settings_row(t.db(), name), "[keychain]");
   // The marker alone would read as absent: the value now comes from the store.
-  EXPECT_EQ(get_api_key(t.db(), word).value(), plain);
+  EXPECT_EQ(get_api_key(t.db(), kAppIdentifier, word).value(), plain);
   EXPECT_TRUE(logged("Secret '" + name + "' moved from the settings table to the keychain"));
   EXPECT_FALSE(logged(plain));
 }
@@ -143,7 +144,7 @@ TEST_F(Secrets, PlainSecretOfAnEarlierVersionIsReadAndMovedIntoTheStore) {
 TEST_F(Secrets, AValueTheStoreCannotHoldIsRefusedWithoutTouchingAnything) {
   const auto name = entry(api_key_entry(unique_word()));
   ASSERT_TRUE(set_setting_value(t.db(), name, "older-plain").has_value());
-  auto r = set_secret(t.db(), name, std::string("ab\0cd", 5));
+  auto r = set_secret(t.db(), kAppIdentifier, name, std::string("ab\0cd", 5));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Could not store secret '" + name + "' in the system keychain: the value contains a NUL character");
   EXPECT_EQ(settings_row(t.db(), name), "older-plain");
@@ -151,16 +152,16 @@ TEST_F(Secrets, AValueTheStoreCannotHoldIsRefusedWithoutTouchingAnything) {
 
 TEST_F(Secrets, DeleteRemovesBothPlacesAndToleratesNothing) {
   const auto name = entry(wp_password_entry(unique_word()));
-  ASSERT_TRUE(delete_secret(t.db(), name).has_value());
-  ASSERT_TRUE(set_secret(t.db(), name, "to-be-deleted").has_value());
-  ASSERT_TRUE(delete_secret(t.db(), name).has_value());
+  ASSERT_TRUE(delete_secret(t.db(), kAppIdentifier, name).has_value());
+  ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, name, "to-be-deleted").has_value());
+  ASSERT_TRUE(delete_secret(t.db(), kAppIdentifier, name).has_value());
   EXPECT_EQ(settings_row(t.db(), name), std::nullopt);
-  EXPECT_EQ(get_secret(t.db(), name).value(), std::nullopt);
+  EXPECT_EQ(get_secret(t.db(), kAppIdentifier, name).value(), std::nullopt);
 }
 
 TEST_F(Secrets, DatabaseFailuresAreReportedAsDatabaseErrors) {
   const auto stored = entry(api_key_entry(unique_word()));
-  ASSERT_TRUE(set_secret(t.db(), stored, "kept-in-store").has_value());
+  ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, stored, "kept-in-store").has_value());
   try {
     auto guard = lock_connection(t.db());
     throw std::runtime_error("boom");
@@ -168,13 +169,13 @@ TEST_F(Secrets, DatabaseFailuresAreReportedAsDatabaseErrors) {
   }
   const std::string poisoned = std::string("Database error: ") + kPoisonedMessage;
   // The store answers first, so a stored secret is still readable.
-  EXPECT_EQ(get_secret(t.db(), stored).value(), "kept-in-store");
+  EXPECT_EQ(get_secret(t.db(), kAppIdentifier, stored).value(), "kept-in-store");
   const auto missing = entry(api_key_entry(unique_word()));
-  EXPECT_EQ(get_secret(t.db(), missing).error(), poisoned);
-  EXPECT_FALSE(api_key_stored(t.db(), "never-stored-" + unique_word()));
+  EXPECT_EQ(get_secret(t.db(), kAppIdentifier, missing).error(), poisoned);
+  EXPECT_FALSE(api_key_stored(t.db(), kAppIdentifier, "never-stored-" + unique_word()));
   const auto fresh = entry(api_key_entry(unique_word()));
-  EXPECT_EQ(set_secret(t.db(), fresh, "v").error(), poisoned);
-  EXPECT_EQ(delete_secret(t.db(), stored).error(), poisoned);
+  EXPECT_EQ(set_secret(t.db(), kAppIdentifier, fresh, "v").error(), poisoned);
+  EXPECT_EQ(delete_secret(t.db(), kAppIdentifier, stored).error(), poisoned);
 }
 
 TEST(SecretMarkers, RecogniseTheMarkerAndSecretEntryNames) {
@@ -187,7 +188,7 @@ TEST(SecretMarkers, RecogniseTheMarkerAndSecretEntryNames) {
   for (const char* key : {"ai_provider", "last_seen_version", "_api_key", "api_key", "wp_password"}) {
     EXPECT_FALSE(is_secret_entry_name(key)) << key;
   }
-  EXPECT_EQ(keychain_service(), "com.orvane.desktop");
+  EXPECT_EQ(std::string_view(kAppIdentifier), "com.orvane.desktop");
 }
 
 // --- No Secret Service on the bus -------------------------------------------------------------
@@ -202,28 +203,28 @@ void run_without_secret_service() {
   ASSERT_TRUE(set_setting_value(db, plain_name, plain).has_value());
 
   // Reading falls back to the table; the failed move leaves the row as it was.
-  EXPECT_EQ(get_secret(db, plain_name).value(), plain);
+  EXPECT_EQ(get_secret(db, kAppIdentifier, plain_name).value(), plain);
   EXPECT_EQ(get_setting_value(db, plain_name).value(), plain);
   EXPECT_TRUE(logged("Secret '" + plain_name + "' is stored in the settings table; moving it to the keychain failed"));
 
   // Writing fails at once with a text that names the entry and the reason; nothing is recorded.
   const std::string fresh_name = wp_password_entry(unique_word());
-  auto refused = set_secret(db, fresh_name, "new-password-value");
+  auto refused = set_secret(db, kAppIdentifier, fresh_name, "new-password-value");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().rfind("Could not store secret '" + fresh_name + "' in the system keychain: ", 0), 0u)
       << refused.error();
   EXPECT_NE(refused.error().find("org.freedesktop.secrets"), std::string::npos) << refused.error();
   EXPECT_EQ(get_setting_value(db, fresh_name).value(), std::nullopt);
 
-  auto overwrite = set_secret(db, plain_name, "replacement-value");
+  auto overwrite = set_secret(db, kAppIdentifier, plain_name, "replacement-value");
   ASSERT_FALSE(overwrite.has_value());
-  EXPECT_EQ(get_secret(db, plain_name).value(), plain);
+  EXPECT_EQ(get_secret(db, kAppIdentifier, plain_name).value(), plain);
 
   const std::string marked = api_key_entry(unique_word());
   ASSERT_TRUE(set_setting_value(db, marked, "[keychain]").has_value());
-  EXPECT_EQ(get_secret(db, marked).value(), std::nullopt);
+  EXPECT_EQ(get_secret(db, kAppIdentifier, marked).value(), std::nullopt);
 
-  ASSERT_TRUE(delete_secret(db, plain_name).has_value());
+  ASSERT_TRUE(delete_secret(db, kAppIdentifier, plain_name).has_value());
   EXPECT_EQ(get_setting_value(db, plain_name).value(), std::nullopt);
 
   for (const char* secret : {"new-password-value", "replacement-value"}) EXPECT_FALSE(logged(secret)) << secret;

@@ -1,4 +1,5 @@
 #include "support/ai_fakes.hpp"
+#include "base/identity.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -502,7 +503,7 @@ ApiKeyStoreGuard::ApiKeyStoreGuard(DbConnection& db) : lock_("api-keys"), db_(db
 ApiKeyStoreGuard::~ApiKeyStoreGuard() { clear(); }
 
 void ApiKeyStoreGuard::clear() {
-  for (const char* word : {"openai", "anthropic", "gemini", "voyage"}) (void)delete_secret(db_, api_key_entry(word));
+  for (const char* word : {"openai", "anthropic", "gemini", "voyage"}) (void)delete_secret(db_, kAppIdentifier, api_key_entry(word));
 }
 
 OllamaFake::OllamaFake()

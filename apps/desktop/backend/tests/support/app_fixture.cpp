@@ -8,9 +8,9 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
-#include "setup_hook.hpp"
+#include "app/setup_hook.hpp"
 #include "storage/db/statement.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace orvane::testing {
 
@@ -33,7 +33,7 @@ TempDir::~TempDir() {
 }
 
 RecordingAppHandle::RecordingAppHandle()
-    : handle_(std::make_unique<shell::AppHandle>(shell::kAppIdentifier, "0.4.0")),
+    : handle_(std::make_unique<AppHandle>(kAppIdentifier, "0.4.0")),
       events_(std::make_shared<std::vector<RecordedEvent>>()) {
   auto events = events_;
   handle_->add_event_sink([this, events](const std::string& name, const std::string& payload) {
@@ -77,7 +77,7 @@ AppFixture::~AppFixture() {
   }
 }
 
-std::filesystem::path AppFixture::data_dir() const { return root.path() / "data" / shell::kAppIdentifier; }
+std::filesystem::path AppFixture::data_dir() const { return root.path() / "data" / kAppIdentifier; }
 
 CommandAnswer AppFixture::call(const std::string& name, const std::optional<nlohmann::json>& args,
                                std::chrono::milliseconds timeout) {

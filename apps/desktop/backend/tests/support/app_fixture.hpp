@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/sites/app_state.hpp"
-#include "shell/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/app_handle.hpp"
 
 namespace orvane {
 class CommandTable;
@@ -51,13 +51,13 @@ struct RecordedEvent {
 class RecordingAppHandle {
  public:
   RecordingAppHandle();
-  shell::AppHandle& handle() { return *handle_; }
+  AppHandle& handle() { return *handle_; }
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(const std::string& name) const;
   void clear_events();
 
  private:
-  std::unique_ptr<shell::AppHandle> handle_;
+  std::unique_ptr<AppHandle> handle_;
   mutable std::mutex mutex_;
   std::shared_ptr<std::vector<RecordedEvent>> events_;
 };
@@ -79,7 +79,7 @@ class AppFixture {
   AppFixture(const AppFixture&) = delete;
   AppFixture& operator=(const AppFixture&) = delete;
 
-  shell::AppHandle& app() { return recorder_.handle(); }
+  AppHandle& app() { return recorder_.handle(); }
   std::filesystem::path data_dir() const;  // the application data directory (holds orvane.db)
   std::filesystem::path db_path() const { return data_dir() / "orvane.db"; }
 

@@ -83,7 +83,7 @@ class VectorStoreTest : public ::testing::Test {
   fs::path collection_dir(const std::string& site_id) const { return vectors_dir() / collection_name(site_id); }
 
   VectorStore open(bool create, std::uint32_t dimension = kDim) {
-    auto store = open_vector_store(fx.app(), dimension, create);
+    auto store = open_vector_store(*fx.app().app_data_dir(), dimension, create);
     EXPECT_TRUE(store) << (store ? "" : store.error().display());
     return store ? std::move(*store) : VectorStore{};
   }
@@ -226,7 +226,7 @@ TEST_F(VectorStoreTest, RebuildsReopensSearchesExcludesAndDeletes) {
 }
 
 TEST_F(VectorStoreTest, OpeningWithoutCreateNeedsTheDirectory) {
-  auto missing = open_vector_store(fx.app(), kDim, false);
+  auto missing = open_vector_store(*fx.app().app_data_dir(), kDim, false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(),
             "Vector store error: Vector store not initialized. Please process and embed content first.");
@@ -236,17 +236,17 @@ TEST_F(VectorStoreTest, OpeningWithoutCreateNeedsTheDirectory) {
   EXPECT_TRUE(fs::is_directory(vectors_dir()));
   EXPECT_EQ(created.dimension, kDim);
   EXPECT_EQ(store_log("INFO").back(), "OmbrelDB opened with 0 collections: []");
-  EXPECT_TRUE(open_vector_store(fx.app(), kDim, false));
+  EXPECT_TRUE(open_vector_store(*fx.app().app_data_dir(), kDim, false));
 }
 
 TEST_F(VectorStoreTest, OpeningOverAPlainFileFailsWithTheEnginesText) {
   fs::create_directories(fx.data_dir());
   std::ofstream(vectors_dir()) << "not a directory";
-  auto store = open_vector_store(fx.app(), kDim, false);
+  auto store = open_vector_store(*fx.app().app_data_dir(), kDim, false);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), AppError::Kind::VectorStore);
   EXPECT_NE(store.error().text().find("[OMBREL-011] IO error: "), std::string::npos) << store.error().text();
-  auto creating = open_vector_store(fx.app(), kDim, true);
+  auto creating = open_vector_store(*fx.app().app_data_dir(), kDim, true);
   ASSERT_FALSE(creating);
   EXPECT_EQ(creating.error().text().rfind("Failed to create dir: ", 0), 0u) << creating.error().text();
 }

@@ -1,4 +1,4 @@
-#include "commands/crawl.hpp"
+#include "wordpress/crawl.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "commands/sites/jobs.hpp"
+#include "app/jobs.hpp"
 #include "storage/db/existing_links.hpp"
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
-#include "wordpress/crawl_fixture.hpp"
+#include "support/crawl_fixture.hpp"
 
 namespace orvane {
 namespace {

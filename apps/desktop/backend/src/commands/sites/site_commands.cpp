@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.hpp"
-#include "commands/replies/site_replies.hpp"
-#include "commands/sites/app_state.hpp"
+#include "replies/site_replies.hpp"
+#include "app/app_state.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
-#include "utils/time.hpp"
-#include "utils/uuid.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
 #include "wordpress/client.hpp"
 
 namespace orvane {
@@ -71,7 +71,7 @@ CommandReply add_site(CommandContext& ctx) {
   DbConnection& db = *ctx.state->db;
   const std::string id = new_uuid_v4();
   const std::string entry = wp_password_entry(id);
-  if (auto stored = set_secret(db, entry, request->app_password); !stored) return tl::unexpected(stored.error());
+  if (auto stored = set_secret(db, ctx.state->secret_service, entry, request->app_password); !stored) return tl::unexpected(stored.error());
   log::info(kTarget, "Password stored for site: {}", id);
 
   Site site;
@@ -83,7 +83,7 @@ CommandReply add_site(CommandContext& ctx) {
   site.created_at = utc_now_rfc3339();
   if (auto inserted = insert_site(db, site); !inserted) {
     // Without its row nothing can ever reach or remove this password again.
-    if (auto removed = delete_secret(db, entry); !removed)
+    if (auto removed = delete_secret(db, ctx.state->secret_service, entry); !removed)
       log::warn(kTarget, "Failed to delete password for site {}: {}", id, removed.error());
     return tl::unexpected(db_error_text(inserted.error()));
   }

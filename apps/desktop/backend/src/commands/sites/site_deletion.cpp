@@ -2,9 +2,10 @@
 #include <fmt/format.h>
 
 #include "ai/factory.hpp"
+#include "app/app_handle.hpp"
 #include "commands/command_table.hpp"
-#include "commands/sites/app_state.hpp"
-#include "commands/sites/jobs.hpp"
+#include "app/app_state.hpp"
+#include "app/jobs.hpp"
 #include "commands/sites/site_commands.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/chunk_embeddings.hpp"
@@ -25,9 +26,11 @@ constexpr const char* kTarget = kSitesLogTarget;
 
 // Removes the site's vector collection. A store that cannot be opened (no `vectors` directory yet:
 // nothing was ever embedded) means there is nothing to remove.
-void remove_vector_collection(shell::AppHandle& app, AppState& state, const std::string& site_id) {
+void remove_vector_collection(AppHandle& app, AppState& state, const std::string& site_id) {
   const auto dimension = static_cast<std::uint32_t>(ai::embedding_dimension(*state.db));
-  auto store = vector::open_vector_store(app, dimension, false);
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return;
+  auto store = vector::open_vector_store(*data_dir, dimension, false);
   if (!store) return;
   if (auto removed = vector::delete_site_collection(*store, site_id); !removed)
     log::warn(kTarget, "Failed to delete vector store for site {}: {}", site_id, removed.error());
@@ -41,7 +44,7 @@ CommandReply delete_site(CommandContext& ctx) {
   if (auto free = ensure_no_running_job(state, *id); !free) return tl::unexpected(free.error());
 
   remove_vector_collection(ctx.app, state, *id);
-  if (auto removed = delete_secret(*state.db, wp_password_entry(*id)); !removed)
+  if (auto removed = delete_secret(*state.db, state.secret_service, wp_password_entry(*id)); !removed)
     log::warn(kTarget, "Failed to delete password for site {}: {}", *id, removed.error());
   if (auto deleted = delete_site_record(*state.db, *id); !deleted) {
     log::error(kTarget, "Failed to delete site {} from database: {}", *id, deleted.error().description());

@@ -2,10 +2,10 @@
 #include <fmt/format.h>
 
 #include "commands/command_table.hpp"
-#include "commands/replies/site_replies.hpp"
-#include "commands/sites/app_state.hpp"
-#include "commands/sites/jobs.hpp"
-#include "commands/sites/plugin_cache.hpp"
+#include "replies/site_replies.hpp"
+#include "app/app_state.hpp"
+#include "app/jobs.hpp"
+#include "wordpress/plugin_cache.hpp"
 #include "commands/sites/site_commands.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/plugin_capabilities.hpp"
@@ -13,7 +13,7 @@
 #include "storage/db/site_profiles.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
-#include "utils/time.hpp"
+#include "base/time.hpp"
 #include "wordpress/client.hpp"
 
 namespace orvane {
@@ -72,7 +72,7 @@ CommandReply get_plugin_status(CommandContext& ctx) {
   if (!site) return tl::unexpected(db_error_text(site.error()));
   if (!*site) return tl::unexpected(std::string("Site not found"));
 
-  auto password = get_secret(db, wp_password_entry(*site_id));
+  auto password = get_secret(db, ctx.state->secret_service, wp_password_entry(*site_id));
   if (password && *password) {
     if (auto live = live_status(db, **site, **password, *builder_posts)) return to_json(*live);
   }

@@ -23,7 +23,7 @@
 #include <sqlite3.h>
 #include <tl/expected.hpp>
 
-#include "app_error.hpp"
+#include "base/app_error.hpp"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #include "storage/db/jobs.hpp"
 
 #include "storage/db/table_access.hpp"
-#include "utils/time.hpp"
+#include "base/time.hpp"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 
 #include "storage/db/connection.hpp"
 #include "storage/db/statement.hpp"
-#include "utils/content_hash.hpp"
-#include "utils/time.hpp"
+#include "base/content_hash.hpp"
+#include "base/time.hpp"
 
 namespace orvane {
 

@@ -1,0 +1,54 @@
+#pragma once
+// The one managed application state: the shared database connection and the running jobs.
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/identity.hpp"
+#include "storage/db/connection.hpp"
+
+namespace orvane {
+
+enum class JobType { Crawling, Processing, Embedding, Analyzing, Syncing };
+
+// "crawling", "processing", "embedding", "analyzing", "syncing": table `jobs` and messages.
+std::string_view job_type_word(JobType type);
+// "Crawling", ...: replies.
+std::string_view job_type_label(JobType type);
+
+struct ActiveJob {
+  std::string id;          // UUID v4, also the row id in table `jobs`
+  std::string site_id;
+  std::string started_at;  // RFC 3339
+  JobType job_type = JobType::Crawling;
+};
+
+// {"id","site_id","job_type" (capitalised word),"started_at"}.
+void to_json(nlohmann::ordered_json& j, const ActiveJob& job);
+
+// The running jobs by site id. Use only through the operations of commands/sites/jobs.hpp.
+// Lock order: `mutex` may be held while the database is locked, never the other way round.
+struct JobRegistry {
+  mutable std::shared_mutex mutex;
+  std::unordered_map<std::string, ActiveJob> jobs;
+};
+
+struct AppState {
+  explicit AppState(std::shared_ptr<DbConnection> connection) : db(std::move(connection)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  std::shared_ptr<DbConnection> db;
+  std::string secret_service = kAppIdentifier;  // the credential store's service of every secret
+  JobRegistry active_jobs;
+};
+
+// Marks jobs an earlier process left 'running' as 'interrupted', deletes finished jobs completed
+// more than 7 days ago, and returns the state with an empty registry. Never fails.
+std::shared_ptr<AppState> new_app_state(std::shared_ptr<DbConnection> db);
+
+}  // namespace orvane

@@ -1,0 +1,68 @@
+#pragma once
+// The job registry: at most one running job per site, in memory and in table `jobs`.
+//
+// A command that runs a long job:
+//
+//   auto guard = begin_job(state, site_id, JobType::Crawling);   // or start_job + JobGuard
+//   if (!guard) return tl::unexpected(guard.error());   // "A crawling job is already running ..."
+//   auto result = run_the_job(...);
+//   if (!result) { guard->fail(result.error()); return tl::unexpected(result.error()); }
+//   guard->complete();
+//
+// A guard destroyed unfinished (early return, panic, abandoned task) fails the job with
+// "Job interrupted unexpectedly".
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "app/app_state.hpp"
+
+namespace orvane {
+
+// Checks (in memory, then table `jobs`) and registers in one step under the registry's write lock.
+// Result: the new job's id, or "A {} job is already running for this site",
+// "A {} job is already running for this site (from DB)", "Failed to persist job: {}".
+tl::expected<std::string, std::string> start_job(AppState& state, std::string_view site_id, JobType type);
+// The same checks without registering.
+tl::expected<void, std::string> ensure_no_running_job(AppState& state, std::string_view site_id);
+std::optional<ActiveJob> find_active_job(const AppState& state, std::string_view site_id);
+std::vector<ActiveJob> list_active_jobs(const AppState& state);
+// Writes the final status of the site's job and removes it from the registry (also when the
+// write fails). Called by JobGuard.
+void finish_job(AppState& state, std::string_view site_id, std::string_view status,
+                const std::optional<std::string>& error);
+
+class JobGuard {
+ public:
+  JobGuard(std::string site_id, std::shared_ptr<AppState> state);
+  JobGuard(JobGuard&& other) noexcept;
+  JobGuard& operator=(JobGuard&&) = delete;
+  JobGuard(const JobGuard&) = delete;
+  JobGuard& operator=(const JobGuard&) = delete;
+  // Unfinished: warning "JobGuard dropped without completion for site {}", then failed with
+  // "Job interrupted unexpectedly". Never throws.
+  ~JobGuard();
+
+  // Status "completed". Later calls do nothing.
+  void complete();
+  // Status "failed" with the command's error text. Later calls do nothing.
+  void fail(const std::string& error);
+
+  const std::string& site_id() const { return site_id_; }
+  bool finished() const { return completed_; }
+
+ private:
+  std::string site_id_;
+  std::shared_ptr<AppState> state_;
+  bool completed_ = false;
+};
+
+// start_job, then a guard for the site (the job id is dropped, as the commands do).
+tl::expected<JobGuard, std::string> begin_job(const std::shared_ptr<AppState>& state, std::string_view site_id,
+                                              JobType type);
+
+}  // namespace orvane

@@ -1,0 +1,28 @@
+#pragma once
+// The crawl: every published post and page of one site into tables `posts` and `existing_links`,
+// the companion plugin's capabilities into the site's cache, page-builder text for thin items.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/app_error.hpp"
+#include "replies/site_replies.hpp"
+#include "app/app_state.hpp"
+#include "app/progress.hpp"
+#include "wordpress/client.hpp"
+
+namespace orvane {
+
+// Items with fewer parsed words are asked of the companion plugin; builder replies with fewer are ignored.
+inline constexpr std::int32_t BUILDER_MIN_WORDS = 20;
+
+// "elementor", "wpbakery", "bricks", "beaver" (exactly); absent for any other name.
+std::optional<std::string> normalize_builder_type(std::string_view builder);
+
+// Runs the whole crawl of `site_id`, reporting phase "crawling" through `reporter`. Blocks the calling
+// worker on the network and the pauses between listing pages; holds no lock across either.
+// `client_options` serves tests (pauses, time-out); the callers pass the defaults.
+TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view site_id, ProgressReporter& reporter,
+                                           const WpClientOptions& client_options = {});
+
+}  // namespace orvane

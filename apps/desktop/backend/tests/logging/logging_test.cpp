@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "logging/log_buffer.hpp"
+#include "logging/logger.hpp"
+#include "logging/panic_hook.hpp"
+#include "base/panic.hpp"
+
+namespace orvane {
+namespace {
+
+using log::Level;
+using log::LevelFilter;
+
+LogEntry entry(int i) { return LogEntry{"t", "INFO", "orvane_lib", std::to_string(i)}; }
+
+TEST(LevelFilter, Directives) {
+  struct Case {
+    const char* filter;
+    Level level;
+    const char* target;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"info,vozoradavaz=debug", Level::Info, "orvane_lib", true},
+      {"info,vozoradavaz=debug", Level::Debug, "orvane_lib::storage::db", false},
+      {"info,vozoradavaz=debug", Level::Debug, "vozoradavaz::x", true},
+      {"info,vozoradavaz=debug", Level::Trace, "vozoradavaz", false},
+      {"info,vozoradavaz=debug", Level::Warn, "anything", true},
+      {"warn", Level::Info, "orvane_lib", false},
+      {"warn", Level::Error, "orvane_lib", true},
+      {"error,orvane_lib::storage=trace", Level::Trace, "orvane_lib::storage::db", true},
+      {"error,orvane_lib::storage=trace", Level::Info, "orvane_lib::commands", false},
+      // The longest matching prefix decides.
+      {"orvane_lib=debug,orvane_lib::utils=error", Level::Warn, "orvane_lib::utils::retry", false},
+      {"orvane_lib=debug,orvane_lib::utils=error", Level::Debug, "orvane_lib::commands", true},
+      // Only targeted directives: other targets are off.
+      {"orvane_lib=info", Level::Error, "other", false},
+      {"off", Level::Error, "orvane_lib", false},
+      {"INFO", Level::Info, "x", true},
+      {" warn , orvane_lib::storage = debug ", Level::Debug, "orvane_lib::storage::db", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.filter) + " / " + c.target);
+    auto f = LevelFilter::parse(c.filter);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->enabled(c.level, c.target), c.enabled);
+  }
+  for (const char* invalid : {"", "  ", "orvane_lib=loud", "=info", "a b", "orvane_lib", "info,verbose"}) {
+    EXPECT_FALSE(LevelFilter::parse(invalid).has_value()) << invalid;
+  }
+}
+
+TEST(LevelFilter, EnvironmentFallsBackToDefault) {
+  for (const char* bad_value : {"not a filter=", "garbage"}) {
+    SCOPED_TRACE(bad_value);
+    ::setenv("SPDLOG_LEVEL", bad_value, 1);
+    auto bad = LevelFilter::from_environment();
+    EXPECT_TRUE(bad.enabled(Level::Info, "orvane_lib"));
+    EXPECT_FALSE(bad.enabled(Level::Debug, "orvane_lib"));
+    EXPECT_TRUE(bad.enabled(Level::Debug, "vozoradavaz::x"));
+  }
+  ::setenv("SPDLOG_LEVEL", "debug", 1);
+  EXPECT_TRUE(LevelFilter::from_environment().enabled(Level::Debug, "orvane_lib"));
+  ::unsetenv("SPDLOG_LEVEL");
+  EXPECT_FALSE(LevelFilter::from_environment().enabled(Level::Debug, "orvane_lib"));
+}
+
+TEST(LogBuffer, KeepsTheNewest5000) {
+  LogBuffer buffer;
+  for (int i = 0; i < 5001; ++i) push_log_entry(buffer, entry(i));
+  auto all = read_all_log_entries(buffer);
+  ASSERT_EQ(all.size(), 5000u);
+  EXPECT_EQ(all.front().message, "1");
+  EXPECT_EQ(all.back().message, "5000");
+}
+
+TEST(LogBuffer, RecentIsOldestFirst) {
+  LogBuffer buffer;
+  for (int i = 0; i < 5; ++i) push_log_entry(buffer, entry(i));
+  auto last2 = read_recent_log_entries(buffer, 2);
+  ASSERT_EQ(last2.size(), 2u);
+  EXPECT_EQ(last2[0].message, "3");
+  EXPECT_EQ(last2[1].message, "4");
+  EXPECT_EQ(read_recent_log_entries(buffer, 100).size(), 5u);
+  EXPECT_EQ(read_recent_log_entries(buffer, 100).front().message, "0");
+  EXPECT_TRUE(read_recent_log_entries(buffer, 0).empty());
+  clear_log_entries(buffer);
+  EXPECT_TRUE(read_all_log_entries(buffer).empty());
+}
+
+TEST(LogBuffer, EntryJsonHasFourKeysInOrder) {
+  nlohmann::ordered_json j = LogEntry{"2026-01-01T00:00:00+00:00", "WARN", "orvane_lib::x", "m"};
+  EXPECT_EQ(j.dump(),
+            R"({"timestamp":"2026-01-01T00:00:00+00:00","level":"WARN","target":"orvane_lib::x","message":"m"})");
+}
+
+TEST(Logging, MessageWithFields) {
+  EXPECT_EQ(log::build_message("Upload done", {{"bytes", "12"}}), "Upload done, bytes: 12");
+  EXPECT_EQ(log::build_message("", {{"a", "1"}, {"b", "true"}}), "a: 1, b: true");
+  EXPECT_EQ(log::build_message("only", {}), "only");
+}
+
+TEST(Logging, ConsoleColourFollowsNoColor) {
+  ::unsetenv("NO_COLOR");
+  EXPECT_TRUE(log::console_colour_from_environment());
+  ::setenv("NO_COLOR", "", 1);
+  EXPECT_TRUE(log::console_colour_from_environment());
+  ::setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(log::console_colour_from_environment());
+  ::unsetenv("NO_COLOR");
+}
+
+TEST(Logging, PanicHookWritesIntoTheBuffer) {
+  handle_panic("src/x.cpp:10:5", std::string("boom"));
+  handle_panic("src/y.cpp:1:1", std::nullopt);
+  auto last = read_recent_log_entries(*log_buffer(), 2);
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[0].message, "PANIC at src/x.cpp:10:5: boom");
+  EXPECT_EQ(last[0].target, "panic");
+  EXPECT_EQ(last[0].level, "ERROR");
+  EXPECT_EQ(last[1].message, "PANIC at src/y.cpp:1:1: unknown panic payload");
+}
+
+// Runs `body` in a fresh process of its own (the process-wide pipeline can be installed once per
+// process); the test passes when `body` returns no failure text.
+void in_own_process(const std::function<std::string()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string failure = body();
+        std::fprintf(stderr, "%s\n", failure.empty() ? "child passed" : failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "child passed");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Logging, PanicIsRecordedWhenTheFilterRejectsEveryRecord) {
+  in_own_process([]() -> std::string {
+    ::setenv("SPDLOG_LEVEL", "off", 1);
+    init_logging();
+    log::error("orvane_lib", "filtered out");
+    try {
+      panic("recorded anyway");
+    } catch (const Panic&) {
+    }
+    auto all = read_all_log_entries(*log_buffer());
+    if (all.size() != 1) return "buffer holds " + std::to_string(all.size()) + " entries, want only the panic";
+    const auto& e = all.front();
+    if (e.level != "ERROR" || e.target != "panic") return "wrong level or target: " + e.level + " " + e.target;
+    if (e.message.rfind("PANIC at ", 0) != 0 || e.message.find(": recorded anyway") == std::string::npos)
+      return "wrong message: " + e.message;
+    return "";
+  });
+}
+
+TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
+  struct Case {
+    const char* no_color;  // null: unset
+    bool coloured;
+  };
+  const Case cases[] = {{nullptr, true}, {"", true}, {"1", false}, {"false", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_color ? c.no_color : "(unset)");
+    in_own_process([&]() -> std::string {
+      const std::string path = ::testing::TempDir() + "console-" + std::to_string(::getpid()) + ".txt";
+      std::FILE* out = std::freopen(path.c_str(), "w", stdout);
+      if (!out) return "cannot redirect standard output";
+      if (c.no_color) {
+        ::setenv("NO_COLOR", c.no_color, 1);
+      } else {
+        ::unsetenv("NO_COLOR");
+      }
+      ::unsetenv("SPDLOG_LEVEL");
+      init_logging();
+      log::warn("orvane_lib::commands", "console line {}", 7);
+      log::debug("orvane_lib::commands", "filtered out");
+      std::fflush(stdout);
+      const std::string text = read_file(path);
+      std::remove(path.c_str());
+      if (text.find("orvane_lib::logging: Logging initialized") == std::string::npos) return "missing: " + text;
+      if (text.find("WARN") == std::string::npos ||
+          text.find("orvane_lib::commands: console line 7") == std::string::npos)
+        return "missing warning line: " + text;
+      if (text.find("filtered out") != std::string::npos) return "debug record reached the console";
+      const bool has_escape = text.find('\x1b') != std::string::npos;
+      if (has_escape != c.coloured) return std::string(c.coloured ? "no colour codes: " : "colour codes: ") + text;
+      return "";
+    });
+  }
+}
+
+// Installs the process-wide pipeline, so it is the one test here that does.
+TEST(Logging, InitFiltersRecordsRecordsPanicsAndRefusesASecondInstall) {
+  ::unsetenv("SPDLOG_LEVEL");
+  ::setenv("NO_COLOR", "1", 1);
+  init_logging();
+  ::unsetenv("NO_COLOR");
+  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].message, "Logging initialized");
+  EXPECT_EQ(newest[0].target, "orvane_lib::logging");
+  EXPECT_EQ(newest[0].level, "INFO");
+  EXPECT_EQ(newest[0].timestamp.substr(newest[0].timestamp.size() - 6), "+00:00");
+
+  log::debug("orvane_lib::commands", "hidden {}", 1);
+  log::warn("orvane_lib::commands", "shown {}", 2);
+  newest = read_recent_log_entries(*log_buffer(), 1);
+  EXPECT_EQ(newest[0].message, "shown 2");
+  EXPECT_EQ(newest[0].level, "WARN");
+  EXPECT_EQ(newest[0].target, "orvane_lib::commands");
+
+  // A panic is recorded through the installed hook, with its source location.
+  EXPECT_THROW(panic("invariant broken"), Panic);
+  newest = read_recent_log_entries(*log_buffer(), 1);
+  EXPECT_EQ(newest[0].target, "panic");
+  EXPECT_NE(newest[0].message.find("logging_test.cpp:"), std::string::npos) << newest[0].message;
+  EXPECT_NE(newest[0].message.find(": invariant broken"), std::string::npos);
+
+  EXPECT_THROW(init_logging(), Panic);
+}
+
+}  // namespace
+}  // namespace orvane
