@@ -81,8 +81,8 @@ TEST(VendorErrorClassification, OllamaRateLimitIsRecognised) {
 RetryEnvironment recording(std::vector<std::chrono::milliseconds>& waits) {
   RetryEnvironment env;
   env.sleep = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
-  env.run_with_limit = [](const std::function<void()>& attempt, std::chrono::milliseconds) {
-    attempt();
+  env.run_with_limit = [](const std::function<void(std::stop_token)>& attempt, std::chrono::milliseconds) {
+    attempt({});
     return true;
   };
   return env;
@@ -96,7 +96,7 @@ TEST(VendorErrorClassification, TheRetryLoopWaitsLongerAfterA429AndStopsAfterA40
   std::vector<std::chrono::milliseconds> waits;
   fake.enqueue(FakeFailure::RateLimited);
   auto embedded = retry_with_backoff<std::vector<Embedding>>(
-      "Embed batch 0", 3, std::chrono::seconds(60), [provider] { return provider->embed({"x"}); },
+      "Embed batch 0", 3, std::chrono::seconds(60), [provider](std::stop_token stop) { return provider->embed({"x"}, stop); },
       recording(waits));
   ASSERT_TRUE(embedded) << embedded.error();
   EXPECT_EQ(fake.request_count(), 2u);
@@ -107,7 +107,7 @@ TEST(VendorErrorClassification, TheRetryLoopWaitsLongerAfterA429AndStopsAfterA40
   fake.clear_requests();
   fake.fail_all(FakeFailure::Unauthorized);
   auto refused = retry_with_backoff<std::string>(
-      "Anchor discovery", 3, std::chrono::seconds(90), [provider] { return provider->generate("x"); },
+      "Anchor discovery", 3, std::chrono::seconds(90), [provider](std::stop_token stop) { return provider->generate("x", stop); },
       recording(waits));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("OpenAI Completion error (401 Unauthorized)")) << refused.error();
