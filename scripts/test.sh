@@ -22,7 +22,7 @@ run_suite() {
   local dir=$1; shift
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- sh -c '
     echo -n orvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-    cd "$0" && shift && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
+    cd "$0" && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
 }
 
 echo "== tests (build/test)"
