@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { SitesPage } from "./SitesPage";
 import { followSync, NOT_FOLLOWING, stepLabel, type SyncFollowing } from "./sites/syncFollowing";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -225,6 +226,33 @@ describe("Sites page", () => {
     jobs = [];
     await act(async () => view.client.refetchQueries({ queryKey: ["activeJobs"] }));
     await waitFor(() => expect(statusText(r)).toBe("Ready"));
+  });
+
+  it("leaving and coming back shows the running sync again from the cached poll", async () => {
+    bridge.reply("get_all_active_jobs", [job("s1")]).on("sync_and_analyze_site", () => new Promise(() => {}));
+    function Host() {
+      const [shown, setShown] = useState(true);
+      return (
+        <>
+          <button onClick={() => setShown((v) => !v)}>toggle</button>
+          {shown ? <SitesPage /> : <p>elsewhere</p>}
+        </>
+      );
+    }
+    renderWithClient(<Host />);
+    const first = await row();
+    await waitFor(() => expect(statusText(first)).toBe("Starting..."));
+    await act(async () => bridge.emit("sync_progress", progress({ step: "indexing", phase: "processing", step_num: 2 })));
+    expect(statusText(first)).toBe("Indexing");
+    fireEvent.click(screen.getByText("toggle"));
+    expect(screen.getByText("elsewhere")).toBeTruthy();
+    fireEvent.click(screen.getByText("toggle"));
+    const again = await row();
+    expect(statusText(again)).toBe("Starting...");
+    expect(within(again).getByRole("button", { name: "Analyze" })).toHaveProperty("disabled", true);
+    await waitFor(() => expect(bridge.listeners.size).toBe(1));
+    await act(async () => bridge.emit("sync_progress", progress({ step: "analyzing", phase: "analyzing", step_num: 4 })));
+    expect(statusText(again)).toBe("Analyzing");
   });
 
   it("polls the running jobs every 2 s, and skips its turns while the window is hidden", async () => {
