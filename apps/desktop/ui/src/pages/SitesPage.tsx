@@ -210,7 +210,7 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
         </Card>
       ) : view === "table" ? (
         <Card>
-          <Table>
+          <Table className="table-fixed">
             <TableHeader>
               <TableRow>
                 <TableHead>Site</TableHead>
@@ -218,7 +218,7 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
                 <TableHead className="w-[70px] text-center">Chunks</TableHead>
                 <TableHead className="w-[90px] text-center">Opportunities</TableHead>
                 <TableHead className="w-[140px]">Status</TableHead>
-                <TableHead className="w-[180px] text-right">Actions</TableHead>
+                <TableHead className="w-[200px] text-right">Actions</TableHead>
               </TableRow>
             </TableHeader>
             <TableBody>

@@ -18,16 +18,16 @@ export function SiteTableRow({ site, syncing, progress, actions }: SiteViewProps
   return (
     <TableRow data-testid="site-row" data-site-id={site.id}>
       <TableCell>
-        <div className="flex items-center gap-2">
+        <div className="flex min-w-0 items-center gap-2">
           <div className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md bg-muted">
             <Globe className="h-3.5 w-3.5 text-muted-foreground" aria-hidden="true" />
           </div>
-          <ProfileHover profile={profile} className="min-w-0">
-            <div className="flex items-center gap-1.5">
+          <ProfileHover profile={profile} className="min-w-0 flex-1">
+            <div className="flex min-w-0 items-center gap-1.5">
               <span data-testid="site-name" className="truncate font-medium">
                 {site.name}
               </span>
-              <ExternalAnchor href={site.base_url} aria-label="Open site" className="text-muted-foreground hover:text-foreground">
+              <ExternalAnchor href={site.base_url} aria-label="Open site" className="shrink-0 text-muted-foreground hover:text-foreground">
                 <ExternalLink className="h-3 w-3" aria-hidden="true" />
               </ExternalAnchor>
               {plugState === "missing" && (
@@ -35,7 +35,7 @@ export function SiteTableRow({ site, syncing, progress, actions }: SiteViewProps
                   href={pluginInstallUrl(site.base_url)}
                   data-testid="install-helper"
                   title="Some posts have no content - install Orvane Helper plugin for page builder support"
-                  className="inline-flex items-center gap-1 rounded-full border border-warning/30 bg-warning/10 px-1.5 text-2xs font-medium text-warning hover:bg-warning/20"
+                  className="inline-flex shrink-0 items-center gap-1 whitespace-nowrap rounded-full border border-warning/30 bg-warning/10 px-1.5 text-2xs font-medium text-warning hover:bg-warning/20"
                 >
                   <Puzzle className="h-2.5 w-2.5" aria-hidden="true" />
                   Install Helper
@@ -45,7 +45,7 @@ export function SiteTableRow({ site, syncing, progress, actions }: SiteViewProps
                 <span
                   data-testid="helper-badge"
                   title={`Orvane Helper v${plugin?.plugin_version ?? ""} installed`}
-                  className="inline-flex items-center gap-1 rounded-full border border-success/30 bg-success/10 px-1.5 text-2xs font-medium text-success"
+                  className="inline-flex shrink-0 items-center gap-1 rounded-full border border-success/30 bg-success/10 px-1.5 text-2xs font-medium text-success"
                 >
                   <Puzzle className="h-2.5 w-2.5" aria-hidden="true" />
                   Helper
@@ -75,14 +75,14 @@ export function SiteTableRow({ site, syncing, progress, actions }: SiteViewProps
         <SiteStatusCell site={site} syncing={syncing} progress={progress} status={status.data} />
       </TableCell>
       <TableCell>
-        <div className="flex items-center justify-end gap-1.5">
+        <div className="flex items-center justify-end gap-1">
           {hasPosts && (
-            <Button variant="outline" size="sm" onClick={actions.viewPosts}>
+            <Button variant="outline" size="sm" className="gap-1.5" onClick={actions.viewPosts}>
               <FileText className="h-3.5 w-3.5" aria-hidden="true" />
               Posts
             </Button>
           )}
-          <Button size="sm" onClick={actions.analyze} disabled={syncing}>
+          <Button size="sm" className="gap-1.5" onClick={actions.analyze} disabled={syncing}>
             {syncing ? (
               <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
             ) : (
