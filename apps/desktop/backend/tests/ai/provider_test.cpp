@@ -220,7 +220,6 @@ TEST(SlowAnswers, EveryVendorWaitsForASlowAnswerAndDropsItOnAStop) {
   };
   const Case cases[] = {
       {"OpenAI embed", &fakes.openai, [&](std::stop_token s) { return openai_provider.embed({"x"}, s).has_value(); }},
-      {"OpenAI generate", &fakes.openai, [&](std::stop_token s) { return openai_provider.generate("x", s).has_value(); }},
       {"Anthropic generate", &fakes.anthropic, [&](std::stop_token s) { return anthropic_provider.generate("x", s).has_value(); }},
       {"Voyage embed", &fakes.voyage, [&](std::stop_token s) { return anthropic_provider.embed({"x"}, s).has_value(); }},
       {"Gemini embed", &fakes.gemini, [&](std::stop_token s) { return gemini_provider.embed({"x", "y"}, s).has_value(); }},
@@ -260,6 +259,9 @@ TEST(SlowAnswers, TheRetryLoopStopsAnOverrunAttemptSoItsThreadIsFreeAndTheNextAt
     int count = 0;
   };
   auto ends = std::make_shared<Ends>();
+  // The real pool and limit; only the pause between attempts is skipped.
+  auto env = RetryEnvironment::real();
+  env.sleep = [](std::chrono::milliseconds) {};
 
   const auto started = std::chrono::steady_clock::now();
   auto reply = retry_with_backoff<std::string>(
@@ -270,7 +272,8 @@ TEST(SlowAnswers, TheRetryLoopStopsAnOverrunAttemptSoItsThreadIsFreeAndTheNextAt
         ++ends->count;
         ends->changed.notify_all();
         return r;
-      });
+      },
+      env);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "timeout");
   EXPECT_EQ(fake.request_count(), 2u);

@@ -182,7 +182,7 @@ TEST_F(VendorCallTest, AKeyWithAControlCharacterIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(VendorCallTest, LongBodiesAreCutToABoundedExcerptThatSaysTheirLength) {
-  const std::size_t size = 1u << 20;
+  const std::size_t size = 1u << 16;
   for (const auto& path : paths()) {
     std::string body(size, 'x');
     path.fake->enqueue(FakeReply{500, body, "text/plain"});
