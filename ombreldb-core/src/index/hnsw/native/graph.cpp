@@ -80,6 +80,11 @@ std::vector<float> HnswGraph::vector_of(NodeId node) const {
   return {v.begin(), v.end()};
 }
 
+std::span<const float> HnswGraph::stored_vector(NodeId node) const {
+  std::shared_lock lock(vectors_lock_);
+  return vectors_[node];
+}
+
 bool HnswGraph::copy_links(std::size_t layer, NodeId node, std::vector<Link>& out) const {
   std::shared_lock layers(layers_lock_);
   out.clear();

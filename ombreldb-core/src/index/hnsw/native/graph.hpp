@@ -99,6 +99,9 @@ class HnswGraph {
 
   // Copies taken under the owning locks.
   std::vector<float> vector_of(NodeId node) const;
+  // The node's vector in place (`node` below node_count()). Vectors never move, so the view stays valid as long
+  // as the graph.
+  std::span<const float> stored_vector(NodeId node) const;
   std::vector<NodeId> get_neighbours(std::size_t layer, NodeId node) const;
 
   // Writes "<base>.vectors" and then "<base>.graph" into `directory`, each through a temporary file renamed
