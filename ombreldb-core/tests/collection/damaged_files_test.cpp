@@ -42,6 +42,29 @@ void make_flushed_collection(const fs::path& path) {
   write_bytes(path / "hnsw.bin", "marker");
 }
 
+// Copies a collection directory; vectors.dat only as far as its slots go, the rest stays a hole of zeros as in
+// the original, so a copy costs no 16 MiB write.
+std::string read_prefix(const fs::path& file, std::size_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+void copy_collection(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const fs::path target = to / entry.path().filename();
+    if (entry.path().filename() != "vectors.dat") {
+      fs::copy(entry.path(), target, fs::copy_options::recursive);
+      continue;
+    }
+    write_bytes(target, read_prefix(entry.path(), 64 * 1024));
+    fs::resize_file(target, fs::file_size(entry.path()));
+  }
+}
+
 void flip_byte(const fs::path& file, std::size_t at, unsigned char mask) {
   std::string bytes = read_bytes(file);
   ASSERT_LT(at, bytes.size());
@@ -58,7 +81,7 @@ std::string snapshot_of(const fs::path& dir) {
     all += name;
     // A missing file and an empty one are alike: the storages create their files at open.
     const bool content = fs::exists(dir / name) && fs::file_size(dir / name) > 0;
-    all += content ? std::to_string(fs::file_size(dir / name)) + read_bytes(dir / name).substr(0, 64) : "-";
+    all += content ? std::to_string(fs::file_size(dir / name)) + read_prefix(dir / name, 8 * 1024) : "-";
   }
   return all;
 }
@@ -121,10 +144,12 @@ TEST(DamagedCollection, EachDamagedFileFailsTheOpenWithItsError) {
       {"hnsw.graph neighbour count", [](const fs::path& d) { flip_byte(d / "hnsw.graph", 48, 0x80); },
        EngineError::Kind::IndexCorrupted},
   };
+  TempDir original;
+  make_flushed_collection(original / "c");
   for (const auto& c : cases) {
     TempDir dir;
     const fs::path path = dir / "c";
-    make_flushed_collection(path);
+    copy_collection(original / "c", path);
     c.damage(path);
     const std::string before = snapshot_of(path);
     auto opened = Collection::open(path);
