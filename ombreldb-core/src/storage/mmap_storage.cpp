@@ -270,6 +270,10 @@ IoResult<void> MmapVectorStorage::flush() {
   {
     std::unique_lock lock(map_mutex_);
     if (auto r = sync_mapping_locked(); !r) return r;
+    // The data is on disk now; the pages written since the last flush need not stay in this process (a rebuild
+    // would otherwise hold every vector a second time beside the graph's copy). Reads fault them back in from the
+    // page cache.
+    if (map_ != nullptr) (void)::madvise(map_, static_cast<std::size_t>(map_length_), MADV_DONTNEED);
   }
   {
     std::lock_guard lock(wal_mutex_);
