@@ -29,7 +29,7 @@ struct Options {
   bool faiss = true;
   bool quick = false;
   bool index_suites = true;
-  std::uint64_t batch = 10000;
+  std::uint64_t batch = 2000;
 };
 
 struct Column {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,10 @@ double process_cpu_seconds() {
 
 std::uint64_t directory_bytes(const std::filesystem::path& dir) {
   std::uint64_t total = 0;
+  // Blocks allocated, not apparent sizes: vectors.dat grows in large sparse steps.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) total += entry.file_size();
+    struct stat st {};
+    if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_blocks) * 512;
   }
   return total;
 }

@@ -56,8 +56,9 @@ struct NeighbourList {
     return *this;
   }
 
-  mutable RwSpinLock lock;
+  // Members ordered so that a slot takes 32 bytes: layer 0 always holds at least the capacity's slots.
   std::vector<Link> links;
+  mutable RwSpinLock lock;
   bool distances_known = true;  // false for lists read from a file or given as bare ids
 };
 
