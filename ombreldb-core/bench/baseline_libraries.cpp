@@ -55,6 +55,7 @@ LibraryRun hnswlib_run() {
     wall = WallClock::now();
     index->saveIndex(path);
     f.save_seconds = wall_seconds_since(wall);
+    f.build_peak_bytes = peak_growth_bytes(f);
     index.reset();
 
     wall = WallClock::now();
@@ -101,6 +102,7 @@ LibraryRun faiss_run() {
     wall = WallClock::now();
     faiss::write_index(index.get(), path.c_str());
     f.save_seconds = wall_seconds_since(wall);
+    f.build_peak_bytes = peak_growth_bytes(f);
     index.reset();
 
     wall = WallClock::now();

@@ -83,6 +83,8 @@ void print_table(const std::vector<Column>& cols) {
   print_row("process cpu s", cols, [](const Figures& f) { return f.cpu_seconds; }, "%.2f");
   print_row("disk MiB", cols, [](const Figures& f) { return f.disk_bytes / 1048576.0; }, "%.1f");
   print_row("peak memory MiB", cols, [](const Figures& f) { return f.peak_bytes / 1048576.0; }, "%.1f");
+  print_row("  by end of build", cols, [](const Figures& f) { return f.build_peak_bytes / 1048576.0; }, "%.1f");
+  print_row("  mapped files, end", cols, [](const Figures& f) { return f.file_resident_bytes / 1048576.0; }, "%.1f");
 }
 
 // Cost of one distance at this dimension: our Cosine distance (three sums), our dot product, hnswlib's.

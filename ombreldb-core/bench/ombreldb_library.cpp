@@ -29,6 +29,7 @@ LibraryRun ombreldb_run() {
       if (!created->flush()) std::_Exit(2);
       std::ofstream(path / "hnsw.bin") << "marker";
       f.save_seconds = wall_seconds_since(wall);
+      f.build_peak_bytes = peak_growth_bytes(f);
     }
 
     const auto wall = WallClock::now();

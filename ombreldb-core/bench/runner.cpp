@@ -35,6 +35,11 @@ double process_cpu_seconds() {
 
 }  // namespace
 
+std::uint64_t peak_growth_bytes(const Figures& f) {
+  const std::uint64_t peak = status_kib("VmHWM") * 1024;
+  return peak > f.start_rss_bytes ? peak - f.start_rss_bytes : 0;
+}
+
 std::uint64_t directory_bytes(const std::filesystem::path& dir) {
   std::uint64_t total = 0;
   // Blocks allocated, not apparent sizes: vectors.dat grows in large sparse steps.
@@ -98,8 +103,12 @@ int run_child(int argc, char** argv, const std::function<LibraryRun(const std::s
   std::filesystem::create_directories(dir);
   const double cpu_start = process_cpu_seconds();
   const std::uint64_t start_kib = status_kib("VmRSS");
+  const std::uint64_t start_file_kib = status_kib("RssFile");
   Figures f;
+  f.start_rss_bytes = start_kib * 1024;
   run(*data, task, dir, f);
+  const std::uint64_t end_file_kib = status_kib("RssFile");
+  f.file_resident_bytes = (end_file_kib > start_file_kib ? end_file_kib - start_file_kib : 0) * 1024;
   f.cpu_seconds = process_cpu_seconds() - cpu_start;
   f.disk_bytes = directory_bytes(dir);
   const std::uint64_t peak_kib = status_kib("VmHWM");

@@ -30,7 +30,13 @@ struct Figures {
   double cpu_seconds = 0;    // the whole process
   std::uint64_t disk_bytes = 0;
   std::uint64_t peak_bytes = 0;  // peak resident memory above the process's size once the data was read
+  std::uint64_t build_peak_bytes = 0;     // the same, reached by the end of the build
+  std::uint64_t file_resident_bytes = 0;  // growth of the resident pages of mapped files, at the end
+  std::uint64_t start_rss_bytes = 0;      // resident size once the data was read
 };
+
+// Peak resident memory so far above `f.start_rss_bytes`.
+std::uint64_t peak_growth_bytes(const Figures& f);
 
 // What a library's child is asked: the data, its directory, and the search parameters.
 struct ChildTask {
