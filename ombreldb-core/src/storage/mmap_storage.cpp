@@ -1,6 +1,7 @@
 #include "storage/mmap_storage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <limits>
 
@@ -216,9 +217,17 @@ IoResult<std::optional<std::vector<float>>> MmapVectorStorage::retrieve(std::uin
   if (offset > std::numeric_limits<std::uint64_t>::max() - slot_bytes_ || offset + slot_bytes_ > map_length_) {
     return fail(IoError::invalid_data("Offset out of bounds"));
   }
+  // Read from the file rather than through the mapping: it is the same page cache (stores write through the
+  // shared mapping), but hits scattered over the file then do not stay mapped into this process, where they
+  // would add up to a second resident copy of every vector beside the graph's.
   std::vector<float> out(static_cast<std::size_t>(dimension_));
-  const unsigned char* slot = map_ + offset;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = get_f32_le(slot + 4 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (auto r = data_.read_exact_at(out.data(), static_cast<std::size_t>(slot_bytes_), offset); !r) return fail(r.error());
+  } else {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(slot_bytes_));
+    if (auto r = data_.read_exact_at(bytes.data(), bytes.size(), offset); !r) return fail(r.error());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = get_f32_le(bytes.data() + 4 * i);
+  }
   return std::optional<std::vector<float>>(std::move(out));
 }
 
