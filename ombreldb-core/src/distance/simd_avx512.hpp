@@ -1,7 +1,6 @@
 #pragma once
-// The float kernels for vectors of 16 elements or more, in the 4-lane summation order over 32-element blocks
-// (computed four or two partials to a register where the processor has 16- or 8-lane registers, with the same
-// bits); shorter vectors are handed to simd_explicit.
+// The float kernels for vectors of 16 elements or more, in 4-lane operations over 32-element blocks; shorter
+// vectors are handed to simd_explicit.
 
 #include <cstddef>
 
