@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/bounded_excerpt.hpp"
 
 namespace orvane::http {
 
@@ -131,7 +132,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // A new status line (after a redirect or 100-continue) starts a fresh header set.
   if (line.starts_with("HTTP/")) {
     t->response->headers.clear();
-    t->body_bytes = 0;
     return n;
   }
   auto colon = line.find(':');
@@ -201,7 +201,7 @@ std::optional<std::string> refusal_of(const Request& request) {
   for (const auto& [name, value] : request.headers) {
     if (holds_line_break_or_nul(name)) return std::string("a header name holds a line break or NUL character");
     if (holds_line_break_or_nul(value))
-      return fmt::format("the value of header {} holds a line break or NUL character", name);
+      return fmt::format("the value of header {} holds a line break or NUL character", bounded_excerpt(name, 128));
   }
   if (request.basic_auth && (request.basic_auth->first.find('\0') != std::string::npos ||
                              request.basic_auth->second.find('\0') != std::string::npos))
@@ -215,11 +215,17 @@ std::optional<std::string> refusal_of(const Request& request) {
 struct Client::Pool {
   Pool() : share(curl_share_init()) {
     if (!share) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    // Requests of one client may run on several threads at once: without its locks the pool is
+    // not used at all (each request then opens its own connection).
+    bool ready = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
+                 curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
+                 curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
     for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
-      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+      ready = ready && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+    if (!ready) {
+      curl_share_cleanup(share);
+      share = nullptr;
+    }
   }
   ~Pool() {
     if (share) curl_share_cleanup(share);

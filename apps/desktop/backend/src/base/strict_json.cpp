@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_excerpt.hpp"
 #include "base/json_value_description.hpp"
 
 namespace orvane::strict_json {
@@ -23,7 +24,8 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return fail("invalid type: byte array, expected a value"); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = ex.what();
+    // The reader's text quotes the token it stopped in, which can be megabytes long.
+    if (error_.empty()) error_ = bounded_excerpt(ex.what());
     return false;
   }
 
@@ -85,7 +87,7 @@ class TreeBuilder final : public StrictSax {
   bool key(string_t& k) override {
     ObjectFrame& frame = objects_.back();
     if (!frame.seen.insert(k).second) {
-      if (duplicates_ == DuplicateKeys::RefusedAnywhere) return fail(fmt::format("duplicate field `{}`", k));
+      if (duplicates_ == DuplicateKeys::RefusedAnywhere) return fail(fmt::format("duplicate field `{}`", bounded_excerpt(k)));
       frame.repeated.push_back(k);
     }
     key_ = std::move(k);
@@ -189,7 +191,7 @@ class RecordReader final : public StrictSax {
   bool key_met(const std::string& key, bool record_field) {
     if (policy_ == DuplicateKeys::RefusedRecordFields && !record_field) return true;
     if (keys_.back().insert(key).second) return true;
-    return fail(fmt::format("duplicate field `{}`", key));
+    return fail(fmt::format("duplicate field `{}`", bounded_excerpt(key)));
   }
 
   // Which field the value at hand fills: nullopt past the array form's last field.

@@ -292,6 +292,26 @@ TEST(HttpClient, RequestsOfOneClientReuseTheirConnection) {
   EXPECT_NE(ports[4], ports[0]);
 }
 
+TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
+  LoopbackServer server;
+  server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("page", "text/plain"); });
+  const Client client(std::chrono::milliseconds(10000));
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      Request request;
+      request.url = server.url("/page");
+      for (int i = 0; i < 5; ++i) {
+        auto response = client.send(request);
+        if (response && response->body == "page") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 30);
+}
+
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -124,6 +124,23 @@ TEST(StrictTree, RepeatedKeysAreRefusedOnlyWhereTheRecordReads) {
   }
 }
 
+// A hostile reply must not put megabytes into an error text that ends in a log line or job row.
+TEST(StrictTree, ErrorTextsQuoteRemoteTextAsBoundedExcerpts) {
+  const std::string big(5 * 1024 * 1024, 'k');
+  auto broken = parse_value("[\"" + big + "\n\"]");
+  ASSERT_FALSE(broken);
+  EXPECT_LT(broken.error().size(), 2200u);
+  EXPECT_NE(broken.error().find("bytes in all)"), std::string::npos);
+  auto repeated = parse_value("{\"" + big + "\":1,\"" + big + "\":2}", DuplicateKeys::RefusedAnywhere);
+  ASSERT_FALSE(repeated);
+  EXPECT_LT(repeated.error().size(), 2200u);
+  auto mistyped = read_record("{\"a\":\"x\",\"b\":\"" + big + "\"}", kPair, DuplicateKeys::RefusedRecordFields);
+  ASSERT_FALSE(mistyped);
+  EXPECT_LT(mistyped.error().size(), 2200u);
+  EXPECT_EQ(mistyped.error().rfind("invalid type: string \"kkk", 0), 0u);
+  EXPECT_NE(mistyped.error().find("... (5242880 bytes in all), expected f64"), std::string::npos);
+}
+
 TEST(StrictTree, DeepNestingIsNoCrash) {
   const std::size_t depth = 100000;
   std::string text(depth, '[');
