@@ -46,6 +46,19 @@ nlohmann::ordered_json to_json(const SiteStats& stats) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const DiagnosticReport& report) {
+  nlohmann::ordered_json j;
+  j["app_version"] = report.app_version;
+  j["os"] = report.os;
+  j["provider"] = json_optional(report.provider);
+  j["chat_model"] = json_optional(report.chat_model);
+  j["embedding_model"] = json_optional(report.embedding_model);
+  j["site_count"] = report.site_count;
+  j["sites"] = json_list(report.sites);
+  j["logs"] = json_list(report.logs);
+  return j;
+}
+
 nlohmann::ordered_json to_json(const UpdateInfo& info) {
   nlohmann::ordered_json j;
   j["available"] = info.available;
