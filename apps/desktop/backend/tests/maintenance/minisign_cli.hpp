@@ -4,14 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "maintenance/test_files.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvane::testing {
-
-// Base64 of a whole file's text, the form the updater settings and the manifest carry.
-std::string base64_of(const std::string& text);
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 class MinisignKey {
  public:
