@@ -1,7 +1,5 @@
 #include "maintenance/log_upload.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "base/http_client.hpp"
@@ -32,14 +30,7 @@ std::string status_with_reason(long status) {
 
 }  // namespace
 
-std::string log_upload_url() {
-#ifdef ORVANE_TESTING
-  if (const char* url = std::getenv("ORVANE_TEST_LOG_UPLOAD_URL"); url && updater::is_release_address(url) &&
-                                                                    std::string_view(url).starts_with("http://"))
-    return url;
-#endif
-  return ORVANE_LOG_UPLOAD_URL;
-}
+std::string log_upload_url() { return updater::release_service_address(ORVANE_LOG_UPLOAD_URL); }
 
 TextResult<DiagnosticReport> collect_diagnostic_report(DbConnection& db, const LogBuffer& logs,
                                                        const std::string& app_version) {

@@ -15,8 +15,8 @@ namespace orvane::maintenance {
 
 inline constexpr std::chrono::seconds kLogUploadTimeout{30};
 
-// LOG_UPLOAD_URL, a build setting (https, path "/logs/upload"). A test build may point it at a
-// loopback service through ORVANE_TEST_LOG_UPLOAD_URL; other addresses there are ignored.
+// LOG_UPLOAD_URL, a build setting (https, path "/logs/upload"), on the release service that a test
+// build may move to loopback (`updater::release_service_address`).
 std::string log_upload_url();
 
 // The report, in the order the upload takes its parts: the log copy first, then the settings

@@ -28,7 +28,7 @@ class LogUpload : public ::testing::Test {
   testing::AppFixture fx;
   DbConnection& db = *fx.state->db;
   testing::ReleaseServiceFake service;
-  std::unique_ptr<testing::ScopedEnv> upload = service.redirect_upload();
+  std::unique_ptr<testing::ScopedEnv> upload = service.redirect();
 
   void run(const std::string& sql) { ASSERT_TRUE(execute(db, sql)) << sql; }
   std::vector<testing::ReleaseRequest> uploads() const { return service.requests_to("/logs/upload"); }
@@ -151,7 +151,7 @@ TEST_F(LogUpload, TheEndpointsAnswerIsTheReplyOrAnError) {
 
 TEST_F(LogUpload, FailuresBeforeAnAnswer) {
   {
-    testing::ScopedEnv nowhere("ORVANE_TEST_LOG_UPLOAD_URL", testing::closed_loopback_url() + "/logs/upload");
+    testing::ScopedEnv nowhere("ORVANE_TEST_RELEASE_SERVICE_URL", testing::closed_loopback_url());
     auto answer = fx.call("send_diagnostic_logs");
     EXPECT_TRUE(answer.error().starts_with("Failed to send logs: error sending request: ")) << answer.error();
   }

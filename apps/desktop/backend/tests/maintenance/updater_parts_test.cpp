@@ -14,7 +14,9 @@
 
 #include "maintenance/minisign_cli.hpp"
 #include "shell/updater/executable_replacement.hpp"
+#include "shell/updater/release_address.hpp"
 #include "shell/updater/semver.hpp"
+#include "support/ai_fakes.hpp"
 #include "support/app_fixture.hpp"
 
 extern char** environ;
@@ -45,6 +47,43 @@ TEST(SemVer, PrecedenceFollowsTheSemanticVersioningRules) {
   for (const char* bad : {"1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "v1.2.3", "1.2.3-01", "1.2.3-a..b", " 1.2.3",
                           "1.2.x", "18446744073709551616.0.0", ""})
     EXPECT_FALSE(updater::parse_semver(bad)) << bad;
+}
+
+TEST(ReleaseAddress, OnlyHttpsLeavesTheMachine) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  for (const auto& [url, allowed] : std::vector<Case>{
+           {"https://releases.orvane.app/latest.json", true},
+           {"HTTPS://releases.orvane.app/latest.json", true},
+           {"https://releases.orvane.app:8443/latest.json", true},
+           {"http://releases.orvane.app/latest.json", false},
+           {"https:///latest.json", false},
+           {"https://user@releases.orvane.app/latest.json", false},
+           {"https://releases.orvane.app\\@evil.example/", false},
+           {"ftp://releases.orvane.app/latest.json", false},
+           {"file:///usr/bin/orvane", false},
+           {"releases.orvane.app/latest.json", false},
+           // A test build's loopback service, and nothing that only looks like it.
+           {"http://127.0.0.1:8080/latest.json", true},
+           {"http://localhost:8080", true},
+           {"http://127.0.0.1/latest.json", false},
+           {"http://127.0.0.1:8080@evil.example/latest.json", false},
+           {"http://127.0.0.1.evil.example:80/latest.json", false},
+       })
+    EXPECT_EQ(updater::is_release_address(url), allowed) << url;
+}
+
+TEST(ReleaseAddress, ATestBuildMovesTheServiceToLoopbackOnly) {
+  const std::string configured = "https://releases.orvane.app/logs/upload";
+  EXPECT_EQ(updater::release_service_address(configured), configured);
+  {
+    testing::ScopedEnv moved("ORVANE_TEST_RELEASE_SERVICE_URL", "http://127.0.0.1:4321/");
+    EXPECT_EQ(updater::release_service_address(configured), "http://127.0.0.1:4321/logs/upload");
+  }
+  testing::ScopedEnv elsewhere("ORVANE_TEST_RELEASE_SERVICE_URL", "http://evil.example:80");
+  EXPECT_EQ(updater::release_service_address(configured), configured);
 }
 
 class ExecutableReplacement : public ::testing::Test {

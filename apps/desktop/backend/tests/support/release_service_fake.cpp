@@ -70,8 +70,8 @@ void ReleaseServiceFake::set_upload_answer(int status, std::string body, std::st
   upload_content_type_ = std::move(content_type);
 }
 
-std::unique_ptr<ScopedEnv> ReleaseServiceFake::redirect_upload() const {
-  return std::make_unique<ScopedEnv>("ORVANE_TEST_LOG_UPLOAD_URL", upload_url());
+std::unique_ptr<ScopedEnv> ReleaseServiceFake::redirect() const {
+  return std::make_unique<ScopedEnv>("ORVANE_TEST_RELEASE_SERVICE_URL", base_url());
 }
 
 std::vector<ReleaseRequest> ReleaseServiceFake::requests() const {

@@ -2,7 +2,7 @@
 // The release service on 127.0.0.1: the release manifest at /latest.json, release files at any
 // other GET path, and the diagnostic-log upload at POST /logs/upload. Every request is recorded;
 // answers are set by the test. Point the application at it with `manifest_url()` in the handle's
-// updater settings and `redirect_upload()` for the upload address (test builds only).
+// updater settings, or with `redirect()` for the configured addresses (test builds only).
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -54,8 +54,9 @@ class ReleaseServiceFake {
   // POST /logs/upload answers this (default 200 {"success":true,"id":"upload-1"}).
   void set_upload_answer(int status, std::string body, std::string content_type = "application/json");
 
-  // Points LOG_UPLOAD_URL at this service for the guard's lifetime.
-  std::unique_ptr<ScopedEnv> redirect_upload() const;
+  // Moves the configured release service (LOG_UPLOAD_URL, and RELEASE_MANIFEST_URL of a shell
+  // configuration built meanwhile) to this fake for the guard's lifetime.
+  std::unique_ptr<ScopedEnv> redirect() const;
 
   std::vector<ReleaseRequest> requests() const;
   std::vector<ReleaseRequest> requests_to(const std::string& path) const;

@@ -1,6 +1,7 @@
 #include "shell/updater/release_address.hpp"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace orvane::updater {
 
@@ -44,6 +45,19 @@ bool is_release_address(std::string_view url) {
   if (!starts_with_ignoring_case(url, https)) return false;
   std::string_view rest = url.substr(https.size());
   return is_plain_authority(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+std::string release_service_address(std::string_view configured) {
+#ifdef ORVANE_TESTING
+  if (const char* base = std::getenv("ORVANE_TEST_RELEASE_SERVICE_URL"); base && is_loopback_http(base)) {
+    std::string_view service(base);
+    while (service.ends_with('/')) service.remove_suffix(1);
+    const auto scheme = configured.find("://");
+    const auto path = scheme == std::string_view::npos ? std::string_view::npos : configured.find('/', scheme + 3);
+    return std::string(service) + std::string(path == std::string_view::npos ? std::string_view("/") : configured.substr(path));
+  }
+#endif
+  return std::string(configured);
 }
 
 std::string_view os_name() {

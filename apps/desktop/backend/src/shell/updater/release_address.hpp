@@ -11,6 +11,11 @@ namespace orvane::updater {
 // loopback release service of the tests; nothing else travels unencrypted, in any build.
 bool is_release_address(std::string_view url);
 
+// A configured release-service address (the manifest, the log upload). A test build may move the
+// service to loopback through ORVANE_TEST_RELEASE_SERVICE_URL ("http://127.0.0.1:{port}"): its
+// scheme and host then replace those of `configured`, the path stays. Other values are ignored.
+std::string release_service_address(std::string_view configured);
+
 // "linux", "x86_64": lower case, as the platform names itself.
 std::string_view os_name();
 std::string_view arch_name();
