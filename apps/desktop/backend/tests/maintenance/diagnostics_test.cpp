@@ -10,6 +10,7 @@
 
 #include "base/identity.hpp"
 #include "logging/log_buffer.hpp"
+#include "maintenance/diagnostics.hpp"
 #include "maintenance/closed_port.hpp"
 #include "maintenance/test_files.hpp"
 #include "storage/db/settings.hpp"
@@ -393,6 +394,14 @@ TEST_P(Diagnostics, ChecksEveryServiceInOrder) {
   for (std::size_t i = 0; i < middle.size(); ++i) EXPECT_TRUE(matches(row.log_lines[i], middle[i])) << middle[i];
 
   if (row.verify) row.verify(scenario);
+}
+
+TEST(ProviderLabel, OnlyTheFirstCharacterIsUpperCasedWithItsFullMapping) {
+  EXPECT_EQ(maintenance::capitalize_first("openai"), "Openai");
+  EXPECT_EQ(maintenance::capitalize_first(""), "");
+  EXPECT_EQ(maintenance::capitalize_first("\xC3\x9F" "ab"), "SSab");             // sharp s becomes two letters
+  EXPECT_EQ(maintenance::capitalize_first("\xC3\xA9lan vital"), "\xC3\x89lan vital");
+  EXPECT_EQ(maintenance::capitalize_first("1st"), "1st");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Diagnostics, ::testing::Range<std::size_t>(0, rows().size()),

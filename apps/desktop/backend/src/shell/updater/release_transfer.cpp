@@ -34,8 +34,12 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const std::string& url, char* erro
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  // The address was checked before; http here can only be a test build's loopback service.
+#ifdef ORVANE_TESTING
+  // The address was checked before; http here can only be the loopback service of a test.
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+#endif
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   return curl;
