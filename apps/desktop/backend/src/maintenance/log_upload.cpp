@@ -23,11 +23,6 @@ std::optional<std::string> setting_or_null(DbConnection& db, std::string_view ke
   return value ? std::move(*value) : std::nullopt;
 }
 
-std::string status_with_reason(long status) {
-  const auto phrase = http::reason_phrase(status);
-  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
-}
-
 }  // namespace
 
 std::string log_upload_url() { return updater::release_service_address(ORVANE_LOG_UPLOAD_URL); }
@@ -96,7 +91,7 @@ TextResult<UploadResponse> send_diagnostic_logs(DbConnection& db, const LogBuffe
   request.body = dump_json(to_json(*report));
   auto response = client.send(request);
   if (!response) return tl::unexpected("Failed to send logs: " + response.error().message);
-  if (!response->success()) return tl::unexpected("Server returned " + status_with_reason(response->status));
+  if (!response->success()) return tl::unexpected("Server returned " + http::status_text(response->status));
   auto parsed = read_upload_response(response->body);
   if (!parsed) return tl::unexpected("Failed to parse response: " + parsed.error());
   return std::move(*parsed);

@@ -47,16 +47,16 @@ nlohmann::ordered_json to_json(const SiteStats& stats) {
 }
 
 nlohmann::ordered_json to_json(const DiagnosticReport& report) {
-  nlohmann::ordered_json j;
-  j["app_version"] = report.app_version;
-  j["os"] = report.os;
-  j["provider"] = json_optional(report.provider);
-  j["chat_model"] = json_optional(report.chat_model);
-  j["embedding_model"] = json_optional(report.embedding_model);
-  j["site_count"] = report.site_count;
-  j["sites"] = json_list(report.sites);
-  j["logs"] = json_list(report.logs);
-  return j;
+  return RecordWriter()
+      .field("app_version", report.app_version)
+      .field("os", report.os)
+      .field("provider", report.provider)
+      .field("chat_model", report.chat_model)
+      .field("embedding_model", report.embedding_model)
+      .field("site_count", report.site_count)
+      .field("sites", report.sites)
+      .field("logs", report.logs)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const UpdateInfo& info) {

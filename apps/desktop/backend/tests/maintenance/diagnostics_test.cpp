@@ -60,14 +60,7 @@ class Scenario {
   testing::AnthropicFake& anthropic() { return fake(anthropic_, 8); }
   testing::VoyageFake& voyage(std::size_t dimension) { return fake(voyage_, dimension); }
   testing::GeminiFake& gemini(std::size_t dimension) { return fake(gemini_, dimension); }
-  testing::OllamaFake& ollama(std::size_t dimension) {
-    if (!ollama_) {
-      ollama_ = std::make_unique<testing::OllamaFake>();
-      ollama_->set_dimension(dimension);
-      env_.push_back(std::make_unique<testing::ScopedEnv>("ORVANE_TEST_OLLAMA_BASE_URL", "http://127.0.0.1:11434"));
-    }
-    return *ollama_;
-  }
+  testing::OllamaFake& ollama(std::size_t dimension) { return fake(ollama_, dimension); }
 
   // A site created at `created_at`, served by a WordPress fake; `password` none: nothing stored.
   testing::WordPressFake& site(const std::string& name, const std::string& created_at,

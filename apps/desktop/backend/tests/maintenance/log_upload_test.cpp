@@ -80,7 +80,7 @@ TEST_F(LogUpload, SendsTheReportAsCompactJsonWithNothingElse) {
                 })},
       {"logs", ordered_json::array()},
   };
-  for (const auto& e : logged) expected["logs"].push_back(e);
+  for (const auto& e : logged) expected["logs"].push_back(to_json(e));
   EXPECT_EQ(body, expected);
   EXPECT_EQ(read_all_log_entries(*log_buffer()), logged) << "nothing logged, nothing cleared";
 }

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/http_client.hpp"
+#include "base/http_status.hpp"
 #include "shell/updater/release_address.hpp"
 
 namespace orvane::updater {

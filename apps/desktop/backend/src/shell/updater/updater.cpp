@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/http_client.hpp"
+#include "base/http_status.hpp"
 #include "shell/updater/executable_replacement.hpp"
 #include "shell/updater/release_address.hpp"
 #include "shell/updater/release_manifest.hpp"
