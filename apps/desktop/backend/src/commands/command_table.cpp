@@ -250,7 +250,7 @@ const CommandTable& command_table() {
     register_site_commands(t);
     register_crawl_commands(t);
     register_ai_settings_commands(t);
-    register_update_commands(t);
+    register_maintenance_commands(t);
     return t;
   }();
   return table;

@@ -46,6 +46,19 @@ nlohmann::ordered_json to_json(const SiteStats& stats) {
       .done();
 }
 
+nlohmann::ordered_json to_json(const DiagnosticReport& report) {
+  return RecordWriter()
+      .field("app_version", report.app_version)
+      .field("os", report.os)
+      .field("provider", report.provider)
+      .field("chat_model", report.chat_model)
+      .field("embedding_model", report.embedding_model)
+      .field("site_count", report.site_count)
+      .field("sites", report.sites)
+      .field("logs", report.logs)
+      .done();
+}
+
 nlohmann::ordered_json to_json(const UpdateInfo& info) {
   return RecordWriter()
       .field("available", info.available)
