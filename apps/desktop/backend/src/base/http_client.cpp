@@ -39,8 +39,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
+    // Only the line end goes: a blank after the value is part of what the server sent.
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
     headers->emplace_back(lower(line.substr(0, colon)), std::string(value));
   }
   return size * count;
@@ -60,6 +60,38 @@ struct SlistDeleter {
 
 }  // namespace
 
+// One curl share of the connection cache, DNS cache and TLS sessions, with the locks curl asks for.
+struct Client::ConnectionPool {
+  ConnectionPool() : share(curl_share_init()) {
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~ConnectionPool() {
+    if (share) curl_share_cleanup(share);
+  }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ConnectionPool*>(user)->mutexes[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ConnectionPool*>(user)->mutexes[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share;
+  std::mutex mutexes[CURL_LOCK_DATA_LAST];
+};
+
 std::optional<std::string> Response::header(std::string_view name) const {
   const auto wanted = lower(name);
   for (const auto& [k, v] : headers)
@@ -68,6 +100,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 Client::Client(std::optional<std::chrono::milliseconds> timeout) : timeout_(timeout) { global_init(); }
+
+void Client::reuse_connections() {
+  if (!pool_) pool_ = std::make_shared<ConnectionPool>();
+}
 
 tl::expected<Response, Error> Client::send(const Request& request) const {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -79,6 +115,7 @@ tl::expected<Response, Error> Client::send(const Request& request) const {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (pool_ && pool_->share) curl_easy_setopt(c, CURLOPT_SHARE, pool_->share);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

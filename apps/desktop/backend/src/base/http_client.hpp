@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,15 @@ class Client {
   explicit Client(std::optional<std::chrono::milliseconds> timeout);
   tl::expected<Response, Error> send(const Request& request) const;
 
+  // From now on a finished request leaves its connection open for the next request of this client
+  // (and of its copies) to the same host, with the DNS answers and TLS sessions kept beside it.
+  // Safe with requests of the same client on several threads.
+  void reuse_connections();
+
  private:
+  struct ConnectionPool;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::shared_ptr<ConnectionPool> pool_;
 };
 
 // The standard reason phrase of a status code ("Not Found"); empty when unknown.
