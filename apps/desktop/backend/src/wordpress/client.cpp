@@ -1,12 +1,18 @@
 #include "wordpress/client.hpp"
 
+#include <openssl/evp.h>
+#include <re2/re2.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "logging/logger.hpp"
+#include "wordpress/permalink_index.hpp"
 
 namespace orvane {
 
@@ -79,9 +85,214 @@ std::int64_t read_total(const std::optional<std::string>& value) {
   return out;
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A text with one kind of escaping undone, and for each of its bytes (and its end) where that byte's
+// spelling starts in the original, so that a secret found in it can be cut out of the original.
+struct Unescaped {
+  std::string text;
+  std::vector<std::size_t> from;
+
+  void put(std::string_view bytes, std::size_t origin) {
+    for (char c : bytes) {
+      text += c;
+      from.push_back(origin);
+    }
+  }
+};
+
+// Reads an escape at `s[i]`: its decoded bytes and its length in `s`; 0 when there is none.
+using EscapeReader = std::size_t (*)(std::string_view s, std::size_t i, std::string& decoded);
+
+std::size_t percent_escape(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '%' || i + 2 >= s.size() || hex_digit(s[i + 1]) < 0 || hex_digit(s[i + 2]) < 0) return 0;
+  decoded = std::string(1, static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+  return 3;
+}
+
+// Form encoding: also "+" for a blank.
+std::size_t form_escape(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '+') return percent_escape(s, i, decoded);
+  decoded = " ";
+  return 1;
+}
+
+std::size_t json_escape(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '\\' || i + 1 >= s.size()) return 0;
+  const char c = s[i + 1];
+  const char* simple = "\"\\/bfnrt";
+  const char* meant = "\"\\/\b\f\n\r\t";
+  if (const char* at = std::strchr(simple, c); at && c) {
+    decoded = std::string(1, meant[at - simple]);
+    return 2;
+  }
+  auto unit = [&](std::size_t at) -> int {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int v = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      if (hex_digit(s[k]) < 0) return -1;
+      v = v * 16 + hex_digit(s[k]);
+    }
+    return v;
+  };
+  const int first = unit(i);
+  if (first < 0) return 0;
+  decoded.clear();
+  if (first >= 0xD800 && first < 0xDC00) {
+    const int second = unit(i + 6);
+    if (second >= 0xDC00 && second < 0xE000) {
+      append_utf8(decoded, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                               (static_cast<std::uint32_t>(second) - 0xDC00));
+      return 12;
+    }
+  }
+  append_utf8(decoded, static_cast<std::uint32_t>(first));
+  return 6;
+}
+
+std::size_t html_entity(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '&') return 0;
+  const auto end = s.find(';', i);
+  if (end == std::string_view::npos || end - i > 10) return 0;
+  const auto name = s.substr(i + 1, end - i - 1);
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"sol", '/'}, {"plus", '+'}, {"equals", '='}};
+  for (const auto& [n, c] : kNamed)
+    if (name == n) {
+      decoded = std::string(1, c);
+      return end - i + 1;
+    }
+  if (name.size() < 2 || name[0] != '#') return 0;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  std::uint32_t cp = 0;
+  for (char c : name.substr(hex ? 2 : 1)) {
+    const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0 || cp > 0x10FFFF) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  if (cp > 0x10FFFF) return 0;
+  decoded.clear();
+  append_utf8(decoded, cp);
+  return end - i + 1;
+}
+
+Unescaped unescape(std::string_view s, EscapeReader read) {
+  Unescaped out;
+  std::string decoded;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t used = read ? read(s, i, decoded) : 0;
+    if (used) {
+      out.put(decoded, i);
+      i += used;
+    } else {
+      out.put(s.substr(i, 1), i);
+      ++i;
+    }
+  }
+  out.from.push_back(s.size());
+  return out;
+}
+
+// Cuts every spelling of each secret out of `text`: as it is, percent-encoded, JSON-escaped or
+// written with HTML entities (any mix of escaped and plain characters within one of those).
+void redact_secrets(std::string& text, const std::vector<std::string>& secrets) {
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (EscapeReader reader : {EscapeReader{nullptr}, EscapeReader{percent_escape}, EscapeReader{form_escape},
+                              EscapeReader{json_escape}, EscapeReader{html_entity}}) {
+    const Unescaped view = unescape(text, reader);
+    for (const auto& secret : secrets) {
+      if (secret.empty()) continue;
+      for (auto at = view.text.find(secret); at != std::string::npos; at = view.text.find(secret, at + 1)) {
+        // The cut ends where the spelling of the secret's last byte ends (an escape may spell several bytes).
+        std::size_t next = at + secret.size();
+        while (view.from[next] == view.from[next - 1] && next < view.text.size()) ++next;
+        cuts.emplace_back(view.from[at], view.from[next]);
+      }
+    }
+  }
+  if (cuts.empty()) return;
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged{cuts.front()};
+  for (const auto& cut : cuts) {
+    if (cut.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, cut.second);
+    } else {
+      merged.push_back(cut);
+    }
+  }
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it) text.replace(it->first, it->second - it->first, "[redacted]");
+}
+
+// An Authorization header or field, echoed in any spelling: its value goes, up to the end of the token.
+const RE2& echoed_authorization() {
+  static const RE2 pattern(
+      R"((?i)(authorization[\]"']*\s*(?:=>|:|=)\s*["']?(?:(?:basic|bearer|digest)\s+)?)[^\s"'<>,;&]+)");
+  return pattern;
+}
+
+// The address as it may be used: scheme, host, port and path, without a trailing "/".
+std::string usable_address(const wp::WebAddress& a) {
+  std::string out = a.scheme + "://" + a.host;
+  if (!a.port.empty()) out += ":" + a.port;
+  std::string_view path = a.path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return out + std::string(path);
+}
+
 }  // namespace
 
 namespace wp {
+
+std::optional<std::string> site_address_problem(std::string_view url) {
+  if (!is_secure_site_address(url)) return std::string(kInsecureAddress);
+  auto address = parse_web_address(trim_blanks(url));
+  if (!address)
+    return std::string(
+        "The site address is not a valid web address. Enter it as your site's home address, for example "
+        "https://example.com.");
+  if (address->has_user_info)
+    return fmt::format(
+        "The site address must not contain a user name or password. Enter them in their own fields and use {} as "
+        "the site address.",
+        usable_address(*address));
+  if (address->has_query || address->has_fragment)
+    return fmt::format(
+        "The site address must not contain a query (\"?...\") or a fragment (\"#...\"). Use {} as the site "
+        "address.",
+        usable_address(*address));
+  return std::nullopt;
+}
 
 bool is_secure_site_address(std::string_view url) {
   auto s = trim_blanks(url);
@@ -151,6 +362,7 @@ WpClient::WpClient(std::string base_url, std::string username, std::string app_p
   std::string_view url = trim_blanks(base_url);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   base_url_ = std::string(url);
+  http_.reuse_connections();
 }
 
 http::Request WpClient::request(std::string method, std::string path) const {
@@ -162,7 +374,7 @@ http::Request WpClient::request(std::string method, std::string path) const {
 
 WpResult<http::Response> WpClient::send_request(http::Request request, std::string_view label) const {
   // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
-  if (!wp::is_secure_site_address(request.url)) return tl::unexpected(fmt::format("{}: {}", label, wp::kInsecureAddress));
+  if (auto problem = wp::site_address_problem(base_url_)) return tl::unexpected(fmt::format("{}: {}", label, *problem));
   request.basic_auth = std::make_pair(username_, app_password_);
   auto response = http_.send(request);
   if (response) return std::move(*response);
@@ -179,12 +391,29 @@ WpResult<http::Response> WpClient::send_request(http::Request request, std::stri
   return tl::unexpected(fmt::format("{}: {}", label, response.error().message));
 }
 
+std::string WpClient::without_credentials(std::string_view body) const {
+  std::string text(body);
+  redact_secrets(text, {base64(username_ + ":" + app_password_), app_password_});
+  RE2::GlobalReplace(&text, echoed_authorization(), R"(\1[redacted])");
+  return text;
+}
+
+std::string WpClient::status_error(const http::Response& response, std::string_view label) const {
+  return wordpress_error_message(response.status, label, without_credentials(response.body));
+}
+
 WpResult<WpUser> WpClient::test_connection() const {
   constexpr const char* label = "Authentication";
   auto response = send_request(request("GET", "/wp-json/wp/v2/users/me"), label);
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
-  return wp::decode_body(response->body, wp::read_user);
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
+  auto user = wp::decode_body(response->body, wp::read_user);
+  if (!user)
+    return tl::unexpected(fmt::format(
+        "{}: {}. The address answered, but not as WordPress's REST API: check that it is your site's home "
+        "address (as under Settings > General in WordPress) and that permalinks are enabled.",
+        label, user.error()));
+  return user;
 }
 
 WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const {
@@ -194,7 +423,7 @@ WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint3
                           page, per_page, posts ? kPostFields : kPageFields);
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
   WpPage result;
   std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
   auto items = wp::decode_body(response->body, wp::read_post_list);
@@ -211,22 +440,35 @@ WpResult<WpPage> WpClient::get_pages(std::uint32_t page, std::uint32_t per_page)
   return get_listing(Kind::Page, page, per_page);
 }
 
-WpResult<std::vector<WpPost>> WpClient::get_all(Kind kind, const WpPageCallback& on_page) const {
-  std::vector<WpPost> all;
+WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const {
   std::uint32_t page = 1;
   while (true) {
     auto result = get_listing(kind, page, WP_PAGE_SIZE);
     if (!result) return tl::unexpected(result.error());
+    // The pause runs from the page's arrival: what the caller does with the page is part of it.
+    const auto arrived = std::chrono::steady_clock::now();
     if (on_page) on_page(page, result->total_pages);
-    for (auto& item : result->items) all.push_back(std::move(item));
-    if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return all;
+    if (on_items && !on_items(result->items)) return {};
+    if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return {};
     ++page;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
+    if (spent >= WP_PAGE_PAUSE) continue;
     if (options_.sleep) {
-      options_.sleep(WP_PAGE_PAUSE);
+      options_.sleep(WP_PAGE_PAUSE - spent);
     } else {
-      std::this_thread::sleep_for(WP_PAGE_PAUSE);
+      std::this_thread::sleep_for(WP_PAGE_PAUSE - spent);
     }
   }
+}
+
+WpResult<std::vector<WpPost>> WpClient::get_all(Kind kind, const WpPageCallback& on_page) const {
+  std::vector<WpPost> all;
+  auto listed = list(kind, on_page, [&](std::vector<WpPost>& items) {
+    for (auto& item : items) all.push_back(std::move(item));
+    return true;
+  });
+  if (!listed) return tl::unexpected(listed.error());
+  return all;
 }
 
 WpResult<std::vector<WpPost>> WpClient::get_all_posts(const WpPageCallback& on_page) const {
@@ -235,6 +477,14 @@ WpResult<std::vector<WpPost>> WpClient::get_all_posts(const WpPageCallback& on_p
 
 WpResult<std::vector<WpPost>> WpClient::get_all_pages(const WpPageCallback& on_page) const {
   return get_all(Kind::Page, on_page);
+}
+
+WpResult<void> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
+  return list(Kind::Post, on_page, on_items);
+}
+
+WpResult<void> WpClient::list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
+  return list(Kind::Page, on_page, on_items);
 }
 
 WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
@@ -250,7 +500,7 @@ WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
     if (!record) return tl::unexpected(record.error());
     return record->content.raw ? *record->content.raw : record->content.rendered;
   }
-  if (response->status != 403) return tl::unexpected(wordpress_error_message(response->status, status_label, response->body));
+  if (response->status != 403) return tl::unexpected(status_error(*response, status_label));
 
   log::warn(kTarget,
             "context=edit forbidden for {} {}, falling back to rendered content. Block editor structure may not be "
@@ -261,8 +511,7 @@ WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
       request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields={}", noun, id, posts ? kPostFields : kPageFields)),
       fallback_label);
   if (!fallback) return tl::unexpected(fallback.error());
-  if (!fallback->success())
-    return tl::unexpected(wordpress_error_message(fallback->status, fallback_label, fallback->body));
+  if (!fallback->success()) return tl::unexpected(status_error(*fallback, fallback_label));
   auto post = wp::decode_body(fallback->body, wp::read_post);
   if (!post) return tl::unexpected(post.error());
   return post->content.rendered;
@@ -276,10 +525,11 @@ WpResult<WpPost> WpClient::update_content(Kind kind, std::int64_t id, const std:
   const char* label = posts ? "Updating post" : "Updating page";
   auto r = request("POST", fmt::format("/wp-json/wp/v2/{}/{}", posts ? "posts" : "pages", id));
   r.headers.emplace_back("Content-Type", "application/json");
-  r.body = nlohmann::json{{"content", content}}.dump();
+  // Content that is not valid UTF-8 goes out with U+FFFD in place of the bad bytes instead of failing.
+  r.body = nlohmann::json{{"content", content}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto response = send_request(std::move(r), label);
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
   return wp::decode_body(response->body, wp::read_post);
 }
 
