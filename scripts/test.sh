@@ -22,7 +22,7 @@ run_suite() {
   local dir=$1; shift
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- sh -c '
     echo -n orvane-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-    cd "$0" && shift && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
+    cd "$0" && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
 }
 
 echo "== tests (build/test)"
@@ -31,6 +31,12 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis)$'
 echo "== engine file readers under libFuzzer (clang, build/fuzz)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
+echo "== Debian package (build/release)"
+if "$here/scripts/package.sh"; then
+  "$here/apps/desktop/backend/tests/packaging/check_package.sh" "$here"/build/release/orvane_*.deb || status=1
+else
+  status=1
+fi
 echo "== interface tests (vitest)"
 (cd "$here/apps/desktop/ui" && npm test) || status=1
 exit $status

@@ -57,9 +57,13 @@ std::string format_duration(std::chrono::milliseconds d) {
 RetryEnvironment RetryEnvironment::real() {
   RetryEnvironment env;
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env.run_with_limit = [](const std::function<void()>& attempt, std::chrono::milliseconds limit) {
-    auto future = runtime::spawn_blocking(attempt);
-    if (future.wait_for(limit) != std::future_status::ready) return false;
+  env.run_with_limit = [](const std::function<void(std::stop_token)>& attempt, std::chrono::milliseconds limit) {
+    std::stop_source stop;
+    auto future = runtime::spawn_blocking([attempt, token = stop.get_token()] { attempt(token); });
+    if (future.wait_for(limit) != std::future_status::ready) {
+      stop.request_stop();
+      return false;
+    }
     future.get();  // rethrows a panic of the attempt
     return true;
   };

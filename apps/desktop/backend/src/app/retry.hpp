@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include <tl/expected.hpp>
@@ -23,11 +24,12 @@ bool is_auth_error(std::string_view text);
 struct RetryEnvironment {
   // Waits before a retry.
   std::function<void(std::chrono::milliseconds)> sleep;
-  // Runs one attempt under `limit`; false when the limit ran out first (the attempt is then
-  // abandoned: it may still finish on its own thread, its result is dropped).
-  std::function<bool(const std::function<void()>& attempt, std::chrono::milliseconds limit)> run_with_limit;
+  // Runs one attempt under `limit`; false when the limit ran out first. The attempt is then asked to stop
+  // through its token and abandoned: it may still finish on its own thread, its result is dropped.
+  std::function<bool(const std::function<void(std::stop_token)>& attempt, std::chrono::milliseconds limit)>
+      run_with_limit;
 
-  // Real sleeps; attempts on the blocking pool, waited for at most `limit`.
+  // Real sleeps; attempts on the blocking pool, waited for at most `limit`, then told to stop.
   static RetryEnvironment real();
 };
 
@@ -52,20 +54,21 @@ std::optional<std::string> run_retry_loop(std::string_view name, std::uint32_t a
 }  // namespace detail
 
 // Runs `operation` afresh for each attempt until it succeeds, at most `attempts` times, each under
-// `limit` (an overrun is a failure with the text "timeout"). An authentication error stops at once.
+// `limit` (an overrun is a failure with the text "timeout", and the attempt's token is asked to stop so
+// its request is dropped and its thread freed). An authentication error stops at once.
 // Result: the first success or the last failure's text. Logs under "orvane_lib::utils::retry".
 // The operation may outlive the call when an attempt times out: capture by value (shared_ptr).
 template <class T>
 tl::expected<T, std::string> retry_with_backoff(std::string_view name, std::uint32_t attempts,
                                                 std::chrono::milliseconds limit,
-                                                std::function<tl::expected<T, std::string>()> operation,
+                                                std::function<tl::expected<T, std::string>(std::stop_token)> operation,
                                                 const RetryEnvironment& env = RetryEnvironment::real()) {
   using Outcome = detail::AttemptOutcome;
   std::optional<T> success;
   auto attempt = [&]() -> Outcome {
     auto slot = std::make_shared<std::optional<tl::expected<T, std::string>>>();
     auto op = operation;
-    bool finished = env.run_with_limit([slot, op]() { slot->emplace(op()); }, limit);
+    bool finished = env.run_with_limit([slot, op](std::stop_token stop) { slot->emplace(op(stop)); }, limit);
     if (!finished || !slot->has_value()) return Outcome{Outcome::Kind::TimedOut, "timeout"};
     auto& result = **slot;
     if (result) {

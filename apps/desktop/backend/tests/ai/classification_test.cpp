@@ -19,20 +19,15 @@ namespace {
 using orvane::testing::FakeFailure;
 
 struct Vendors {
-  orvane::testing::OpenAiFake openai;
-  orvane::testing::AnthropicFake anthropic;
-  orvane::testing::VoyageFake voyage;
-  orvane::testing::GeminiFake gemini;
-  std::unique_ptr<orvane::testing::ScopedEnv> r1 = openai.redirect(), r2 = anthropic.redirect(),
-                                              r3 = voyage.redirect(), r4 = gemini.redirect();
+  orvane::testing::VendorFakes fakes;
   OpenAiProvider openai_provider{"k1"};
   AnthropicProvider anthropic_provider{"k2", std::string("k3")};
   GeminiProvider gemini_provider{"k4"};
 
   // One scripted reply for each request `errors` sends.
   void fail_next(FakeFailure f) {
-    for (orvane::testing::AiVendorFake* fake :
-         std::vector<orvane::testing::AiVendorFake*>{&openai, &openai, &anthropic, &voyage, &gemini, &gemini})
+    for (orvane::testing::AiVendorFake* fake : std::vector<orvane::testing::AiVendorFake*>{
+             &fakes.openai, &fakes.openai, &fakes.anthropic, &fakes.voyage, &fakes.gemini, &fakes.gemini})
       fake->enqueue(f);
   }
   // One error text per vendor path: embeddings and chat of each provider.
@@ -65,13 +60,13 @@ TEST(VendorErrorClassification, RateLimitsAndAuthenticationFailures) {
       EXPECT_EQ(is_rate_limit_error(e), rate_limited) << e;
       EXPECT_EQ(is_auth_error(e), auth) << e;
     }
-    for (auto* fake : std::vector<orvane::testing::AiVendorFake*>{&v.openai, &v.anthropic, &v.voyage, &v.gemini})
-      fake->clear_requests();
+    for (auto* fake : v.fakes.all()) fake->clear_requests();
   }
 }
 
 TEST(VendorErrorClassification, OllamaRateLimitIsRecognised) {
   orvane::testing::OllamaFake fake;
+  auto redirect = fake.redirect();
   fake.enqueue(FakeFailure::RateLimited);
   auto r = OllamaProvider().embed({"x"});
   ASSERT_FALSE(r);
@@ -81,8 +76,8 @@ TEST(VendorErrorClassification, OllamaRateLimitIsRecognised) {
 RetryEnvironment recording(std::vector<std::chrono::milliseconds>& waits) {
   RetryEnvironment env;
   env.sleep = [&waits](std::chrono::milliseconds d) { waits.push_back(d); };
-  env.run_with_limit = [](const std::function<void()>& attempt, std::chrono::milliseconds) {
-    attempt();
+  env.run_with_limit = [](const std::function<void(std::stop_token)>& attempt, std::chrono::milliseconds) {
+    attempt({});
     return true;
   };
   return env;
@@ -96,7 +91,7 @@ TEST(VendorErrorClassification, TheRetryLoopWaitsLongerAfterA429AndStopsAfterA40
   std::vector<std::chrono::milliseconds> waits;
   fake.enqueue(FakeFailure::RateLimited);
   auto embedded = retry_with_backoff<std::vector<Embedding>>(
-      "Embed batch 0", 3, std::chrono::seconds(60), [provider] { return provider->embed({"x"}); },
+      "Embed batch 0", 3, std::chrono::seconds(60), [provider](std::stop_token stop) { return provider->embed({"x"}, stop); },
       recording(waits));
   ASSERT_TRUE(embedded) << embedded.error();
   EXPECT_EQ(fake.request_count(), 2u);
@@ -107,7 +102,7 @@ TEST(VendorErrorClassification, TheRetryLoopWaitsLongerAfterA429AndStopsAfterA40
   fake.clear_requests();
   fake.fail_all(FakeFailure::Unauthorized);
   auto refused = retry_with_backoff<std::string>(
-      "Anchor discovery", 3, std::chrono::seconds(90), [provider] { return provider->generate("x"); },
+      "Anchor discovery", 3, std::chrono::seconds(90), [provider](std::stop_token stop) { return provider->generate("x", stop); },
       recording(waits));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("OpenAI Completion error (401 Unauthorized)")) << refused.error();

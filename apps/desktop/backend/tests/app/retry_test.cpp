@@ -1,3 +1,5 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,12 +72,12 @@ struct FakeEnvironment {
   RetryEnvironment env() {
     RetryEnvironment e;
     e.sleep = [this](milliseconds d) { sleeps.push_back(d); };
-    e.run_with_limit = [this](const std::function<void()>& run, milliseconds) {
+    e.run_with_limit = [this](const std::function<void(std::stop_token)>& run, milliseconds) {
       ++attempt;
       for (int t : timeouts) {
         if (t == attempt) return false;
       }
-      run();
+      run({});
       return true;
     };
     return e;
@@ -94,7 +96,7 @@ TEST(RetryLoop, SucceedsAfterFailuresWithBackOff) {
   int calls = 0;
   auto r = retry_with_backoff<int>(
       "Embed batch 1", 3, milliseconds(60000),
-      [&]() -> tl::expected<int, std::string> {
+      [&](std::stop_token) -> tl::expected<int, std::string> {
         if (++calls < 3) return tl::unexpected(std::string("server error"));
         return 42;
       },
@@ -111,7 +113,7 @@ TEST(RetryLoop, RateLimitWaitsLongerAndLastErrorIsReturned) {
   FakeEnvironment fake;
   auto r = retry_with_backoff<int>(
       "Anchor discovery", 3, milliseconds(90000),
-      []() -> tl::expected<int, std::string> {
+      [](std::stop_token) -> tl::expected<int, std::string> {
         return tl::unexpected(std::string("OpenAI API error (429 Too Many Requests): slow"));
       },
       fake.env());
@@ -125,7 +127,7 @@ TEST(RetryLoop, AuthErrorStopsAtOnce) {
   int calls = 0;
   auto r = retry_with_backoff<int>(
       "Site analysis", 3, milliseconds(90000),
-      [&]() -> tl::expected<int, std::string> {
+      [&](std::stop_token) -> tl::expected<int, std::string> {
         ++calls;
         return tl::unexpected(std::string("Anthropic API error (401 Unauthorized): invalid x-api-key"));
       },
@@ -140,7 +142,7 @@ TEST(RetryLoop, TimeOutCountsAsFailedAttempt) {
   FakeEnvironment fake;
   fake.timeouts = {1, 2, 3};
   auto r = retry_with_backoff<int>(
-      "Clean post 7", 3, milliseconds(90000), []() -> tl::expected<int, std::string> { return 1; }, fake.env());
+      "Clean post 7", 3, milliseconds(90000), [](std::stop_token) -> tl::expected<int, std::string> { return 1; }, fake.env());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "timeout");
   EXPECT_EQ(fake.sleeps.size(), 2u);
@@ -149,31 +151,35 @@ TEST(RetryLoop, TimeOutCountsAsFailedAttempt) {
   FakeEnvironment once;
   once.timeouts = {1};
   auto ok = retry_with_backoff<int>(
-      "Clean post 8", 3, milliseconds(90000), []() -> tl::expected<int, std::string> { return 5; }, once.env());
+      "Clean post 8", 3, milliseconds(90000), [](std::stop_token) -> tl::expected<int, std::string> { return 5; }, once.env());
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, 5);
 }
 
-TEST(RetryLoop, RealLimitAbandonsAnOverrunningAttempt) {
+TEST(RetryLoop, RealLimitStopsAnOverrunningAttemptAndRunsTheNext) {
   RetryEnvironment env = RetryEnvironment::real();
   env.sleep = [](milliseconds) {};
-  auto release = std::make_shared<std::atomic<bool>>(false);
   auto calls = std::make_shared<std::atomic<int>>(0);
+  auto freed = std::make_shared<std::promise<void>>();
+  auto freed_signal = freed->get_future();
   auto r = retry_with_backoff<int>(
       "Slow", 3, milliseconds(300),
-      [release, calls]() -> tl::expected<int, std::string> {
+      [calls, freed](std::stop_token stop) -> tl::expected<int, std::string> {
         if (calls->fetch_add(1) == 0) {
-          while (!release->load()) std::this_thread::sleep_for(milliseconds(1));
-          return 1;
+          // Stands for a request that only a stop can end: without one it would block forever.
+          while (!stop.stop_requested()) std::this_thread::sleep_for(milliseconds(1));
+          freed->set_value();
+          return tl::unexpected(std::string("stopped"));
         }
         return 2;
       },
       env);
-  release->store(true);
-  // The first attempt overran its limit and was abandoned; a later one succeeded.
+  // The first attempt overran its limit; a later one succeeded.
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, 2);
-  EXPECT_GE(calls->load(), 2);
+  EXPECT_EQ(calls->load(), 2);
+  // The overrun attempt was told to stop, so its pool thread is free again.
+  EXPECT_EQ(freed_signal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
