@@ -64,7 +64,8 @@ class WpClient {
   // password, its Basic credentials and an echoed Authorization header removed from the body first.
   std::string status_error(const http::Response& response, std::string_view label) const;
 
-  // The authenticated user. Every failure text starts with "Authentication" and says what to do.
+  // The authenticated user. Every failure text starts with "Authentication"; the client's own texts
+  // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   WpResult<WpPage> get_posts(std::uint32_t page, std::uint32_t per_page) const;
   WpResult<WpPage> get_pages(std::uint32_t page, std::uint32_t per_page) const;
@@ -92,10 +93,11 @@ class WpClient {
   WpResult<WpPage> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const;
   WpResult<void> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const;
   WpResult<std::vector<WpPost>> get_all(Kind kind, const WpPageCallback& on_page) const;
-  std::string without_credentials(std::string_view body) const;
   WpResult<std::string> get_content(Kind kind, std::int64_t id) const;
   WpResult<WpPost> update_content(Kind kind, std::int64_t id, const std::string& content) const;
   http::Request request(std::string method, std::string path) const;
+  // send_request; `advice` follows the HTTP client's own text of a failure it does not class.
+  WpResult<http::Response> send(http::Request request, std::string_view label, std::string_view advice) const;
 
   std::string base_url_;
   std::string username_;

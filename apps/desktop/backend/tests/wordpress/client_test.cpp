@@ -108,6 +108,35 @@ TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
   EXPECT_EQ(t.error(), "Authentication: Connection timed out. Check that your site is accessible and responsive.");
   // Every client the commands build uses the same limit, only shorter here.
   EXPECT_EQ(WpClientOptions{}.timeout, std::chrono::seconds(45));
+
+  // A server that hangs up without a reply: the connection test adds what to do, other requests keep curl's text.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread hang_up([listener] {
+    for (int i = 0; i < 2; ++i) {
+      int c = ::accept(listener, nullptr, nullptr);
+      char buf[1024];
+      (void)::recv(c, buf, sizeof buf, 0);
+      ::close(c);
+    }
+  });
+  WpClient rude("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "admin", "pw");
+  auto test = rude.test_connection();
+  auto listing = rude.get_posts(1, 100);
+  hang_up.join();
+  ::close(listener);
+  ASSERT_FALSE(test);
+  EXPECT_EQ(test.error(),
+            "Authentication: error sending request: Empty reply from server. Check that the site address is correct and "
+            "the site is online, then try again.");
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(), "Fetching posts: error sending request: Empty reply from server");
 }
 
 TEST_F(WpClientTest, StatusTexts) {
