@@ -66,12 +66,26 @@ PreparedItem prepare_item(Post post, const Site& site, const wp::PermalinkIndex&
   return prepared;
 }
 
-// The item's row with its links replacing the ones stored before.
-DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item) {
+// The item's row with its links replacing the ones stored before. A failed link statement also
+// gives the warning that names the post, for the caller to log once the transaction is over.
+DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning) {
   if (auto stored = upsert_post(tx, item.post); !stored) return stored;
-  if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) return deleted;
+  if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
+    warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
+    return deleted;
+  }
   for (const auto& link : item.links)
-    if (auto stored = upsert_existing_link(tx, link); !stored) return stored;
+    if (auto stored = upsert_existing_link(tx, link); !stored) {
+      warning = fmt::format("Failed to store existing link for post {}: {}", item.post.id, stored.error().description());
+      return stored;
+    }
+  return {};
+}
+
+// The outcome of one transaction of the crawl: its warning logged, its error as the crawl's text.
+TextResult<void> crawl_outcome(const DbResult<void>& result, const std::optional<std::string>& warning) {
+  if (warning) log::warn(kTarget, "{}", *warning);
+  if (!result) return tl::unexpected(db_error_text(result.error()));
   return {};
 }
 
@@ -90,12 +104,13 @@ class PageStore {
     std::vector<PreparedItem> prepared;
     prepared.reserve(items.size());
     for (auto& item : items) prepared.push_back(prepare_item(listed_post(item), site_, permalinks_));
+    std::optional<std::string> warning;
     auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
       for (const auto& p : prepared)
-        if (auto r = store_item(tx, p); !r) return r;
+        if (auto r = store_item(tx, p, warning); !r) return r;
       return {};
     });
-    if (!stored) return tl::unexpected(db_error_text(stored.error()));
+    if (auto outcome = crawl_outcome(stored, warning); !outcome) return outcome;
     pages_.push_back({items_.size(), prepared.size(), permalinks_.host_count()});
     for (const auto& p : prepared) {
       items_.push_back({p.post.id, p.unresolved, p.external});
@@ -119,19 +134,20 @@ class PageStore {
         ++end_page;
       }
       if (any) {
+        std::optional<std::string> warning;
         auto resolved = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
           for (std::size_t p = first_page; p < end_page; ++p) {
             const auto& page = pages_[p];
             for (std::size_t k = page.first; k < page.first + page.count; ++k) {
               const Item& item = items_[k];
               if (!open(page, item)) continue;
-              auto r = item.external && hosts_grew(page) ? store_again(tx, item.id) : fill_targets(tx, item.id);
+              auto r = item.external && hosts_grew(page) ? store_again(tx, item.id, warning) : fill_targets(tx, item.id);
               if (!r) return r;
             }
           }
           return {};
         });
-        if (!resolved) return tl::unexpected(db_error_text(resolved.error()));
+        if (auto outcome = crawl_outcome(resolved, warning); !outcome) return outcome;
       }
       for (std::size_t k = pages_[first_page].first; k < pages_[first_page].first + items; ++k)
         after_item(static_cast<std::uint32_t>(k + 1));
@@ -188,11 +204,11 @@ class PageStore {
   }
 
   // A host of the site became known after the post's page was stored: classify its links again.
-  DbResult<void> store_again(DbTransaction& tx, std::int64_t id) const {
+  DbResult<void> store_again(DbTransaction& tx, std::int64_t id, std::optional<std::string>& warning) const {
     auto row = get_post(tx, site_.id, id);
     if (!row) return tl::unexpected(row.error());
     if (!*row) return {};
-    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_));
+    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_), warning);
   }
 
   DbConnection& db_;

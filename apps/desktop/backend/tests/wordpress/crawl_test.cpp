@@ -403,6 +403,7 @@ TEST_F(CrawlTest, AFailureInsideAListingPageLeavesThatPageAsItWas) {
   auto r = crawl(site);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Database error: injected failure");
+  EXPECT_TRUE(contains(logged("WARN"), "Failed to store existing link for post 25: injected failure"));
   // Page 1 is stored anew; page 2 is exactly as before, its posts and their links alike.
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE id > 50 AND title LIKE 'Changed %'"), 100);
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE id <= 50 AND title LIKE 'Post %'"), 50);
