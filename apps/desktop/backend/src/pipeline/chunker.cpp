@@ -3,9 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "parser/unicode_text.hpp"
 #include "pipeline/markdown.hpp"
 
@@ -20,20 +17,6 @@ struct ChunkHeading {
   int level = 1;
 };
 
-std::string_view trim_leading(std::string_view s) {
-  const auto* data = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < len) {
-    int32_t next = i;
-    UChar32 c;
-    U8_NEXT(data, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = next;
-  }
-  return s.substr(static_cast<std::size_t>(i));
-}
-
 bool only_char(std::string_view s, char c) {
   for (char x : s)
     if (x != c) return false;
@@ -44,12 +27,12 @@ std::vector<ChunkHeading> find_headings(const std::vector<std::string_view>& lin
   std::vector<ChunkHeading> headings;
   std::size_t offset = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto line = trim_leading(lines[i]);
+    const auto line = text::trim_leading_white_space(lines[i]);
     if (!line.empty() && line.front() == '#') {
       std::size_t n = 0;
       while (n < line.size() && line[n] == '#') ++n;
       if (n <= 6) {
-        auto text = trim_leading(line.substr(n));
+        auto text = text::trim_leading_white_space(line.substr(n));
         if (!text.empty()) headings.push_back({std::string(text), i, offset, static_cast<int>(n)});
       }
     } else if (i + 1 < lines.size() && !line.empty() && line.front() != '-' && line.front() != '=') {

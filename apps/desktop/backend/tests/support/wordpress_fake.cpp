@@ -115,7 +115,7 @@ void WordPressFake::answer(const std::string& method, const std::string& path, F
   overrides_.push_back({method, path, query_contains, std::move(answer)});
 }
 
-std::vector<RecordedRequest> WordPressFake::requests() const {
+std::vector<WpRecordedRequest> WordPressFake::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -123,7 +123,7 @@ std::vector<RecordedRequest> WordPressFake::requests() const {
 std::size_t WordPressFake::count(const std::string& prefix) const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                [&](const RecordedRequest& r) { return r.path.starts_with(prefix); }));
+                                                [&](const WpRecordedRequest& r) { return r.path.starts_with(prefix); }));
 }
 
 void WordPressFake::clear_requests() {

@@ -52,7 +52,7 @@ struct FakeAnswer {
   int times = -1;  // how many requests it answers; -1: all
 };
 
-struct RecordedRequest {
+struct WpRecordedRequest {
   std::string method;
   std::string path;
   std::string query;  // raw query text, "" when none
@@ -95,7 +95,7 @@ class WordPressFake {
   void answer(const std::string& method, const std::string& path, FakeAnswer answer,
               const std::string& query_contains = "");
 
-  std::vector<RecordedRequest> requests() const;
+  std::vector<WpRecordedRequest> requests() const;
   // Number of recorded requests whose path starts with `prefix`.
   std::size_t count(const std::string& prefix) const;
   void clear_requests();
@@ -124,7 +124,7 @@ class WordPressFake {
   std::optional<nlohmann::json> plugin_check_;
   std::map<std::int64_t, nlohmann::json> builder_content_;
   std::vector<Override> overrides_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<WpRecordedRequest> requests_;
 };
 
 // WordPress's JSON error body: {"code":..,"message":..,"data":{"status":..}}.
