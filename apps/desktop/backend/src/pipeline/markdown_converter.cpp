@@ -492,9 +492,10 @@ class Renderer {
     long number = 1;
     if (ordered) {
       if (auto start = html::attribute(node, "start")) {
+        const std::string digits(*start);
         char* end = nullptr;
-        const long value = std::strtol(std::string(*start).c_str(), &end, 10);
-        if (end && *end == '\0' && !start->empty() && value >= 0 && value < 1000000000) number = value;
+        const long value = std::strtol(digits.c_str(), &end, 10);
+        if (!digits.empty() && end && *end == '\0' && value >= 0 && value < 1000000000) number = value;
       }
     }
     const GumboVector& kids = children(node);
