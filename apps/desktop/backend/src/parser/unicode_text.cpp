@@ -11,6 +11,11 @@ namespace {
 
 // Decodes the code point at `i` and advances `i`; malformed bytes yield a negative value.
 UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
   UChar32 c;
   int32_t pos = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
@@ -18,7 +23,11 @@ UChar32 next_code_point(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII White_Space is tab to carriage return and the space; the rest asks ICU.
+bool is_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
+}
 
 }  // namespace
 
