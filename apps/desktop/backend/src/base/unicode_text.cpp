@@ -17,6 +17,11 @@ namespace {
 
 // Decodes the code point at `i` and advances `i`; ill-formed bytes yield a negative value.
 UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
   UChar32 c;
   const auto* data = reinterpret_cast<const uint8_t*>(s.data());
   // U8_NEXT works on 32-bit offsets: look at a window of at most four bytes from `i`.
@@ -27,7 +32,11 @@ UChar32 next_code_point(std::string_view s, std::size_t& i) {
   return c;
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII White_Space is tab to carriage return and the space; the rest asks ICU.
+bool is_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
+}
 
 }  // namespace
 
@@ -45,6 +54,16 @@ std::string_view trim_white_space(std::string_view s) {
     if (!is_space(c)) end = i;
   }
   return s.substr(begin, end - begin);
+}
+
+std::string_view trim_leading_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_space(next_code_point(s, next))) break;
+    begin = next;
+  }
+  return s.substr(begin);
 }
 
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }

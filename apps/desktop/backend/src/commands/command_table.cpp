@@ -251,6 +251,7 @@ const CommandTable& command_table() {
     register_crawl_commands(t);
     register_ai_settings_commands(t);
     register_maintenance_commands(t);
+    register_processing_commands(t);
     return t;
   }();
   return table;

@@ -183,7 +183,6 @@ WpClient::WpClient(std::string base_url, std::string username, std::string app_p
   std::string_view url = trim_blanks(base_url);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   base_url_ = std::string(url);
-  http_.reuse_connections();
 }
 
 http::Request WpClient::request(std::string method, std::string path) const {

@@ -59,5 +59,7 @@ DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, s
 // Absent when the site has no post with the id.
 DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id);
 DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
+// Forgets every post's content hash, so that the next processing run takes each post up again.
+DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id);
 
 }  // namespace orvane
