@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct InsertCase {
   bool ok;
   std::uint32_t count;   // count_insertable_occurrences
 };
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNotFound = "Keyword 'trail shoes' not found in content";
 const std::string kInLink = "Keyword 'trail shoes' is already inside an existing link";

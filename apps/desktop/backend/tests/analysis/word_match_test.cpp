@@ -19,6 +19,8 @@ struct MatchCase {
   std::vector<TextSpan> expected;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
 class WordMatchTest : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(WordMatchTest, FindsWholeWordOccurrencesInTheTextsOwnPositions) {
