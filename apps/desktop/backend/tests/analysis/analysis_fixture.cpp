@@ -1,6 +1,8 @@
 #include "analysis/analysis_fixture.hpp"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -105,6 +107,10 @@ void seed_site(AppFixture& fx, const std::string& site_id, const std::vector<See
   ASSERT_TRUE(vector::ensure_site_collection(*store, site_id).has_value());
   auto added = vector::add_vector_records(*store, site_id, std::move(records));
   ASSERT_TRUE(added.has_value()) << added.error();
+  // As the embedding step does: the engine loads a saved graph only where this marker stands.
+  const auto dir = fx.data_dir() / "vectors" / vector::collection_name(site_id);
+  ASSERT_TRUE(std::filesystem::exists(dir / "hnsw.graph"));
+  std::ofstream(dir / "hnsw.bin", std::ios::binary) << "marker";
 }
 
 std::string seed_opportunity(AppFixture& fx, const std::string& site_id, std::int64_t source, std::int64_t target,

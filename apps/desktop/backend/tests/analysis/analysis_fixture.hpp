@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/provider.hpp"
+#include "app/progress.hpp"
 #include "app/retry.hpp"
 #include "support/app_fixture.hpp"
 
@@ -74,8 +75,8 @@ struct SeedPost {
   std::int32_t word_count = 300;
   std::string content_raw;    // empty: "<p>{title} ...</p>"
   std::vector<SeedChunk> chunks;
-  std::optional<std::string> builder_type;
-  std::string title;          // empty: "Post {id}"
+  std::optional<std::string> builder_type = std::nullopt;
+  std::string title = "";     // empty: "Post {id}"
 };
 
 inline constexpr const char* kSeedSiteUrl = "https://site.test";
@@ -88,6 +89,26 @@ void seed_site(AppFixture& fx, const std::string& site_id, const std::vector<See
 std::string seed_opportunity(AppFixture& fx, const std::string& site_id, std::int64_t source, std::int64_t target,
                              const std::string& status, std::optional<double> score = 0.5,
                              const std::string& keyword = "trail shoes");
+
+struct Report {
+  std::string phase;
+  std::uint32_t current = 0;
+  std::uint32_t total = 0;
+  std::string message;
+  bool operator==(const Report&) const = default;
+};
+
+class RecordingReporter : public ProgressReporter {
+ public:
+  void report(std::string_view phase, std::uint32_t current, std::uint32_t total, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    reports.push_back({std::string(phase), current, total, std::string(message)});
+  }
+  std::vector<Report> reports;
+
+ private:
+  std::mutex mutex_;
+};
 
 // Log messages of `level` ("WARN", "INFO", ...) currently in the log buffer.
 std::vector<std::string> logged(const std::string& level);
