@@ -1,5 +1,5 @@
 # The two commands of the README.
-.PHONY: run test build
+.PHONY: run test build package
 run:
 	./scripts/install-deps.sh
 	./scripts/build.sh release
@@ -9,3 +9,6 @@ test:
 	./scripts/test.sh
 build:
 	./scripts/build.sh release
+package:
+	./scripts/install-deps.sh
+	./scripts/package.sh

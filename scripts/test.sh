@@ -33,6 +33,12 @@ echo "== engine file readers under libFuzzer (clang, build/fuzz)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
 echo "== link inserter under libFuzzer (clang, build/fuzz-backend)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/apps/desktop/backend/fuzz/run.sh" || status=1
+echo "== Debian package (build/release)"
+if "$here/scripts/package.sh"; then
+  "$here/apps/desktop/backend/tests/packaging/check_package.sh" "$here"/build/release/orvane_*.deb || status=1
+else
+  status=1
+fi
 echo "== interface tests (vitest)"
 (cd "$here/apps/desktop/ui" && npm test) || status=1
 exit $status

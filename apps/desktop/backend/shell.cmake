@@ -68,3 +68,32 @@ target_link_libraries(orvane_desktop PUBLIC orvane_shell orvane_commands)
 add_executable(orvane ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(orvane PRIVATE orvane_desktop)
 set_target_properties(orvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Installation: the executable, the desktop entry and the bundle icons in the freedesktop icon theme.
+include(GNUInstallDirs)
+install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/com.orvane.desktop.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(icon "32x32:32x32.png" "128x128:128x128.png" "256x256:128x128@2x.png")
+  string(REPLACE ":" ";" icon "${icon}")
+  list(GET icon 0 size)
+  list(GET icon 1 file)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/${file}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps RENAME com.orvane.desktop.png)
+endforeach()
+
+# A Debian package (cpack -G DEB); its dependencies come from the shared libraries the executable links.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvane)
+set(CPACK_PACKAGE_VENDOR Orvane)
+set(CPACK_PACKAGE_CONTACT "Orvane <support@orvane.app>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AI Internal Linking for WordPress")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY orvane)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION
+    "Helps the owner of WordPress sites build internal links between their posts.")
+include(CPack)

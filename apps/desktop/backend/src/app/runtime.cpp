@@ -108,4 +108,9 @@ ThreadPool& blocking_pool() {
   return *pool;
 }
 
+ThreadPool& network_pool() {
+  static ThreadPool* pool = new ThreadPool(1, 32);
+  return *pool;
+}
+
 }  // namespace orvane::runtime

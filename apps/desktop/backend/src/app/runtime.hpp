@@ -41,6 +41,8 @@ class ThreadPool {
 
 ThreadPool& worker_pool();
 ThreadPool& blocking_pool();
+// Commands that wait on remote peers: bounded, so a flood of them queues here instead of taking every worker.
+ThreadPool& network_pool();
 
 template <class F>
 auto spawn_on(ThreadPool& pool, F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>>> {

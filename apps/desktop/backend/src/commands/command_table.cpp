@@ -62,7 +62,20 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view reason) 
 }
 
 namespace {
-// The value under `key`: null pointer when missing. Error text for a bytes payload.
+
+// The longest text any argument (or any text inside a record argument) may hold. Nothing the window sends is
+// near it; far longer texts only fail later with a misleading reason, or echo megabytes into logs.
+constexpr std::size_t kMaxArgumentTextBytes = 64 * 1024;
+
+bool holds_overlong_text(const nlohmann::json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size() > kMaxArgumentTextBytes;
+  if (v.is_object() || v.is_array())
+    for (const auto& item : v)
+      if (holds_overlong_text(item)) return true;
+  return false;
+}
+
+// The value under `key`: null pointer when missing. Error text for a bytes payload or an over-long text.
 tl::expected<const nlohmann::json*, std::string> lookup(const CommandArgs& args, const nlohmann::json* object,
                                                         std::string_view key) {
   if (!object) {
@@ -73,6 +86,8 @@ tl::expected<const nlohmann::json*, std::string> lookup(const CommandArgs& args,
   if (!object->is_object()) return static_cast<const nlohmann::json*>(nullptr);
   auto it = object->find(key);
   if (it == object->end()) return static_cast<const nlohmann::json*>(nullptr);
+  if (holds_overlong_text(*it))
+    return tl::unexpected(args.invalid(key, fmt::format("text longer than {} bytes", kMaxArgumentTextBytes)));
   return &*it;
 }
 }  // namespace
@@ -177,6 +192,19 @@ const std::vector<std::string>& CommandTable::names() {
       "dismiss_whats_new",
   };
   return kNames;
+}
+
+bool CommandTable::uses_network(std::string_view name) {
+  static const std::vector<std::string_view> kNetwork = {
+      "add_site",         "test_wp_connection", "crawl_site",           "get_plugin_status",
+      "test_api_key",     "fetch_models",       "process_and_embed_site", "analyze_site",
+      "sync_and_analyze_site", "apply_opportunity", "apply_opportunities_batch", "run_diagnostics",
+      "send_diagnostic_logs",  "check_for_updates", "install_update",
+  };
+  for (auto n : kNetwork) {
+    if (n == name) return true;
+  }
+  return false;
 }
 
 bool CommandTable::receives_state(std::string_view name) {

@@ -67,6 +67,9 @@ class CommandTable {
   static const std::vector<std::string>& names();
   // Whether the command receives the managed AppState (its body may rely on a non-null state).
   static bool receives_state(std::string_view name);
+  // Whether the command waits on remote peers (WordPress, AI vendors, the release service): such calls run on
+  // the bounded network pool, so they may queue but never hold up the window's quick commands.
+  static bool uses_network(std::string_view name);
 
  private:
   std::vector<std::pair<std::string, CommandBody>> bodies_;

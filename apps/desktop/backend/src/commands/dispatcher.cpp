@@ -98,7 +98,11 @@ bool dispatch_command_with(const CommandTable& table, AppHandle& app, const std:
     answer(*shared_responder, outcome.ok, outcome.json);
   };
   try {
-    runtime::spawn(std::move(task));
+    if (CommandTable::uses_network(name)) {
+      runtime::spawn_on(runtime::network_pool(), std::move(task));
+    } else {
+      runtime::spawn(std::move(task));
+    }
   } catch (const std::exception& e) {
     // The task never started: answer here, so the call is still answered once.
     answer(*shared_responder, false, encode_error(fmt::format("Command {} could not be started: {}", name, e.what())));

@@ -233,9 +233,19 @@ GtkWidget* WebViewHost::on_create(WebKitWebView*, WebKitNavigationAction* action
   return nullptr;
 }
 
-void WebViewHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void WebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* host = static_cast<WebViewHost*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the callbacks the old one registered are gone.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewHost*>(self)->listeners_.clear();
+  host->listeners_.clear();
+  // Only the application itself may fill the main frame (about:blank passes the navigation policy for
+  // frames, and would blank the window there): anything else is replaced by the start page.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !is_application_uri(uri, host->shell_.context().config.dev_url)) {
+    log::warn(kTarget, "Main frame left the application; loading the start page again");
+    webkit_web_view_stop_loading(view);
+    webkit_web_view_load_uri(view, start_url(host->shell_.context()).c_str());
+  }
 }
 
 void WebViewHost::on_close(WebKitWebView*, gpointer self) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -174,15 +177,49 @@ TEST(Setup, DataDirectoryFailuresPanic) {
   EXPECT_EQ(panic_message([&] { database_path(app); }).rfind("Failed to create app data dir", 0), 0u);
 }
 
-TEST(Setup, UnopenableDatabaseFilePanics) {
+TEST(Setup, StartUpFailuresNameTheirCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& db_file)> damage;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"not a database", [](const auto& f) { std::ofstream(f) << std::string(4096, 'x'); }, "file is not a database"},
+      {"a directory", [](const auto& f) { std::filesystem::create_directories(f / "x"); }, "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    EnvOverride xdg("XDG_DATA_HOME", root.path().c_str());
+    const auto dir = root.path() / kAppIdentifier;
+    std::filesystem::create_directories(dir);
+    c.damage(dir / "orvane.db");
+    const auto before = std::filesystem::is_regular_file(dir / "orvane.db") ? std::filesystem::file_size(dir / "orvane.db") : 0;
+    AppHandle app(kAppIdentifier, ORVANE_VERSION);
+    auto message = panic_message([&] { setup_app(app); });
+    EXPECT_EQ(message.rfind("Failed to initialize database: ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    EXPECT_EQ(message.find("SQL logic error"), std::string::npos) << message;
+    // Nothing is overwritten.
+    if (before) EXPECT_EQ(std::filesystem::file_size(dir / "orvane.db"), before);
+  }
+}
+
+TEST(Setup, ALockedDatabaseNamesTheLock) {
   TempDir root;
   EnvOverride xdg("XDG_DATA_HOME", root.path().c_str());
   const auto dir = root.path() / kAppIdentifier;
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "orvane.db") << std::string(4096, 'x');  // not a database
-  AppHandle app(kAppIdentifier, "0.4.0");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "orvane.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  AppHandle app(kAppIdentifier, ORVANE_VERSION);
   auto message = panic_message([&] { setup_app(app); });
-  EXPECT_EQ(message.rfind("Failed to initialize database", 0), 0u) << message;
+  sqlite3_close(holder);
+  EXPECT_EQ(message.rfind("Failed to initialize database: ", 0), 0u) << message;
+  EXPECT_NE(message.find("database is locked"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesMalformedOnes) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), "Invalid bridge message");
   }
+  // A page's JSON.stringify writes a lone surrogate as an escape, which is no valid JSON text.
+  r = parse_bridge_message(R"({"cmd":"add_site","args":{"request":{"name":"a\ud800b"}}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid bridge message for command add_site: an argument holds a lone UTF-16 surrogate");
 }
 
 TEST(BridgeProtocol, EnvelopesAndEventObjectsAreJsonWhateverTheTextHolds) {

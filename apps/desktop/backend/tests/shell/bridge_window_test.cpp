@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "shell/link_opener.hpp"
 #include "shell/permissions.hpp"
 #include "window_fixture.hpp"
 
@@ -173,10 +174,13 @@ TEST_F(BridgeWindowTest, AFileDroppedOnThePageNeverReplacesIt) {
 TEST_F(BridgeWindowTest, CallsFromAPageOutsideTheApplicationAreRefused) {
   CountingServer outside;
   // The navigation policy keeps such pages out; take it away to check the second line of defence.
-  const guint decide = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  ASSERT_EQ(g_signal_handlers_block_matched(host().view(), GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                            decide, 0, nullptr, nullptr, &host()),
-            1u);
+  for (const char* signal : {"decide-policy", "load-changed"}) {
+    const guint id = g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW);
+    ASSERT_EQ(g_signal_handlers_block_matched(host().view(), GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                              id, 0, nullptr, nullptr, &host()),
+              1u)
+        << signal;
+  }
   webkit_web_view_load_uri(host().view(), outside.url("/remote").c_str());
   ASSERT_TRUE(run_until([&] { return uri().rfind("http://", 0) == 0 && !webkit_web_view_is_loading(host().view()); }));
   ASSERT_EQ(outside.hits.load(), 1);
@@ -265,6 +269,31 @@ TEST_F(BridgeWindowTest, OpenerFunctionAndWindowOpenKeepToTheUrlScope) {
   EXPECT_EQ(uri(), "orvane://localhost/index.html");
 }
 
+TEST_F(BridgeWindowTest, TheMainFrameCannotBeBlankedByScript) {
+  ASSERT_TRUE(page("location.href = 'about:blank'; return true;"));
+  run_for(500ms);
+  EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; }, 5000ms)) << uri();
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(host().view()); }, 5000ms));
+  EXPECT_EQ(invoke("echo", {{"k", 2}})["ok"], true);
+}
+
+TEST_F(BridgeWindowTest, TheOpenerRefusesAddressesWithControlCharactersOrOverLong) {
+  const auto before = desktop_->opened();
+  const std::string long_url = "https://example.com/" + std::string(shell::kMaxOpenerUrlBytes, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("https://example.com/a\0.evil", 27), "Not allowed to open url: it contains a space or control character"},
+      {"https://example.com/a b", "Not allowed to open url: it contains a space or control character"},
+      {"https://example.com/a\nb", "Not allowed to open url: it contains a space or control character"},
+      {long_url, "Not allowed to open url: it is " + std::to_string(long_url.size()) + " bytes long (at most 8192)"},
+  };
+  for (const auto& [url, text] : cases) {
+    SCOPED_TRACE(url.substr(0, 40));
+    EXPECT_EQ(invoke(shell::kOpenerOpenUrl, {{"url", url}}), (json{{"ok", false}, {"error", text}}));
+  }
+  run_for(200ms);
+  EXPECT_EQ(desktop_->opened(), before);
+}
+
 TEST_F(BridgeWindowTest, ExitEndsTheEventLoopWithTheRequestedCode) {
   // The page asks for the exit once the loop runs.
   g_idle_add(
@@ -297,6 +326,9 @@ TEST_F(BridgeWindowTest, MalformedMessagesAreAnsweredNotDropped) {
   r = page("return await window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({args: {}}));");
   ASSERT_TRUE(r);
   EXPECT_EQ(json::parse(r->get<std::string>()), (json{{"ok", false}, {"error", "Invalid bridge message"}}));
+  r = page("return await __ORVANE__.invoke('echo', {name: 'a\\ud800b'}).catch((e) => e);");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Invalid bridge message for command echo: an argument holds a lone UTF-16 surrogate");
   EXPECT_EQ(invoke("shell:event.listen", {{"event", 5}}),
             (json{{"ok", false},
                   {"error", "invalid args `event` for command `shell:event.listen`: expected a string"}}));

@@ -9,6 +9,8 @@ import { AiProviderPage } from "../pages/AiProviderPage";
 import { ApplicationPage } from "../pages/ApplicationPage";
 import { LogsPage } from "../pages/LogsPage";
 import { DiagnosticsPage } from "../pages/DiagnosticsPage";
+import { UpdateCard } from "../pages/UpdateCard";
+import { WhatsNewDialog } from "../pages/WhatsNewDialog";
 
 export function App() {
   const [state, setState] = useState<PageState>({ page: "dashboard" });
@@ -18,9 +20,13 @@ export function App() {
   const backToSites = useCallback(() => setState({ page: "sites" }), []);
 
   return (
-    <AppLayout currentPage={state.page} onNavigate={navigateToPage}>
-      <PageSwitch state={state} navigate={navigate} backToSites={backToSites} />
-    </AppLayout>
+    <>
+      <AppLayout currentPage={state.page} onNavigate={navigateToPage}>
+        <PageSwitch state={state} navigate={navigate} backToSites={backToSites} />
+      </AppLayout>
+      <WhatsNewDialog />
+      <UpdateCard />
+    </>
   );
 }
 

@@ -95,6 +95,20 @@ describe("App frame", () => {
     expect(screen.getByTestId("app-version").textContent).toBe("v...");
   });
 
+  it("mounts the what's-new dialog and the update notice once, beside every page", async () => {
+    bridge
+      .reply("check_whats_new", { show_dialog: true, version: "0.4.0", release_notes: "" })
+      .reply("check_for_updates", { available: true, current_version: "0.4.0", latest_version: "0.5.0", release_notes: null, download_url: null });
+    renderWithClient(<App />);
+    expect(await screen.findByText("What's New in v0.4.0")).toBeTruthy();
+    expect(await screen.findByTestId("update-card")).toBeTruthy();
+    for (const nav of ["nav-sites", "nav-settings-logs", "nav-dashboard"]) fireEvent.click(screen.getByTestId(nav));
+    expect(screen.getByTestId("update-card")).toBeTruthy();
+    expect(screen.getByTestId("whats-new")).toBeTruthy();
+    expect(bridge.callsOf("check_whats_new")).toHaveLength(1);
+    expect(bridge.callsOf("check_for_updates")).toHaveLength(1);
+  });
+
   it("draws its outside links as anchors that open a new window", () => {
     renderWithClient(<App />);
     for (const id of ["link-website", "link-discord", "link-docs"]) {
@@ -125,7 +139,10 @@ describe("page switch", () => {
   it("gives the posts page the site's name, and its back action", async () => {
     bridge
       .reply("get_site", { id: "s1", name: "<b>Blog</b>", base_url: "https://blog.example", username: "u", last_crawl_at: null, created_at: "", post_count: 2 })
-      .reply("get_site_posts", [{ id: 1 }, { id: 2 }]);
+      .reply(
+        "get_site_posts",
+        [1, 2].map((id) => ({ id, title: `Post ${id}`, permalink: `https://blog.example/${id}/`, post_type: "post", word_count: 1, internal_link_count: 0, external_link_count: 0 })),
+      );
     renderWithClient(<PageSwitch state={{ page: "posts", params: { siteId: "s1" } }} navigate={navigate} backToSites={back} />);
     expect(await screen.findByText("<b>Blog</b> Posts")).toBeTruthy();
     expect(await screen.findByText("2 posts and pages from https://blog.example")).toBeTruthy();

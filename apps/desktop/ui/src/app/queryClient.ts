@@ -18,7 +18,8 @@ export const queryClient = new QueryClient({
 export const queryKeys = {
   sites: () => ["sites"] as const,
   totalOpportunities: () => ["total-opportunities"] as const,
-  opportunities: (siteId: string, status: string, page: number) => ["opportunities", siteId, status, page, 10] as const,
+  // A null status lists every status.
+  opportunities: (siteId: string, status: string | null, page: number) => ["opportunities", siteId, status, page, 10] as const,
   opportunitiesCount: (siteId: string) => ["opportunities-count", siteId] as const,
   processingStatus: (siteId: string) => ["processingStatus", siteId] as const,
   siteProfile: (siteId: string) => ["site-profile", siteId] as const,

@@ -1,10 +1,59 @@
 #include "shell/protocol/bridge.hpp"
 
+#include <optional>
+
 namespace orvane::shell {
+
+namespace {
+
+// Reads a message that failed to parse as far as it goes: the top-level "cmd" if it came before the fault,
+// and whether the fault was a lone UTF-16 surrogate (which a page's JSON.stringify writes as an escape).
+class FaultScan : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> cmd;
+  bool surrogate = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && key_ == "cmd" && !cmd) cmd = value;
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, key_.clear(), true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, key_.clear(), true; }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& key) override {
+    if (depth_ == 1) key_ = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    surrogate = std::string_view(error.what()).find("surrogate") != std::string_view::npos;
+    return false;
+  }
+
+ private:
+  int depth_ = 0;
+  std::string key_;
+};
+
+std::string invalid_message_text(std::string_view text) {
+  FaultScan scan;
+  nlohmann::json::sax_parse(text, &scan, nlohmann::json::input_format_t::json, true);
+  if (!scan.cmd || !scan.surrogate) return "Invalid bridge message";
+  return "Invalid bridge message for command " + *scan.cmd + ": an argument holds a lone UTF-16 surrogate";
+}
+
+}  // namespace
 
 tl::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return tl::unexpected(std::string("Invalid bridge message"));
+  if (message.is_discarded()) return tl::unexpected(invalid_message_text(text));
+  if (!message.is_object()) return tl::unexpected(std::string("Invalid bridge message"));
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return tl::unexpected(std::string("Invalid bridge message"));
   BridgeRequest request;

@@ -102,9 +102,11 @@ DbResult<std::shared_ptr<DbConnection>> open_database(const std::filesystem::pat
   auto applied = embedded_migrations().run(*raw);
   if (!applied) {
     log::error(kTarget, "Migration failed: {}", applied.error());
+    // The runner's text carries SQLite's own reason (not a database, locked, read-only): keep it.
     DbError e;
     e.code = SQLITE_ERROR;
     e.extended_code = SQLITE_ERROR;
+    e.message = applied.error();
     return tl::unexpected(std::move(e));
   }
   log::info(kTarget, "Database migrations complete");
