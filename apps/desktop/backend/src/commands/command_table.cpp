@@ -252,6 +252,7 @@ const CommandTable& command_table() {
     register_ai_settings_commands(t);
     register_maintenance_commands(t);
     register_processing_commands(t);
+    register_opportunity_commands(t);
     return t;
   }();
   return table;

@@ -82,6 +82,7 @@ void register_crawl_commands(CommandTable& table);       // commands/crawl.cpp
 void register_ai_settings_commands(CommandTable& table); // commands/ai_settings.cpp
 void register_maintenance_commands(CommandTable& table); // commands/maintenance/*.cpp
 void register_processing_commands(CommandTable& table);  // commands/processing.cpp
+void register_opportunity_commands(CommandTable& table); // commands/opportunities.cpp
 
 // The table with every group's bodies installed.
 const CommandTable& command_table();
