@@ -179,29 +179,34 @@ class EmbeddingRun {
   std::optional<std::pair<std::int64_t, std::optional<PostLink>>> cached_post_;
 };
 
-// The records of this call, then every other embedded chunk of the site with its stored vector.
+// The records of this call, then every other embedded chunk of the site with its stored vector. The stored
+// vectors and the posts are read only when some embedded chunk is not among this call's records.
 TextResult<void> complete_records(DbConnection& db, std::string_view site_id, std::vector<vector::VectorRecord>& records) {
   auto chunks = list_site_chunks(db, site_id);
   if (!chunks) return tl::unexpected(db_error_text(chunks.error()));
+  std::unordered_set<std::string> present;
+  for (const auto& r : records) present.insert(r.id);
+  std::vector<Chunk*> others;
+  for (auto& chunk : *chunks) {
+    if (chunk.embedded_at && !present.count(chunk.id)) others.push_back(&chunk);
+  }
+  if (others.empty()) return {};
+
   auto embeddings = list_site_embeddings(db, site_id);
   if (!embeddings) return tl::unexpected(db_error_text(embeddings.error()));
   auto posts = list_site_posts(db, site_id);
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
-
-  std::unordered_set<std::string> present;
-  for (const auto& r : records) present.insert(r.id);
   std::unordered_map<std::string, std::vector<float>> vectors;
   for (auto& e : *embeddings) vectors.emplace(e.chunk_id, std::move(e.embedding));
   std::unordered_map<std::int64_t, const Post*> by_id;
   for (const auto& p : *posts) by_id.emplace(p.id, &p);
 
-  for (auto& chunk : *chunks) {
-    if (present.count(chunk.id) || !chunk.embedded_at) continue;
-    auto vector = vectors.find(chunk.id);
-    auto post = by_id.find(chunk.post_id);
+  for (Chunk* chunk : others) {
+    auto vector = vectors.find(chunk->id);
+    auto post = by_id.find(chunk->post_id);
     if (vector == vectors.end() || post == by_id.end()) continue;
-    records.push_back(vector::new_vector_record(site_id, chunk.post_id, chunk.chunk_index, std::move(chunk.heading),
-                                                std::move(chunk.content), post->second->title,
+    records.push_back(vector::new_vector_record(site_id, chunk->post_id, chunk->chunk_index, std::move(chunk->heading),
+                                                std::move(chunk->content), post->second->title,
                                                 post->second->permalink, std::move(vector->second)));
   }
   return {};
