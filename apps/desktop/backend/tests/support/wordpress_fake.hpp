@@ -35,6 +35,7 @@ struct FakeItem {
   std::string content;  // stored as the raw content; rendered as it is
   std::string slug;     // empty: "item-{id}"
   std::string modified_gmt = "2024-01-02T03:04:05";
+  std::string link;     // empty: the permalink under the home URL
 };
 
 struct FakeAnswer {
@@ -52,13 +53,15 @@ struct FakeAnswer {
   int times = -1;  // how many requests it answers; -1: all
 };
 
-struct RecordedRequest {
+// Not named RecordedRequest: the AI vendor fakes own that name in this namespace and library.
+struct WpRecordedRequest {
   std::string method;
   std::string path;
   std::string query;  // raw query text, "" when none
   std::string authorization;
   std::string content_type;
   std::string body;
+  int remote_port = 0;  // the client's side of the connection: the same port, the same connection
 };
 
 class WordPressFake {
@@ -83,8 +86,11 @@ class WordPressFake {
   void add_posts(int count, int words = 30, const std::string& type = "post");
   std::optional<FakeItem> item(std::int64_t id) const;
 
-  // The permalink WordPress gives an item: "{base}/{slug}/".
+  // The permalink WordPress gives an item: "{home}/{slug}/", unless the item has a link of its own.
   std::string permalink(const FakeItem& item) const;
+  // WordPress's home URL, under which it writes permalinks (default: base_url()). A site reached
+  // under another spelling of its host than its home URL's writes its links under the home URL.
+  void set_home_url(std::string home);
 
   // The companion plugin: absent = not installed (404 rest_no_route).
   void set_plugin_check(std::optional<nlohmann::json> body);
@@ -95,7 +101,7 @@ class WordPressFake {
   void answer(const std::string& method, const std::string& path, FakeAnswer answer,
               const std::string& query_contains = "");
 
-  std::vector<RecordedRequest> requests() const;
+  std::vector<WpRecordedRequest> requests() const;
   // Number of recorded requests whose path starts with `prefix`.
   std::size_t count(const std::string& prefix) const;
   void clear_requests();
@@ -119,12 +125,13 @@ class WordPressFake {
   std::string password_ = "abcd efgh ijkl mnop";
   std::string display_name_ = "Admin";
   bool can_edit_ = true;
+  std::string home_url_;
   std::map<std::int64_t, FakeItem> items_;
   std::int64_t next_id_ = 1;
   std::optional<nlohmann::json> plugin_check_;
   std::map<std::int64_t, nlohmann::json> builder_content_;
   std::vector<Override> overrides_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<WpRecordedRequest> requests_;
 };
 
 // WordPress's JSON error body: {"code":..,"message":..,"data":{"status":..}}.
