@@ -251,6 +251,7 @@ const CommandTable& command_table() {
     register_crawl_commands(t);
     register_ai_settings_commands(t);
     register_update_commands(t);
+    register_opportunity_commands(t);
     return t;
   }();
   return table;

@@ -81,6 +81,7 @@ void register_site_commands(CommandTable& table);        // commands/sites/site_
 void register_crawl_commands(CommandTable& table);       // commands/crawl.cpp
 void register_ai_settings_commands(CommandTable& table); // commands/ai_settings.cpp
 void register_update_commands(CommandTable& table);      // commands/updates.cpp
+void register_opportunity_commands(CommandTable& table); // commands/opportunities.cpp
 
 // The table with every group's bodies installed.
 const CommandTable& command_table();

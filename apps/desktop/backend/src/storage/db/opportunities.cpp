@@ -104,4 +104,19 @@ DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site
   return execute_write(db, "DELETE FROM opportunities WHERE site_id = ?1", site_id);
 }
 
+DbResult<std::vector<OpportunityPair>> list_reviewed_opportunity_pairs(DbConnection& db, std::string_view site_id) {
+  return query_rows<OpportunityPair>(
+      db,
+      "SELECT DISTINCT source_post_id, target_post_id FROM opportunities\n"
+      "WHERE site_id = ?1 AND status IN ('approved', 'rejected', 'applied')",
+      [](const Statement& row) -> DbResult<OpportunityPair> {
+        RowReader r(row);
+        OpportunityPair pair;
+        pair.source_post_id = r.int64(0);
+        pair.target_post_id = r.int64(1);
+        return r.finish(pair);
+      },
+      site_id);
+}
+
 }  // namespace orvane

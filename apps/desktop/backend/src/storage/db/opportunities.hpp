@@ -51,4 +51,14 @@ DbResult<std::vector<Opportunity>> list_opportunities_paged(DbConnection& db, st
                                                             std::optional<std::uint32_t> per_page);
 DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site_id);
 
+// A source and target post pair of one opportunity.
+struct OpportunityPair {
+  std::int64_t source_post_id = 0;
+  std::int64_t target_post_id = 0;
+  bool operator==(const OpportunityPair&) const = default;
+};
+// The distinct pairs of the site's opportunities the user has decided on ("approved", "rejected" or
+// "applied"), in no particular order.
+DbResult<std::vector<OpportunityPair>> list_reviewed_opportunity_pairs(DbConnection& db, std::string_view site_id);
+
 }  // namespace orvane

@@ -1,0 +1,27 @@
+#include "analyzer/anchor_candidates.hpp"
+
+#include <algorithm>
+
+namespace orvane::analyzer {
+
+void CandidateCollector::add_hits(const Chunk& chunk, const std::vector<vector::VectorSearchResult>& hits) {
+  for (const auto& hit : hits) {
+    const std::int64_t target = hit.record.post_id;
+    if (taken_.count(target) || rules_.linked_targets.count(target) || rules_.reviewed_targets.count(target))
+      continue;
+    if (hit.similarity < kMinSimilarity) continue;
+    const auto post = rules_.posts_by_id.find(target);
+    if (post == rules_.posts_by_id.end()) continue;
+    if (post->second->word_count < kMinTargetWords) continue;
+    taken_.insert(target);
+    candidates_.push_back(AnchorCandidate{chunk.content, post->second->title, hit.record.content, target,
+                                          chunk.word_count, post->second->word_count, hit.similarity});
+  }
+}
+
+std::vector<AnchorCandidate> CandidateCollector::first(std::size_t limit) const {
+  const auto count = std::min(limit, candidates_.size());
+  return {candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,25 @@
+#include "analyzer/body_parse.hpp"
+
+namespace orvane::analyzer {
+
+namespace {
+constexpr std::string_view kBodyPrefix = "<!DOCTYPE html><html><head></head><body>";
+}
+
+BodyParse::BodyParse(std::string_view content) : source_(kBodyPrefix) {
+  source_.append(content);
+  output_ = gumbo_parse_with_options(&kGumboDefaultOptions, source_.data(), source_.size());
+}
+
+BodyParse::~BodyParse() {
+  if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+}
+
+const GumboNode* BodyParse::document() const { return output_ ? output_->document : nullptr; }
+
+std::size_t BodyParse::content_offset(std::size_t parse_offset) const {
+  if (parse_offset < kBodyPrefix.size()) return std::string_view::npos;
+  return parse_offset - kBodyPrefix.size();
+}
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,31 @@
+#pragma once
+// A post's HTML parsed the way a browser meets it: inside the body of a page. The content is parsed as
+// a whole document behind a fixed prefix that opens the body (rather than with gumbo's fragment parser,
+// which reads uninitialised memory around tables and so does not always give the same tree).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <gumbo.h>
+
+namespace orvane::analyzer {
+
+class BodyParse {
+ public:
+  explicit BodyParse(std::string_view content);
+  ~BodyParse();
+  BodyParse(const BodyParse&) = delete;
+  BodyParse& operator=(const BodyParse&) = delete;
+
+  // The document node; its nodes live as long as this object.
+  const GumboNode* document() const;
+
+  // A position of the parse as a byte position in the content; npos for positions in the prefix.
+  std::size_t content_offset(std::size_t parse_offset) const;
+
+ private:
+  std::string source_;
+  GumboOutput* output_ = nullptr;
+};
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,36 @@
+#pragma once
+// Where in a post's HTML the words stand that a browser shows as text. A link may be placed only
+// there: never inside a tag or its attributes, a comment, a declaration, the contents of script,
+// style, textarea, title or any other element whose contents are not shown as markup, a form
+// control's options, inline SVG or MathML, a template, or across a tag.
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::analyzer {
+
+enum class RegionKind {
+  Text,    // shown as text, outside every link
+  InLink,  // shown as text, inside an existing link (an `a` element in any letter case)
+};
+
+// A byte range [start, end) of the HTML holding nothing but character data (character references
+// included) of one text node.
+struct TextRegion {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  RegionKind kind = RegionKind::Text;
+  bool operator==(const TextRegion&) const = default;
+};
+
+// The text regions of `html`, parsed as the contents of a page's body, in content order. A stretch is
+// a region only where the markup scan and the HTML parser agree that it is character data; anything
+// else (the parser's view of misnested or unclosed markup included) is left out.
+std::vector<TextRegion> find_text_regions(std::string_view html);
+
+// The byte ranges of `html` that the markup scan reads as character data outside tags, comments,
+// declarations and the contents of raw-text elements, in content order. Exposed for tests.
+std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view html);
+
+}  // namespace orvane::analyzer

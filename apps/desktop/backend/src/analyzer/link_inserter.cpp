@@ -1,0 +1,225 @@
+#include "analyzer/link_inserter.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analyzer/html_text_regions.hpp"
+#include "analyzer/insertion_check.hpp"
+#include "analyzer/word_match.hpp"
+#include "base/text.hpp"
+#include "parser/html.hpp"
+
+namespace orvane::analyzer {
+
+namespace {
+
+// Any address serves for counting: whether a link can stand somewhere does not depend on where it points.
+constexpr std::string_view kCountingUrl = "https://link.invalid/";
+
+struct Candidates {
+  std::vector<TextSpan> in_text;  // occurrences in shown text outside links, not yet checked
+  std::size_t in_link = 0;
+};
+
+Candidates find_candidates(std::string_view content, std::string_view keyword) {
+  Candidates out;
+  for (const auto& region : find_text_regions(content)) {
+    const auto text = content.substr(region.start, region.end - region.start);
+    const auto found = find_word_occurrences(text, keyword);
+    if (region.kind == RegionKind::InLink) {
+      out.in_link += found.size();
+      continue;
+    }
+    for (const auto& span : found) out.in_text.push_back({region.start + span.start, region.start + span.end});
+  }
+  return out;
+}
+
+std::string with_link(std::string_view content, TextSpan span, std::string_view escaped_url) {
+  std::string out;
+  out.reserve(content.size() + escaped_url.size() + 16);
+  out.append(content.substr(0, span.start));
+  out.append("<a href=\"").append(escaped_url).append("\">");
+  out.append(content.substr(span.start, span.end - span.start));
+  out.append("</a>");
+  out.append(content.substr(span.end));
+  return out;
+}
+
+// Which candidates can take a link. With `jointly`, all of them are linked in one copy of the content and
+// proven together (one parse for the common case); when that copy does not hold, or without `jointly`,
+// each is proven alone.
+std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector<TextSpan>& spans,
+                                     const InsertionCheck& check, std::string_view url, bool jointly = true) {
+  if (spans.empty()) return {};
+  const std::string escaped = escape_html(url);
+  const std::size_t added = escaped.size() + 15;  // <a href=""> and </a>
+  std::string all;
+  all.reserve(content.size() + added * spans.size());
+  std::vector<InsertedLink> links;
+  links.reserve(spans.size());
+  std::size_t copied = 0;
+  for (const auto& span : spans) {
+    all.append(content.substr(copied, span.start - copied));
+    links.push_back({all.size(), content.substr(span.start, span.end - span.start)});
+    all.append("<a href=\"").append(escaped).append("\">");
+    all.append(content.substr(span.start, span.end - span.start));
+    all.append("</a>");
+    copied = span.end;
+  }
+  all.append(content.substr(copied));
+  if (jointly && check.accepts_all(all, links, url)) return spans;
+  std::vector<TextSpan> out;
+  for (const auto& span : spans)
+    if (check.accepts(with_link(content, span, escaped), span.start, url, content.substr(span.start, span.end - span.start)))
+      out.push_back(span);
+  return out;
+}
+
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+bool starts_with_ci(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_web_address(std::string_view url) {
+  std::size_t rest = 0;
+  if (starts_with_ci(url, "https://"))
+    rest = 8;
+  else if (starts_with_ci(url, "http://"))
+    rest = 7;
+  else
+    return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;
+  const std::size_t host_end = url.find_first_of("/?#", rest);
+  return (host_end == std::string_view::npos ? url.size() : host_end) > rest;
+}
+
+struct Linked {
+  std::string content;
+  TextSpan span;
+};
+
+TextResult<Linked> link_occurrence(std::string_view content, std::string_view keyword, std::string_view target_url,
+                                   std::uint32_t occurrence) {
+  if (keyword.empty() || is_blank(keyword)) return tl::unexpected(std::string("Keyword cannot be empty"));
+  if (target_url.empty()) return tl::unexpected(std::string("Target URL cannot be empty"));
+  if (!is_web_address(target_url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
+  const Candidates candidates = find_candidates(content, keyword);
+  std::vector<TextSpan> linkable;
+  if (!candidates.in_text.empty()) {
+    const InsertionCheck check(content);
+    linkable = linkable_spans(content, candidates.in_text, check, target_url);
+    if (occurrence >= 1 && occurrence <= linkable.size()) {
+      TextSpan span = linkable[occurrence - 1];
+      std::string result = with_link(content, span, escape_html(target_url));
+      // What is given out is proven on its own, whatever the joint proof said; should the two disagree,
+      // every candidate is proven alone and counted again.
+      if (check.accepts(result, span.start, target_url, content.substr(span.start, span.end - span.start)))
+        return Linked{std::move(result), span};
+      linkable = linkable_spans(content, candidates.in_text, check, target_url, false);
+      if (occurrence <= linkable.size()) {
+        span = linkable[occurrence - 1];
+        return Linked{with_link(content, span, escape_html(target_url)), span};
+      }
+    }
+  }
+  if (!linkable.empty())
+    return tl::unexpected(
+        fmt::format("Occurrence {} not found (only {} occurrences available)", occurrence, linkable.size()));
+  if (candidates.in_link > 0) return tl::unexpected(fmt::format("Keyword '{}' is already inside an existing link", keyword));
+  return tl::unexpected(fmt::format("Keyword '{}' not found in content", keyword));
+}
+
+std::size_t back_to_boundary(std::string_view s, std::size_t pos) {
+  pos = std::min(pos, s.size());
+  while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+std::size_t forward_to_boundary(std::string_view s, std::size_t pos) {
+  pos = std::min(pos, s.size());
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+std::string excerpt_around(std::string_view text, TextSpan span, std::size_t window) {
+  const std::size_t start = back_to_boundary(text, span.start > window ? span.start - window : 0);
+  const std::size_t end = forward_to_boundary(text, span.end + std::min(window, text.size() - span.end));
+  std::string out = "...";
+  out.append(trim_unicode_whitespace(text.substr(start, end - start)));
+  out.append("...");
+  return out;
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '"': out.append("&quot;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TextResult<std::string> insert_link(std::string_view content, std::string_view keyword, std::string_view target_url,
+                                    std::uint32_t occurrence) {
+  auto linked = link_occurrence(content, keyword, target_url, occurrence);
+  if (!linked) return tl::unexpected(std::move(linked.error()));
+  return std::move(linked->content);
+}
+
+std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword) {
+  if (keyword.empty() || is_blank(keyword)) return 0;
+  const Candidates candidates = find_candidates(content, keyword);
+  if (candidates.in_text.empty()) return 0;
+  const InsertionCheck check(content);
+  return static_cast<std::uint32_t>(linkable_spans(content, candidates.in_text, check, kCountingUrl).size());
+}
+
+TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,
+                                               std::string_view target_url, std::uint32_t occurrence,
+                                               std::size_t window) {
+  auto linked = link_occurrence(content, keyword, target_url, occurrence);
+  if (!linked) {
+    std::string error = std::move(linked.error());
+    auto context = excerpt_around_keyword(content, keyword, window);
+    if (context && !context->empty()) error += "\n\nContext: " + *context;
+    return tl::unexpected(std::move(error));
+  }
+  const std::string_view modified = linked->content;
+  const std::size_t at = linked->span.start;
+  const std::size_t start = back_to_boundary(modified, at > window ? at - window : 0);
+  const std::size_t end = forward_to_boundary(modified, at + window + 100);
+  LinkPreview preview;
+  preview.original_excerpt = excerpt_around(content, linked->span, window);
+  preview.modified_excerpt = "..." + std::string(modified.substr(start, end - start));
+  return preview;
+}
+
+TextResult<void> check_link_target(std::string_view url, std::string_view site_base_url) {
+  if (!is_web_address(url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
+  const auto host = extract_host(url);
+  const auto site_host = extract_host(site_base_url);
+  if (!host || !site_host || *host != *site_host)
+    return tl::unexpected(fmt::format("Target URL {} is not an address of this site", url));
+  return {};
+}
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,49 @@
+#pragma once
+// Putting one internal link into a post's HTML. The anchor phrase is looked for in the text a browser
+// shows (see html_text_regions.hpp), as whole words in any letter case (see word_match.hpp); the chosen
+// occurrence is wrapped in <a href="...">...</a> and every other byte of the content stays as it was.
+// Before a result is given out it is parsed and compared with the original (insertion_check.hpp), so an
+// occurrence whose link would change the page in any other way is never offered.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/app_error.hpp"
+
+namespace orvane::analyzer {
+
+// The content with the `occurrence`-th (from 1) linkable occurrence of `keyword` wrapped in a link to
+// `target_url`, the matched text kept in its own letter case. Errors: "Keyword cannot be empty" (also for
+// a keyword of blanks only), "Target URL cannot be empty", "Target URL must be an http or https address",
+// "Occurrence {} not found (only {} occurrences available)", "Keyword '{}' is already inside an existing
+// link" (no linkable occurrence, at least one inside a link), "Keyword '{}' not found in content".
+TextResult<std::string> insert_link(std::string_view content, std::string_view keyword, std::string_view target_url,
+                                    std::uint32_t occurrence);
+
+// How many occurrences `insert_link` could link; 0 for an empty or blank keyword. Never fails.
+std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword);
+
+struct LinkPreview {
+  std::string original_excerpt;
+  std::string modified_excerpt;
+};
+
+// Excerpts around the link `insert_link` would make: the unchanged content from `window` bytes before the
+// occurrence to `window` bytes after it, trimmed, as "...{}..."; the new content from `window` bytes before
+// the link's start tag to `window` + 100 bytes after that tag's start, as "...{}". Cuts fall on character
+// boundaries. On failure: the insertion's error, followed by "\n\nContext: " and an excerpt around the
+// keyword's first occurrence when the content holds one.
+TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,
+                                               std::string_view target_url, std::uint32_t occurrence,
+                                               std::size_t window);
+
+// `&`, `"`, `<`, `>` as entities (the ampersand first), for a double-quoted attribute value.
+std::string escape_html(std::string_view text);
+
+// Success when `url` is an http or https address (no white space or control characters) on the host of
+// the site whose address is `site_base_url`. Errors: "Target URL must be an http or https address",
+// "Target URL {} is not an address of this site".
+TextResult<void> check_link_target(std::string_view url, std::string_view site_base_url);
+
+}  // namespace orvane::analyzer

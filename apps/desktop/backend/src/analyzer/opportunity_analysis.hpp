@@ -1,0 +1,42 @@
+#pragma once
+// The opportunity analysis of one site: for every source post, the nearest chunks of other posts in the
+// site's vector collection give link candidates; the chat model proposes an anchor for each; proposals
+// that stand in the source's text, outside headings, and can be linked in its HTML are scored and stored
+// as "pending" opportunities. Earlier pending rows are withdrawn ("deleted") first. Used by the command
+// `analyze_site` and by the unified sync.
+#include <cstdint>
+#include <string_view>
+
+#include "ai/factory.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/progress.hpp"
+#include "app/retry.hpp"
+#include "base/app_error.hpp"
+#include "replies/opportunity_replies.hpp"
+#include "storage/db/connection.hpp"
+
+namespace orvane::analyzer {
+
+inline constexpr const char* kAnalyzeLogTarget = "orvane_lib::commands::analyze";
+inline constexpr std::size_t kContextWindow = 100;
+inline constexpr std::uint32_t kClearBatchRows = 500;
+inline constexpr std::uint32_t kClearMaxPasses = 200;
+
+// Runs one analysis of `site_id` with the configured provider, reporting phase "analyzing" through
+// `reporter` and emitting `opportunities_created` through `app`. Blocks the calling worker until the run
+// ends. Result: the counters, or the failure text that ended the run (opportunities stored before it stay).
+TextResult<AnalyzeResult> analyze_site_opportunities(AppHandle& app, AppState& state, std::string_view site_id,
+                                                     ProgressReporter& reporter);
+
+// The same run with a provider already built (logged as the run's provider) and the retry loop's pauses
+// and time limits given: what the command and the sync do after building the provider.
+TextResult<AnalyzeResult> run_opportunity_analysis(AppHandle& app, AppState& state, std::string_view site_id,
+                                                   const ai::ProviderHandle& provider, ProgressReporter& reporter,
+                                                   const RetryEnvironment& retry = RetryEnvironment::real());
+
+// Marks the site's "pending" opportunities "deleted", 500 a pass, at most 200 passes (then a warning).
+// Failure: "Database error: {}" (rows marked so far stay marked).
+TextResult<void> clear_pending_opportunities(DbConnection& db, std::string_view site_id);
+
+}  // namespace orvane::analyzer

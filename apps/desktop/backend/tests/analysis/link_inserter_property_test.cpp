@@ -1,0 +1,247 @@
+// Thousands of generated documents, benign and hostile: every link the inserter makes must parse as one new
+// element in shown text outside every other link, with every other byte and node of the document unchanged.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include "analyzer/link_inserter.hpp"
+
+namespace orvane::analyzer {
+namespace {
+
+constexpr const char* kUrl = "https://site.test/p?a=1&b=\"2\"";
+const std::string kKeyword = "trail shoes";
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+
+  // Text that may hold the keyword in any letter case, near misses, entities and stray brackets.
+  std::string text(bool hostile) {
+    static const std::vector<std::string> kWords = {
+        "trail shoes", "Trail Shoes", "TRAIL SHOES", "trail shoesmith", "trail\nshoes", "trail  shoes", "running",
+        "the", "best", "for", "caf\xC3\xA9", "D\xC4\xB0Z", "Stra\xC3\x9F" "e", "&amp;", "&nbsp;", "&eacute;",
+        "(trail shoes)", "trail shoes.", "\xE6\x9D\xB1\xE4\xBA\xAC"};
+    static const std::vector<std::string> kHostileWords = {"< b", "a<3", ">", "&notin", "\r\n", "&trail", "=\"x\""};
+    std::string out;
+    const std::size_t words = 1 + pick(6);
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i > 0) out += ' ';
+      out += hostile && chance(15) ? kHostileWords[pick(kHostileWords.size())] : kWords[pick(kWords.size())];
+    }
+    return out;
+  }
+
+  std::string node(int depth, bool hostile) {
+    if (depth <= 0 || chance(30)) return text(hostile);
+    static const std::vector<std::pair<std::string, std::string>> kBenign = {
+        {"<p>", "</p>"},         {"<div class=\"x\">", "</div>"}, {"<span>", "</span>"}, {"<b>", "</b>"},
+        {"<em>", "</em>"},       {"<ul><li>", "</li></ul>"},      {"<h2>", "</h2>"},     {"<blockquote>", "</blockquote>"},
+        {"<a href=\"/x\">", "</a>"}, {"<A HREF='/y'>", "</A>"},   {"<a\nhref=/z\n>", "</a\n>"},
+        {"<table><tr><td>", "</td></tr></table>"}, {"<strong title=\"trail shoes\">", "</strong>"}};
+    static const std::vector<std::pair<std::string, std::string>> kHostile = {
+        {"<script>", "</script>"}, {"<style>", "</style>"}, {"<textarea>", "</textarea>"}, {"<title>", "</title>"},
+        {"<noscript>", "</noscript>"}, {"<xmp>", "</xmp>"}, {"<select><option>", "</option></select>"},
+        {"<svg><text>", "</text></svg>"}, {"<math><mi>", "</mi></math>"}, {"<template>", "</template>"},
+        {"<button>", "</button>"}, {"<a>", ""}, {"<a href=/open>", ""}, {"<b><i>", "</b></i>"},
+        {"<table>", "</table>"}, {"<p>", ""}, {"<iframe>", "</iframe>"}, {"<script><!--<script>", "</script>"},
+        {"<img alt=\"", "\">"}, {"<div title='x > ", "'>"}, {"<!-- ", " -->"}, {"<!", ">"}, {"<?", "?>"},
+        {"</ ", ">"}, {"<![CDATA[", "]]>"}, {"<svg><![CDATA[", "]]></svg>"}, {"<p data-x=", ">"}};
+    const auto& table = hostile && chance(50) ? kHostile : kBenign;
+    const auto& [open, close] = table[pick(table.size())];
+    std::string inner;
+    const std::size_t children = 1 + pick(3);
+    for (std::size_t i = 0; i < children; ++i) inner += node(depth - 1, hostile);
+    return open + inner + close;
+  }
+
+  std::string document(bool hostile) {
+    std::string out;
+    const std::size_t parts = 1 + pick(5);
+    for (std::size_t i = 0; i < parts; ++i) {
+      out += node(3, hostile);
+      if (hostile && chance(10)) out += std::vector<std::string>{"</p>", "</b>", "</trail shoes>", "<!-->", "<!--->", "</>", "<br/>"}[pick(7)];
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// --- an independent reading of the two documents, as a page would hold them ---
+
+struct Parsed {
+  explicit Parsed(const std::string& content)
+      : source("<!DOCTYPE html><html><head></head><body>" + content),
+        output(gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size())) {}
+  ~Parsed() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  std::string source;
+  GumboOutput* output;
+};
+
+bool is_new_link(const GumboNode* n) {
+  if (n->type != GUMBO_NODE_ELEMENT || n->v.element.tag != GUMBO_TAG_A) return false;
+  const GumboAttribute* href = gumbo_get_attribute(&n->v.element.attributes, "href");
+  return href && std::string(href->value) == kUrl;
+}
+
+// Every node in document order as a line of text; the new link is left out and its text joins its
+// neighbours. `links` collects the new link elements met.
+void describe(const GumboNode* n, std::string& out, std::vector<const GumboNode*>& links) {
+  switch (n->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+    case GUMBO_NODE_CDATA:
+      out += "\n\x02" + std::string(n->v.text.text) + "\x02";  // joined with a text before it by the parent
+      return;
+    case GUMBO_NODE_COMMENT:
+      out += "\n<!--" + std::string(n->v.text.text) + "-->";
+      return;
+    default:
+      break;
+  }
+  const GumboVector& children = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+  const bool skipped = n->type == GUMBO_NODE_ELEMENT && is_new_link(n);
+  if (skipped) {
+    links.push_back(n);
+  } else if (n->type != GUMBO_NODE_DOCUMENT) {
+    out += "\n<" + std::to_string(n->v.element.tag_namespace) + " " + gumbo_normalized_tagname(n->v.element.tag);
+    if (n->v.element.tag == GUMBO_TAG_UNKNOWN)
+      out += std::string(n->v.element.original_tag.data, n->v.element.original_tag.length);
+    for (unsigned i = 0; i < n->v.element.attributes.length; ++i) {
+      auto* a = static_cast<GumboAttribute*>(n->v.element.attributes.data[i]);
+      out += " " + std::string(a->name) + "=[" + a->value + "]";
+    }
+    out += ">";
+  }
+  // Text inside a skipped link must join the text around it, so keep the text marker open across it.
+  for (unsigned i = 0; i < children.length; ++i) {
+    std::string piece;
+    describe(static_cast<const GumboNode*>(children.data[i]), piece, links);
+    if (!piece.empty() && piece.rfind("\n\x02", 0) == 0 && !out.empty() && out.back() == '\x02') {
+      out.pop_back();
+      out += piece.substr(2);
+    } else {
+      out += piece;
+    }
+  }
+  if (!skipped && n->type != GUMBO_NODE_DOCUMENT) out += "\n</>";
+}
+
+bool excluded_ancestor(const GumboNode* n) {
+  for (const GumboNode* p = n->parent; p; p = p->parent) {
+    if (p->type != GUMBO_NODE_ELEMENT && p->type != GUMBO_NODE_TEMPLATE) continue;
+    if (p->type == GUMBO_NODE_TEMPLATE || p->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
+    switch (p->v.element.tag) {
+      case GUMBO_TAG_A: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
+      case GUMBO_TAG_SELECT: case GUMBO_TAG_OPTION: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_XMP:
+      case GUMBO_TAG_IFRAME: case GUMBO_TAG_BUTTON: case GUMBO_TAG_HEAD:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// The faults of one insertion; empty when it is sound.
+std::string fault_of(const std::string& before, const std::string& after, std::size_t* linked_at) {
+  const std::string open = "<a href=\"" + escape_html(kUrl) + "\">";
+  if (after.size() != before.size() + open.size() + 4) return "size";
+  std::size_t s = 0;
+  while (s < before.size() && before[s] == after[s]) ++s;
+  if (after.compare(s, open.size(), open) != 0) {
+    // The content may itself begin like the start tag; step back to where the tag begins.
+    const std::size_t at = after.rfind(open, s);
+    if (at == std::string::npos) return "no start tag at the change";
+    s = at;
+  }
+  const std::size_t close = after.find("</a>", s + open.size());
+  if (close == std::string::npos) return "no end tag";
+  const std::size_t e = s + (close - s - open.size());
+  if (after.compare(0, s, before, 0, s) != 0 || after.compare(s + open.size(), e - s, before, s, e - s) != 0 ||
+      after.compare(close + 4, std::string::npos, before, e, std::string::npos) != 0)
+    return "bytes outside the link changed";
+  std::string matched = before.substr(s, e - s);
+  std::transform(matched.begin(), matched.end(), matched.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (matched != kKeyword) return "linked text is not the keyword: " + matched;
+  *linked_at = s;
+
+  Parsed old_page(before), new_page(after);
+  std::string old_tree, new_tree;
+  std::vector<const GumboNode*> old_links, new_links;
+  describe(old_page.output->document, old_tree, old_links);
+  describe(new_page.output->document, new_tree, new_links);
+  if (!old_links.empty()) return "generator used the test address";
+  if (new_links.size() != 1) return "new link elements: " + std::to_string(new_links.size());
+  const GumboNode* link = new_links[0];
+  if (link->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return "link is not an HTML element";
+  if (excluded_ancestor(link)) return "link inside a link or a place without shown text";
+  if (link->v.element.children.length != 1) return "link holds more than its text";
+  const auto* child = static_cast<const GumboNode*>(link->v.element.children.data[0]);
+  if (child->type != GUMBO_NODE_TEXT || std::string(child->v.text.text) != before.substr(s, e - s))
+    return "link text differs";
+  if (old_tree != new_tree) return "document tree changed";
+  return {};
+}
+
+// Links the first and the last linkable occurrence (each link proves every occurrence before it, which the
+// inserter checks on the way), and asks for one beyond the last.
+void check_document(const std::string& doc, std::uint32_t* links_made) {
+  const std::uint32_t count = count_insertable_occurrences(doc, kKeyword);
+  std::size_t previous = 0;
+  std::vector<std::uint32_t> occurrences;
+  if (count >= 1) occurrences.push_back(1);
+  if (count >= 2) occurrences.push_back(count);
+  for (std::uint32_t n : occurrences) {
+    auto out = insert_link(doc, kKeyword, kUrl, n);
+    ASSERT_TRUE(out.has_value()) << "occurrence " << n << " of " << count << ": " << out.error() << "\n" << doc;
+    std::size_t at = 0;
+    const std::string fault = fault_of(doc, *out, &at);
+    ASSERT_EQ(fault, "") << "occurrence " << n << "\n--- before\n" << doc << "\n--- after\n" << *out;
+    ASSERT_TRUE(n == 1 || at > previous) << "occurrences out of content order\n" << doc;
+    previous = at;
+    ++*links_made;
+  }
+  auto beyond = insert_link(doc, kKeyword, kUrl, count + 1);
+  ASSERT_FALSE(beyond.has_value()) << doc;
+}
+
+TEST(LinkInserterProperty, HostileDocumentsAreNeverDamaged) {
+  Generator gen(20240611);
+  std::uint32_t links = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string doc = gen.document(true);
+    check_document(doc, &links);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(links, 300u);  // the generator must give the inserter something to do
+}
+
+TEST(LinkInserterProperty, EveryPlantedOccurrenceInPlainTextIsLinkable) {
+  Generator gen(7);
+  std::uint32_t links = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::string doc = gen.document(false);
+    // Plant occurrences where nothing can hide them: fresh paragraphs at the top level.
+    const std::size_t planted = 1 + gen.pick(3);
+    const std::uint32_t already = count_insertable_occurrences(doc, kKeyword);
+    for (std::size_t k = 0; k < planted; ++k) doc += "<p>Buy Trail Shoes today.</p>";
+    EXPECT_EQ(count_insertable_occurrences(doc, kKeyword), already + planted) << doc;
+    check_document(doc, &links);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::analyzer

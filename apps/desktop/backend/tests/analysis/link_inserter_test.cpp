@@ -1,0 +1,190 @@
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analyzer/link_inserter.hpp"
+
+namespace orvane::analyzer {
+namespace {
+
+constexpr const char* kUrl = "https://site.test/trail";
+constexpr const char* kLink = "<a href=\"https://site.test/trail\">";
+
+std::string linked(const std::string& before, const std::string& text, const std::string& after) {
+  return before + kLink + text + "</a>" + after;
+}
+
+struct InsertCase {
+  const char* name;
+  std::string content;
+  std::string keyword;
+  std::uint32_t occurrence;
+  std::string expected;  // the new content, or the error text
+  bool ok;
+  std::uint32_t count;   // count_insertable_occurrences
+};
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNotFound = "Keyword 'trail shoes' not found in content";
+const std::string kInLink = "Keyword 'trail shoes' is already inside an existing link";
+
+class HostileMarkupTest : public ::testing::TestWithParam<InsertCase> {};
+
+TEST_P(HostileMarkupTest, LinksOnlyShownTextAndLeavesEveryOtherByteAlone) {
+  const auto& c = GetParam();
+  auto result = insert_link(c.content, c.keyword, kUrl, c.occurrence);
+  if (c.ok) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, c.expected);
+  } else {
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error(), c.expected);
+  }
+  EXPECT_EQ(count_insertable_occurrences(c.content, c.keyword), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileMarkupTest,
+    ::testing::Values(
+        InsertCase{"capital_letters_of_the_text_kept", "<p>Best Trail Shoes for you</p>", "trail shoes", 1,
+                   linked("<p>Best ", "Trail Shoes", " for you</p>"), true, 1},
+        InsertCase{"only_in_an_existing_link", "<p><a href=\"/x\">trail shoes</a></p>", "trail shoes", 1, kInLink,
+                   false, 0},
+        InsertCase{"upper_case_link", "<p><A HREF=\"/x\">trail shoes</A></p>", "trail shoes", 1, kInLink, false, 0},
+        InsertCase{"line_breaks_in_the_link_tag", "<a\nhref=\"/x\"\n>x trail shoes</a\n>", "trail shoes", 1, kInLink,
+                   false, 0},
+        InsertCase{"link_text_across_lines", "<a href=\"/x\">trail\nshoes and trail shoes</a>", "trail shoes", 1,
+                   kInLink, false, 0},
+        InsertCase{"link_without_attributes", "<a>trail shoes</a>", "trail shoes", 1, kInLink, false, 0},
+        InsertCase{"inside_markup_inside_a_link", "<a href=/x><b><i>trail shoes</i></b></a>", "trail shoes", 1,
+                   kInLink, false, 0},
+        InsertCase{"unclosed_link", "<p><a href=/x>see trail shoes", "trail shoes", 1, kInLink, false, 0},
+        InsertCase{"attribute_value", "<img alt=\"trail shoes\" src=x>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"greater_than_inside_a_quoted_attribute", "<img alt='a > trail shoes'> ok", "trail shoes", 1,
+                   kNotFound, false, 0},
+        InsertCase{"unquoted_attribute", "<div title=trail-shoes data-x=trail>shoes</div>", "trail", 1,
+                   "Keyword 'trail' not found in content", false, 0},
+        InsertCase{"script", "<script>var s = 'trail shoes';</script>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"script_end_tag_inside_a_double_escape",
+                   "<script><!--<script></script>trail shoes</script>--></script><p>trail shoes</p>", "trail shoes",
+                   1,
+                   linked("<script><!--<script></script>trail shoes</script>--></script><p>", "trail shoes", "</p>"),
+                   true, 1},
+        InsertCase{"style", "<style>.trail shoes { }</style>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"textarea", "<textarea>trail shoes</textarea>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"title", "<title>trail shoes</title>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"comment", "<!-- trail shoes --><!-- wp:paragraph -->", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"comment_ending_at_once", "<!-->trail shoes", "trail shoes", 1, linked("<!-->", "trail shoes", ""),
+                   true, 1},
+        InsertCase{"processing_instruction", "<?php echo 'trail shoes'; ?>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"bogus_end_tag", "</ trail shoes>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"ignored_end_tag_merged_into_text", "<p>a</trail shoes>b</p>", "trail shoes", 1, kNotFound, false,
+                   0},
+        InsertCase{"select_option", "<select><option>trail shoes</option></select>", "trail shoes", 1, kNotFound,
+                   false, 0},
+        InsertCase{"inline_svg", "<svg><text>trail shoes</text></svg>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"template", "<template><p>trail shoes</p></template>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"noscript", "<noscript>trail shoes</noscript>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"across_a_tag", "<p>trail <b>shoes</b></p>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"inside_a_longer_word", "<p>trail shoesmith</p>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"stray_less_than_sign_is_text", "<p>a < b, trail shoes</p>", "trail shoes", 1,
+                   linked("<p>a < b, ", "trail shoes", "</p>"), true, 1},
+        InsertCase{"entity_before_the_phrase", "<p>caf&eacute; &amp; trail shoes</p>", "trail shoes", 1,
+                   linked("<p>caf&eacute; &amp; ", "trail shoes", "</p>"), true, 1},
+        InsertCase{"encoded_phrase_is_not_the_phrase", "<p>AT&amp;T</p>", "AT&T", 1,
+                   "Keyword 'AT&T' not found in content", false, 0},
+        InsertCase{"numbering_skips_links", "<a href=/x>trail shoes</a> trail shoes, trail shoes", "trail shoes", 2,
+                   linked("<a href=/x>trail shoes</a> trail shoes, ", "trail shoes", ""), true, 2},
+        InsertCase{"occurrence_beyond_the_free_ones", "<a href=/x>trail shoes</a> trail shoes, trail shoes",
+                   "trail shoes", 3, "Occurrence 3 not found (only 2 occurrences available)", false, 2},
+        InsertCase{"occurrence_zero", "<p>trail shoes</p>", "trail shoes", 0,
+                   "Occurrence 0 not found (only 1 occurrences available)", false, 1},
+        InsertCase{"non_overlapping", "<p>aa aa aa aa</p>", "aa aa", 2, linked("<p>aa aa ", "aa aa", "</p>"), true, 2},
+        InsertCase{"length_changing_lower_case", "<p>D\xC4\xB0Z ve diz</p>", "di\xCC\x87z", 1,
+                   linked("<p>", "D\xC4\xB0Z", " ve diz</p>"), true, 1},
+        InsertCase{"reconstructed_formatting", "<p><b>x<p>trail shoes", "trail shoes", 1,
+                   linked("<p><b>x<p>", "trail shoes", ""), true, 1},
+        InsertCase{"empty_keyword", "<p>x</p>", "", 1, "Keyword cannot be empty", false, 0},
+        InsertCase{"blank_keyword", "<p>a  b</p>", " \t", 1, "Keyword cannot be empty", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkInserter, TargetAddressIsAnEscapedWebAddress) {
+  auto out = insert_link("<p>trail shoes</p>", "trail shoes", "https://site.test/?a=1&b=\"2\"<x>", 1);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(*out, "<p><a href=\"https://site.test/?a=1&amp;b=&quot;2&quot;&lt;x&gt;\">trail shoes</a></p>");
+
+  for (const char* url : {"javascript:alert(1)", "data:text/html,x", "//site.test/x", "/relative", "https://",
+                          "https://site.test/a b", "ftp://site.test/"}) {
+    auto refused = insert_link("<p>trail shoes</p>", "trail shoes", url, 1);
+    ASSERT_FALSE(refused.has_value()) << url;
+    EXPECT_EQ(refused.error(), "Target URL must be an http or https address") << url;
+  }
+  EXPECT_EQ(insert_link("<p>trail shoes</p>", "trail shoes", "", 1).error(), "Target URL cannot be empty");
+  EXPECT_EQ(insert_link("<p>x</p>", "", "", 1).error(), "Keyword cannot be empty");
+  EXPECT_TRUE(insert_link("<p>trail shoes</p>", "trail shoes", "HTTP://Site.test/x", 1).has_value());
+}
+
+TEST(LinkInserter, EscapeHtmlEscapesTheAmpersandFirst) {
+  EXPECT_EQ(escape_html("a&b\"c<d>e'f&amp;"), "a&amp;b&quot;c&lt;d&gt;e'f&amp;amp;");
+}
+
+TEST(LinkInserter, LinkTargetMustBeOnTheSite) {
+  EXPECT_TRUE(check_link_target("https://site.test/a/", "https://site.test").has_value());
+  EXPECT_TRUE(check_link_target("http://SITE.test/a/", "https://site.test").has_value());
+  EXPECT_EQ(check_link_target("https://other.test/a", "https://site.test").error(),
+            "Target URL https://other.test/a is not an address of this site");
+  EXPECT_FALSE(check_link_target("https://site.test@other.test/a", "https://site.test").has_value());
+  EXPECT_FALSE(check_link_target("https://site.test.other.test/", "https://site.test").has_value());
+  EXPECT_EQ(check_link_target("javascript:alert(1)//site.test", "https://site.test").error(),
+            "Target URL must be an http or https address");
+}
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+TEST(LinkPreview, ExcerptsShowTheLinkWithItsSurroundings) {
+  const std::string before = repeat('a', 300) + " ";
+  const std::string after = " " + repeat('b', 300);
+  const std::string content = before + "trail shoes" + after;
+  auto preview = preview_link_insertion(content, "trail shoes", kUrl, 1, 100);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  const std::string modified = before + kLink + "trail shoes</a>" + after;
+  const std::size_t link_at = before.size();
+  EXPECT_EQ(preview->modified_excerpt, "..." + modified.substr(link_at - 100, 300));
+  EXPECT_EQ(preview->original_excerpt,
+            "..." + std::string(repeat('a', 99)) + " trail shoes " + std::string(repeat('b', 99)) + "...");
+}
+
+TEST(LinkPreview, ExcerptNearTheStartBeginsWithTheContentAndCutsOnlyBetweenCharacters) {
+  std::string content = "<p>trail shoes  ";
+  for (int i = 0; i < 150; ++i) content += "\xC3\xA9";  // two bytes each
+  auto preview = preview_link_insertion(content, "trail shoes", kUrl, 1, 100);
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  auto modified = insert_link(content, "trail shoes", kUrl, 1);
+  ASSERT_TRUE(modified.has_value());
+  std::size_t end = 3 + 100 + 100;
+  while ((static_cast<unsigned char>((*modified)[end]) & 0xC0) == 0x80) ++end;
+  EXPECT_EQ(end, 204u);
+  EXPECT_EQ(preview->modified_excerpt, "..." + modified->substr(0, end));
+}
+
+TEST(LinkPreview, OriginalExcerptIsAroundTheLinkedOccurrence) {
+  const std::string content = "<img alt=\"trail shoes\">" + repeat('z', 200) + " <p>my trail shoes</p>";
+  auto preview = preview_link_insertion(content, "trail shoes", kUrl, 1, 10);
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->original_excerpt, "...zzz <p>my trail shoes</p>...");
+}
+
+TEST(LinkPreview, FailureCarriesTheInsertionErrorAndContext) {
+  auto in_link = preview_link_insertion("<p>see <a href=/x>trail shoes</a> now</p>", "trail shoes", kUrl, 1, 10);
+  ASSERT_FALSE(in_link.has_value());
+  EXPECT_EQ(in_link.error(), kInLink + "\n\nContext: ...a href=/x>trail shoes</a> now</...");
+  auto absent = preview_link_insertion("<p>nothing here</p>", "trail shoes", kUrl, 1, 10);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error(), kNotFound);
+}
+
+}  // namespace
+}  // namespace orvane::analyzer

@@ -1,0 +1,417 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/analysis_fixture.hpp"
+#include "analyzer/anchor_rules.hpp"
+#include "analyzer/opportunity_analysis.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "logging/log_buffer.hpp"
+#include "storage/db/chunks.hpp"
+#include "storage/db/existing_links.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/settings.hpp"
+#include "storage/db/statement.hpp"
+#include "support/ai_fakes.hpp"
+
+namespace orvane::analyzer {
+namespace {
+
+using namespace orvane::testing;
+using nlohmann::json;
+
+constexpr const char* kChunkA = "We compare trail shoes for every runner on rough ground.";
+constexpr const char* kChunkB = "More about trail shoes and the socks that go with them.";
+
+class AnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_log_entries(*log_buffer());
+    site = fx.insert_site("", "Site", kSeedSiteUrl);
+    // A service of this test's own: no other suite's keys are read, none of ours are left for them.
+    fx.state->secret_service = "com.orvane.analysis-test." + new_uuid_v4();
+  }
+
+  // The OpenAI fake as the configured provider, answering every chat with `reply`.
+  void use_openai(const std::string& reply) {
+    redirect = openai.redirect();
+    auto& db = *fx.state->db;
+    ASSERT_TRUE(set_setting_value(db, "ai_provider", "openai").has_value());
+    ASSERT_TRUE(set_setting_value(db, "openai_api_key", "sk-test").has_value());
+    openai.set_chat_text(reply);
+  }
+
+  // One source (post 1) whose two chunks find: post 2 (0.9, 80 words), post 3 (too short), post 4 (already
+  // linked from post 1), post 5 (99 words, from the second chunk), post 6 (similarity 0.3); post 7 is a
+  // source without chunks.
+  void seed_filter_site() {
+    seed_site(fx, site,
+              {{1, 300, "<h2>Guide</h2><p>We compare trail shoes for every runner.</p>", {{kChunkA, axis(0)}, {kChunkB, axis(1)}}},
+               {2, 80, "", {{"Post two text", toward(0, 0.9f, 2)}}},
+               {3, 40, "", {{"Post three text", toward(0, 0.95f, 3)}}},
+               {4, 60, "", {{"Post four text", toward(0, 0.85f, 4)}}},
+               {5, 99, "", {{"Post five text", toward(1, 0.8f, 5)}}},
+               {6, 70, "", {{"Post six text", toward(1, 0.3f, 6)}}},
+               {7, 300, "", {}}});
+    ExistingLink link{new_uuid_v4(), site, 1, 4, seed_permalink(4), "four", true, "2024-01-01T00:00:00Z"};
+    ASSERT_TRUE(upsert_existing_link(*fx.state->db, link).has_value());
+  }
+
+  std::vector<Opportunity> rows(const std::optional<std::string>& status = std::nullopt) {
+    auto listed = list_opportunities_paged(*fx.state->db, site, status, std::nullopt, 100000);
+    EXPECT_TRUE(listed.has_value());
+    return listed ? *listed : std::vector<Opportunity>{};
+  }
+
+  std::vector<std::int64_t> pending_targets_in_insert_order() {
+    std::vector<std::int64_t> out;
+    auto r = query_rows<std::int64_t>(
+        *fx.state->db, "SELECT target_post_id FROM opportunities WHERE site_id = ?1 AND status = 'pending' ORDER BY rowid",
+        [](const Statement& row) { return row.int64(0); }, site);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : out;
+  }
+
+  std::optional<std::string> job_field(const std::string& column) {
+    auto r = query_row<std::optional<std::string>>(
+        *fx.state->db, "SELECT " + column + " FROM jobs WHERE site_id = ?1", [](const Statement& row) { return row.optional_text(0); },
+        site);
+    return r && *r ? **r : std::nullopt;
+  }
+
+  AppFixture fx;
+  std::string site;
+  OpenAiFake openai;
+  std::unique_ptr<ScopedEnv> redirect;
+};
+
+std::vector<Report> analyze_reports(const std::vector<RecordedEvent>& events) {
+  std::vector<Report> out;
+  for (const auto& e : events)
+    if (e.name == "analyze_progress")
+      out.push_back({e.payload["phase"], e.payload["current"], e.payload["total"], e.payload["message"]});
+  return out;
+}
+
+TEST_F(AnalysisTest, FindsFiltersScoresAndStoresThroughTheCommand) {
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+  const auto other_site = fx.insert_site("", "Other", "https://other.test");
+  const auto elsewhere = seed_opportunity(fx, other_site, 1, 2, "pending");
+
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value.dump(),
+            json({{"site_id", site}, {"opportunities_found", 2}, {"posts_analyzed", 1}, {"chunks_searched", 10}}).dump());
+
+  const auto pending = rows(std::string("pending"));
+  ASSERT_EQ(pending.size(), 2u);
+  std::map<std::int64_t, Opportunity> by_target;
+  for (const auto& o : pending) by_target[o.target_post_id] = o;
+  ASSERT_EQ(by_target.count(2), 1u);
+  ASSERT_EQ(by_target.count(5), 1u);
+  for (const auto& [target, o] : by_target) {
+    EXPECT_EQ(o.source_post_id, 1);
+    EXPECT_EQ(o.keyword, "trail shoes");
+    EXPECT_EQ(o.ai_reasoning, std::optional<std::string>("fits"));
+    EXPECT_TRUE(parse_rfc3339(o.created_at).has_value());
+    EXPECT_FALSE(o.applied_at.has_value());
+  }
+  EXPECT_EQ(by_target[2].context, std::optional<std::string>(kChunkA));
+  EXPECT_EQ(by_target[5].context, std::optional<std::string>(kChunkB));
+  EXPECT_NEAR(*by_target[2].score, (80 / 500.0 + 250 / 500.0) * 0.1 + 0.9 * 0.4 + 0.2 + 0.15, 1e-5);
+  EXPECT_NEAR(*by_target[5].score, (99 / 500.0 + 250 / 500.0) * 0.1 + 0.8 * 0.4 + 0.2 + 0.15, 1e-5);
+
+  auto before = get_opportunity(*fx.state->db, earlier);
+  EXPECT_EQ((*before)->status, "deleted");
+  EXPECT_EQ((*get_opportunity(*fx.state->db, elsewhere))->status, "pending");
+
+  EXPECT_EQ(analyze_reports(fx.events()),
+            (std::vector<Report>{{"analyzing", 0, 2, "Starting analysis..."},
+                                 {"analyzing", 1, 2, "Analyzed 1/2 posts, found 2 opportunities"},
+                                 {"analyzing", 2, 2, "Complete! Found 2 opportunities"}}));
+  const auto created = fx.events_named("opportunities_created");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].payload.dump(), json({{"site_id", site}, {"count", 2}}).dump());
+  EXPECT_EQ(fx.events().size(), 4u);
+  EXPECT_EQ(openai.request_count(), 2u);
+  EXPECT_EQ(job_field("status"), std::optional<std::string>("completed"));
+  EXPECT_EQ(job_field("job_type"), std::optional<std::string>("analyzing"));
+
+  const auto info = logged("INFO");
+  for (const std::string& line : {"Starting analysis for site: " + site, std::string("Analyze using provider=OpenAI, embedding_dim=1536"),
+                                 "Found 7 chunks for site " + site, std::string("Analysis complete: 2 opportunities from 1 posts")})
+    EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
+}
+
+TEST_F(AnalysisTest, PairsTheUserDecidedOnAreNotProposedAgain) {
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  const auto approved = seed_opportunity(fx, site, 1, 2, "approved");
+  const auto applied = seed_opportunity(fx, site, 1, 5, "applied");
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["opportunities_found"], 0);
+  EXPECT_EQ(openai.request_count(), 0u);
+  EXPECT_EQ((*get_opportunity(*fx.state->db, approved))->status, "approved");
+  EXPECT_EQ((*get_opportunity(*fx.state->db, applied))->status, "applied");
+  EXPECT_TRUE(rows(std::string("pending")).empty());
+}
+
+class AnalysisFailureTest : public AnalysisTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AnalysisFailureTest, EndsTheJobWithTheTextAndKeepsPendingRows) {
+  use_openai(anchor_reply("trail shoes"));
+  std::string expected;
+  switch (GetParam()) {
+    case 0:
+      seed_site(fx, site, {{1, 300, "", {{kChunkA, axis(0)}}}}, false);
+      expected = "Vector store error: Vector store not initialized. Please process and embed content first.";
+      break;
+    case 1:
+      seed_site(fx, site, {{1, 300, "", {}}}, false);
+      std::filesystem::create_directories(fx.data_dir() / "vectors");
+      expected = "No embedded content found. Please run content processing first.";
+      break;
+    case 2: {
+      std::filesystem::create_directories(fx.data_dir() / "vectors");
+      Chunk c;
+      c.id = site + "_1_0";
+      c.site_id = site;
+      c.post_id = 1;
+      c.content = "x";
+      c.content_hash = "h";
+      c.created_at = "2024-01-01T00:00:00Z";
+      ASSERT_TRUE(upsert_chunk(*fx.state->db, c).has_value());
+      expected = "No content to analyze. Please crawl the site first.";
+      break;
+    }
+    case 3:
+      seed_filter_site();
+      ASSERT_TRUE(delete_setting_value(*fx.state->db, "openai_api_key").has_value());
+      expected = "AI provider error: OpenAI API key not configured. Please add it in Settings.";
+      break;
+  }
+  const auto earlier = seed_opportunity(fx, site, 1, 2, "pending");
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), expected);
+  EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+  EXPECT_EQ(job_field("status"), std::optional<std::string>("failed"));
+  EXPECT_EQ(job_field("error"), std::optional<std::string>(expected));
+  EXPECT_TRUE(fx.events().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnalysisFailureTest, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(AnalysisTest, UnknownSiteAndMissingArgumentStopBeforeAnyWork) {
+  use_openai(anchor_reply("trail shoes"));
+  auto unknown = fx.call("analyze_site", json{{"siteId", new_uuid_v4()}});
+  ASSERT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.error().rfind("Failed to persist job: ", 0), 0u) << unknown.error();
+  auto missing = fx.call("analyze_site", json::object());
+  EXPECT_EQ(missing.error(), "invalid args `siteId` for command `analyze_site`: command analyze_site missing required key siteId");
+  EXPECT_TRUE(fx.events().empty());
+  EXPECT_EQ(openai.request_count(), 0u);
+}
+
+TEST_F(AnalysisTest, StorageFailureEndsTheRunAndKeepsWhatWasStored) {
+  use_openai(anchor_reply("trail shoes"));
+  std::vector<SeedPost> posts = {{1, 300, "<p>We compare trail shoes for every runner.</p>", {{kChunkA, axis(0)}}}};
+  for (std::int64_t id = 2; id <= 6; ++id)
+    posts.push_back({id, 80, "", {{"text", toward(0, 0.95f - 0.05f * static_cast<float>(id), static_cast<std::size_t>(id))}}});
+  seed_site(fx, site, posts);
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+  ASSERT_TRUE(execute(*fx.state->db,
+                      "CREATE TRIGGER third_fails BEFORE INSERT ON opportunities "
+                      "WHEN (SELECT COUNT(*) FROM opportunities WHERE status = 'pending') >= 2 "
+                      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
+                  .has_value());
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Database error: disk is full");
+  EXPECT_EQ(rows(std::string("pending")).size(), 2u);
+  EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "deleted");
+  EXPECT_EQ(job_field("status"), std::optional<std::string>("failed"));
+}
+
+// A source post with chunk `kChunkA` whose targets (posts 2...) are found in id order.
+std::vector<SeedPost> one_source(const std::string& raw, const std::string& chunk, int targets) {
+  std::vector<SeedPost> posts = {{1, 300, raw, {{chunk, axis(0)}}}};
+  for (int i = 0; i < targets; ++i) {
+    const std::int64_t id = 2 + i;
+    posts.push_back({id, 80, "", {{"target " + std::to_string(id), toward(0, 0.95f - 0.05f * i, 1 + i)}}});
+  }
+  return posts;
+}
+
+TEST_F(AnalysisTest, ProposalsThatDoNotHoldAreDropped) {
+  const std::string chunk = "## Trail Running Guide\nPick trail shoes with grip. Our rain jacket is light. See the tent review.";
+  const std::string raw =
+      "<h2>Trail Running Guide</h2><p>Pick trail shoes with grip. Our <a href=\"/j\">rain jacket</a> is light. "
+      "See the tent review.</p>";
+  seed_site(fx, site, one_source(raw, chunk, 6));
+  const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply("  trail shoes \n")},
+                                                      {"Post 3", anchor_reply("trail running guide")},
+                                                      {"Post 4", anchor_reply("rain jacket")},
+                                                      {"Post 5", anchor_reply("tent revie")},
+                                                      {"Post 6", "Sure! Here it is."},
+                                                      {"Post 7", anchor_reply("the tent review")}};
+  auto chat = std::make_shared<ScriptedChat>(
+      [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(prompt_title(prompt))); });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 1);
+  EXPECT_EQ(chat->calls(), 5);  // the sixth candidate is never sent
+  for (const auto& prompt : chat->prompts()) EXPECT_NE(prompt_title(prompt), "Post 7");
+
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].target_post_id, 2);
+  EXPECT_EQ(stored[0].keyword, "trail shoes");
+  EXPECT_NEAR(*stored[0].score, opportunity_score(0.95f, 250, 80, "trail shoes"), 1e-5);
+
+  const auto warnings = logged("WARN");
+  for (const char* line :
+       {"Rejecting anchor 'trail running guide' - appears in heading",
+        "Rejecting anchor 'rain jacket' - not linkable in source HTML (already in a link or tag)",
+        "LLM returned anchor 'tent revie' not found in source chunk",
+        "LLM anchor discovery failed: Failed to parse LLM response: [json.exception.parse_error.101] parse error at "
+        "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'S' - Response: Sure! Here it is."})
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), line), warnings.end()) << line;
+}
+
+TEST_F(AnalysisTest, BlankAnchorsAndRefusedRepliesStoreNothing) {
+  seed_site(fx, site, one_source("<p>We compare trail shoes.</p>", kChunkA, 3));
+  const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply(" \t ")},
+                                                      {"Post 3", anchor_reply("trail shoes", 0.5)},
+                                                      {"Post 4", anchor_reply("trail shoes", 0.0) }};
+  auto chat = std::make_shared<ScriptedChat>(
+      [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(prompt_title(prompt))); });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 0);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(logged("WARN").empty());
+}
+
+TEST_F(AnalysisTest, DiscoveriesRunThreeAtATimeAndAreHandledInFinishOrder) {
+  seed_site(fx, site, one_source("<p>We compare trail shoes for every runner.</p>", kChunkA, 5));
+  // Candidates are posts 2..6 in that order; they finish as the third, first, fifth, second, fourth. A
+  // conductor lets one request answer at a time, once it has started, and leaves the analysis time to take
+  // the answer in before the next.
+  const std::vector<std::string> finish_order = {"Post 4", "Post 2", "Post 6", "Post 3", "Post 5"};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> started;
+  std::string released;
+  int in_flight = 0;
+  int most_in_flight = 0;
+  auto chat = std::make_shared<ScriptedChat>([&](const std::string& prompt) {
+    const std::string title = prompt_title(prompt);
+    std::unique_lock lock(mutex);
+    started.insert(title);
+    most_in_flight = std::max(most_in_flight, ++in_flight);
+    changed.notify_all();
+    const bool answered = changed.wait_for(lock, std::chrono::seconds(20), [&] { return released == title; });
+    --in_flight;
+    if (!answered) return ai::AiResult<std::string>(tl::unexpected(std::string("never released")));
+    return ai::AiResult<std::string>(anchor_reply("trail shoes"));
+  });
+  std::thread conductor([&] {
+    for (const auto& title : finish_order) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return started.count(title) > 0; });
+        released = title;
+        changed.notify_all();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  conductor.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 5);
+  EXPECT_EQ(most_in_flight, 3);
+  EXPECT_EQ(pending_targets_in_insert_order(), (std::vector<std::int64_t>{4, 2, 6, 3, 5}));
+}
+
+TEST_F(AnalysisTest, ReportsAfterEveryThirdSourceAndTheLastWithTheRunningCount) {
+  // Five sources on axes of their own (never each other's candidates); only the second finds post 10.
+  std::vector<SeedPost> posts;
+  for (std::int64_t id = 1; id <= 5; ++id)
+    posts.push_back({id, 300, "<p>We compare trail shoes.</p>", {{kChunkA, axis(static_cast<std::size_t>(id - 1))}}});
+  posts.push_back({10, 80, "", {{"target", toward(1, 0.9f, 6)}}});
+  seed_site(fx, site, posts);
+  auto chat = std::make_shared<ScriptedChat>([](const std::string&) { return ai::AiResult<std::string>(anchor_reply("trail shoes")); });
+  RecordedRetry retry;
+  RecordingReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(reporter.reports, (std::vector<Report>{{"analyzing", 0, 5, "Starting analysis..."},
+                                                   {"analyzing", 1, 5, "Analyzed 1/5 posts, found 0 opportunities"},
+                                                   {"analyzing", 4, 5, "Analyzed 4/5 posts, found 1 opportunities"},
+                                                   {"analyzing", 5, 5, "Analyzed 5/5 posts, found 1 opportunities"},
+                                                   {"analyzing", 5, 5, "Complete! Found 1 opportunities"}}));
+  const auto created = fx.events_named("opportunities_created");
+  ASSERT_EQ(created.size(), 2u);
+  for (const auto& e : created) EXPECT_EQ(e.payload["count"], 1);
+  EXPECT_EQ(result->posts_analyzed, 5);
+}
+
+TEST_F(AnalysisTest, SevenSourcesReportAtOneFourAndSeven) {
+  std::vector<SeedPost> posts;
+  for (std::int64_t id = 1; id <= 7; ++id)
+    posts.push_back({id, id == 4 ? 100 : 300, "", {{kChunkA, axis(static_cast<std::size_t>(id - 1))}}});
+  posts.push_back({8, 99, "", {{kChunkA, {}}}});  // 99 words: never a source; no stored vector either
+  seed_site(fx, site, posts);
+  auto chat = std::make_shared<ScriptedChat>([](const std::string&) { return ai::AiResult<std::string>(anchor_reply("x")); });
+  RecordedRetry retry;
+  RecordingReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  std::vector<std::uint32_t> currents;
+  for (const auto& r : reporter.reports) currents.push_back(r.current);
+  EXPECT_EQ(currents, (std::vector<std::uint32_t>{0, 1, 4, 7, 7}));
+  EXPECT_EQ(result->posts_analyzed, 7);
+  EXPECT_EQ(chat->calls(), 0);
+  EXPECT_TRUE(fx.events_named("opportunities_created").empty());
+}
+
+TEST_F(AnalysisTest, ClearingWithdrawsEveryPendingRowOfTheSiteInPasses) {
+  // 1200 single-row updates: durability is not what this test is about, so commits skip the disk flush.
+  ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF").has_value());
+  ASSERT_TRUE(execute(*fx.state->db,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) "
+                      "INSERT INTO opportunities (id, site_id, source_post_id, target_post_id, keyword, score, status, created_at) "
+                      "SELECT 'o' || i, ?1, 1, i, 'k', i * 1.0, 'pending', 'now' FROM n",
+                      site)
+                  .has_value());
+  const auto kept = seed_opportunity(fx, site, 1, 2, "approved");
+  ASSERT_TRUE(clear_pending_opportunities(*fx.state->db, site).has_value());
+  EXPECT_TRUE(rows(std::string("pending")).empty());
+  EXPECT_EQ(rows(std::string("deleted")).size(), 1200u);
+  EXPECT_EQ((*get_opportunity(*fx.state->db, kept))->status, "approved");
+  EXPECT_TRUE(logged("WARN").empty());
+}
+
+}  // namespace
+}  // namespace orvane::analyzer

@@ -1,0 +1,65 @@
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analyzer/word_match.hpp"
+
+namespace orvane::analyzer {
+
+void PrintTo(const TextSpan& span, std::ostream* os) { *os << "[" << span.start << ", " << span.end << ")"; }
+
+namespace {
+
+struct MatchCase {
+  const char* name;
+  std::string text;
+  std::string keyword;
+  std::vector<TextSpan> expected;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+
+class WordMatchTest : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(WordMatchTest, FindsWholeWordOccurrencesInTheTextsOwnPositions) {
+  const auto& c = GetParam();
+  EXPECT_EQ(find_word_occurrences(c.text, c.keyword), c.expected);
+  EXPECT_EQ(contains_word_occurrence(c.text, c.keyword), !c.expected.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WordMatchTest,
+    ::testing::Values(
+        MatchCase{"plain", "go for a run today", "run", {{9, 12}}},
+        MatchCase{"inside_a_longer_word", "running and rerun", "run", {}},
+        MatchCase{"prefix_of_a_word", "the runner", "run", {}},
+        MatchCase{"letter_case_of_the_text_kept", "Trail Running Shoes here", "running shoes", {{6, 19}}},
+        MatchCase{"punctuation_is_a_boundary", "(run), run. run!", "run", {{1, 4}, {7, 10}, {12, 15}}},
+        MatchCase{"markdown_emphasis_is_a_boundary", "**trail shoes** rock", "trail shoes", {{2, 13}}},
+        MatchCase{"apostrophe_keeps_a_word_together", "don't stop", "don", {}},
+        MatchCase{"digits_belong_to_words", "model 3000x and 3000", "3000", {{16, 20}}},
+        MatchCase{"empty_keyword_has_no_occurrence", "abc", "", {}},
+        MatchCase{"non_overlapping_leftmost", "aa aa aa", "aa aa", {{0, 5}}},
+        MatchCase{"equal_letters_run", "a-a-a-a", "a-a", {{0, 3}, {4, 7}}},
+        // U+0130 lowercases to "i" + U+0307: "i" alone does not cover the whole character.
+        MatchCase{"no_match_in_part_of_a_lower_case_form", "\xC4\xB0stanbul x", "i", {}},
+        MatchCase{"length_changing_lower_case_form", "D\xC4\xB0Z ve d\xC4\xB0z", "di\xCC\x87z", {{0, 4}, {8, 12}}},
+        MatchCase{"greek_capitals", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 x", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83",
+                  {{0, 8}}},
+        MatchCase{"german_sharp_s_unchanged", "Stra\xC3\x9F" "e frei", "stra\xC3\x9F" "e", {{0, 7}}},
+        MatchCase{"accented_word_is_not_cut", "caf\xC3\xA9 cafe", "caf", {}},
+        MatchCase{"keyword_at_both_ends", "shoes", "SHOES", {{0, 5}}},
+        MatchCase{"invalid_bytes_are_characters", "\xFF run \xFE", "run", {{2, 5}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WordMatch, ScriptsWithoutSpacesUseTheirWordDictionary) {
+  // 東京 (Tokyo) 都 (metropolis) 大学 (university): "東京" stands as a word, "京都" spans two words.
+  const std::string text = "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE3\x81\xAE\xE5\xA4\xA7\xE5\xAD\xA6";
+  EXPECT_TRUE(contains_word_occurrence(text, "\xE5\xA4\xA7\xE5\xAD\xA6"));
+  EXPECT_FALSE(contains_word_occurrence(text, "\xE4\xBA\xAC\xE9\x83\xBD"));
+}
+
+}  // namespace
+}  // namespace orvane::analyzer
