@@ -252,6 +252,7 @@ const CommandTable& command_table() {
     register_ai_settings_commands(t);
     register_update_commands(t);
     register_opportunity_commands(t);
+    register_apply_commands(t);
     return t;
   }();
   return table;

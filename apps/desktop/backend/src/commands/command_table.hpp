@@ -82,6 +82,7 @@ void register_crawl_commands(CommandTable& table);       // commands/crawl.cpp
 void register_ai_settings_commands(CommandTable& table); // commands/ai_settings.cpp
 void register_update_commands(CommandTable& table);      // commands/updates.cpp
 void register_opportunity_commands(CommandTable& table); // commands/opportunities.cpp
+void register_apply_commands(CommandTable& table);       // commands/apply.cpp
 
 // The table with every group's bodies installed.
 const CommandTable& command_table();

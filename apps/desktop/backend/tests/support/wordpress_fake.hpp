@@ -35,6 +35,8 @@ struct FakeItem {
   std::string content;  // stored as the raw content; rendered as it is
   std::string slug;     // empty: "item-{id}"
   std::string modified_gmt = "2024-01-02T03:04:05";
+  std::optional<std::string> rendered;  // what WordPress shows when it differs from `content`; an update clears it
+  bool editable = true;                 // false: the user may not edit this item (edit context and updates: 403)
 };
 
 struct FakeAnswer {
@@ -52,7 +54,7 @@ struct FakeAnswer {
   int times = -1;  // how many requests it answers; -1: all
 };
 
-struct RecordedRequest {
+struct WpRecordedRequest {
   std::string method;
   std::string path;
   std::string query;  // raw query text, "" when none
@@ -74,8 +76,13 @@ class WordPressFake {
 
   // The one user whose application password is accepted (defaults: "admin", "abcd efgh ijkl mnop", "Admin").
   void set_user(std::string login, std::string app_password, std::string display_name);
-  // The user may read and write; without it edit-context reads answer 403 rest_forbidden_context.
+  // The user may read and write; without it edit-context reads answer 403 rest_forbidden_context and
+  // updates 403 rest_cannot_edit.
   void set_can_edit(bool can_edit);
+  // Every request the built-in routes answer waits this long first (overridden answers carry their own).
+  void set_delay(std::chrono::milliseconds delay);
+  // Accepted updates still change the item, but answer 200 with a body that is not JSON.
+  void set_garbled_update_replies(bool garbled);
 
   // Returns the item's id.
   std::int64_t add(FakeItem item);
@@ -95,7 +102,7 @@ class WordPressFake {
   void answer(const std::string& method, const std::string& path, FakeAnswer answer,
               const std::string& query_contains = "");
 
-  std::vector<RecordedRequest> requests() const;
+  std::vector<WpRecordedRequest> requests() const;
   // Number of recorded requests whose path starts with `prefix`.
   std::size_t count(const std::string& prefix) const;
   void clear_requests();
@@ -119,12 +126,14 @@ class WordPressFake {
   std::string password_ = "abcd efgh ijkl mnop";
   std::string display_name_ = "Admin";
   bool can_edit_ = true;
+  bool garbled_updates_ = false;
+  std::chrono::milliseconds delay_{0};
   std::map<std::int64_t, FakeItem> items_;
   std::int64_t next_id_ = 1;
   std::optional<nlohmann::json> plugin_check_;
   std::map<std::int64_t, nlohmann::json> builder_content_;
   std::vector<Override> overrides_;
-  std::vector<RecordedRequest> requests_;
+  std::vector<WpRecordedRequest> requests_;
 };
 
 // WordPress's JSON error body: {"code":..,"message":..,"data":{"status":..}}.
