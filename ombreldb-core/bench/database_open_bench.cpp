@@ -3,6 +3,7 @@
 // plain read of every byte of the same files; the figure to watch is the ratio.
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,14 +31,27 @@ struct Fixture {
   }
 };
 
+// Chunk-like text of about 500 bytes from a vocabulary of a few thousand words, drawn with a Zipf-like skew as in
+// prose: a small vocabulary would make the text index unrealistically cheap to build.
 std::string chunk_text(std::mt19937& rng) {
-  static const char* const words[] = {"internal", "links", "help", "readers", "find", "related", "posts", "about",
-                                      "gardening", "tools", "recipes", "travel", "guides", "and", "reviews", "of"};
-  std::uniform_int_distribution<int> pick(0, 15);
+  static const std::vector<std::string> words = [] {
+    std::mt19937 make(11);
+    std::uniform_int_distribution<int> length(3, 10);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::vector<std::string> out(4000);
+    for (auto& w : out) {
+      const int n = length(make);
+      for (int i = 0; i < n; ++i) w.push_back(static_cast<char>(letter(make)));
+    }
+    return out;
+  }();
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::string text;
-  for (int i = 0; i < 90; ++i) {
-    if (i > 0) text.push_back(' ');
-    text += words[pick(rng)];
+  while (text.size() < 500) {
+    if (!text.empty()) text.push_back(' ');
+    // Rank ~ exp(u · ln N): the first words are far more frequent than the last.
+    const auto rank = static_cast<std::size_t>(std::exp(unit(rng) * std::log(static_cast<double>(words.size())))) - 1;
+    text += words[std::min(rank, words.size() - 1)];
   }
   return text;
 }

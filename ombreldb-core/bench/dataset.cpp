@@ -1,6 +1,7 @@
 #include "dataset.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -111,6 +112,50 @@ Dataset make_clustered_dataset(std::size_t n, std::size_t d, std::size_t query_c
     for (std::uint32_t id : data.truth[q]) cross += raw.base_cluster[id] != raw.query_cluster[q];
   }
   data.cross_cluster = static_cast<double>(cross) / static_cast<double>(query_count * kTop);
+  return data;
+}
+
+namespace {
+
+struct Header {
+  std::uint64_t n, dimension, query_count;
+  double noise, cross_cluster;
+};
+
+}  // namespace
+
+bool write_dataset(const Dataset& data, const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const Header h{data.n, data.dimension, data.query_count, data.noise, data.cross_cluster};
+  bool ok = std::fwrite(&h, sizeof h, 1, f) == 1;
+  ok = ok && std::fwrite(data.base.data(), 4, data.base.size(), f) == data.base.size();
+  ok = ok && std::fwrite(data.queries.data(), 4, data.queries.size(), f) == data.queries.size();
+  for (const auto& t : data.truth) ok = ok && std::fwrite(t.data(), 4, kTop, f) == kTop;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::optional<Dataset> read_dataset(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  Header h{};
+  Dataset data;
+  bool ok = std::fread(&h, sizeof h, 1, f) == 1;
+  if (ok) {
+    data.n = h.n;
+    data.dimension = h.dimension;
+    data.query_count = h.query_count;
+    data.noise = h.noise;
+    data.cross_cluster = h.cross_cluster;
+    data.base.resize(h.n * h.dimension);
+    data.queries.resize(h.query_count * h.dimension);
+    ok = std::fread(data.base.data(), 4, data.base.size(), f) == data.base.size() &&
+         std::fread(data.queries.data(), 4, data.queries.size(), f) == data.queries.size();
+    data.truth.assign(h.query_count, std::vector<std::uint32_t>(kTop));
+    for (auto& t : data.truth) ok = ok && std::fread(t.data(), 4, kTop, f) == kTop;
+  }
+  std::fclose(f);
+  if (!ok) return std::nullopt;
   return data;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +26,10 @@ struct Dataset {
 };
 
 Dataset make_clustered_dataset(std::size_t n, std::size_t dimension, std::size_t query_count, std::uint64_t seed);
+
+// The dataset in a file, for the measuring children.
+bool write_dataset(const Dataset& data, const std::filesystem::path& path);
+std::optional<Dataset> read_dataset(const std::filesystem::path& path);
 
 // recall@10 of `found` (per query, best first) against the dataset's truth.
 double recall_at_10(const Dataset& data, const std::vector<std::vector<std::uint64_t>>& found);

@@ -1,7 +1,9 @@
-// ombreldb_bench [--large] [--no-faiss] [--quick] [--no-index] [google-benchmark flags]
-// Builds, saves, reloads and queries our HNSW index and the baselines on clustered synthetic data, single-threaded,
-// and prints every figure with the ratio ours/theirs. Then runs the registered Google Benchmark cases (opening an
-// engine directory).
+// ombreldb_bench [--large] [--no-faiss] [--quick] [--no-index] [--batch N] [google-benchmark flags]
+// Builds, saves, reloads and queries a collection through the engine's public API and the baselines' indexes on
+// clustered synthetic data, single-threaded, each library in a process of its own, and prints every figure with
+// the ratio ours/theirs. The baselines' search ef is chosen so that their recall matches ours. Checks that the
+// index's results on fixed data are still the golden ones. Then runs the registered Google Benchmark cases
+// (opening an engine directory).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "dataset.hpp"
 #include "distance/distance.hpp"
+#include "golden.hpp"
 #include "index/hnsw/native/graph.hpp"
 #include "index/hnsw/search_quality.hpp"
 #include "libraries.hpp"
@@ -26,6 +29,7 @@ struct Options {
   bool faiss = true;
   bool quick = false;
   bool index_suites = true;
+  std::uint64_t batch = 2000;
 };
 
 struct Column {
@@ -67,14 +71,20 @@ void print_table(const std::vector<Column>& cols) {
   }
   std::printf("\n");
   print_row("recall@10", cols, [](const Figures& f) { return f.recall; }, "%.4f");
+  print_row("search ef", cols, [](const Figures& f) { return static_cast<double>(f.ef); }, "%.0f");
   print_row("queries/s", cols, [](const Figures& f) { return f.qps; }, "%.0f");
   print_row("queries/s (wall)", cols, [](const Figures& f) { return f.qps_wall; }, "%.0f");
+  print_row("recall, equal ef", cols, [](const Figures& f) { return f.recall_equal_ef; }, "%.4f");
+  print_row("q/s, equal ef", cols, [](const Figures& f) { return f.qps_equal_ef; }, "%.0f");
   print_row("build s", cols, [](const Figures& f) { return f.build_seconds; }, "%.2f");
   print_row("build s (wall)", cols, [](const Figures& f) { return f.build_wall_seconds; }, "%.2f");
   print_row("save s (wall)", cols, [](const Figures& f) { return f.save_seconds; }, "%.3f");
   print_row("open s (wall)", cols, [](const Figures& f) { return f.open_seconds; }, "%.3f");
+  print_row("process cpu s", cols, [](const Figures& f) { return f.cpu_seconds; }, "%.2f");
   print_row("disk MiB", cols, [](const Figures& f) { return f.disk_bytes / 1048576.0; }, "%.1f");
   print_row("peak memory MiB", cols, [](const Figures& f) { return f.peak_bytes / 1048576.0; }, "%.1f");
+  print_row("  by end of build", cols, [](const Figures& f) { return f.build_peak_bytes / 1048576.0; }, "%.1f");
+  print_row("  mapped files, end", cols, [](const Figures& f) { return f.file_resident_bytes / 1048576.0; }, "%.1f");
 }
 
 // Cost of one distance at this dimension: our Cosine distance (three sums), our dot product, hnswlib's.
@@ -97,31 +107,41 @@ void print_kernel_costs(const Dataset& data) {
   std::printf("\n");
 }
 
-void run_suite(std::size_t n, std::size_t d, bool with_faiss, const std::filesystem::path& scratch) {
+void run_suite(std::size_t n, std::size_t d, bool with_faiss, const Options& options,
+               const std::filesystem::path& scratch) {
   const std::size_t queries = 1000;
   const auto start = WallClock::now();
   const Dataset data = make_clustered_dataset(n, d, queries, 20260101 + d);
+  const auto data_file = scratch / "data.bin";
+  if (!write_dataset(data, data_file)) {
+    std::printf("cannot write the dataset\n");
+    return;
+  }
   const HnswParams params = HnswGraph::params_for_dimension(d);
-  const Parameters p{params.m, params.ef_construction, SearchQuality::Balanced.ef_for(10)};
-  std::printf("\n== N=%zu d=%zu  M %llu, ef_construction %llu, ef %llu (Balanced, k 10); relative noise %.3f, "
-              "share of true top-10 in another cluster %.3f (data %.1f s)\n",
-              n, d, static_cast<unsigned long long>(p.m), static_cast<unsigned long long>(p.ef_construction),
-              static_cast<unsigned long long>(p.ef), data.noise, data.cross_cluster, wall_seconds_since(start));
+  ChildTask task{params.m, params.ef_construction, SearchQuality::Balanced.ef_for(10), 0, options.batch};
+  std::printf("\n== N=%zu d=%zu  M %llu, ef_construction %llu; ours at its Balanced level (ef %llu, k 10), upserts "
+              "of %llu points; relative noise %.3f, share of true top-10 in another cluster %.3f (data %.1f s)\n",
+              n, d, static_cast<unsigned long long>(task.m), static_cast<unsigned long long>(task.ef_construction),
+              static_cast<unsigned long long>(task.ef), static_cast<unsigned long long>(task.batch), data.noise,
+              data.cross_cluster, wall_seconds_since(start));
   std::fflush(stdout);
 
   std::vector<Column> cols;
-  cols.push_back({"ombreldb", measure_in_child(data, ombreldb_run(), scratch / "ombreldb")});
-  const LibraryRun hnswlib = hnswlib_run(p);
-  if (hnswlib.run) cols.push_back({"hnswlib", measure_in_child(data, hnswlib, scratch / "hnswlib")});
-  const LibraryRun faiss = faiss_run(p);
-  if (with_faiss && faiss.run) cols.push_back({"faiss", measure_in_child(data, faiss, scratch / "faiss")});
+  cols.push_back({"ombreldb", measure_in_child("ombreldb", data_file, task, scratch / "ombreldb")});
+  if (cols[0].figures) task.target_recall = cols[0].figures->recall;
+  if (hnswlib_run()) cols.push_back({"hnswlib", measure_in_child("hnswlib", data_file, task, scratch / "hnswlib")});
+  if (with_faiss && faiss_run()) cols.push_back({"faiss", measure_in_child("faiss", data_file, task, scratch / "faiss")});
+  std::filesystem::remove(data_file);
   print_table(cols);
-  if (cols[0].figures) {
-    const double copies = static_cast<double>(n) * d * 4 / 1048576.0;
-    std::printf("  of our peak: %.1f MiB are the exact-search copies kept beside the graph's own vectors\n", copies);
-  }
   print_kernel_costs(data);
   std::fflush(stdout);
+}
+
+bool golden_results_hold() {
+  const std::uint64_t digest = search_results_digest();
+  std::printf("golden search results: digest %#llx, expected %#llx: %s\n", static_cast<unsigned long long>(digest),
+              static_cast<unsigned long long>(kGoldenDigest), digest == kGoldenDigest ? "same" : "CHANGED");
+  return digest == kGoldenDigest;
 }
 
 }  // namespace
@@ -129,6 +149,7 @@ void run_suite(std::size_t n, std::size_t d, bool with_faiss, const std::filesys
 
 int main(int argc, char** argv) {
   using namespace ombreldb::bench;
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return run_child(argc, argv, library_named);
   Options options;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
@@ -140,21 +161,25 @@ int main(int argc, char** argv) {
       options.quick = true;
     } else if (std::strcmp(argv[i], "--no-index") == 0) {
       options.index_suites = false;
+    } else if (std::strcmp(argv[i], "--batch") == 0 && i + 1 < argc) {
+      options.batch = std::max(1ull, std::stoull(argv[++i]));
     } else {
       rest.push_back(argv[i]);
     }
   }
+  const bool golden = golden_results_hold();
   std::string pattern = (std::filesystem::temp_directory_path() / "ombreldb-bench-XXXXXX").string();
   const std::filesystem::path scratch = ::mkdtemp(pattern.data());
-  std::printf("single-threaded; one query at a time; figures measured on the reloaded index; times are processor\n"
-              "time of the measuring process unless marked (wall)\n");
+  std::printf("single-threaded; one query at a time; figures measured on the reloaded index, each library in its own\n"
+              "process; times are processor time of the measuring process unless marked (wall); peak memory is\n"
+              "the process's peak resident size above its size once the data was read\n");
   if (!options.index_suites) {
   } else if (options.quick) {
-    run_suite(3000, 384, options.faiss, scratch);
+    run_suite(3000, 384, options.faiss, options, scratch);
   } else {
-    run_suite(20000, 384, options.faiss, scratch);
-    run_suite(20000, 1536, false, scratch);
-    if (options.large) run_suite(100000, 384, false, scratch);
+    run_suite(20000, 384, options.faiss, options, scratch);
+    run_suite(20000, 1536, false, options, scratch);
+    if (options.large) run_suite(100000, 384, false, options, scratch);
   }
   std::filesystem::remove_all(scratch);
 
@@ -162,5 +187,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&rest_argc, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return golden ? 0 : 1;
 }

@@ -72,6 +72,10 @@ struct Collection::State {
   mutable std::shared_mutex payload_mutex;
   std::unique_ptr<LogPayloadStorage> payloads;
   std::shared_ptr<HnswIndex> index;
+  // Filled from the payloads on first use rather than at open: opening is what every operation of the
+  // application does, while the text index is read by nothing on that path. Upsert fills it before it changes
+  // anything, so its content is what an eager fill followed by the upserts would give.
+  mutable std::once_flag text_filled;
   TextIndex text;
   mutable std::shared_mutex sq8_mutex;
   std::unordered_map<std::uint64_t, Sq8Vector> sq8;
@@ -108,7 +112,9 @@ std::string name_of(const std::filesystem::path& path) {
 // reported stays an I/O error.
 EngineError storage_open_error(const IoError& e, const char* file) {
   if (e.kind() == IoErrorKind::InvalidData || e.kind() == IoErrorKind::UnexpectedEof) {
-    return EngineError::index_corrupted(std::string(file) + ": " + e.message());
+    const std::string& message = e.message();
+    if (message.rfind(file, 0) == 0) return EngineError::index_corrupted(message);
+    return EngineError::index_corrupted(std::string(file) + ": " + message);
   }
   return EngineError::io(e);
 }
@@ -157,26 +163,78 @@ IoResult<void> save_index(const HnswIndex& index, const std::filesystem::path& d
   return install_together(staging, dir, {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"});
 }
 
-// Takes the directory lock, opens both storages and, when this opener is the collection's only user, finishes
-// an index commit a crash interrupted (index files are replaced as a set; while another process has the
-// collection open its commit may be running, so it is left alone). Ends holding the lock shared.
-Result<void> open_storages(const std::filesystem::path& path, std::uint64_t dimension, Collection::State& state) {
-  bool sole_user = false;
+// Takes the directory lock and opens both storages; `sole_user` tells whether this opener may repair files. The
+// lock stays exclusive for a sole user until finish_open shares it.
+Result<void> open_storages(const std::filesystem::path& path, std::uint64_t dimension, Collection::State& state,
+                           bool& sole_user) {
   auto lock = DirectoryLock::acquire(path, sole_user);
   if (!lock) return fail(EngineError::io(lock.error()));
   state.directory_lock = std::move(*lock);
   auto vectors = MmapVectorStorage::open(path, dimension);
   if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
-  auto payloads = LogPayloadStorage::open(path, sole_user);
+  // The log is repaired only once the files have been found to agree (finish_open): a log that lost records
+  // must be reported, not cut to fit.
+  auto payloads = LogPayloadStorage::open(path, false);
   if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
   state.vectors = std::move(*vectors);
   state.payloads = std::move(*payloads);
+  // Index files are replaced as a set; while another process has the collection open its commit may be
+  // running, so only a sole user finishes one a crash interrupted.
   if (sole_user) {
     if (auto r = recover_interrupted_commit(path); !r) return fail(EngineError::io(r.error()));
+  }
+  return {};
+}
+
+// A sole user cuts a torn log tail (what a crash during an append leaves); then other openers are let in.
+Result<void> finish_open(Collection::State& state, bool sole_user) {
+  if (sole_user) {
+    if (auto r = state.payloads->repair(); !r) return fail(EngineError::io(r.error()));
   }
   if (auto r = state.directory_lock.share(); !r) return fail(EngineError::io(r.error()));
   return {};
 }
+
+// The files of a collection are written in an order that keeps, after a crash at any point, every id of the id
+// mappings in `vectors.idx`, every id of `vectors.idx` with a record in `payloads.log` (a store, or the delete of
+// a point without payload) and `vectors.idx` at least as large as the count in `config.json`. Files that break
+// one of these lost data the engine wrote.
+Result<void> check_files_agree(const Collection::State& state, bool index_loaded) {
+  const CollectionConfig& config = state.config;
+  if (config.metadata_only) return {};
+  const MmapVectorStorage& vectors = *state.vectors;
+  if (vectors.len() < config.point_count) {
+    return fail(EngineError::index_corrupted("vectors.idx holds " + std::to_string(vectors.len()) +
+                                             " vectors, config.json counts " + std::to_string(config.point_count)));
+  }
+  for (std::uint64_t id : vectors.ids()) {
+    if (!state.payloads->recorded_at_open(id)) {
+      return fail(EngineError::index_corrupted("payloads.log: no record of point " + std::to_string(id) +
+                                               ", which vectors.idx holds"));
+    }
+  }
+  if (index_loaded) {
+    for (const auto& [id, idx] : state.index->mappings().id_to_idx.entries()) {
+      if (!vectors.contains(id)) {
+        return fail(EngineError::index_corrupted("id_mappings.bin maps point " + std::to_string(id) +
+                                                 ", which vectors.idx does not hold"));
+      }
+    }
+  }
+  return {};
+}
+
+void fill_text_index(Collection::State& state) {
+  std::shared_lock lock(state.payload_mutex);
+  for (std::uint64_t id : state.payloads->ids()) {
+    auto payload = state.payloads->retrieve(id);
+    if (!payload || !*payload) continue;
+    std::string body = payload_text(**payload);
+    if (!body.empty()) state.text.add(id, body);
+  }
+}
+
+void ensure_text_index(Collection::State& state) { std::call_once(state.text_filled, fill_text_index, state); }
 
 }  // namespace
 
@@ -195,7 +253,11 @@ Result<Collection> Collection::create(const std::filesystem::path& path, std::ui
                                       DistanceMetric metric, StorageMode mode) {
   if (auto r = make_directories(path); !r) return fail(EngineError::io(r.error()));
   auto state = std::make_shared<State>();
-  if (auto r = open_storages(path, dimension, *state); !r) return fail(r.error());
+  bool sole_user = false;
+  if (auto r = open_storages(path, dimension, *state, sole_user); !r) return fail(r.error());
+  if (auto r = finish_open(*state, sole_user); !r) return fail(r.error());
+  // A new collection's text index starts empty, whatever payloads the directory already holds.
+  std::call_once(state->text_filled, [] {});
   state->index = std::make_shared<HnswIndex>(dimension, metric);
   state->config = CollectionConfig{name_of(path), dimension, metric, 0, mode, false};
   Collection collection(path, std::move(state));
@@ -213,25 +275,19 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
   state->config = std::move(*config);
   const auto dimension = state->config.dimension;
   const auto metric = state->config.metric;
-  if (auto r = open_storages(path, dimension, *state); !r) return fail(r.error());
+  bool sole_user = false;
+  if (auto r = open_storages(path, dimension, *state, sole_user); !r) return fail(r.error());
   struct stat st {};
-  if (::stat((path / "hnsw.bin").c_str(), &st) == 0) {
+  const bool with_index = ::stat((path / "hnsw.bin").c_str(), &st) == 0;
+  if (with_index) {
     auto index = HnswIndex::load(path, dimension, metric);
     if (!index) return fail(index.error());
     state->index = std::shared_ptr<HnswIndex>(std::move(*index));
   } else {
     state->index = std::make_shared<HnswIndex>(dimension, metric);
   }
-
-  {
-    std::shared_lock lock(state->payload_mutex);
-    for (std::uint64_t id : state->payloads->ids()) {
-      auto payload = state->payloads->retrieve(id);
-      if (!payload || !*payload) continue;
-      std::string body = payload_text(**payload);
-      if (!body.empty()) state->text.add(id, body);
-    }
-  }
+  if (auto r = check_files_agree(*state, with_index); !r) return fail(r.error());
+  if (auto r = finish_open(*state, sole_user); !r) return fail(r.error());
   return Collection(path, std::move(state));
 }
 
@@ -249,7 +305,10 @@ CollectionConfig Collection::config() const {
   return state_->config;
 }
 
-const TextIndex& Collection::text_index() const { return state_->text; }
+const TextIndex& Collection::text_index() const {
+  ensure_text_index(*state_);
+  return state_->text;
+}
 const HnswIndex& Collection::index() const { return *state_->index; }
 
 std::size_t Collection::sq8_count() const {
@@ -275,6 +334,7 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
     metadata_only = state_->config.metadata_only;
   }
   State& s = *state_;
+  ensure_text_index(s);
 
   if (metadata_only) {
     for (const auto& p : points) {
@@ -327,8 +387,9 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
 
   std::unique_lock config_lock(s.config_mutex);
   s.config.point_count = s.vectors->len();
-  if (auto r = s.vectors->flush(); !r) return fail(EngineError::io(r.error()));
+  // The log goes first: `vectors.idx` must never name a point whose payload record could still be lost.
   if (auto r = s.payloads->flush(); !r) return fail(EngineError::io(r.error()));
+  if (auto r = s.vectors->flush(); !r) return fail(EngineError::io(r.error()));
   if (auto r = save_index(*s.index, path_); !r) return fail(EngineError::io(r.error()));
   return {};
 }
@@ -362,13 +423,14 @@ Result<std::vector<ScoredPoint>> Collection::search(std::span<const float> query
 
 Result<void> Collection::flush() const {
   if (auto r = save_config(); !r) return r;
-  {
-    std::unique_lock lock(state_->vector_mutex);
-    if (auto r = state_->vectors->flush(); !r) return fail(EngineError::io(r.error()));
-  }
+  // The log before `vectors.idx`, as in upsert.
   {
     std::unique_lock lock(state_->payload_mutex);
     if (auto r = state_->payloads->flush(); !r) return fail(EngineError::io(r.error()));
+  }
+  {
+    std::unique_lock lock(state_->vector_mutex);
+    if (auto r = state_->vectors->flush(); !r) return fail(EngineError::io(r.error()));
   }
   if (auto r = save_index(*state_->index, path_); !r) return fail(EngineError::io(r.error()));
   return {};

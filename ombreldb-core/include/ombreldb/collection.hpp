@@ -41,7 +41,7 @@ class Collection {
 
   const std::filesystem::path& path() const { return path_; }
   CollectionConfig config() const;
-  // The collection's text index (in memory, rebuilt at every open).
+  // The collection's text index (in memory; after an open, filled from the payloads on first use).
   const TextIndex& text_index() const;
   // The collection's HNSW index.
   const HnswIndex& index() const;

@@ -1,6 +1,7 @@
 #include "storage/mmap_storage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <limits>
 
@@ -33,8 +34,9 @@ IoResult<unsigned char*> map_file(const FileHandle& file, std::uint64_t length) 
   return static_cast<unsigned char*>(p);
 }
 
-// Reads `vectors.idx`: u64 count, then count × (id u64, offset u64). Checks the count against the file's size
-// before trusting it, and every slot against the data file's length.
+// Reads `vectors.idx`: u64 count, then count × (id u64, offset u64). The file is always written whole, so its size
+// must be exactly what the count says; every slot must be a whole slot of the data file as it was found, and no
+// two ids may share one.
 IoResult<std::unordered_map<std::uint64_t, std::uint64_t>> read_index_file(const std::filesystem::path& path,
                                                                             std::uint64_t slot_bytes,
                                                                             std::uint64_t data_length) {
@@ -50,7 +52,16 @@ IoResult<std::unordered_map<std::uint64_t, std::uint64_t>> read_index_file(const
   }
   std::uint64_t count = get_u64_le(head);
   if (count > (*size - 8) / 16) return fail(IoError::invalid_data("vectors.idx is cut short"));
+  if (*size != 8 + 16 * count) {
+    return fail(IoError::invalid_data("vectors.idx counts " + std::to_string(count) + " entries but holds " +
+                                      std::to_string((*size - 8) / 16)));
+  }
+  if (count > 0 && data_length == 0) {
+    return fail(IoError::invalid_data("vectors.idx names " + std::to_string(count) + " vectors but vectors.dat is empty"));
+  }
   offsets.reserve(static_cast<std::size_t>(std::min(count, kMaxReserve)));
+  // One mark per slot of the data file; the offsets were checked against its length first.
+  std::vector<bool> used(slot_bytes == 0 ? 0 : static_cast<std::size_t>(data_length / slot_bytes), false);
   for (std::uint64_t i = 0; i < count; ++i) {
     unsigned char entry[16];
     if (auto r = reader.read_exact(entry, 16); !r) return fail(IoError::invalid_data("vectors.idx is cut short"));
@@ -59,7 +70,18 @@ IoResult<std::unordered_map<std::uint64_t, std::uint64_t>> read_index_file(const
     if (offset > data_length || slot_bytes > data_length - offset) {
       return fail(IoError::invalid_data("vectors.idx points beyond vectors.dat"));
     }
-    offsets[id] = offset;
+    if (slot_bytes > 0) {
+      if (offset % slot_bytes != 0) {
+        return fail(IoError::invalid_data("vectors.idx holds offset " + std::to_string(offset) +
+                                          ", which is not the start of a slot"));
+      }
+      const auto slot = static_cast<std::size_t>(offset / slot_bytes);
+      if (used[slot]) return fail(IoError::invalid_data("vectors.idx gives two ids the slot at " + std::to_string(offset)));
+      used[slot] = true;
+    }
+    if (!offsets.emplace(id, offset).second) {
+      return fail(IoError::invalid_data("vectors.idx lists id " + std::to_string(id) + " twice"));
+    }
   }
   return offsets;
 }
@@ -93,14 +115,9 @@ IoResult<std::unique_ptr<MmapVectorStorage>> MmapVectorStorage::open(const std::
   if (!data) return fail(data.error());
   auto length = data->size();
   if (!length) return fail(length.error());
-  if (*length == 0) {
-    if (auto r = data->truncate(kInitialDataFileSize); !r) return fail(r.error());
-    *length = kInitialDataFileSize;
-  }
 
-  auto wal_file = FileHandle::open(dir / "vectors.wal", O_WRONLY | O_CREAT | O_APPEND);
-  if (!wal_file) return fail(wal_file.error());
-
+  // Read before a new data file is sized, and checked against the data file as found: an emptied one must
+  // not pass because it was sized anew.
   std::unordered_map<std::uint64_t, std::uint64_t> offsets;
   std::error_code ec;
   if (std::filesystem::exists(dir / "vectors.idx", ec) && !ec) {
@@ -108,6 +125,13 @@ IoResult<std::unique_ptr<MmapVectorStorage>> MmapVectorStorage::open(const std::
     if (!read) return fail(read.error());
     offsets = std::move(*read);
   }
+  if (*length == 0) {
+    if (auto r = data->truncate(kInitialDataFileSize); !r) return fail(r.error());
+    *length = kInitialDataFileSize;
+  }
+
+  auto wal_file = FileHandle::open(dir / "vectors.wal", O_WRONLY | O_CREAT | O_APPEND);
+  if (!wal_file) return fail(wal_file.error());
 
   auto map = map_file(*data, *length);
   if (!map) return fail(map.error());
@@ -193,15 +217,36 @@ IoResult<std::optional<std::vector<float>>> MmapVectorStorage::retrieve(std::uin
   if (offset > std::numeric_limits<std::uint64_t>::max() - slot_bytes_ || offset + slot_bytes_ > map_length_) {
     return fail(IoError::invalid_data("Offset out of bounds"));
   }
+  // Read from the file rather than through the mapping: it is the same page cache (stores write through the
+  // shared mapping), but hits scattered over the file then do not stay mapped into this process, where they
+  // would add up to a second resident copy of every vector beside the graph's.
   std::vector<float> out(static_cast<std::size_t>(dimension_));
-  const unsigned char* slot = map_ + offset;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = get_f32_le(slot + 4 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (auto r = data_.read_exact_at(out.data(), static_cast<std::size_t>(slot_bytes_), offset); !r) return fail(r.error());
+  } else {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(slot_bytes_));
+    if (auto r = data_.read_exact_at(bytes.data(), bytes.size(), offset); !r) return fail(r.error());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = get_f32_le(bytes.data() + 4 * i);
+  }
   return std::optional<std::vector<float>>(std::move(out));
 }
 
 std::size_t MmapVectorStorage::len() const {
   std::shared_lock lock(index_mutex_);
   return offsets_.size();
+}
+
+bool MmapVectorStorage::contains(std::uint64_t id) const {
+  std::shared_lock lock(index_mutex_);
+  return offsets_.contains(id);
+}
+
+std::vector<std::uint64_t> MmapVectorStorage::ids() const {
+  std::shared_lock lock(index_mutex_);
+  std::vector<std::uint64_t> out;
+  out.reserve(offsets_.size());
+  for (const auto& [id, offset] : offsets_) out.push_back(id);
+  return out;
 }
 
 std::uint64_t MmapVectorStorage::mapped_length() const {
@@ -234,6 +279,10 @@ IoResult<void> MmapVectorStorage::flush() {
   {
     std::unique_lock lock(map_mutex_);
     if (auto r = sync_mapping_locked(); !r) return r;
+    // The data is on disk now; the pages written since the last flush need not stay in this process (a rebuild
+    // would otherwise hold every vector a second time beside the graph's copy). Reads fault them back in from the
+    // page cache.
+    if (map_ != nullptr) (void)::madvise(map_, static_cast<std::size_t>(map_length_), MADV_DONTNEED);
   }
   {
     std::lock_guard lock(wal_mutex_);

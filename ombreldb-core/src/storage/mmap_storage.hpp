@@ -38,6 +38,9 @@ class MmapVectorStorage {
   IoResult<std::optional<std::vector<float>>> retrieve(std::uint64_t id) const;
   // Number of stored ids.
   std::size_t len() const;
+  bool contains(std::uint64_t id) const;
+  // The stored ids, in the offset index's order.
+  std::vector<std::uint64_t> ids() const;
   // Makes the mapped data durable, writes out the log, rewrites `vectors.idx` (temp file + rename) and then cuts
   // `vectors.wal` back to empty, since every record in it is now covered by the data file and the index.
   IoResult<void> flush();

@@ -71,7 +71,8 @@ IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& pat
 
 IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets index, std::uint64_t start,
                                           std::uint64_t end) {
-  if (start >= end) return ReplayResult{std::move(index), start};
+  if (start >= end) return ReplayResult{std::move(index), {}, start};
+  std::unordered_set<std::uint64_t> deleted;
   BufferedReader reader(log, start);
   std::uint64_t position = start;
   while (position < end) {
@@ -95,6 +96,7 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
     std::uint64_t id = get_u64_le(head + 1);
     if (marker == kPayloadDeleteMarker) {
       index.erase(id);
+      deleted.insert(id);
       position += 9;
     } else {
       if (end - position < 13) break;
@@ -105,11 +107,12 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
       std::uint64_t length = get_u32_le(head + 9);
       if (end - position - 13 < length) break;
       index[id] = position + 9;
+      if (!deleted.empty()) deleted.erase(id);
       reader.skip(length);
       position += 13 + length;
     }
   }
-  return ReplayResult{std::move(index), position};
+  return ReplayResult{std::move(index), std::move(deleted), position};
 }
 
 LogPayloadStorage::LogPayloadStorage(std::filesystem::path dir, BufferedAppender writer, FileHandle reader,
@@ -137,6 +140,7 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
   // so that a bad snapshot can never decide where the log is cut.
   const auto snapshot_path = dir / "payloads.snapshot";
   std::optional<ReplayResult> replay;
+  bool snapshot_rejected = false;
   // Every log record is at least 9 bytes long, so a snapshot of this log holds at most end / 9 entries; a larger
   // file is not read into memory at all.
   const std::uint64_t snapshot_limit = 25 + 16 * (*end / 9);
@@ -149,23 +153,47 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
       auto from_snapshot = replay_payload_log(*reader, std::move(snapshot->entries), snapshot->log_offset, *end);
       if (from_snapshot && from_snapshot->valid_end == *end) replay = std::move(*from_snapshot);
     }
-    if (!replay && repair) {
-      std::error_code ec;
-      std::filesystem::remove(snapshot_path, ec);
-    }
+    snapshot_rejected = !replay;
   }
+  const bool from_snapshot = replay.has_value();
   if (!replay) {
     auto full = replay_payload_log(*reader, {}, 0, *end);
     if (!full) return fail(full.error());
     replay = std::move(*full);
   }
-  if (replay->valid_end < *end && repair) {
+  std::unique_ptr<LogPayloadStorage> storage(new LogPayloadStorage(
+      dir, BufferedAppender(std::move(*writer)), std::move(*reader), std::move(replay->index)));
+  storage->deleted_at_open_ = std::move(replay->deleted);
+  storage->opened_from_snapshot_ = from_snapshot;
+  storage->snapshot_rejected_ = snapshot_rejected;
+  storage->valid_end_at_open_ = replay->valid_end;
+  storage->end_at_open_ = *end;
+  if (repair) {
+    if (auto r = storage->repair(); !r) return fail(r.error());
+  }
+  return storage;
+}
+
+IoResult<void> LogPayloadStorage::repair() {
+  if (snapshot_rejected_) {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "payloads.snapshot", ec);
+    snapshot_rejected_ = false;
+  }
+  if (valid_end_at_open_ < end_at_open_) {
     // The last record was cut short by a crash during its append: drop the torn bytes so that the next record
     // starts on a record boundary again.
-    if (auto r = writer->truncate(replay->valid_end); !r) return fail(r.error());
+    std::lock_guard lock(writer_mutex_);
+    if (auto r = writer_.file().truncate(valid_end_at_open_); !r) return r;
+    end_at_open_ = valid_end_at_open_;
   }
-  return std::unique_ptr<LogPayloadStorage>(new LogPayloadStorage(
-      dir, BufferedAppender(std::move(*writer)), std::move(*reader), std::move(replay->index)));
+  return {};
+}
+
+bool LogPayloadStorage::recorded_at_open(std::uint64_t id) const {
+  if (opened_from_snapshot_) return true;
+  std::shared_lock lock(index_mutex_);
+  return index_.contains(id) || deleted_at_open_.contains(id);
 }
 
 IoResult<void> LogPayloadStorage::store(std::uint64_t id, const Json& payload) {

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ombreldb/errors.hpp"
@@ -38,6 +39,8 @@ IoResult<PayloadSnapshot> load_payload_snapshot(const std::filesystem::path& pat
 
 struct ReplayResult {
   PayloadOffsets index;
+  // Ids whose last record in the replayed range is a delete (and that have no payload).
+  std::unordered_set<std::uint64_t> deleted;
   // Where the last whole record ends; below the end position when the log ends in a torn record.
   std::uint64_t valid_end;
 };
@@ -55,8 +58,15 @@ class LogPayloadStorage {
  public:
   // Opens (creating when missing) `payloads.log` in `dir` and rebuilds the offset index from the snapshot and the
   // log. A torn last record is left out of the index and, when `repair` is set (the caller knows no other process
-  // has the log open), cut off the file and a snapshot that disagrees with the log removed.
+  // has the log open), cut off the file and a snapshot that disagrees with the log removed (see repair()).
   static IoResult<std::unique_ptr<LogPayloadStorage>> open(const std::filesystem::path& dir, bool repair = true);
+
+  // Cuts the torn tail found at open and removes a snapshot found to disagree with the log. Only for an opener
+  // that knows no other process has the log open, and before the first store or delete.
+  IoResult<void> repair();
+  // Whether the log, as replayed at open, holds a record (store or delete) for `id`; true for every id when the
+  // open started from a snapshot, which keeps no trace of deleted ids. Reflects the log as found at open only.
+  bool recorded_at_open(std::uint64_t id) const;
 
   LogPayloadStorage(const LogPayloadStorage&) = delete;
   LogPayloadStorage& operator=(const LogPayloadStorage&) = delete;
@@ -78,6 +88,12 @@ class LogPayloadStorage {
   LogPayloadStorage(std::filesystem::path dir, BufferedAppender writer, FileHandle reader, PayloadOffsets index);
 
   std::filesystem::path dir_;
+  // What the open found, kept for repair() and recorded_at_open().
+  std::unordered_set<std::uint64_t> deleted_at_open_;
+  bool opened_from_snapshot_ = false;
+  bool snapshot_rejected_ = false;
+  std::uint64_t valid_end_at_open_ = 0;
+  std::uint64_t end_at_open_ = 0;
   mutable std::shared_mutex index_mutex_;
   PayloadOffsets index_;
   std::mutex writer_mutex_;

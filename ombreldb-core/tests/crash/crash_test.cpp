@@ -109,6 +109,13 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
     ASSERT_GE(child, 0);
     if (child == 0) run_writer(data, acks);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    if (kill == kKills - 1) {
+      // On a slow machine (sanitizers, load) the random kills may all land before the first flush: the last
+      // writer lives until it has flushed once, so the flushed points are always checked.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (read_ack(acks / kGrowing[0]) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

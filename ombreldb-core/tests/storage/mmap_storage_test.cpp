@@ -174,7 +174,20 @@ TEST(MmapVectorStorage, DamagedIndexFilesFailTheOpenWithInvalidData) {
   le64(wraps, 1);
   le64(wraps, 1);
   le64(wraps, ~std::uint64_t{0} - 3);
+  auto entries = [](std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> list, std::string tail = "") {
+    std::string bytes;
+    le64(bytes, list.size());
+    for (const auto& [id, offset] : list) {
+      le64(bytes, id);
+      le64(bytes, offset);
+    }
+    return bytes + tail;
+  };
   const Case cases[] = {
+      {"bytes after the last entry", entries({{1, 0}}, "x")},
+      {"offset inside a slot", entries({{1, 4}})},
+      {"two ids in one slot", entries({{1, 0}, {2, 0}})},
+      {"one id twice", entries({{1, 0}, {1, 8}})},
       {"count 3, two entries", short_count},
       {"count beyond the file", huge_count},
       {"cut inside the count", std::string("\x01\x00\x00", 3)},
@@ -189,6 +202,20 @@ TEST(MmapVectorStorage, DamagedIndexFilesFailTheOpenWithInvalidData) {
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().kind(), IoErrorKind::InvalidData) << c.name;
   }
+}
+
+TEST(MmapVectorStorage, EmptiedDataFileBehindAnIndexFailsTheOpen) {
+  TempDir dir;
+  {
+    auto s = open_storage(dir.path(), 2);
+    ASSERT_TRUE(s->store(1, std::vector<float>{1, 1}));
+    ASSERT_TRUE(s->flush());
+  }
+  std::filesystem::resize_file(dir / "vectors.dat", 0);
+  auto s = MmapVectorStorage::open(dir.path(), 2);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(std::filesystem::file_size(dir / "vectors.dat"), 0u);
 }
 
 TEST(MmapVectorStorage, MissingIndexFileStartsEmpty) {

@@ -23,7 +23,7 @@ HnswIndex::HnswIndex(std::uint64_t dimension, DistanceMetric metric)
     : HnswIndex(dimension, metric, new_graph(dimension, metric)) {}
 
 HnswIndex::HnswIndex(std::uint64_t dimension, DistanceMetric metric, std::unique_ptr<HnswGraph> graph)
-    : dimension_(dimension), graph_(std::move(graph)), metric_(metric) {}
+    : dimension_(dimension), graph_(std::move(graph)), first_copy_(graph_->node_count()), metric_(metric) {}
 
 HnswIndex::~HnswIndex() {
   std::unique_lock lock(graph_lock_);
@@ -42,22 +42,14 @@ void HnswIndex::insert(std::uint64_t id, std::span<const float> vector) {
   }
   const std::optional<std::uint64_t> index = mappings_.register_id(id);
   if (!index) return;
-  {
-    std::unique_lock lock(graph_lock_);
-    graph_->insert(std::vector<float>(vector.begin(), vector.end()));
-  }
-  CopyShard& shard = exact_vectors_[*index % kCopyShards];
-  {
-    std::unique_lock lock(shard.lock);
-    shard.vectors.insert_or_assign(*index, std::vector<float>(vector.begin(), vector.end()));
-  }
-  copy_count_.fetch_add(1, std::memory_order_acq_rel);
+  std::unique_lock lock(graph_lock_);
+  graph_->insert(std::vector<float>(vector.begin(), vector.end()));
 }
 
 bool HnswIndex::every_id_has_copy() const {
   // A loaded index has copies only of what was inserted after the load; brute force over those alone would
   // rank a fraction of the index, so such an index searches its graph.
-  return copy_count_.load(std::memory_order_acquire) >= mappings_.id_to_idx.size();
+  return graph_->node_count() - first_copy_ >= mappings_.id_to_idx.size();
 }
 
 float HnswIndex::graph_score(float d) const {
@@ -78,12 +70,13 @@ std::vector<SearchHit> HnswIndex::search(std::span<const float> query, std::size
   }
   if (quality.level() == SearchQuality::Level::Exact) return exact_search(query, k);
   const std::size_t mapped = mappings_.id_to_idx.size();
-  if (mapped <= kExactSearchLimit && copy_count_.load(std::memory_order_acquire) > 0 && every_id_has_copy()) {
+  std::shared_lock lock(graph_lock_);
+  if (mapped <= kExactSearchLimit && graph_->node_count() > first_copy_ && every_id_has_copy()) {
+    lock.unlock();
     return exact_search(query, k);
   }
   const std::uint64_t ef = quality.ef_for(k);
   std::vector<SearchHit> hits;
-  std::shared_lock lock(graph_lock_);
   const std::vector<NodeDistance> found = graph_->search(query, k, ef);
   hits.reserve(found.size());
   for (const NodeDistance& nd : found) {
@@ -94,16 +87,18 @@ std::vector<SearchHit> HnswIndex::search(std::span<const float> query, std::size
 }
 
 std::vector<SearchHit> HnswIndex::exact_search(std::span<const float> query, std::size_t k) const {
-  std::vector<std::pair<std::uint64_t, std::vector<float>>> copies;
-  for (const CopyShard& shard : exact_vectors_) {
-    std::shared_lock lock(shard.lock);
-    copies.insert(copies.end(), shard.vectors.begin(), shard.vectors.end());
-  }
   std::vector<SearchHit> hits;
-  hits.reserve(copies.size());
-  for (const auto& [index, vector] : copies) {
-    const std::optional<std::uint64_t> id = mappings_.id_of(index);
-    if (id) hits.emplace_back(*id, ombreldb::score(metric_, query, vector));
+  {
+    std::shared_lock lock(graph_lock_);
+    const std::uint64_t end = graph_->node_count();
+    if (end > first_copy_) hits.reserve(static_cast<std::size_t>(end - first_copy_));
+    for (std::uint64_t shard = 0; shard < kCopyShards; ++shard) {
+      std::uint64_t node = first_copy_ + (shard + kCopyShards - first_copy_ % kCopyShards) % kCopyShards;
+      for (; node < end; node += kCopyShards) {
+        const std::optional<std::uint64_t> id = mappings_.id_of(node);
+        if (id) hits.emplace_back(*id, ombreldb::score(metric_, query, graph_->stored_vector(node)));
+      }
+    }
   }
   const bool higher = higher_score_is_better(metric_);
   // NaN scores sort last; the order stays a strict weak order so the sort is well defined.

@@ -29,6 +29,7 @@ using SearchHit = std::pair<std::uint64_t, float>;
 class HnswIndex {
  public:
   static constexpr std::size_t kExactSearchLimit = 100;
+  // Exact search ranks its candidates shard by shard (internal index mod 16), ascending within a shard.
   static constexpr std::size_t kCopyShards = 16;
 
   // An empty index whose graph takes its parameters from the dimension.
@@ -44,7 +45,8 @@ class HnswIndex {
   // At most k hits, best first. `query` must have the index's dimension (broken invariant otherwise).
   std::vector<SearchHit> search(std::span<const float> query, std::size_t k,
                                 SearchQuality quality = SearchQuality::Balanced) const;
-  // Brute force over the copies of the vectors inserted since the index was created or loaded.
+  // Brute force over the vectors inserted since the index was created or loaded. They are read from the graph,
+  // whose node i holds the first vector of internal index i, rather than kept a second time.
   std::vector<SearchHit> exact_search(std::span<const float> query, std::size_t k) const;
 
   // Writes hnsw.vectors, hnsw.graph and id_mappings.bin into `directory` (created when missing), each through a
@@ -69,11 +71,6 @@ class HnswIndex {
  private:
   HnswIndex(std::uint64_t dimension, DistanceMetric metric, std::unique_ptr<HnswGraph> graph);
 
-  struct CopyShard {
-    mutable std::shared_mutex lock;
-    std::unordered_map<std::uint64_t, std::vector<float>> vectors;
-  };
-
   bool every_id_has_copy() const;
   float graph_score(float distance) const;
   IoResult<AtomicFileWriter> write_mappings(const std::filesystem::path& path) const;
@@ -81,8 +78,8 @@ class HnswIndex {
   std::uint64_t dimension_;
   mutable std::shared_mutex graph_lock_;
   std::unique_ptr<HnswGraph> graph_;
-  std::array<CopyShard, kCopyShards> exact_vectors_;
-  std::atomic<std::uint64_t> copy_count_{0};
+  // Nodes below this one came with a loaded graph; exact search covers the nodes inserted since.
+  std::uint64_t first_copy_ = 0;
   IdMappings mappings_;
   DistanceMetric metric_;
 };

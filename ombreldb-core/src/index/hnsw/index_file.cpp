@@ -110,6 +110,20 @@ Result<std::unique_ptr<HnswIndex>> HnswIndex::load(const std::filesystem::path& 
     return fail(EngineError::index_corrupted(std::string(kMappingsFile) + ": next index " + std::to_string(*next) +
                                              " does not follow the graph's " + std::to_string(nodes) + " nodes"));
   }
+  // The index never removes an id, so both maps hold one entry per node and are each other's inverse.
+  const std::size_t forward = maps.id_to_idx.size();
+  const std::size_t backward = maps.idx_to_id.size();
+  if (forward != nodes || backward != nodes) {
+    return fail(EngineError::index_corrupted(std::string(kMappingsFile) + ": " + std::to_string(forward) + " ids and " +
+                                             std::to_string(backward) + " indexes mapped for a graph of " +
+                                             std::to_string(nodes) + " nodes"));
+  }
+  for (const auto& [id, idx] : maps.id_to_idx.entries()) {
+    if (maps.idx_to_id.find(idx) != id) {
+      return fail(EngineError::index_corrupted(std::string(kMappingsFile) + ": point " + std::to_string(id) +
+                                               " maps to node " + std::to_string(idx) + ", which maps elsewhere"));
+    }
+  }
   maps.next_idx.store(*next);
   return index;
 }

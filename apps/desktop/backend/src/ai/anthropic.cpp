@@ -4,6 +4,15 @@
 
 namespace orvane::ai {
 
+namespace {
+
+std::optional<ApiKey> voyage_key(const std::optional<std::string>& typed) {
+  if (!typed) return std::nullopt;
+  return ApiKey("Voyage AI", *typed);
+}
+
+}  // namespace
+
 std::size_t voyage_dimension(std::string_view embedding_model) {
   if (embedding_model == "voyage-3" || embedding_model == "voyage-3-large" || embedding_model == "voyage-code-3")
     return 1024;
@@ -13,11 +22,9 @@ std::size_t voyage_dimension(std::string_view embedding_model) {
 AnthropicProvider::AnthropicProvider(std::string api_key, std::optional<std::string> voyage_api_key,
                                      std::optional<std::string> embedding_model,
                                      std::optional<std::string> chat_model)
-    : api_key_(std::move(api_key)),
-      embedding_model_(embedding_model ? std::move(*embedding_model) : kDefaultEmbeddingModel),
-      chat_model_(chat_model ? std::move(*chat_model) : kDefaultChatModel),
-      voyage_api_key_(std::move(voyage_api_key)),
-      client_(kProviderTimeout) {}
+    : VendorProvider(ApiKey("Anthropic", api_key), std::move(embedding_model), kDefaultEmbeddingModel,
+                     std::move(chat_model), kDefaultChatModel),
+      voyage_api_key_(voyage_key(voyage_api_key)) {}
 
 std::size_t AnthropicProvider::dimension() const { return voyage_dimension(embedding_model_); }
 
@@ -25,20 +32,11 @@ AiResult<std::vector<Embedding>> AnthropicProvider::do_embed(std::vector<std::st
                                                              std::stop_token stop) const {
   if (texts.empty()) return std::vector<Embedding>{};
   if (!voyage_api_key_) return tl::unexpected(std::string("Voyage AI API key required for Anthropic embeddings"));
-  const std::string& key = *voyage_api_key_;
   nlohmann::json body = {{"input", std::move(texts)}, {"model", embedding_model_}, {"input_type", "document"}};
-  auto reply = post_json(client_, vendor_base_url(Vendor::Voyage) + "/v1/embeddings",
-                         {{"Authorization", "Bearer " + key}}, body, stop, key);
-  if (!reply) return tl::unexpected(std::move(reply.error()));
-  if (!reply->success()) return tl::unexpected(vendor_error("Voyage AI API error", *reply, key));
-  auto json = parse_reply_json(*reply, key);
+  auto json = call(vendor_base_url(Vendor::Voyage) + "/v1/embeddings", voyage_api_key_->header("Authorization", "Bearer "),
+                   body, "Voyage AI API error", stop, *voyage_api_key_);
   if (!json) return tl::unexpected(std::move(json.error()));
-  const auto* data = find_path(*json, {"data"});
-  if (!data || !data->is_array()) return tl::unexpected(std::string("Invalid response format"));
-  std::vector<Embedding> vectors;
-  vectors.reserve(data->size());
-  for (const auto& item : *data) vectors.push_back(parse_embedding_item(item));
-  return vectors;
+  return embeddings_from_data(*json);
 }
 
 AiResult<std::string> AnthropicProvider::do_generate(const std::string& prompt, std::stop_token stop) const {
@@ -47,11 +45,10 @@ AiResult<std::string> AnthropicProvider::do_generate(const std::string& prompt, 
       {"max_tokens", 4096},
       {"messages", nlohmann::json::array({{{"role", "user"}, {"content", prompt}}})},
   };
-  auto reply = post_json(client_, vendor_base_url(Vendor::Anthropic) + "/v1/messages",
-                         {{"x-api-key", api_key_}, {"anthropic-version", "2023-06-01"}}, body, stop, api_key_);
-  if (!reply) return tl::unexpected(std::move(reply.error()));
-  if (!reply->success()) return tl::unexpected(vendor_error("Anthropic API error", *reply, api_key_));
-  auto json = parse_reply_json(*reply, api_key_);
+  auto headers = api_key_.header("x-api-key");
+  if (headers) headers->emplace_back("anthropic-version", "2023-06-01");
+  auto json = call(vendor_base_url(Vendor::Anthropic) + "/v1/messages", std::move(headers), body,
+                   "Anthropic API error", stop, api_key_);
   if (!json) return tl::unexpected(std::move(json.error()));
   return text_at(*json, {"content", "[0]", "text"});
 }

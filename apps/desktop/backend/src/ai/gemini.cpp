@@ -22,10 +22,8 @@ std::string model_path_segment(std::string_view model) {
 
 GeminiProvider::GeminiProvider(std::string api_key, std::optional<std::string> embedding_model,
                                std::optional<std::string> chat_model)
-    : api_key_(std::move(api_key)),
-      embedding_model_(embedding_model ? std::move(*embedding_model) : kDefaultEmbeddingModel),
-      chat_model_(chat_model ? std::move(*chat_model) : kDefaultChatModel),
-      client_(kProviderTimeout) {}
+    : VendorProvider(ApiKey("Gemini", api_key), std::move(embedding_model), kDefaultEmbeddingModel,
+                     std::move(chat_model), kDefaultChatModel) {}
 
 AiResult<std::vector<Embedding>> GeminiProvider::do_embed(std::vector<std::string> texts, std::stop_token stop) const {
   std::vector<Embedding> vectors;
@@ -38,17 +36,9 @@ AiResult<std::vector<Embedding>> GeminiProvider::do_embed(std::vector<std::strin
         {"model", "models/" + embedding_model_},
         {"content", {{"parts", nlohmann::json::array({{{"text", std::move(text)}}})}}},
     };
-    auto reply = post_json(client_, url, {{"x-goog-api-key", api_key_}}, body, stop, api_key_);
-    if (!reply) return tl::unexpected(std::move(reply.error()));
-    if (!reply->success()) return tl::unexpected(vendor_error("Gemini API error", *reply, api_key_));
-    auto json = parse_reply_json(*reply, api_key_);
+    auto json = call(url, api_key_.header("x-goog-api-key"), body, "Gemini API error", stop, api_key_);
     if (!json) return tl::unexpected(std::move(json.error()));
-    Embedding vector;
-    if (const auto* values = find_path(*json, {"embedding", "values"}); values && values->is_array()) {
-      vector.reserve(values->size());
-      for (const auto& element : *values) vector.push_back(json_number_to_float(element));
-    }
-    vectors.push_back(std::move(vector));
+    vectors.push_back(embedding_from_numbers(find_path(*json, {"embedding", "values"})));
   }
   return vectors;
 }
@@ -60,10 +50,7 @@ AiResult<std::string> GeminiProvider::do_generate(const std::string& prompt, std
   };
   const std::string url =
       vendor_base_url(Vendor::Gemini) + "/v1beta/models/" + model_path_segment(chat_model_) + ":generateContent";
-  auto reply = post_json(client_, url, {{"x-goog-api-key", api_key_}}, body, stop, api_key_);
-  if (!reply) return tl::unexpected(std::move(reply.error()));
-  if (!reply->success()) return tl::unexpected(vendor_error("Gemini API error", *reply, api_key_));
-  auto json = parse_reply_json(*reply, api_key_);
+  auto json = call(url, api_key_.header("x-goog-api-key"), body, "Gemini API error", stop, api_key_);
   if (!json) return tl::unexpected(std::move(json.error()));
   return text_at(*json, {"candidates", "[0]", "content", "parts", "[0]", "text"});
 }

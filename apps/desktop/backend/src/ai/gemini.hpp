@@ -4,33 +4,26 @@
 #include <optional>
 #include <string>
 
-#include "ai/provider.hpp"
-#include "base/http_client.hpp"
+#include "ai/vendor_provider.hpp"
 
 namespace orvane::ai {
 
-class GeminiProvider final : public AiProvider {
+class GeminiProvider final : public VendorProvider {
  public:
   static constexpr const char* kDefaultEmbeddingModel = "text-embedding-004";
   static constexpr const char* kDefaultChatModel = "gemini-2.5-flash";
 
+  // The key is sent trimmed; one holding a control character fails every operation before
+  // anything is sent.
   explicit GeminiProvider(std::string api_key, std::optional<std::string> embedding_model = std::nullopt,
                           std::optional<std::string> chat_model = std::nullopt);
 
   std::string_view name() const override { return "Gemini"; }
   std::size_t dimension() const override { return 768; }
 
-  const std::string& embedding_model() const { return embedding_model_; }
-  const std::string& chat_model() const { return chat_model_; }
-
  private:
   AiResult<std::vector<Embedding>> do_embed(std::vector<std::string> texts, std::stop_token stop) const override;
   AiResult<std::string> do_generate(const std::string& prompt, std::stop_token stop) const override;
-
-  std::string api_key_;
-  std::string embedding_model_;
-  std::string chat_model_;
-  http::Client client_;
 };
 
 // A model name made safe as one path segment: every byte outside A-Z a-z 0-9 - . _ ~ is

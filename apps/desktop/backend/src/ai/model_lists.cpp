@@ -15,13 +15,15 @@ void sort_bytewise(std::vector<std::string>& names) { std::sort(names.begin(), n
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// One GET without a time limit; the error is the client's text, key redacted.
-tl::expected<VendorReply, std::string> get(const std::string& url, http::Headers headers, std::string_view secret) {
-  http::Client client(std::nullopt);
+// One GET under `timeout`; the error is the client's text (or the key's refusal), key redacted.
+tl::expected<VendorReply, std::string> get(const std::string& url, tl::expected<http::Headers, std::string> headers,
+                                           const ApiKey& key, std::chrono::milliseconds timeout) {
+  if (!headers) return tl::unexpected(std::move(headers.error()));
+  http::Client client(timeout);
   http::Request request;
   request.url = url;
-  request.headers = std::move(headers);
-  return send_request(client, std::move(request), {}, secret);
+  request.headers = std::move(*headers);
+  return send_request(client, std::move(request), {}, key);
 }
 
 }  // namespace
@@ -46,12 +48,13 @@ std::vector<std::string> ollama_embedding_models(const std::vector<std::string>&
   return out;
 }
 
-tl::expected<ModelLists, std::string> list_openai_models(const std::string& api_key) {
-  if (api_key.empty()) return default_model_lists("openai");
-  auto reply = get(vendor_base_url(Vendor::OpenAi) + "/v1/models", {{"Authorization", "Bearer " + api_key}}, api_key);
+tl::expected<ModelLists, std::string> list_openai_models(const std::string& api_key, std::chrono::milliseconds timeout) {
+  const ApiKey key("OpenAI", api_key);
+  if (key.empty()) return default_model_lists("openai");
+  auto reply = get(vendor_base_url(Vendor::OpenAi) + "/v1/models", key.header("Authorization", "Bearer "), key, timeout);
   if (!reply) return tl::unexpected("Failed to fetch models: " + reply.error());
   if (!reply->success()) return default_model_lists("openai");
-  auto json = parse_reply_json(*reply, api_key);
+  auto json = parse_reply_json(*reply, key);
   if (!json) return tl::unexpected("Failed to parse response: " + json.error());
   const auto* data = find_path(*json, {"data"});
   if (!data || !data->is_array()) return tl::unexpected(std::string("Invalid response format"));
@@ -73,13 +76,14 @@ tl::expected<ModelLists, std::string> list_openai_models(const std::string& api_
   return lists;
 }
 
-tl::expected<ModelLists, std::string> list_gemini_models(const std::string& api_key) {
-  if (api_key.empty()) return default_model_lists("gemini");
+tl::expected<ModelLists, std::string> list_gemini_models(const std::string& api_key, std::chrono::milliseconds timeout) {
+  const ApiKey key("Gemini", api_key);
+  if (key.empty()) return default_model_lists("gemini");
   // The key goes in a header: an address with the key in it could surface in error texts or proxies' logs.
-  auto reply = get(vendor_base_url(Vendor::Gemini) + "/v1beta/models", {{"x-goog-api-key", api_key}}, api_key);
+  auto reply = get(vendor_base_url(Vendor::Gemini) + "/v1beta/models", key.header("x-goog-api-key"), key, timeout);
   if (!reply) return tl::unexpected("Failed to fetch models: " + reply.error());
   if (!reply->success()) return default_model_lists("gemini");
-  auto json = parse_reply_json(*reply, api_key);
+  auto json = parse_reply_json(*reply, key);
   if (!json) return tl::unexpected("Failed to parse response: " + json.error());
   const auto* models = find_path(*json, {"models"});
   if (!models || !models->is_array()) return tl::unexpected(std::string("Invalid response format"));
@@ -105,11 +109,12 @@ tl::expected<ModelLists, std::string> list_gemini_models(const std::string& api_
   return lists;
 }
 
-tl::expected<ModelLists, std::string> list_ollama_models() {
-  auto reply = get(vendor_base_url(Vendor::Ollama) + "/api/tags", {}, {});
+tl::expected<ModelLists, std::string> list_ollama_models(std::chrono::milliseconds timeout) {
+  const ApiKey no_key;
+  auto reply = get(vendor_base_url(Vendor::Ollama) + "/api/tags", http::Headers{}, no_key, timeout);
   if (!reply) return tl::unexpected("Failed to connect to Ollama: " + reply.error() + ". Is Ollama running?");
   if (!reply->success()) return tl::unexpected(std::string("Ollama not responding. Make sure it's running."));
-  auto json = parse_reply_json(*reply, {});
+  auto json = parse_reply_json(*reply, no_key);
   if (!json) return tl::unexpected("Failed to parse response: " + json.error());
   const auto* models = find_path(*json, {"models"});
   if (!models || !models->is_array()) return tl::unexpected(std::string("Invalid response format"));

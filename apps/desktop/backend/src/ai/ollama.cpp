@@ -12,17 +12,16 @@ std::size_t ollama_dimension(std::string_view embedding_model) {
 
 OllamaProvider::OllamaProvider(std::optional<std::string> base_url, std::optional<std::string> embedding_model,
                                std::optional<std::string> chat_model)
-    : base_url_(base_url ? std::move(*base_url) : vendor_base_url(Vendor::Ollama)),
-      embedding_model_(embedding_model ? std::move(*embedding_model) : kDefaultEmbeddingModel),
-      chat_model_(chat_model ? std::move(*chat_model) : kDefaultChatModel),
-      client_(kProviderTimeout) {}
+    : VendorProvider(ApiKey(), std::move(embedding_model), kDefaultEmbeddingModel, std::move(chat_model),
+                     kDefaultChatModel),
+      base_url_(base_url ? std::move(*base_url) : vendor_base_url(Vendor::Ollama)) {}
 
 std::size_t OllamaProvider::dimension() const { return ollama_dimension(embedding_model_); }
 
 bool OllamaProvider::is_available(std::stop_token stop) const {
   http::Request request;
   request.url = base_url_ + "/api/tags";
-  auto reply = send_request(client_, std::move(request), stop, {});
+  auto reply = send_request(client_, std::move(request), stop, api_key_);
   return reply && reply->success();
 }
 
@@ -38,17 +37,11 @@ AiResult<std::vector<Embedding>> OllamaProvider::do_embed(std::vector<std::strin
   vectors.reserve(texts.size());
   for (auto& text : texts) {
     nlohmann::json body = {{"model", embedding_model_}, {"input", std::move(text)}};
-    auto reply = post_json(client_, url, {}, body, stop, {});
-    if (!reply) return tl::unexpected(std::move(reply.error()));
-    if (!reply->success()) return tl::unexpected(vendor_error("Ollama API error", *reply, {}));
-    auto json = parse_reply_json(*reply, {});
+    auto json = call(url, http::Headers{}, body, "Ollama API error", stop, api_key_);
     if (!json) return tl::unexpected(std::move(json.error()));
     const auto* first = find_path(*json, {"embeddings", "[0]"});
     if (!first || !first->is_array()) return tl::unexpected(std::string("Invalid embedding response"));
-    Embedding vector;
-    vector.reserve(first->size());
-    for (const auto& element : *first) vector.push_back(json_number_to_float(element));
-    vectors.push_back(std::move(vector));
+    vectors.push_back(embedding_from_numbers(first));
   }
   return vectors;
 }
@@ -60,10 +53,7 @@ AiResult<std::string> OllamaProvider::do_generate(const std::string& prompt, std
       {"stream", false},
       {"options", {{"temperature", 0.3}}},
   };
-  auto reply = post_json(client_, base_url_ + "/api/generate", {}, body, stop, {});
-  if (!reply) return tl::unexpected(std::move(reply.error()));
-  if (!reply->success()) return tl::unexpected(vendor_error("Ollama API error", *reply, {}));
-  auto json = parse_reply_json(*reply, {});
+  auto json = call(base_url_ + "/api/generate", http::Headers{}, body, "Ollama API error", stop, api_key_);
   if (!json) return tl::unexpected(std::move(json.error()));
   return text_at(*json, {"response"});
 }

@@ -3,12 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "ai/provider.hpp"
-#include "base/http_client.hpp"
+#include "ai/vendor_provider.hpp"
 
 namespace orvane::ai {
 
-class OllamaProvider final : public AiProvider {
+class OllamaProvider final : public VendorProvider {
  public:
   static constexpr const char* kDefaultEmbeddingModel = "nomic-embed-text";
   static constexpr const char* kDefaultChatModel = "llama3.2";
@@ -26,18 +25,13 @@ class OllamaProvider final : public AiProvider {
   bool is_available(std::stop_token stop = {}) const;
 
   const std::string& base_url() const { return base_url_; }
-  const std::string& embedding_model() const { return embedding_model_; }
-  const std::string& chat_model() const { return chat_model_; }
 
  private:
   AiResult<std::vector<Embedding>> do_embed(std::vector<std::string> texts, std::stop_token stop) const override;
   AiResult<std::string> do_generate(const std::string& prompt, std::stop_token stop) const override;
   AiResult<void> do_health_check(std::stop_token stop) const override;
 
-  std::string base_url_;
-  std::string embedding_model_;
-  std::string chat_model_;
-  http::Client client_;
+  const std::string base_url_;
 };
 
 // 384 for "all-minilm", 1024 for "mxbai-embed-large" and "snowflake-arctic-embed", else 768.

@@ -3,17 +3,17 @@
 #include <optional>
 #include <string>
 
-#include "ai/provider.hpp"
-#include "base/http_client.hpp"
+#include "ai/vendor_provider.hpp"
 
 namespace orvane::ai {
 
-class OpenAiProvider final : public AiProvider {
+class OpenAiProvider final : public VendorProvider {
  public:
   static constexpr const char* kDefaultEmbeddingModel = "text-embedding-3-small";
   static constexpr const char* kDefaultChatModel = "gpt-5-mini";
 
-  // Absent models take the defaults above; present ones are used unchanged.
+  // Absent models take the defaults above; present ones are used unchanged. The key is sent
+  // trimmed; one holding a control character fails every operation before anything is sent.
   explicit OpenAiProvider(std::string api_key, std::optional<std::string> embedding_model = std::nullopt,
                           std::optional<std::string> chat_model = std::nullopt);
 
@@ -21,17 +21,9 @@ class OpenAiProvider final : public AiProvider {
   // 3072 for "text-embedding-3-large", else 1536.
   std::size_t dimension() const override;
 
-  const std::string& embedding_model() const { return embedding_model_; }
-  const std::string& chat_model() const { return chat_model_; }
-
  private:
   AiResult<std::vector<Embedding>> do_embed(std::vector<std::string> texts, std::stop_token stop) const override;
   AiResult<std::string> do_generate(const std::string& prompt, std::stop_token stop) const override;
-
-  std::string api_key_;
-  std::string embedding_model_;
-  std::string chat_model_;
-  http::Client client_;
 };
 
 // 3072 for "text-embedding-3-large", else 1536 (byte-for-byte comparison).

@@ -56,14 +56,28 @@ float json_number_to_float(const nlohmann::json& value) {
   return static_cast<float>(d);
 }
 
-Embedding parse_embedding_item(const nlohmann::json& item) {
+Embedding embedding_from_numbers(const nlohmann::json* numbers) {
   Embedding out;
-  if (!item.is_object()) return out;
-  auto it = item.find("embedding");
-  if (it == item.end() || !it->is_array()) return out;
-  out.reserve(it->size());
-  for (const auto& element : *it) out.push_back(json_number_to_float(element));
+  if (!numbers || !numbers->is_array()) return out;
+  out.reserve(numbers->size());
+  for (const auto& element : *numbers) out.push_back(json_number_to_float(element));
   return out;
+}
+
+Embedding parse_embedding_item(const nlohmann::json& item) {
+  if (!item.is_object()) return {};
+  auto it = item.find("embedding");
+  return embedding_from_numbers(it == item.end() ? nullptr : &*it);
+}
+
+AiResult<std::vector<Embedding>> embeddings_from_data(const nlohmann::json& reply) {
+  if (!reply.is_object()) return tl::unexpected(std::string("Invalid response format"));
+  auto data = reply.find("data");
+  if (data == reply.end() || !data->is_array()) return tl::unexpected(std::string("Invalid response format"));
+  std::vector<Embedding> vectors;
+  vectors.reserve(data->size());
+  for (const auto& item : *data) vectors.push_back(parse_embedding_item(item));
+  return vectors;
 }
 
 }  // namespace orvane::ai

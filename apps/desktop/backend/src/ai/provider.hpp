@@ -1,6 +1,6 @@
 #pragma once
-// The one interface every AI backend implements, the provider kinds and the reading of one
-// embedding item shared by the OpenAI and Voyage AI replies.
+// The one interface every AI backend implements, the provider kinds and the reading of embedding
+// vectors out of the vendors' replies.
 #include <cstddef>
 #include <optional>
 #include <stop_token>
@@ -78,9 +78,17 @@ class AiProvider {
   virtual AiResult<void> do_health_check(std::stop_token stop) const;
 };
 
+// The elements of a JSON array as 32-bit floats, in order (0 for an element that is no number);
+// the empty vector for null or anything that is not an array.
+Embedding embedding_from_numbers(const nlohmann::json* numbers);
+
 // One element of an OpenAI or Voyage AI "data" array: its "embedding" numbers as 32-bit floats
 // (0 for an element that is no number); the empty vector when there is no non-empty array.
 Embedding parse_embedding_item(const nlohmann::json& item);
+
+// Every item of the reply's "data" array through `parse_embedding_item`, in array order (the items'
+// "index" is not read); "Invalid response format" when the reply is no object with a "data" array.
+AiResult<std::vector<Embedding>> embeddings_from_data(const nlohmann::json& reply);
 
 // A JSON number narrowed to the nearest 32-bit float, 0 for any other value.
 float json_number_to_float(const nlohmann::json& value);

@@ -105,18 +105,17 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string redact(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  std::size_t pos = 0;
-  while ((pos = text.find(secret, pos)) != std::string::npos) {
-    text.replace(pos, secret.size(), "[redacted]");
-    pos += 10;
-  }
+std::string bounded_excerpt(std::string text, std::size_t full_size, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text.append("\xE2\x80\xA6[truncated, " + std::to_string(full_size) + " bytes]");
   return text;
 }
 
 tl::expected<VendorReply, std::string> send_request(const http::Client& client, http::Request request,
-                                                    std::stop_token stop, std::string_view secret) {
+                                                    std::stop_token stop, const ApiKey& key) {
   request.follow_redirects = false;
   if (stop.stop_possible()) {
     if (stop.stop_requested()) return tl::unexpected(std::string("request abandoned"));
@@ -125,14 +124,14 @@ tl::expected<VendorReply, std::string> send_request(const http::Client& client, 
   auto response = client.send(request);
   if (!response) {
     if (stop.stop_requested()) return tl::unexpected(std::string("request abandoned"));
-    return tl::unexpected(redact(response.error().message, secret));
+    return tl::unexpected(key.redact(std::move(response.error().message)));
   }
-  return VendorReply{response->status, lossy_utf8(response->body)};
+  return VendorReply{response->status, lossy_utf8(response->body), response->body.size()};
 }
 
 tl::expected<VendorReply, std::string> post_json(const http::Client& client, const std::string& url,
                                                  http::Headers headers, const nlohmann::json& body,
-                                                 std::stop_token stop, std::string_view secret) {
+                                                 std::stop_token stop, const ApiKey& key) {
   http::Request request;
   request.method = "POST";
   request.url = url;
@@ -140,21 +139,37 @@ tl::expected<VendorReply, std::string> post_json(const http::Client& client, con
   request.headers.emplace_back("Content-Type", "application/json");
   // Callers' texts come from the web and from models: replace broken UTF-8 rather than throw.
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return send_request(client, std::move(request), stop, secret);
+  return send_request(client, std::move(request), stop, key);
 }
 
-std::string vendor_error(std::string_view prefix, const VendorReply& reply, std::string_view secret) {
+std::string vendor_error(std::string_view prefix, const VendorReply& reply, const ApiKey& key) {
   // Only the vendor's body can echo the key; the template and status stay whole whatever the key
-  // looks like, so the retry loop still finds "429" or "Unauthorized" in them.
-  return std::string(prefix) + " (" + status_with_reason(reply.status) + "): " + redact(reply.body, secret);
+  // looks like, so the retry loop still finds "429" or "Unauthorized" in them. Redacting before
+  // the cut keeps a key that straddles it from leaving half of itself behind.
+  return std::string(prefix) + " (" + status_with_reason(reply.status) +
+         "): " + bounded_excerpt(key.redact(reply.body), reply.body_bytes);
 }
 
-tl::expected<nlohmann::json, std::string> parse_reply_json(const VendorReply& reply, std::string_view secret) {
+tl::expected<nlohmann::json, std::string> parse_reply_json(const VendorReply& reply, const ApiKey& key) {
   try {
     return nlohmann::json::parse(reply.body);
   } catch (const nlohmann::json::exception& e) {
-    return tl::unexpected(std::string("error decoding response body: ") + redact(e.what(), secret));
+    // The parser quotes the token it stopped in, which for an unterminated string is the rest of the body.
+    std::string what = e.what();
+    const std::size_t size = what.size();
+    return tl::unexpected(std::string("error decoding response body: ") + bounded_excerpt(key.redact(std::move(what)), size));
   }
+}
+
+tl::expected<nlohmann::json, std::string> call_json(const http::Client& client, const std::string& url,
+                                                    tl::expected<http::Headers, std::string> headers,
+                                                    const nlohmann::json& body, std::string_view error_prefix,
+                                                    std::stop_token stop, const ApiKey& key) {
+  if (!headers) return tl::unexpected(std::move(headers.error()));
+  auto reply = post_json(client, url, std::move(*headers), body, stop, key);
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (!reply->success()) return tl::unexpected(vendor_error(error_prefix, *reply, key));
+  return parse_reply_json(*reply, key);
 }
 
 const nlohmann::json* find_path(const nlohmann::json& root, std::initializer_list<std::string_view> steps) {

@@ -1,6 +1,7 @@
 #include "analyzer/link_inserter.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -215,9 +216,14 @@ TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::st
 
 TextResult<void> check_link_target(std::string_view url, std::string_view site_base_url) {
   if (!is_web_address(url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
-  const auto host = extract_host(url);
-  const auto site_host = extract_host(site_base_url);
-  if (!host || !site_host || *host != *site_host)
+  // A site entered without "www." whose WordPress answers with it (or the other way round) is one site.
+  auto without_www = [](std::optional<std::string> host) {
+    if (host && host->rfind("www.", 0) == 0) host->erase(0, 4);
+    return host;
+  };
+  const auto host = without_www(extract_host(url));
+  const auto site_host = without_www(extract_host(site_base_url));
+  if (!host || !site_host || host->empty() || *host != *site_host)
     return tl::unexpected(fmt::format("Target URL {} is not an address of this site", url));
   return {};
 }

@@ -42,7 +42,7 @@ TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::st
 std::string escape_html(std::string_view text);
 
 // Success when `url` is an http or https address (no white space or control characters) on the host of
-// the site whose address is `site_base_url`. Errors: "Target URL must be an http or https address",
+// the site whose address is `site_base_url` (a leading "www." of either host aside). Errors: "Target URL must be an http or https address",
 // "Target URL {} is not an address of this site".
 TextResult<void> check_link_target(std::string_view url, std::string_view site_base_url);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/api_key.hpp"
 #include "ai/factory.hpp"
 #include "ai/model_lists.hpp"
 #include "commands/command_table.hpp"
@@ -105,8 +106,12 @@ CommandReply save_api_key(CommandContext& ctx) {
   auto api_key = ctx.args.text("apiKey");
   if (!api_key) return tl::unexpected(api_key.error());
   if (!is_one_of(*provider, kKeyWords)) return tl::unexpected("Unknown provider: " + *provider);
+  // A pasted key often carries a newline; one that still holds a control character would add or
+  // end header lines in every later request.
+  auto key = ai::check_api_key(ai::key_vendor_name(*provider).value_or(*provider), *api_key);
+  if (!key) return tl::unexpected(std::move(key.error()));
 
-  auto stored = set_secret(*ctx.state->db, ctx.state->secret_service, api_key_entry(*provider), *api_key);
+  auto stored = set_secret(*ctx.state->db, ctx.state->secret_service, api_key_entry(*provider), *key);
   if (!stored) return tl::unexpected(stored.error());
   log::info(kTarget, "API key saved for provider: {}", *provider);
   return null_reply();
@@ -124,6 +129,14 @@ CommandReply test_api_key(CommandContext& ctx) {
     result.error = kind.error();
     return to_json(result);
   }
+  // Ollama takes no key, so there is nothing to refuse.
+  if (*kind != ai::ProviderKind::Ollama) {
+    if (auto key = ai::check_api_key(ai::display_name(*kind), *api_key); !key) {
+      result.error = std::move(key.error());
+      return to_json(result);
+    }
+  }
+  // The provider trims the key itself and redacts it both as typed and as sent.
   auto candidate = ai::create_provider_with_key(*kind, *api_key);
   // Anthropic's key only reaches the chat API; the others are tried on one embedding.
   ai::AiResult<void> outcome;

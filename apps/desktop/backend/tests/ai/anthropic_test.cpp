@@ -8,7 +8,6 @@ namespace orvane::ai {
 namespace {
 
 using orvane::testing::AnthropicFake;
-using orvane::testing::FakeFailure;
 using orvane::testing::FakeReply;
 using orvane::testing::VoyageFake;
 
@@ -91,44 +90,6 @@ TEST_F(AnthropicProviderTest, GenerateReadsTheFirstTextBlockOrNothing) {
     auto reply = provider.generate("x");
     ASSERT_TRUE(reply) << body;
     EXPECT_EQ(*reply, text) << body;
-  }
-}
-
-TEST_F(AnthropicProviderTest, RefusalsOfEachVendorCarryTheirTemplate) {
-  struct Case {
-    FakeFailure failure;
-    const char* status;
-  };
-  for (auto [failure, status] : {Case{FakeFailure::Unauthorized, "401 Unauthorized"},
-                                 Case{FakeFailure::Forbidden, "403 Forbidden"},
-                                 Case{FakeFailure::RateLimited, "429 Too Many Requests"},
-                                 Case{FakeFailure::ServerError, "500 Internal Server Error"}}) {
-    anthropic.enqueue(failure);
-    voyage.enqueue(failure);
-    auto chat = provider.generate("x");
-    ASSERT_FALSE(chat);
-    EXPECT_EQ(chat.error(),
-              std::string("Anthropic API error (") + status + "): " + anthropic.failure_reply(failure).body);
-    auto embed = provider.embed({"x"});
-    ASSERT_FALSE(embed);
-    EXPECT_EQ(embed.error(), std::string("Voyage AI API error (") + status + "): " + voyage.failure_reply(failure).body);
-  }
-  anthropic.enqueue(FakeReply{503, ""});
-  auto empty = provider.generate("x");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Anthropic API error (503 Service Unavailable): ");
-}
-
-TEST_F(AnthropicProviderTest, MalformedAndEmptyBodies) {
-  for (auto failure : {FakeFailure::Malformed, FakeFailure::Empty}) {
-    anthropic.enqueue(failure);
-    voyage.enqueue(failure);
-    auto chat = provider.generate("x");
-    ASSERT_FALSE(chat);
-    EXPECT_TRUE(chat.error().starts_with("error decoding response body")) << chat.error();
-    auto embed = provider.embed({"x"});
-    ASSERT_FALSE(embed);
-    EXPECT_TRUE(embed.error().starts_with("error decoding response body")) << embed.error();
   }
 }
 

@@ -19,20 +19,15 @@ namespace {
 using orvane::testing::FakeFailure;
 
 struct Vendors {
-  orvane::testing::OpenAiFake openai;
-  orvane::testing::AnthropicFake anthropic;
-  orvane::testing::VoyageFake voyage;
-  orvane::testing::GeminiFake gemini;
-  std::unique_ptr<orvane::testing::ScopedEnv> r1 = openai.redirect(), r2 = anthropic.redirect(),
-                                              r3 = voyage.redirect(), r4 = gemini.redirect();
+  orvane::testing::VendorFakes fakes;
   OpenAiProvider openai_provider{"k1"};
   AnthropicProvider anthropic_provider{"k2", std::string("k3")};
   GeminiProvider gemini_provider{"k4"};
 
   // One scripted reply for each request `errors` sends.
   void fail_next(FakeFailure f) {
-    for (orvane::testing::AiVendorFake* fake :
-         std::vector<orvane::testing::AiVendorFake*>{&openai, &openai, &anthropic, &voyage, &gemini, &gemini})
+    for (orvane::testing::AiVendorFake* fake : std::vector<orvane::testing::AiVendorFake*>{
+             &fakes.openai, &fakes.openai, &fakes.anthropic, &fakes.voyage, &fakes.gemini, &fakes.gemini})
       fake->enqueue(f);
   }
   // One error text per vendor path: embeddings and chat of each provider.
@@ -65,13 +60,13 @@ TEST(VendorErrorClassification, RateLimitsAndAuthenticationFailures) {
       EXPECT_EQ(is_rate_limit_error(e), rate_limited) << e;
       EXPECT_EQ(is_auth_error(e), auth) << e;
     }
-    for (auto* fake : std::vector<orvane::testing::AiVendorFake*>{&v.openai, &v.anthropic, &v.voyage, &v.gemini})
-      fake->clear_requests();
+    for (auto* fake : v.fakes.all()) fake->clear_requests();
   }
 }
 
 TEST(VendorErrorClassification, OllamaRateLimitIsRecognised) {
   orvane::testing::OllamaFake fake;
+  auto redirect = fake.redirect();
   fake.enqueue(FakeFailure::RateLimited);
   auto r = OllamaProvider().embed({"x"});
   ASSERT_FALSE(r);

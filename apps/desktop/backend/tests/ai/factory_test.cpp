@@ -178,5 +178,25 @@ TEST_F(FactoryTest, TheBuiltProviderUsesTheSavedModelsAndKey) {
   EXPECT_EQ(requests[1].header("authorization"), "Bearer sk-saved");
 }
 
+TEST_F(FactoryTest, AStoredKeyIsSentTrimmedAndOneWithAControlCharacterNeverLeaves) {
+  orvane::testing::OpenAiFake fake;
+  auto redirect = fake.redirect();
+  // As an earlier version stored a pasted key, newline and all.
+  store_key("openai", " sk-pasted\n");
+  auto provider = require_ai_provider(db, kAppIdentifier);
+  ASSERT_TRUE(provider) << provider.error().display();
+  ASSERT_TRUE((*provider)->generate("p"));
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("authorization"), "Bearer sk-pasted");
+
+  store_key("openai", "sk-1\r\nX-Evil: 1");
+  auto refusing = require_ai_provider(db, kAppIdentifier);
+  ASSERT_TRUE(refusing) << refusing.error().display();
+  auto reply = (*refusing)->embed({"t"});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "OpenAI API key contains a control character");
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::ai

@@ -96,40 +96,6 @@ TEST_F(GeminiProviderTest, GenerateReadsTheFirstPartOfTheFirstCandidate) {
   }
 }
 
-TEST_F(GeminiProviderTest, RefusalsAndBrokenBodies) {
-  for (auto failure : {FakeFailure::Unauthorized, FakeFailure::Forbidden, FakeFailure::ServerError}) {
-    fake.enqueue(failure);
-    auto chat = provider.generate("x");
-    ASSERT_FALSE(chat);
-    EXPECT_TRUE(chat.error().starts_with("Gemini API error (")) << chat.error();
-    EXPECT_TRUE(chat.error().ends_with(fake.failure_reply(failure).body));
-  }
-  for (auto failure : {FakeFailure::Malformed, FakeFailure::Empty}) {
-    fake.enqueue(failure);
-    auto embed = provider.embed({"x"});
-    ASSERT_FALSE(embed);
-    EXPECT_TRUE(embed.error().starts_with("error decoding response body")) << embed.error();
-  }
-}
-
-TEST_F(GeminiProviderTest, NoErrorTextCarriesTheKey) {
-  fake.enqueue(FakeReply{400, R"({"error":{"message":"API key AIza-secret-key not valid"}})"});
-  auto refused = provider.generate("x");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().find("AIza-secret-key"), std::string::npos) << refused.error();
-
-  // Nothing listens on the port of a fake that has gone.
-  std::string gone_url;
-  {
-    GeminiFake gone;
-    gone_url = gone.base_url();
-  }
-  orvane::testing::ScopedEnv to_nowhere("ORVANE_TEST_GEMINI_BASE_URL", gone_url);
-  auto unreachable = provider.embed({"x"});
-  ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().find("AIza-secret-key"), std::string::npos) << unreachable.error();
-}
-
 TEST_F(GeminiProviderTest, ModelNamesCannotReshapeThePath) {
   GeminiProvider odd("k", "a/b?c", "x#y");
   fake.enqueue(FakeReply{200, R"({"embedding":{"values":[]}})"});

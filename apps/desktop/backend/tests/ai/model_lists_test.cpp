@@ -1,5 +1,8 @@
 #include "ai/model_lists.hpp"
 
+#include <chrono>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/ai_fakes.hpp"
@@ -77,17 +80,48 @@ TEST_F(OpenAiModelListTest, UnreadableListsAreErrors) {
   }
 }
 
+TEST_F(OpenAiModelListTest, TheKeyIsSentTrimmedAndOneWithAControlCharacterIsNeverSent) {
+  fake.set_models({"gpt-4o", "text-embedding-3-small"});
+  ASSERT_TRUE(list_openai_models(" sk-1\n"));
+  ASSERT_EQ(fake.request_count(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("authorization"), "Bearer sk-1");
+  EXPECT_EQ(list_openai_models(" \n")->chat_models, default_model_lists("openai").chat_models);
+  auto refused = list_openai_models("sk-1\r\nX-Evil: 1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to fetch models: OpenAI API key contains a control character");
+  EXPECT_EQ(fake.request_count(), 1u);
+}
+
 TEST(OpenAiModelListUnreachable, FailedToFetch) {
-  std::string gone;
-  {
-    orvane::testing::OpenAiFake fake;
-    gone = fake.base_url();
-  }
-  orvane::testing::ScopedEnv env("ORVANE_TEST_OPENAI_BASE_URL", gone);
+  orvane::testing::ScopedEnv env("ORVANE_TEST_OPENAI_BASE_URL", orvane::testing::vacant_loopback_url());
   auto lists = list_openai_models("sk-secret");
   ASSERT_FALSE(lists);
   EXPECT_TRUE(lists.error().starts_with("Failed to fetch models: ")) << lists.error();
   EXPECT_EQ(lists.error().find("sk-secret"), std::string::npos);
+}
+
+// Each list answers within its time limit when the vendor accepts the connection and never answers.
+TEST(ModelListTimeLimit, AVendorThatNeverAnswersFailsAtTheLimit) {
+  orvane::testing::VendorFakes fakes;
+  for (auto* fake : fakes.all()) fake->set_delay(std::chrono::seconds(30));
+  const auto limit = std::chrono::milliseconds(300);
+  struct Case {
+    const char* what;
+    std::function<tl::expected<ModelLists, std::string>()> call;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"OpenAI", [&] { return list_openai_models("sk", limit); }, "Failed to fetch models: operation timed out"},
+      {"Gemini", [&] { return list_gemini_models("k", limit); }, "Failed to fetch models: operation timed out"},
+      {"Ollama", [&] { return list_ollama_models(limit); }, "Failed to connect to Ollama: operation timed out"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto lists = c.call();
+    ASSERT_FALSE(lists) << c.what;
+    EXPECT_TRUE(lists.error().starts_with(c.prefix)) << c.what << ": " << lists.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+  }
 }
 
 class GeminiModelListTest : public ::testing::Test {
@@ -140,6 +174,7 @@ TEST_F(GeminiModelListTest, FallbacksAndErrors) {
 
 TEST(OllamaModelList, InstalledModelsSortedWithEmbeddersPickedOut) {
   orvane::testing::OllamaFake fake;
+  auto redirect = fake.redirect();
   fake.set_models({"nomic-embed-text:latest", "llama3.2:latest"});
   auto lists = list_ollama_models();
   ASSERT_TRUE(lists) << lists.error();
@@ -166,7 +201,7 @@ TEST(OllamaModelList, InstalledModelsSortedWithEmbeddersPickedOut) {
 }
 
 TEST(OllamaModelList, NotRunning) {
-  orvane::testing::OllamaPortLock nobody_listens;
+  orvane::testing::ScopedEnv to_nowhere("ORVANE_TEST_OLLAMA_BASE_URL", orvane::testing::vacant_loopback_url());
   auto lists = list_ollama_models();
   ASSERT_FALSE(lists);
   EXPECT_TRUE(lists.error().starts_with("Failed to connect to Ollama: error sending request")) << lists.error();

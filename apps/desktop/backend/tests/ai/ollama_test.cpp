@@ -11,18 +11,23 @@ using orvane::testing::FakeFailure;
 using orvane::testing::FakeReply;
 using orvane::testing::OllamaFake;
 
-class OllamaProviderTest : public ::testing::Test {
- protected:
-  OllamaFake fake;
+// The one test that listens on Ollama's own port; every other one goes through the redirect.
+TEST(OllamaDefaultAddress, IsThisMachinesOllamaPort) {
+  orvane::testing::ScopedEnv no_redirect("ORVANE_TEST_OLLAMA_BASE_URL", "");
+  OllamaFake fake(orvane::testing::OllamaAddress::DefaultPort);
   OllamaProvider provider;
-};
-
-TEST_F(OllamaProviderTest, TheDefaultAddressIsThisMachinesOllamaPort) {
   EXPECT_EQ(provider.base_url(), "http://127.0.0.1:11434");
   EXPECT_TRUE(provider.is_available());
   EXPECT_TRUE(provider.health_check());
   EXPECT_EQ(fake.requests().back().path, "/api/tags");
 }
+
+class OllamaProviderTest : public ::testing::Test {
+ protected:
+  OllamaFake fake;
+  std::unique_ptr<orvane::testing::ScopedEnv> redirect = fake.redirect();
+  OllamaProvider provider;
+};
 
 TEST_F(OllamaProviderTest, HealthCheckTakesAny2xxAndRefusesTheRest) {
   fake.enqueue(FakeReply{204, "", "text/plain"});
@@ -101,16 +106,10 @@ TEST_F(OllamaProviderTest, GenerateSendsOneNonStreamingRequest) {
     ASSERT_TRUE(reply) << body;
     EXPECT_EQ(*reply, "") << body;
   }
-  for (auto failure : {FakeFailure::Malformed, FakeFailure::Empty}) {
-    fake.enqueue(failure);
-    auto broken = provider.generate("x");
-    ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("error decoding response body")) << broken.error();
-  }
 }
 
 TEST(OllamaProviderWithoutServer, HealthCheckFailsAndCallsCarryTheConnectionError) {
-  orvane::testing::OllamaPortLock nobody_listens;
+  orvane::testing::ScopedEnv to_nowhere("ORVANE_TEST_OLLAMA_BASE_URL", orvane::testing::vacant_loopback_url());
   OllamaProvider provider;
   EXPECT_FALSE(provider.is_available());
   auto health = provider.health_check();

@@ -7,7 +7,6 @@
 namespace orvane::ai {
 namespace {
 
-using orvane::testing::FakeFailure;
 using orvane::testing::FakeReply;
 using orvane::testing::OpenAiFake;
 
@@ -62,51 +61,6 @@ TEST_F(OpenAiProviderTest, EmbedRefusesRepliesWithoutADataArray) {
   }
 }
 
-TEST_F(OpenAiProviderTest, VendorRefusalsCarryStatusReasonAndBodyUnchanged) {
-  struct Case {
-    FakeFailure failure;
-    const char* status;
-  };
-  for (auto [failure, status] : {Case{FakeFailure::Unauthorized, "401 Unauthorized"},
-                                 Case{FakeFailure::Forbidden, "403 Forbidden"},
-                                 Case{FakeFailure::RateLimited, "429 Too Many Requests"},
-                                 Case{FakeFailure::ServerError, "500 Internal Server Error"}}) {
-    const auto body = fake.failure_reply(failure).body;
-    fake.enqueue(failure);
-    fake.enqueue(failure);
-    auto embed = provider.embed({"x"});
-    ASSERT_FALSE(embed);
-    EXPECT_EQ(embed.error(), std::string("OpenAI API error (") + status + "): " + body);
-    auto chat = provider.generate("hi");
-    ASSERT_FALSE(chat);
-    EXPECT_EQ(chat.error(), std::string("OpenAI Completion error (") + status + "): " + body);
-  }
-}
-
-TEST_F(OpenAiProviderTest, AStatusWithoutStandardPhraseAndAnEmptyBody) {
-  fake.enqueue(FakeReply{599, ""});
-  auto embed = provider.embed({"x"});
-  ASSERT_FALSE(embed);
-  EXPECT_EQ(embed.error(), "OpenAI API error (599 <unknown status code>): ");
-  fake.enqueue(FakeReply{500, ""});
-  auto chat = provider.generate("x");
-  ASSERT_FALSE(chat);
-  EXPECT_EQ(chat.error(), "OpenAI Completion error (500 Internal Server Error): ");
-}
-
-TEST_F(OpenAiProviderTest, MalformedAndEmptySuccessBodiesFailWithTheDecodingText) {
-  for (auto failure : {FakeFailure::Malformed, FakeFailure::Empty}) {
-    fake.enqueue(failure);
-    fake.enqueue(failure);
-    auto embed = provider.embed({"x"});
-    ASSERT_FALSE(embed);
-    EXPECT_TRUE(embed.error().starts_with("error decoding response body")) << embed.error();
-    auto chat = provider.generate("x");
-    ASSERT_FALSE(chat);
-    EXPECT_TRUE(chat.error().starts_with("error decoding response body")) << chat.error();
-  }
-}
-
 TEST_F(OpenAiProviderTest, GenerateSendsOneUserMessageWithFixedSampling) {
   fake.set_chat_text("  an answer\n");
   auto text = provider.generate("Say \"hi\"");
@@ -138,27 +92,6 @@ TEST_F(OpenAiProviderTest, GenerateReadsTheFirstChoiceOrNothing) {
     ASSERT_TRUE(reply) << body;
     EXPECT_EQ(*reply, text) << body;
   }
-}
-
-TEST_F(OpenAiProviderTest, TheKeyNeverReachesAnErrorText) {
-  fake.enqueue(FakeReply{401, R"({"error":{"message":"Incorrect API key provided: sk-test-key"}})"});
-  auto embed = provider.embed({"x"});
-  ASSERT_FALSE(embed);
-  EXPECT_EQ(embed.error().find("sk-test-key"), std::string::npos) << embed.error();
-  EXPECT_NE(embed.error().find("OpenAI API error (401 Unauthorized)"), std::string::npos);
-}
-
-TEST_F(OpenAiProviderTest, AShortKeyIsRedactedFromTheBodyOnlyNeverFromTheTemplate) {
-  // A key the user mistyped as "4" must not turn "429" into something the retry loop misses.
-  OpenAiProvider short_key("4");
-  fake.enqueue(FakeReply{429, R"({"error":{"message":"key 4 over quota"}})"});
-  auto embed = short_key.embed({"x"});
-  ASSERT_FALSE(embed);
-  EXPECT_EQ(embed.error(), R"(OpenAI API error (429 Too Many Requests): {"error":{"message":"key [redacted] over quota"}})");
-  fake.enqueue(FakeReply{200, "not json 4"});
-  auto chat = short_key.generate("x");
-  ASSERT_FALSE(chat);
-  EXPECT_TRUE(chat.error().starts_with("error decoding response body: ")) << chat.error();
 }
 
 TEST(OpenAiProviderDefaults, ModelsAndDimensions) {

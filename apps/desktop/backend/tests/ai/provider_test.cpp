@@ -1,7 +1,9 @@
 #include "ai/provider.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "ai/vendor_http.hpp"
+#include "app/retry.hpp"
 #include "support/ai_fakes.hpp"
 
 namespace orvane::ai {
@@ -96,6 +99,68 @@ TEST(VendorHttp, StatusTextsAndLossyBodies) {
   EXPECT_EQ(redact("nothing", ""), "nothing");
 }
 
+TEST(VendorHttp, RedactionOfSeveralFormsIsOnePassFromTheLeft) {
+  // The longest form wins where two start at one place; a marker is never searched again.
+  EXPECT_EQ(redact("a sk-1x b sk-1 c", std::vector<std::string>{"sk-1", "sk-1x"}), "a [redacted] b [redacted] c");
+  EXPECT_EQ(redact("dd", std::vector<std::string>{"d", ""}), "[redacted][redacted]");
+  EXPECT_EQ(redact("[redacted]", std::vector<std::string>{"d", "e"}),
+            "[r[redacted][redacted]act[redacted][redacted]]");
+  // A short secret that matches often in a long text costs one scan, not one per match.
+  std::string many(1 << 20, '4');
+  many += "x";
+  std::string expected;
+  for (std::size_t i = 0; i < (1u << 20); ++i) expected += "[redacted]";
+  EXPECT_EQ(redact(many, std::vector<std::string>{"4", " 4", "44x"}), expected.substr(0, expected.size() - 20) + "[redacted]");
+}
+
+TEST(VendorHttp, BoundedExcerptsCutAtACharacterBoundaryAndSayTheFullLength) {
+  EXPECT_EQ(bounded_excerpt("short", 5, 8), "short");
+  EXPECT_EQ(bounded_excerpt("exactly8", 8, 8), "exactly8");
+  EXPECT_EQ(bounded_excerpt("123456789", 9, 8), "12345678\xE2\x80\xA6[truncated, 9 bytes]");
+  // "€" is three bytes: a cut inside it moves back to its start.
+  EXPECT_EQ(bounded_excerpt("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 20971520, 7),
+            "\xE2\x82\xAC\xE2\x82\xAC\xE2\x80\xA6[truncated, 20971520 bytes]");
+  EXPECT_EQ(bounded_excerpt(std::string(3000, 'a'), 3000), std::string(2048, 'a') + "\xE2\x80\xA6[truncated, 3000 bytes]");
+}
+
+TEST(ApiKeys, TrimmedOfWhiteSpaceAndRefusedWithAControlCharacter) {
+  struct Case {
+    const char* typed;
+    const char* clean;  // null: refused
+  };
+  for (auto [typed, clean] : {Case{"sk-1", "sk-1"}, Case{"  sk-1\n", "sk-1"}, Case{"\t\r\nsk-1 \r\n", "sk-1"},
+                              Case{"\xE2\x80\x83sk-1\xC2\xA0", "sk-1"}, Case{"sk 1", "sk 1"}, Case{"", ""},
+                              Case{"   ", ""}, Case{"sk\r\nX-Evil: 1", nullptr}, Case{"sk\n1", nullptr},
+                              Case{"sk\t1", nullptr}, Case{"sk\x7F", nullptr}, Case{"sk\xC2\x9F", nullptr},
+                              Case{"\x1B[31msk", nullptr}}) {
+    auto checked = check_api_key("Gemini", typed);
+    if (clean) {
+      ASSERT_TRUE(checked) << typed;
+      EXPECT_EQ(*checked, clean) << typed;
+    } else {
+      ASSERT_FALSE(checked) << typed;
+      EXPECT_EQ(checked.error(), "Gemini API key contains a control character");
+    }
+  }
+  auto nul = check_api_key("OpenAI", std::string("sk\0x", 4));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "OpenAI API key contains a control character");
+  EXPECT_EQ(key_vendor_name("voyage"), "Voyage AI");
+  EXPECT_EQ(key_vendor_name("openai"), "OpenAI");
+  EXPECT_FALSE(key_vendor_name("OpenAI"));
+
+  const ApiKey key("OpenAI", " sk-\"q\" \n");
+  EXPECT_EQ(key.header("Authorization", "Bearer ").value(), (http::Headers{{"Authorization", "Bearer sk-\"q\""}}));
+  EXPECT_EQ(key.redact(R"(typed ' sk-"q" )" "\n" R"(' sent 'sk-"q"' json 'sk-\"q\"')"),
+            "typed '[redacted]' sent '[redacted]' json '[redacted]'");
+  // A serializer that writes only ASCII spells the key with \u escapes.
+  EXPECT_EQ(ApiKey("Gemini", "k\xC3\xA9y").redact(R"(raw 'k)" "\xC3\xA9" R"(y' ascii 'k\u00e9y')"),
+            "raw '[redacted]' ascii '[redacted]'");
+  EXPECT_TRUE(ApiKey("OpenAI", " \n").empty());
+  EXPECT_FALSE(ApiKey("OpenAI", "a\nb").empty());
+  EXPECT_EQ(ApiKey().redact("text"), "text");
+}
+
 TEST(VendorHttp, OnlyLoopbackAddressesRedirectAVendor) {
   {
     orvane::testing::ScopedEnv env("ORVANE_TEST_OPENAI_BASE_URL", "http://127.0.0.1:9/");
@@ -141,12 +206,7 @@ TEST(Abandon, AStopRequestDropsTheRequestInFlight) {
 }
 
 TEST(SlowAnswers, EveryVendorWaitsForASlowAnswerAndDropsItOnAStop) {
-  orvane::testing::OpenAiFake openai;
-  orvane::testing::AnthropicFake anthropic;
-  orvane::testing::VoyageFake voyage;
-  orvane::testing::GeminiFake gemini;
-  orvane::testing::OllamaFake ollama;
-  auto r1 = openai.redirect(), r2 = anthropic.redirect(), r3 = voyage.redirect(), r4 = gemini.redirect();
+  orvane::testing::VendorFakes fakes;
   OpenAiProvider openai_provider("k1");
   AnthropicProvider anthropic_provider("k2", std::string("k3"));
   GeminiProvider gemini_provider("k4");
@@ -159,13 +219,14 @@ TEST(SlowAnswers, EveryVendorWaitsForASlowAnswerAndDropsItOnAStop) {
     Call call;
   };
   const Case cases[] = {
-      {"OpenAI embed", &openai, [&](std::stop_token s) { return openai_provider.embed({"x"}, s).has_value(); }},
-      {"Anthropic generate", &anthropic, [&](std::stop_token s) { return anthropic_provider.generate("x", s).has_value(); }},
-      {"Voyage embed", &voyage, [&](std::stop_token s) { return anthropic_provider.embed({"x"}, s).has_value(); }},
-      {"Gemini embed", &gemini, [&](std::stop_token s) { return gemini_provider.embed({"x", "y"}, s).has_value(); }},
-      {"Gemini generate", &gemini, [&](std::stop_token s) { return gemini_provider.generate("x", s).has_value(); }},
-      {"Ollama embed", &ollama, [&](std::stop_token s) { return ollama_provider.embed({"x", "y"}, s).has_value(); }},
-      {"Ollama generate", &ollama, [&](std::stop_token s) { return ollama_provider.generate("x", s).has_value(); }},
+      {"OpenAI embed", &fakes.openai, [&](std::stop_token s) { return openai_provider.embed({"x"}, s).has_value(); }},
+      {"Anthropic generate", &fakes.anthropic, [&](std::stop_token s) { return anthropic_provider.generate("x", s).has_value(); }},
+      {"Voyage embed", &fakes.voyage, [&](std::stop_token s) { return anthropic_provider.embed({"x"}, s).has_value(); }},
+      {"Gemini embed", &fakes.gemini, [&](std::stop_token s) { return gemini_provider.embed({"x", "y"}, s).has_value(); }},
+      {"Gemini generate", &fakes.gemini, [&](std::stop_token s) { return gemini_provider.generate("x", s).has_value(); }},
+      {"Ollama embed", &fakes.ollama, [&](std::stop_token s) { return ollama_provider.embed({"x", "y"}, s).has_value(); }},
+      {"Ollama generate", &fakes.ollama, [&](std::stop_token s) { return ollama_provider.generate("x", s).has_value(); }},
+      {"Ollama health check", &fakes.ollama, [&](std::stop_token s) { return ollama_provider.health_check(s).has_value(); }},
   };
   for (const auto& c : cases) {
     // A slow vendor is waited for: nothing shorter than the provider's own limit cuts it off.
@@ -181,9 +242,46 @@ TEST(SlowAnswers, EveryVendorWaitsForASlowAnswerAndDropsItOnAStop) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.call(stop.get_token())) << c.what;
     abandon.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.what;
+    // Dropped within about a second of the stop (the client looks at the token once a second).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
     c.fake->set_delay(std::chrono::milliseconds(0));
   }
+}
+
+TEST(SlowAnswers, TheRetryLoopStopsAnOverrunAttemptSoItsThreadIsFreeAndTheNextAttemptRuns) {
+  orvane::testing::OpenAiFake fake;
+  auto redirect = fake.redirect();
+  fake.set_delay(std::chrono::seconds(30));
+  auto provider = std::make_shared<OpenAiProvider>("k");
+  struct Ends {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto ends = std::make_shared<Ends>();
+  // The real pool and limit; only the pause between attempts is skipped.
+  auto env = RetryEnvironment::real();
+  env.sleep = [](std::chrono::milliseconds) {};
+
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = retry_with_backoff<std::string>(
+      "Slow chat", 2, std::chrono::milliseconds(300),
+      [provider, ends](std::stop_token stop) {
+        auto r = provider->generate("x", stop);
+        std::lock_guard lock(ends->mutex);
+        ++ends->count;
+        ends->changed.notify_all();
+        return r;
+      },
+      env);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "timeout");
+  EXPECT_EQ(fake.request_count(), 2u);
+
+  // Both abandoned attempts return soon after their stop instead of holding a pool thread for 30 s.
+  std::unique_lock lock(ends->mutex);
+  EXPECT_TRUE(ends->changed.wait_for(lock, std::chrono::seconds(5), [&] { return ends->count == 2; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 }  // namespace

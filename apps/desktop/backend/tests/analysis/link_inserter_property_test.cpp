@@ -14,6 +14,14 @@ namespace orvane::analyzer {
 namespace {
 
 constexpr const char* kUrl = "https://site.test/p?a=1&b=\"2\"";
+
+// The sanitizer build runs a third of the documents: it looks for memory faults, which show early, at a
+// fraction of the speed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kShare = 3;
+#else
+constexpr int kShare = 1;
+#endif
 const std::string kKeyword = "trail shoes";
 
 class Generator {
@@ -220,18 +228,18 @@ void check_document(const std::string& doc, std::uint32_t* links_made) {
 TEST(LinkInserterProperty, HostileDocumentsAreNeverDamaged) {
   Generator gen(20240611);
   std::uint32_t links = 0;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 1500 / kShare; ++i) {
     const std::string doc = gen.document(true);
     check_document(doc, &links);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  EXPECT_GT(links, 300u);  // the generator must give the inserter something to do
+  EXPECT_GT(links, 300u / kShare);  // the generator must give the inserter something to do
 }
 
 TEST(LinkInserterProperty, EveryPlantedOccurrenceInPlainTextIsLinkable) {
   Generator gen(7);
   std::uint32_t links = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 600 / kShare; ++i) {
     std::string doc = gen.document(false);
     // Plant occurrences where nothing can hide them: fresh paragraphs at the top level.
     const std::size_t planted = 1 + gen.pick(3);

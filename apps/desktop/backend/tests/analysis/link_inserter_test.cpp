@@ -134,6 +134,9 @@ TEST(LinkInserter, EscapeHtmlEscapesTheAmpersandFirst) {
 TEST(LinkInserter, LinkTargetMustBeOnTheSite) {
   EXPECT_TRUE(check_link_target("https://site.test/a/", "https://site.test").has_value());
   EXPECT_TRUE(check_link_target("http://SITE.test/a/", "https://site.test").has_value());
+  EXPECT_TRUE(check_link_target("https://www.site.test/a/", "https://site.test/").has_value());
+  EXPECT_TRUE(check_link_target("https://site.test/a/", "https://www.site.test").has_value());
+  EXPECT_FALSE(check_link_target("https://site.test:8443/a/", "https://site.test").has_value());
   EXPECT_EQ(check_link_target("https://other.test/a", "https://site.test").error(),
             "Target URL https://other.test/a is not an address of this site");
   EXPECT_FALSE(check_link_target("https://site.test@other.test/a", "https://site.test").has_value());

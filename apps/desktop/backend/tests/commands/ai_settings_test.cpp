@@ -17,6 +17,16 @@ namespace {
 using nlohmann::json;
 using orvane::testing::FakeFailure;
 
+// One embedded chunk in `site`.
+void add_embedded_chunk(orvane::testing::AppFixture& fx, const std::string& site) {
+  auto guard = fx.state->db->lock();
+  ASSERT_TRUE(guard);
+  const std::string sql = "INSERT INTO chunks (id, site_id, post_id, chunk_index, content, content_hash, "
+                          "embedding_model, embedded_at) VALUES ('" + site + "_1_0', '" + site +
+                          "', 1, 0, 'text', 'h', 'OpenAI', '2026-01-01T00:00:00+00:00')";
+  ASSERT_EQ(sqlite3_exec(guard->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
 class AiSettingsCommandsTest : public ::testing::Test {
  protected:
   orvane::testing::AppFixture fx;
@@ -26,17 +36,6 @@ class AiSettingsCommandsTest : public ::testing::Test {
   void set(const char* key, const char* value) { ASSERT_TRUE(set_setting_value(db, key, value)); }
   std::optional<std::string> setting(const char* key) { return get_setting_value(db, key).value(); }
   void store_key(const char* word, const char* key) { ASSERT_TRUE(set_secret(db, kAppIdentifier, api_key_entry(word), key)); }
-
-  // A site with one embedded chunk.
-  void add_embedded_chunk() {
-    const auto site = fx.insert_site();
-    auto guard = db.lock();
-    ASSERT_TRUE(guard);
-    const std::string sql = "INSERT INTO chunks (id, site_id, post_id, chunk_index, content, content_hash, "
-                            "embedding_model, embedded_at) VALUES ('" + site + "_1_0', '" + site +
-                            "', 1, 0, 'text', 'h', 'OpenAI', '2026-01-01T00:00:00+00:00')";
-    ASSERT_EQ(sqlite3_exec(guard->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  }
 
   json call_ok(const std::string& name, const json& args = json::object()) {
     auto answer = fx.call(name, args);
@@ -71,51 +70,56 @@ TEST_F(AiSettingsCommandsTest, GetReportsTheStoredWordAndItsKey) {
   EXPECT_EQ(call_ok("get_ai_settings")["has_api_key"], false);
 }
 
-TEST_F(AiSettingsCommandsTest, SwitchingProviderWarnsWhenSitesHaveVectors) {
-  set("ai_provider", "openai");
-  set("ai_embedding_model", "text-embedding-3-large");
-  set("ai_chat_model", "gpt-4.1");
-  add_embedded_chunk();
-  auto reply = call_ok("save_ai_settings", {{"provider", "ollama"}});
-  EXPECT_EQ(reply, "Embedding dimensions changed (3072 \xE2\x86\x92 768). You need to re-process your sites for the "
-                   "new provider to work correctly.");
-  EXPECT_EQ(setting("ai_provider"), "ollama");
-  EXPECT_EQ(setting("ai_embedding_model"), "");
-  EXPECT_EQ(setting("ai_chat_model"), "");
+std::string dimension_warning(int old_dim, int new_dim) {
+  return "Embedding dimensions changed (" + std::to_string(old_dim) + " \xE2\x86\x92 " + std::to_string(new_dim) +
+         "). You need to re-process your sites for the new provider to work correctly.";
 }
 
-TEST_F(AiSettingsCommandsTest, SwitchingWithoutVectorsIsQuiet) {
-  set("ai_provider", "openai");
-  set("ai_embedding_model", "text-embedding-3-large");
-  fx.insert_site();
-  EXPECT_TRUE(call_ok("save_ai_settings", {{"provider", "ollama"}, {"chatModel", "llama3.2"}}).is_null());
-  EXPECT_EQ(setting("ai_chat_model"), "llama3.2");
-  EXPECT_EQ(setting("ai_embedding_model"), "");
-}
-
-TEST_F(AiSettingsCommandsTest, SameProviderKeepsModelsNotGiven) {
-  set("ai_provider", "openai");
-  set("ai_embedding_model", "text-embedding-3-small");
-  add_embedded_chunk();
-  EXPECT_TRUE(call_ok("save_ai_settings", {{"provider", "openai"}, {"chatModel", "gpt-4.1"}, {"embeddingModel", nullptr}})
-                  .is_null());
-  EXPECT_EQ(setting("ai_embedding_model"), "text-embedding-3-small");
-  EXPECT_EQ(setting("ai_chat_model"), "gpt-4.1");
-  auto reply = call_ok("save_ai_settings", {{"provider", "openai"}, {"embeddingModel", "text-embedding-3-large"}});
-  EXPECT_EQ(reply, "Embedding dimensions changed (1536 \xE2\x86\x92 3072). You need to re-process your sites for the "
-                   "new provider to work correctly.");
-}
-
-TEST_F(AiSettingsCommandsTest, ACapitalisedWordCountsAsAChange) {
-  set("ai_provider", "openai");
-  set("ai_embedding_model", "text-embedding-3-large");
-  set("ai_chat_model", "gpt-4.1");
-  add_embedded_chunk();
-  auto reply = call_ok("save_ai_settings", {{"provider", "OpenAI"}});
-  EXPECT_EQ(reply, "Embedding dimensions changed (3072 \xE2\x86\x92 1536). You need to re-process your sites for the "
-                   "new provider to work correctly.");
-  EXPECT_EQ(setting("ai_provider"), "OpenAI");
-  EXPECT_EQ(setting("ai_chat_model"), "");
+TEST(SaveAiSettings, ModelsOnAChangeOfProviderAndTheDimensionWarning) {
+  struct Save {
+    json args;
+    json reply;  // null, or the warning
+    std::optional<std::string> provider, embedding_model, chat_model;  // the settings after it
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> provider, embedding_model, chat_model;  // stored before
+    bool embedded;  // a site with an embedded chunk, else one without
+    std::vector<Save> saves;
+  };
+  const Case cases[] = {
+      {"a switch when sites have vectors writes both models empty and warns", "openai", "text-embedding-3-large",
+       "gpt-4.1", true, {{{{"provider", "ollama"}}, dimension_warning(3072, 768), "ollama", "", ""}}},
+      {"a switch without vectors is quiet", "openai", "text-embedding-3-large", std::nullopt, false,
+       {{{{"provider", "ollama"}, {"chatModel", "llama3.2"}}, nullptr, "ollama", "", "llama3.2"}}},
+      {"the same provider keeps the models not given", "openai", "text-embedding-3-small", std::nullopt, true,
+       {{{{"provider", "openai"}, {"chatModel", "gpt-4.1"}, {"embeddingModel", nullptr}}, nullptr, "openai",
+         "text-embedding-3-small", "gpt-4.1"},
+        {{{"provider", "openai"}, {"embeddingModel", "text-embedding-3-large"}}, dimension_warning(1536, 3072),
+         "openai", "text-embedding-3-large", "gpt-4.1"}}},
+      {"a capitalised word counts as a change", "openai", "text-embedding-3-large", "gpt-4.1", true,
+       {{{{"provider", "OpenAI"}}, dimension_warning(3072, 1536), "OpenAI", "", ""}}},
+  };
+  for (const auto& c : cases) {
+    orvane::testing::AppFixture fx;
+    DbConnection& db = *fx.state->db;
+    for (auto [key, value] : {std::pair{"ai_provider", &c.provider}, std::pair{"ai_embedding_model", &c.embedding_model},
+                              std::pair{"ai_chat_model", &c.chat_model}}) {
+      if (*value) {
+        ASSERT_TRUE(set_setting_value(db, key, **value)) << c.what;
+      }
+    }
+    const auto site = fx.insert_site();
+    if (c.embedded) add_embedded_chunk(fx, site);
+    for (const auto& save : c.saves) {
+      auto answer = fx.call("save_ai_settings", save.args);
+      ASSERT_TRUE(answer.ok) << c.what << ": " << answer.value.dump();
+      EXPECT_EQ(answer.value, save.reply) << c.what;
+      EXPECT_EQ(get_setting_value(db, "ai_provider").value(), save.provider) << c.what;
+      EXPECT_EQ(get_setting_value(db, "ai_embedding_model").value(), save.embedding_model) << c.what;
+      EXPECT_EQ(get_setting_value(db, "ai_chat_model").value(), save.chat_model) << c.what;
+    }
+  }
 }
 
 TEST_F(AiSettingsCommandsTest, ArgumentErrorsComeFromTheDispatcher) {
@@ -130,8 +134,8 @@ TEST_F(AiSettingsCommandsTest, ArgumentErrorsComeFromTheDispatcher) {
 }
 
 TEST_F(AiSettingsCommandsTest, SaveApiKeyStoresUnderTheWordAndLogsOnlyTheWord) {
-  EXPECT_TRUE(call_ok("save_api_key", {{"provider", "voyage"}, {"apiKey", " v-secret "}}).is_null());
-  EXPECT_EQ(get_secret(db, kAppIdentifier, "voyage_api_key").value(), " v-secret ");
+  EXPECT_TRUE(call_ok("save_api_key", {{"provider", "voyage"}, {"apiKey", " v-secret\n"}}).is_null());
+  EXPECT_EQ(get_secret(db, kAppIdentifier, "voyage_api_key").value(), "v-secret");
   EXPECT_EQ(setting("voyage_api_key"), "[keychain]");
   set("ai_provider", "anthropic");
   EXPECT_EQ(call_ok("get_ai_settings")["has_api_key"], false);
@@ -151,6 +155,26 @@ TEST_F(AiSettingsCommandsTest, SaveApiKeyRefusesWordsNoReaderUses) {
     EXPECT_FALSE(answer.ok) << word;
     EXPECT_EQ(answer.error(), std::string("Unknown provider: ") + word);
     EXPECT_FALSE(setting((std::string(word) + "_api_key").c_str())) << word;
+  }
+}
+
+TEST_F(AiSettingsCommandsTest, SaveApiKeyTrimsTheKeyAndRefusesOneWithAControlCharacter) {
+  struct Case {
+    const char* word;
+    const char* vendor;
+  };
+  for (auto [word, vendor] : {Case{"openai", "OpenAI"}, Case{"anthropic", "Anthropic"}, Case{"gemini", "Gemini"},
+                              Case{"voyage", "Voyage AI"}}) {
+    const std::string entry = std::string(word) + "_api_key";
+    EXPECT_TRUE(call_ok("save_api_key", {{"provider", word}, {"apiKey", "\t key-1 \r\n"}}).is_null()) << word;
+    EXPECT_EQ(get_secret(db, kAppIdentifier, entry).value(), "key-1") << word;
+
+    for (const std::string& key : std::vector<std::string>{"key-2\r\nX-Injected: 1", std::string("key\0-2", 6), "key\x1B-2"}) {
+      auto refused = fx.call("save_api_key", json{{"provider", word}, {"apiKey", key}});
+      EXPECT_FALSE(refused.ok) << word;
+      EXPECT_EQ(refused.error(), std::string(vendor) + " API key contains a control character") << word;
+      EXPECT_EQ(get_secret(db, kAppIdentifier, entry).value(), "key-1") << word << ": the stored key stays";
+    }
   }
 }
 
@@ -186,10 +210,43 @@ TEST_F(AiSettingsCommandsTest, TestApiKeyForAnthropicAsksTheChatApi) {
   EXPECT_TRUE(limited["error"].get<std::string>().starts_with("Anthropic API error (429 Too Many Requests): "));
 }
 
+TEST_F(AiSettingsCommandsTest, TestApiKeyTrimsTheTypedKeyRedactsItAndRefusesAControlCharacter) {
+  orvane::testing::VendorFakes fakes;
+  struct Case {
+    const char* word;
+    const char* vendor;
+    orvane::testing::AiVendorFake* fake;
+  };
+  for (auto [word, vendor, fake] : {Case{"openai", "OpenAI", &fakes.openai}, Case{"anthropic", "Anthropic", &fakes.anthropic},
+                                    Case{"gemini", "Gemini", &fakes.gemini}}) {
+    // The key as pasted, with a newline: sent trimmed, so the vendor accepts it.
+    fake->expect_key("k-typed");
+    EXPECT_EQ(call_ok("test_api_key", {{"provider", word}, {"apiKey", " k-typed\n"}}),
+              json::parse(R"({"success":true,"error":null})"))
+        << word;
+    fake->expect_key(std::nullopt);
+    ASSERT_EQ(fake->request_count(), 1u) << word;
+
+    // A vendor that echoes the key it received: the echo is of the trimmed key.
+    fake->enqueue(orvane::testing::FakeReply{401, R"({"error":"invalid key k-typed"})"});
+    auto echoed = call_ok("test_api_key", {{"provider", word}, {"apiKey", " k-typed\n"}});
+    EXPECT_EQ(echoed["success"], false) << word;
+    EXPECT_TRUE(echoed["error"].get<std::string>().ends_with(R"(: {"error":"invalid key [redacted]"})")) << echoed.dump();
+
+    fake->clear_requests();
+    auto refused = call_ok("test_api_key", {{"provider", word}, {"apiKey", "k\r\nX-Injected: 1"}});
+    EXPECT_EQ(refused, json({{"success", false}, {"error", std::string(vendor) + " API key contains a control character"}}))
+        << word;
+    EXPECT_EQ(fake->request_count(), 0u) << word;
+  }
+  // Ollama takes no key, so whatever was typed is ignored.
+  EXPECT_EQ(call_ok("test_api_key", {{"provider", "ollama"}, {"apiKey", "x\r\ny"}})["success"], true);
+}
+
 TEST_F(AiSettingsCommandsTest, TestApiKeyOfAnUnknownWordOrAStoppedOllama) {
   auto unknown = call_ok("test_api_key", {{"provider", "voyage"}, {"apiKey", "k"}});
   EXPECT_EQ(unknown, json::parse(R"({"success":false,"error":"Unknown provider: voyage"})"));
-  orvane::testing::OllamaPortLock nobody_listens;
+  orvane::testing::ScopedEnv to_nowhere("ORVANE_TEST_OLLAMA_BASE_URL", orvane::testing::vacant_loopback_url());
   auto stopped = call_ok("test_api_key", {{"provider", "ollama"}, {"apiKey", ""}});
   EXPECT_EQ(stopped["success"], false);
   EXPECT_TRUE(stopped["error"].get<std::string>().starts_with("error sending request")) << stopped.dump();
@@ -218,6 +275,7 @@ TEST_F(AiSettingsCommandsTest, FetchModels) {
 
 TEST_F(AiSettingsCommandsTest, FetchModelsFromOllama) {
   orvane::testing::OllamaFake ollama;
+  auto redirect = ollama.redirect();
   ollama.set_models({"llama3.2:latest"});
   auto reply = call_ok("fetch_models", {{"provider", "ollama"}});
   EXPECT_EQ(reply, json::parse(R"({"embedding_models":["nomic-embed-text","all-minilm"],"chat_models":["llama3.2:latest"]})"));

@@ -64,6 +64,23 @@ std::vector<float> fake_embedding(const std::string& text, std::size_t dimension
   return v;
 }
 
+std::string vacant_loopback_url() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) throw std::runtime_error("fake: no socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(sock);
+    throw std::runtime_error("fake: cannot bind a loopback port");
+  }
+  ::close(sock);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
 struct AiVendorFake::Server {
   httplib::Server http;
   std::thread thread;
@@ -186,6 +203,10 @@ FakeReply AiVendorFake::dispatch(const RecordedRequest& request) {
 
 std::string AiVendorFake::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+std::unique_ptr<ScopedEnv> AiVendorFake::redirect() const {
+  return std::make_unique<ScopedEnv>(redirect_variable(), base_url());
+}
+
 void AiVendorFake::enqueue(FakeReply reply) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(reply));
@@ -276,10 +297,6 @@ OpenAiFake::OpenAiFake()
 
 OpenAiFake::~OpenAiFake() { stop(); }
 
-std::unique_ptr<ScopedEnv> OpenAiFake::redirect() const {
-  return std::make_unique<ScopedEnv>("ORVANE_TEST_OPENAI_BASE_URL", base_url());
-}
-
 void OpenAiFake::set_models(std::vector<std::string> ids) { models_ = std::move(ids); }
 
 std::optional<std::string> OpenAiFake::key_of(const RecordedRequest& request) const { return bearer_key(request); }
@@ -341,10 +358,6 @@ FakeReply OpenAiFake::answer(const RecordedRequest& request) {
 AnthropicFake::AnthropicFake() { start(); }
 AnthropicFake::~AnthropicFake() { stop(); }
 
-std::unique_ptr<ScopedEnv> AnthropicFake::redirect() const {
-  return std::make_unique<ScopedEnv>("ORVANE_TEST_ANTHROPIC_BASE_URL", base_url());
-}
-
 std::optional<std::string> AnthropicFake::key_of(const RecordedRequest& request) const {
   return request.header("x-api-key").value_or("");
 }
@@ -385,10 +398,6 @@ FakeReply AnthropicFake::answer(const RecordedRequest& request) {
 VoyageFake::VoyageFake() { start(); }
 VoyageFake::~VoyageFake() { stop(); }
 
-std::unique_ptr<ScopedEnv> VoyageFake::redirect() const {
-  return std::make_unique<ScopedEnv>("ORVANE_TEST_VOYAGE_BASE_URL", base_url());
-}
-
 std::optional<std::string> VoyageFake::key_of(const RecordedRequest& request) const { return bearer_key(request); }
 
 FakeReply VoyageFake::failure_reply(FakeFailure failure) const {
@@ -425,10 +434,6 @@ GeminiFake::GeminiFake()
 }
 
 GeminiFake::~GeminiFake() { stop(); }
-
-std::unique_ptr<ScopedEnv> GeminiFake::redirect() const {
-  return std::make_unique<ScopedEnv>("ORVANE_TEST_GEMINI_BASE_URL", base_url());
-}
 
 void GeminiFake::set_models(std::vector<Model> models) { models_ = std::move(models); }
 
@@ -506,10 +511,10 @@ void ApiKeyStoreGuard::clear() {
   for (const char* word : {"openai", "anthropic", "gemini", "voyage"}) (void)delete_secret(db_, kAppIdentifier, api_key_entry(word));
 }
 
-OllamaFake::OllamaFake()
-    : AiVendorFake(kOllamaPort),
-      lock_(std::make_unique<OllamaPortLock>()),
+OllamaFake::OllamaFake(OllamaAddress address)
+    : AiVendorFake(address == OllamaAddress::DefaultPort ? kOllamaPort : 0),
       models_{"llama3.2:latest", "nomic-embed-text:latest"} {
+  if (address == OllamaAddress::DefaultPort) lock_ = std::make_unique<MachineLock>("ollama-port");
   start();
 }
 

@@ -4,13 +4,13 @@
 // configurable chat text, model lists) and can be scripted to refuse (401, 403, 429, 500), to
 // answer malformed or empty bodies, or to answer slowly.
 //
-// Pointing the application at a fake: the OpenAI, Anthropic, Voyage AI and Gemini addresses are
-// redirected in test builds through ORVANE_TEST_*_BASE_URL (see `redirect()`); the Ollama fake
-// listens on Ollama's own address, 127.0.0.1:11434, and holds a machine-wide lock for its
-// lifetime so that suites running in parallel take turns (never hold two Ollama fakes or port
-// locks at once in one process: the second waits forever). A test that needs both machine-wide
-// locks takes `ApiKeyStoreGuard` first, then the Ollama one, so that no two processes wait on
-// each other.
+// Pointing the application at a fake: every vendor address is redirected in test builds through
+// ORVANE_TEST_*_BASE_URL (see `redirect()`), each fake on a free loopback port. Only the Ollama
+// fake built with `OllamaAddress::DefaultPort` listens on Ollama's own address, 127.0.0.1:11434;
+// it holds a machine-wide lock for its lifetime so that suites running in parallel take turns
+// (never hold two of them at once in one process: the second waits forever). A test that needs
+// both machine-wide locks takes `ApiKeyStoreGuard` first, then the Ollama one, so that no two
+// processes wait on each other.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -75,6 +75,9 @@ class ScopedEnv {
 // A unit vector of `dimension` floats derived from the text alone (same text, same vector).
 std::vector<float> fake_embedding(const std::string& text, std::size_t dimension);
 
+// "http://127.0.0.1:{port}" of a port where nothing listened a moment ago: a vendor that cannot be reached.
+std::string vacant_loopback_url();
+
 // An HTTP server on 127.0.0.1 that records every request and answers through `answer`, after the
 // scripted replies (`enqueue`) and the sticky failure (`fail_all`) had their say.
 class AiVendorFake {
@@ -86,6 +89,8 @@ class AiVendorFake {
   // "http://127.0.0.1:{port}"
   std::string base_url() const;
   int port() const { return port_; }
+  // Points the vendor's ORVANE_TEST_*_BASE_URL at this fake for the guard's lifetime.
+  std::unique_ptr<ScopedEnv> redirect() const;
 
   // The next request (of any route) gets this reply; replies queue up in order.
   void enqueue(FakeReply reply);
@@ -118,6 +123,8 @@ class AiVendorFake {
   virtual FakeReply answer(const RecordedRequest& request) = 0;
   // The key a request carries, in the vendor's own place for it.
   virtual std::optional<std::string> key_of(const RecordedRequest& request) const = 0;
+  // The test-build variable that redirects the vendor's base address.
+  virtual const char* redirect_variable() const = 0;
 
   std::size_t dimension() const;
   std::string chat_text() const;
@@ -144,14 +151,13 @@ class OpenAiFake final : public AiVendorFake {
  public:
   OpenAiFake();
   ~OpenAiFake() override;
-  // Points ORVANE_TEST_OPENAI_BASE_URL at this fake for the guard's lifetime.
-  std::unique_ptr<ScopedEnv> redirect() const;
   void set_models(std::vector<std::string> ids);
   FakeReply failure_reply(FakeFailure failure) const override;
 
  private:
   FakeReply answer(const RecordedRequest& request) override;
   std::optional<std::string> key_of(const RecordedRequest& request) const override;
+  const char* redirect_variable() const override { return "ORVANE_TEST_OPENAI_BASE_URL"; }
   std::vector<std::string> models_;
 };
 
@@ -160,12 +166,12 @@ class AnthropicFake final : public AiVendorFake {
  public:
   AnthropicFake();
   ~AnthropicFake() override;
-  std::unique_ptr<ScopedEnv> redirect() const;
   FakeReply failure_reply(FakeFailure failure) const override;
 
  private:
   FakeReply answer(const RecordedRequest& request) override;
   std::optional<std::string> key_of(const RecordedRequest& request) const override;
+  const char* redirect_variable() const override { return "ORVANE_TEST_ANTHROPIC_BASE_URL"; }
 };
 
 // POST /v1/embeddings (Voyage AI); key as "Authorization: Bearer".
@@ -173,12 +179,12 @@ class VoyageFake final : public AiVendorFake {
  public:
   VoyageFake();
   ~VoyageFake() override;
-  std::unique_ptr<ScopedEnv> redirect() const;
   FakeReply failure_reply(FakeFailure failure) const override;
 
  private:
   FakeReply answer(const RecordedRequest& request) override;
   std::optional<std::string> key_of(const RecordedRequest& request) const override;
+  const char* redirect_variable() const override { return "ORVANE_TEST_VOYAGE_BASE_URL"; }
 };
 
 // POST /v1beta/models/{model}:embedContent and :generateContent, GET /v1beta/models; the key as
@@ -191,13 +197,13 @@ class GeminiFake final : public AiVendorFake {
   };
   GeminiFake();
   ~GeminiFake() override;
-  std::unique_ptr<ScopedEnv> redirect() const;
   void set_models(std::vector<Model> models);
   FakeReply failure_reply(FakeFailure failure) const override;
 
  private:
   FakeReply answer(const RecordedRequest& request) override;
   std::optional<std::string> key_of(const RecordedRequest& request) const override;
+  const char* redirect_variable() const override { return "ORVANE_TEST_GEMINI_BASE_URL"; }
   std::vector<Model> models_;
 };
 
@@ -217,16 +223,6 @@ class MachineLock {
 // Ollama's port on this machine.
 inline constexpr int kOllamaPort = 11434;
 
-// Holds the machine-wide lock of Ollama's port without serving: for tests that need nothing to
-// listen there.
-class OllamaPortLock {
- public:
-  OllamaPortLock() : lock_("ollama-port") {}
-
- private:
-  MachineLock lock_;
-};
-
 // The credential store's API-key entries ("openai_api_key" ...) are one set for every suite on the
 // machine. A test that stores or expects keys holds this guard: it takes the machine-wide lock and
 // removes the four provider keys (credential store and settings row of `db`) when taken and again
@@ -244,11 +240,15 @@ class ApiKeyStoreGuard {
   DbConnection& db_;
 };
 
-// GET /api/tags, POST /api/embed, POST /api/generate on 127.0.0.1:11434. Models that are not
-// installed (`set_models`; a name without a tag means ":latest") get Ollama's 404.
+// Where an Ollama fake listens: a free loopback port reached through `redirect()`, or Ollama's own
+// port under the machine-wide lock (for the one test of the default address).
+enum class OllamaAddress { Loopback, DefaultPort };
+
+// GET /api/tags, POST /api/embed, POST /api/generate. Models that are not installed (`set_models`;
+// a name without a tag means ":latest") get Ollama's 404.
 class OllamaFake final : public AiVendorFake {
  public:
-  OllamaFake();
+  explicit OllamaFake(OllamaAddress address = OllamaAddress::Loopback);
   ~OllamaFake() override;
   void set_models(std::vector<std::string> names);
   FakeReply failure_reply(FakeFailure failure) const override;
@@ -256,10 +256,25 @@ class OllamaFake final : public AiVendorFake {
  private:
   FakeReply answer(const RecordedRequest& request) override;
   std::optional<std::string> key_of(const RecordedRequest&) const override { return std::nullopt; }
+  const char* redirect_variable() const override { return "ORVANE_TEST_OLLAMA_BASE_URL"; }
   bool installed(const std::string& model) const;
 
-  std::unique_ptr<OllamaPortLock> lock_;
+  std::unique_ptr<MachineLock> lock_;
   std::vector<std::string> models_;
+};
+
+// One fake of each vendor, every vendor address redirected to its fake for the object's lifetime.
+struct VendorFakes {
+  OpenAiFake openai;
+  AnthropicFake anthropic;
+  VoyageFake voyage;
+  GeminiFake gemini;
+  OllamaFake ollama;
+  std::unique_ptr<ScopedEnv> to_openai = openai.redirect(), to_anthropic = anthropic.redirect(),
+                             to_voyage = voyage.redirect(), to_gemini = gemini.redirect(),
+                             to_ollama = ollama.redirect();
+  // Every fake, for clearing or scripting them alike.
+  std::vector<AiVendorFake*> all() { return {&openai, &anthropic, &voyage, &gemini, &ollama}; }
 };
 
 }  // namespace orvane::testing

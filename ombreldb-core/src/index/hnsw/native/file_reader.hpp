@@ -13,7 +13,8 @@ namespace ombreldb {
 
 class IndexFileReader {
  public:
-  static constexpr std::size_t kBufferSize = 8192;
+  // Large enough that reading a graph file of many small lists costs few system calls.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
 
   // Opens `path`; a missing file fails with NotFound, other failures with the system error.
   static IoResult<IndexFileReader> open(const std::filesystem::path& path);

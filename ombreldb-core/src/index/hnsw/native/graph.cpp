@@ -80,6 +80,11 @@ std::vector<float> HnswGraph::vector_of(NodeId node) const {
   return {v.begin(), v.end()};
 }
 
+std::span<const float> HnswGraph::stored_vector(NodeId node) const {
+  std::shared_lock lock(vectors_lock_);
+  return vectors_[node];
+}
+
 bool HnswGraph::copy_links(std::size_t layer, NodeId node, std::vector<Link>& out) const {
   std::shared_lock layers(layers_lock_);
   out.clear();
@@ -291,14 +296,18 @@ std::vector<std::size_t> HnswGraph::select_positions(const std::vector<NodeDista
   }
   selected.reserve(m_max);
   std::vector<char> taken(candidates.size(), 0);
-  std::vector<std::vector<float>> accepted_vectors;
+  // Views of the vectors in place: the owner serialises inserts, so no vector moves or changes meanwhile, and
+  // each vector's norm is the one computed from it at its insert.
+  std::vector<std::span<const float>> accepted_vectors;
   std::vector<float> accepted_selves;
   accepted_vectors.reserve(m_max);
   accepted_selves.reserve(m_max);
+  std::shared_lock lock(vectors_lock_);
   for (std::size_t i = 0; i < candidates.size() && selected.size() < m_max; ++i) {
     const NodeDistance& c = candidates[i];
-    std::vector<float> vector = vector_of(c.node);
-    const float own = self_product(vector);
+    if (c.node >= vectors_.size()) continue;
+    const std::span<const float> vector = vectors_[c.node];
+    const float own = self_products_[c.node];
     bool keep = true;
     for (std::size_t s = 0; s < accepted_vectors.size(); ++s) {
       // A comparison involving NaN fails, so the candidate is rejected.
@@ -309,7 +318,7 @@ std::vector<std::size_t> HnswGraph::select_positions(const std::vector<NodeDista
     }
     if (keep) {
       selected.push_back(i);
-      accepted_vectors.push_back(std::move(vector));
+      accepted_vectors.push_back(vector);
       accepted_selves.push_back(own);
       taken[i] = 1;
     }

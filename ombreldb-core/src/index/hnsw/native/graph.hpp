@@ -56,8 +56,9 @@ struct NeighbourList {
     return *this;
   }
 
-  mutable RwSpinLock lock;
+  // Members ordered so that a slot takes 32 bytes: layer 0 always holds at least the capacity's slots.
   std::vector<Link> links;
+  mutable RwSpinLock lock;
   bool distances_known = true;  // false for lists read from a file or given as bare ids
 };
 
@@ -99,6 +100,9 @@ class HnswGraph {
 
   // Copies taken under the owning locks.
   std::vector<float> vector_of(NodeId node) const;
+  // The node's vector in place (`node` below node_count()). Vectors never move, so the view stays valid as long
+  // as the graph.
+  std::span<const float> stored_vector(NodeId node) const;
   std::vector<NodeId> get_neighbours(std::size_t layer, NodeId node) const;
 
   // Writes "<base>.vectors" and then "<base>.graph" into `directory`, each through a temporary file renamed

@@ -168,7 +168,12 @@ IoResult<std::unique_ptr<HnswGraph>> HnswGraph::load(const std::filesystem::path
     if (*count > vin.remaining() / (std::uint64_t{*dimension} * 4)) return fail(IoError::unexpected_eof());
   }
   parts.vectors.reserve(*count);
-  for (std::uint64_t i = 0; i < *count; ++i) OMBRELDB_TRY(vin.read_f32s(parts.vectors.append(*dimension), *dimension));
+  // The vectors lie one after another both in the file and inside a block, so each block is read in one go.
+  for (std::uint64_t left = *count; left > 0;) {
+    const auto [run, taken] = parts.vectors.append_run(*dimension, static_cast<std::size_t>(left));
+    OMBRELDB_TRY(vin.read_f32s(run, taken * *dimension));
+    left -= taken;
+  }
   const std::uint64_t node_count = *count;
 
   auto opened_graph = IndexFileReader::open(file_of(directory, base_name, fmt_::kGraphSuffix));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -30,6 +31,18 @@ class VectorBlocks {
   std::span<const float> operator[](std::size_t i) const { return {data(i), dimension_}; }
   const float* data(std::size_t i) const {
     return blocks_[i >> shift_].get() + (i & (per_block_ - 1)) * dimension_;
+  }
+
+  // Appends room for up to `count` vectors (at least one, at most what the current block still holds), contiguous
+  // in memory, and returns it with the number appended.
+  std::pair<float*, std::size_t> append_run(std::size_t dimension, std::size_t count) {
+    float* first = append(dimension);
+    std::size_t taken = 1;
+    while (taken < count && (size_ & (per_block_ - 1)) != 0) {
+      ++size_;
+      ++taken;
+    }
+    return {first, taken};
   }
 
   // Appends room for one vector of the list's dimension (fixing it at the first append) and returns it.
