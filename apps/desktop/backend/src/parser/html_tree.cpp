@@ -37,6 +37,8 @@ HtmlTree::~HtmlTree() {
 
 const GumboNode* HtmlTree::root() const { return output_ ? output_->root : nullptr; }
 
+const GumboNode* HtmlTree::document() const { return output_ ? output_->document : nullptr; }
+
 bool is_element(const GumboNode* node) {
   return node && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
 }

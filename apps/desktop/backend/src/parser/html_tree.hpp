@@ -26,6 +26,8 @@ class HtmlTree {
 
   // The root element: it holds the fragment's nodes (or the document's <html> element).
   const GumboNode* root() const;
+  // The document node above the root (its doctype and top-level comments included).
+  const GumboNode* document() const;
 
  private:
   HtmlTree(std::string_view html, GumboTag context);

@@ -199,4 +199,17 @@ std::vector<const GumboNode*> Selector::select(const GumboNode* root) const {
   return out;
 }
 
+const GumboNode* Selector::first(const GumboNode* root) const {
+  const GumboNode* found = nullptr;
+  walk(root, [&](const GumboNode* n) {
+    if (found) return Walk::SkipChildren;
+    if (n != root && is_element(n) && matches(n)) {
+      found = n;
+      return Walk::SkipChildren;
+    }
+    return Walk::Descend;
+  });
+  return found;
+}
+
 }  // namespace orvane::html

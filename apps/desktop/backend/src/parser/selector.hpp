@@ -19,6 +19,9 @@ class Selector {
   bool matches(const GumboNode* element) const;
   // Every element below `root` (not `root` itself) that matches, in document order.
   std::vector<const GumboNode*> select(const GumboNode* root) const;
+  // The first of `select(root)`, found without walking past it; null when none matches. Give the
+  // document node (HtmlTree::document) to include the <html> element itself.
+  const GumboNode* first(const GumboNode* root) const;
 
   struct Compound {
     std::string tag;  // empty: any element

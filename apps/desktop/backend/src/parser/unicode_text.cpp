@@ -38,6 +38,16 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string_view trim_leading_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_space(next_code_point(s, next))) break;
+    begin = next;
+  }
+  return s.substr(begin);
+}
+
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 std::size_t count_words(std::string_view s) {

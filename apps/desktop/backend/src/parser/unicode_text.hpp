@@ -9,6 +9,8 @@ namespace orvane::text {
 
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view s);
+// Removes leading White_Space characters only.
+std::string_view trim_leading_white_space(std::string_view s);
 // True when `s` holds nothing but White_Space characters (or is empty).
 bool is_blank(std::string_view s);
 // Number of maximal runs of non-White_Space characters.

@@ -12,11 +12,11 @@ namespace orvane {
 
 struct ProcessResult {
   std::string site_id;
-  std::int32_t posts_processed = 0;
-  std::int32_t chunks_created = 0;
-  std::int32_t posts_skipped = 0;
-  std::int32_t chunks_embedded = 0;
-  std::int32_t chunks_failed = 0;
+  std::uint32_t posts_processed = 0;
+  std::uint32_t chunks_created = 0;
+  std::uint32_t posts_skipped = 0;
+  std::uint32_t chunks_embedded = 0;
+  std::uint32_t chunks_failed = 0;
   std::optional<std::string> error;
 };
 

@@ -8,6 +8,32 @@ namespace {
 constexpr const char* kChunkColumns =
     "SELECT id, site_id, post_id, chunk_index, heading, content, content_hash, word_count, token_count, "
     "embedding_model, embedded_at, created_at FROM chunks";
+
+constexpr const char* kUpsertChunk =
+    "INSERT INTO chunks (id, site_id, post_id, chunk_index, heading, content, content_hash, "
+    "word_count, token_count, embedding_model, embedded_at, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
+    "ON CONFLICT(site_id, post_id, chunk_index) DO UPDATE SET\n"
+    "    heading = excluded.heading,\n"
+    "    content = excluded.content,\n"
+    "    content_hash = excluded.content_hash,\n"
+    "    word_count = excluded.word_count,\n"
+    "    token_count = excluded.token_count";
+
+template <class... P>
+DbResult<void> run_locked(const DbConnection::Guard& guard, std::string_view sql, const P&... params) {
+  auto stmt = Statement::prepare(guard, sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  stmt->bind_all(params...);
+  auto done = stmt->run();
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+DbResult<void> insert_chunk_locked(const DbConnection::Guard& guard, const Chunk& c) {
+  return run_locked(guard, kUpsertChunk, c.id, c.site_id, c.post_id, c.chunk_index, c.heading, c.content,
+                    c.content_hash, c.word_count, c.token_count, c.embedding_model, c.embedded_at, c.created_at);
+}
 }
 
 DbResult<Chunk> row_to_chunk(const Statement& row) {
@@ -29,18 +55,8 @@ DbResult<Chunk> row_to_chunk(const Statement& row) {
 }
 
 DbResult<void> upsert_chunk(DbConnection& db, const Chunk& c) {
-  return execute_write(db,
-                       "INSERT INTO chunks (id, site_id, post_id, chunk_index, heading, content, content_hash, "
-                       "word_count, token_count, embedding_model, embedded_at, created_at)\n"
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)\n"
-                       "ON CONFLICT(site_id, post_id, chunk_index) DO UPDATE SET\n"
-                       "    heading = excluded.heading,\n"
-                       "    content = excluded.content,\n"
-                       "    content_hash = excluded.content_hash,\n"
-                       "    word_count = excluded.word_count,\n"
-                       "    token_count = excluded.token_count",
-                       c.id, c.site_id, c.post_id, c.chunk_index, c.heading, c.content, c.content_hash,
-                       c.word_count, c.token_count, c.embedding_model, c.embedded_at, c.created_at);
+  return execute_write(db, kUpsertChunk, c.id, c.site_id, c.post_id, c.chunk_index, c.heading, c.content,
+                       c.content_hash, c.word_count, c.token_count, c.embedding_model, c.embedded_at, c.created_at);
 }
 
 DbResult<std::vector<Chunk>> list_site_chunks(DbConnection& db, std::string_view site_id) {
@@ -66,6 +82,40 @@ DbResult<void> mark_chunk_embedded(DbConnection& db, std::string_view chunk_id, 
                                    std::string_view embedded_at) {
   return execute_write(db, "UPDATE chunks SET embedding_model = ?1, embedded_at = ?2 WHERE id = ?3", model,
                        embedded_at, chunk_id);
+}
+
+tl::expected<void, PostReplaceError> replace_post_content_and_chunks(DbConnection& db, std::string_view site_id,
+                                                                     std::int64_t post_id,
+                                                                     const ProcessedPostContent& content,
+                                                                     const std::vector<Chunk>& chunks) {
+  auto guard = lock_connection(db);
+  if (!guard) return tl::unexpected(PostReplaceError{PostReplaceStep::SavePost, guard.error()});
+  auto fail = [&](PostReplaceStep step, DbError error) -> tl::expected<void, PostReplaceError> {
+    if (!sqlite3_get_autocommit(guard->handle())) sqlite3_exec(guard->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return tl::unexpected(PostReplaceError{step, std::move(error)});
+  };
+  if (auto begun = run_locked(*guard, "BEGIN IMMEDIATE"); !begun) return fail(PostReplaceStep::SavePost, begun.error());
+  if (auto saved = run_locked(*guard,
+                              "UPDATE posts SET content_markdown = ?1, content_clean = ?2, content_hash = ?3, "
+                              "word_count = ?4 WHERE site_id = ?5 AND id = ?6",
+                              content.markdown, content.clean_text, content.content_hash, content.word_count, site_id,
+                              post_id);
+      !saved) {
+    return fail(PostReplaceStep::SavePost, saved.error());
+  }
+  if (auto deleted = run_locked(*guard, "DELETE FROM chunks WHERE site_id = ?1 AND post_id = ?2", site_id, post_id);
+      !deleted) {
+    return fail(PostReplaceStep::DeleteChunks, deleted.error());
+  }
+  for (const auto& chunk : chunks) {
+    if (auto inserted = insert_chunk_locked(*guard, chunk); !inserted) {
+      return fail(PostReplaceStep::InsertChunk, inserted.error());
+    }
+  }
+  if (auto committed = run_locked(*guard, "COMMIT"); !committed) {
+    return fail(PostReplaceStep::InsertChunk, committed.error());
+  }
+  return {};
 }
 
 }  // namespace orvane

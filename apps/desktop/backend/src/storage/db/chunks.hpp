@@ -44,4 +44,28 @@ DbResult<void> delete_site_chunks(DbConnection& db, std::string_view site_id);
 DbResult<void> mark_chunk_embedded(DbConnection& db, std::string_view chunk_id, std::string_view model,
                                    std::string_view embedded_at);
 
+// What processing derived from one post: its Markdown, clean text, the hash of the Markdown and the words.
+struct ProcessedPostContent {
+  std::string_view markdown;
+  std::string_view clean_text;
+  std::string_view content_hash;
+  std::int32_t word_count = 0;
+};
+
+// The step of replace_post_content_and_chunks that failed.
+enum class PostReplaceStep { SavePost, DeleteChunks, InsertChunk };
+struct PostReplaceError {
+  PostReplaceStep step;
+  DbError error;
+};
+
+// One transaction under one hold of the connection, so no other statement joins it: updates the post's
+// row (update_post_content's columns; a post id that matches no row changes nothing), deletes the post's
+// chunks (their embeddings go with them) and inserts `chunks` in order. On any failure everything is rolled
+// back and the post keeps its row and chunks as they were.
+tl::expected<void, PostReplaceError> replace_post_content_and_chunks(DbConnection& db, std::string_view site_id,
+                                                                     std::int64_t post_id,
+                                                                     const ProcessedPostContent& content,
+                                                                     const std::vector<Chunk>& chunks);
+
 }  // namespace orvane

@@ -104,4 +104,8 @@ DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_i
                          post_id);
 }
 
+DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id) {
+  return execute_write(db, "UPDATE posts SET content_hash = NULL WHERE site_id = ?1", site_id);
+}
+
 }  // namespace orvane

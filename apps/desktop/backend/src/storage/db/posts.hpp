@@ -56,5 +56,7 @@ DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, s
                                    std::string_view content_hash, std::int32_t word_count);
 // Absent when the site has no post with the id.
 DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id);
+// Forgets every post's content hash, so that the next processing run takes each post up again.
+DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id);
 
 }  // namespace orvane

@@ -1,0 +1,292 @@
+#include "pipeline/embedding.hpp"
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "ai/factory.hpp"
+#include "app/retry.hpp"
+#include "base/time.hpp"
+#include "logging/logger.hpp"
+#include "pipeline/post_processing.hpp"
+#include "storage/db/chunk_embeddings.hpp"
+#include "storage/db/posts.hpp"
+#include "storage/db/processing_counts.hpp"
+#include "vector/index_marker.hpp"
+#include "vector/store.hpp"
+
+namespace orvane::pipeline {
+
+namespace {
+
+constexpr const char* kTarget = kProcessLogTarget;
+
+using Vectors = std::vector<ai::Embedding>;
+
+// A failure after which embedding the batch's texts one by one would fail the same way.
+bool fails_every_text(const std::string& error) {
+  return error == "timeout" || is_auth_error(error) || is_rate_limit_error(error);
+}
+
+// A saved chunk's metadata for its vector record: the post it belongs to.
+struct PostLink {
+  std::string title;
+  std::string permalink;
+};
+
+class EmbeddingRun {
+ public:
+  EmbeddingRun(AppState& state, std::string_view site_id, const ai::ProviderHandle& provider, ProgressReporter& reporter,
+               const ProcessingOptions& options)
+      : db_(*state.db), site_id_(site_id), provider_(provider), reporter_(reporter), options_(options) {}
+
+  // Embeds and stores every chunk; an error ends the call (rows written so far stay).
+  TextResult<void> embed_all(const std::vector<Chunk>& chunks) {
+    total_ = static_cast<std::uint32_t>(chunks.size());
+    const std::size_t size = std::max<std::size_t>(1, options_.embed_batch_size);
+    for (std::size_t start = 0, index = 0; start < chunks.size(); start += size, ++index) {
+      const std::vector<Chunk> batch(chunks.begin() + static_cast<std::ptrdiff_t>(start),
+                                     chunks.begin() + static_cast<std::ptrdiff_t>(std::min(chunks.size(), start + size)));
+      const auto before = stats_.embedded;
+      if (auto done = embed_batch(batch, index); !done) return done;
+      if (stats_.embedded > before) {
+        reporter_.report("embedding", stats_.embedded, total_,
+                         fmt::format("Embedded {}/{} chunks", stats_.embedded, total_));
+      }
+    }
+    return {};
+  }
+
+  std::vector<vector::VectorRecord>& records() { return records_; }
+  const EmbeddingStats& stats() const { return stats_; }
+
+ private:
+  TextResult<Vectors> request(const std::string& name, std::vector<std::string> texts, std::uint32_t attempts) {
+    auto provider = provider_;
+    auto input = std::make_shared<const std::vector<std::string>>(std::move(texts));
+    std::function<ai::AiResult<Vectors>(std::stop_token)> attempt = [provider, input](std::stop_token stop) {
+      return provider->embed(*input, stop);
+    };
+    return retry_with_backoff<Vectors>(name, attempts, options_.embed_attempt_limit, attempt, options_.retry);
+  }
+
+  TextResult<void> embed_batch(const std::vector<Chunk>& batch, std::size_t index) {
+    auto texts = embedding_input_texts(batch);
+    log::info(kTarget, "Embedding batch {}: {} chunks", index + 1, texts.size());
+    auto vectors = request(fmt::format("Embed batch {}", index), texts, options_.embed_attempts);
+    if (!vectors) {
+      log::error(kTarget, "Failed to embed batch {} after retries: {}", index, vectors.error());
+      if (fails_every_text(vectors.error()) || batch.size() == 1) {
+        stats_.failed += static_cast<std::uint32_t>(batch.size());
+        return {};
+      }
+      return embed_one_by_one(batch, texts, index);
+    }
+    if (vectors->size() != batch.size()) {
+      log::warn(kTarget, "Embedding count mismatch in batch {}: expected {}, got {}", index, batch.size(),
+                vectors->size());
+      if (batch.size() == 1) {
+        stats_.failed += 1;
+        return {};
+      }
+      return embed_one_by_one(batch, texts, index);
+    }
+    const auto batch_time = utc_now_rfc3339();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (auto saved = save(batch[i], std::move((*vectors)[i]), batch_time); !saved) return saved;
+    }
+    return {};
+  }
+
+  // Each text of a failed batch on its own, one attempt each.
+  TextResult<void> embed_one_by_one(const std::vector<Chunk>& batch, const std::vector<std::string>& texts,
+                                    std::size_t index) {
+    log::info(kTarget, "Embedding the {} chunks of batch {} one at a time", batch.size(), index);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      auto vector = request(fmt::format("Embed batch {} chunk {}", index, i), {texts[i]}, 1);
+      if (!vector || vector->size() != 1) {
+        const std::string error = vector ? fmt::format("expected 1 vector, got {}", vector->size()) : vector.error();
+        log::error(kTarget, "Failed to embed chunk {}: {}", batch[i].id, error);
+        if (vector || !fails_every_text(error)) {
+          stats_.failed += 1;
+          continue;
+        }
+        stats_.failed += static_cast<std::uint32_t>(batch.size() - i);
+        return {};
+      }
+      if (auto saved = save(batch[i], std::move((*vector)[0]), utc_now_rfc3339()); !saved) return saved;
+    }
+    return {};
+  }
+
+  TextResult<std::optional<PostLink>> post_of(std::int64_t post_id) {
+    if (cached_post_ && cached_post_->first == post_id) return cached_post_->second;
+    auto post = get_post(db_, site_id_, post_id);
+    if (!post) return tl::unexpected(db_error_text(post.error()));
+    std::optional<PostLink> link;
+    if (*post) link = PostLink{(*post)->title, (*post)->permalink};
+    cached_post_.emplace(post_id, link);
+    return link;
+  }
+
+  TextResult<void> save(const Chunk& chunk, ai::Embedding vector, const std::string& time) {
+    auto post = post_of(chunk.post_id);
+    if (!post) return tl::unexpected(post.error());
+    if (!*post) {
+      stats_.failed += 1;
+      return {};
+    }
+    const std::string name(provider_->name());
+    ChunkEmbedding row{chunk.id, vector, name, static_cast<std::int32_t>(provider_->dimension()), time};
+    if (auto stored = upsert_chunk_embedding(db_, row); !stored) {
+      log::error(kTarget, "Failed to save embedding: {}", stored.error().description());
+      stats_.failed += 1;
+      return {};
+    }
+    if (auto marked = mark_chunk_embedded(db_, chunk.id, name, time); !marked) {
+      return tl::unexpected(db_error_text(marked.error()));
+    }
+    records_.push_back(vector::new_vector_record(site_id_, chunk.post_id, chunk.chunk_index, chunk.heading,
+                                                 chunk.content, (*post)->title, (*post)->permalink, std::move(vector)));
+    stats_.embedded += 1;
+    return {};
+  }
+
+  DbConnection& db_;
+  std::string site_id_;
+  ai::ProviderHandle provider_;
+  ProgressReporter& reporter_;
+  const ProcessingOptions& options_;
+  std::uint32_t total_ = 0;
+  EmbeddingStats stats_;
+  std::vector<vector::VectorRecord> records_;
+  std::optional<std::pair<std::int64_t, std::optional<PostLink>>> cached_post_;
+};
+
+// The records of this call, then every other embedded chunk of the site with its stored vector.
+TextResult<void> complete_records(DbConnection& db, std::string_view site_id, std::vector<vector::VectorRecord>& records) {
+  auto chunks = list_site_chunks(db, site_id);
+  if (!chunks) return tl::unexpected(db_error_text(chunks.error()));
+  auto embeddings = list_site_embeddings(db, site_id);
+  if (!embeddings) return tl::unexpected(db_error_text(embeddings.error()));
+  auto posts = list_site_posts(db, site_id);
+  if (!posts) return tl::unexpected(db_error_text(posts.error()));
+
+  std::unordered_set<std::string> present;
+  for (const auto& r : records) present.insert(r.id);
+  std::unordered_map<std::string, std::vector<float>> vectors;
+  for (auto& e : *embeddings) vectors.emplace(e.chunk_id, std::move(e.embedding));
+  std::unordered_map<std::int64_t, const Post*> by_id;
+  for (const auto& p : *posts) by_id.emplace(p.id, &p);
+
+  for (auto& chunk : *chunks) {
+    if (present.count(chunk.id) || !chunk.embedded_at) continue;
+    auto vector = vectors.find(chunk.id);
+    auto post = by_id.find(chunk.post_id);
+    if (vector == vectors.end() || post == by_id.end()) continue;
+    records.push_back(vector::new_vector_record(site_id, chunk.post_id, chunk.chunk_index, std::move(chunk.heading),
+                                                std::move(chunk.content), post->second->title,
+                                                post->second->permalink, std::move(vector->second)));
+  }
+  return {};
+}
+
+TextResult<void> rebuild_collection(DbConnection& db, vector::VectorStore& store, std::string_view site_id,
+                                    std::vector<vector::VectorRecord> records, ProgressReporter& reporter) {
+  reporter.report("indexing", 0, 0, "Indexing vectors...");
+  if (auto completed = complete_records(db, site_id, records); !completed) return completed;
+  const auto count = static_cast<std::uint32_t>(records.size());
+  reporter.report("indexing", 0, count, fmt::format("Indexing {} vectors...", count));
+  if (auto cleared = vector::delete_site_collection(store, site_id); !cleared) {
+    return tl::unexpected(fmt::format("Failed to clear vector store: {}", cleared.error()));
+  }
+  if (!records.empty()) {
+    auto added = vector::ensure_site_collection(store, site_id)
+                     .and_then([&] { return vector::add_vector_records(store, site_id, std::move(records)); })
+                     .and_then([&] { return vector::write_index_marker(store, site_id); });
+    if (!added) return tl::unexpected(fmt::format("Failed to add to vector store: {}", added.error()));
+  }
+  log::info(kTarget, "Rebuilt vector index with all embedded chunks for site {}", site_id);
+  return {};
+}
+
+TextResult<std::filesystem::path> data_dir_of(AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return tl::unexpected(AppError::vector_store("No app data dir: " + dir.error()).display());
+  return *dir;
+}
+
+// The site has embedded chunks and its collection cannot serve them (no store, not loaded, no marker).
+TextResult<bool> collection_needs_repair(DbConnection& db, const std::filesystem::path& data_dir,
+                                         std::uint32_t dimension, std::string_view site_id,
+                                         const vector::VectorStore* open_store) {
+  auto counts = get_processing_counts(db, site_id);
+  if (!counts) return tl::unexpected(db_error_text(counts.error()));
+  if (counts->embedded_chunks == 0) return false;
+  if (open_store) return !vector::site_collection_ready(*open_store, site_id);
+  auto store = vector::open_vector_store(data_dir, dimension, false);
+  return !store || !vector::site_collection_ready(*store, site_id);
+}
+
+}  // namespace
+
+std::vector<std::string> embedding_input_texts(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> texts;
+  texts.reserve(chunks.size());
+  for (const auto& c : chunks) texts.push_back(c.heading ? *c.heading + "\n\n" + c.content : c.content);
+  return texts;
+}
+
+TextResult<bool> embedding_work_pending(AppHandle& app, AppState& state, std::string_view site_id) {
+  auto counts = get_processing_counts(*state.db, site_id);
+  if (!counts) return tl::unexpected(db_error_text(counts.error()));
+  if (counts->total_chunks > counts->embedded_chunks) return true;
+  auto dir = data_dir_of(app);
+  if (!dir) return tl::unexpected(dir.error());
+  const auto dimension = static_cast<std::uint32_t>(ai::embedding_dimension(*state.db));
+  return collection_needs_repair(*state.db, *dir, dimension, site_id, nullptr);
+}
+
+TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& state, std::string_view site_id,
+                                                    ProgressReporter& reporter, const ProcessingOptions& options) {
+  reporter.report("embedding", 0, 0, "Starting embedding generation...");
+  auto provider = ai::require_ai_provider(*state.db, state.secret_service);
+  if (!provider) return tl::unexpected(provider.error().display());
+  if (auto healthy = (*provider)->health_check(); !healthy) return tl::unexpected(healthy.error());
+  DbConnection& db = *state.db;
+  auto chunks = list_unembedded_chunks(db, site_id);
+  if (!chunks) return tl::unexpected(db_error_text(chunks.error()));
+  auto dir = data_dir_of(app);
+  if (!dir) return tl::unexpected(dir.error());
+  const auto dimension = static_cast<std::uint32_t>((*provider)->dimension());
+
+  if (chunks->empty()) {
+    auto repair = collection_needs_repair(db, *dir, dimension, site_id, nullptr);
+    if (!repair) return tl::unexpected(repair.error());
+    if (!*repair) {
+      log::info(kTarget, "No chunks to embed");
+      return EmbeddingStats{};
+    }
+    log::info(kTarget, "No chunks to embed, but the vector index of site {} is missing; rebuilding it", site_id);
+  } else {
+    log::info(kTarget, "Found {} chunks to embed", chunks->size());
+  }
+
+  auto store = vector::open_vector_store(*dir, dimension, true);
+  if (!store) return tl::unexpected(store.error().display());
+  EmbeddingRun run(state, site_id, *provider, reporter, options);
+  if (auto embedded = run.embed_all(*chunks); !embedded) return tl::unexpected(embedded.error());
+  if (run.records().empty()) {
+    auto repair = collection_needs_repair(db, *dir, dimension, site_id, &*store);
+    if (!repair) return tl::unexpected(repair.error());
+    if (!*repair) return run.stats();
+  }
+  if (auto rebuilt = rebuild_collection(db, *store, site_id, std::move(run.records()), reporter); !rebuilt) {
+    return tl::unexpected(rebuilt.error());
+  }
+  return run.stats();
+}
+
+}  // namespace orvane::pipeline
