@@ -253,6 +253,7 @@ const CommandTable& command_table() {
     register_update_commands(t);
     register_opportunity_commands(t);
     register_apply_commands(t);
+    register_sync_commands(t);
     register_processing_commands(t);
     return t;
   }();
