@@ -409,6 +409,8 @@ TEST(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
   clear_log_entries(*log_buffer());
   testing::AppFixture fx;
   testing::ApiKeyStoreGuard keys(*fx.state->db);
+  // Every row is its own statement by design; without this each one waits for the disk.
+  ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
   testing::WordPressFake wp;
   testing::OpenAiFake vendor;
   auto redirect = vendor.redirect();
