@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/keyed_locks.hpp"
 #include "base/identity.hpp"
 #include "storage/db/connection.hpp"
 
@@ -45,6 +46,8 @@ struct AppState {
   std::shared_ptr<DbConnection> db;
   std::string secret_service = kAppIdentifier;  // the credential store's service of every secret
   JobRegistry active_jobs;
+  // Applies of one opportunity take turns, so that only one of them can write its link.
+  KeyedLocks opportunity_apply_locks;
 };
 
 // Marks jobs an earlier process left 'running' as 'interrupted', deletes finished jobs completed

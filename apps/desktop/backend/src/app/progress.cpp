@@ -85,6 +85,7 @@ SyncProgressReporter::SyncProgressReporter(AppHandle& app, std::string site_id, 
 
 void SyncProgressReporter::report(std::string_view phase, std::uint32_t current, std::uint32_t total,
                                   std::string_view message) {
+  if (phase == "complete") return;
   emit_sync_progress(app_, site_id_, phase, step_num_, kSyncTotalSteps, current, total, message);
 }
 

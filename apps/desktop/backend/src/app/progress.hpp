@@ -80,7 +80,8 @@ class CommandProgressReporter : public ProgressReporter {
   ProgressEvent event_;
 };
 
-// sync_progress with the sync's step number and 4 steps in all.
+// sync_progress with the sync's step number and 4 steps in all. Reports of phase "complete" are dropped:
+// a step's own end is not the sync's, whose one closing report the sync emits itself.
 class SyncProgressReporter : public ProgressReporter {
  public:
   SyncProgressReporter(AppHandle& app, std::string site_id, std::uint32_t step_num);

@@ -253,6 +253,8 @@ const CommandTable& command_table() {
     register_maintenance_commands(t);
     register_processing_commands(t);
     register_opportunity_commands(t);
+    register_apply_commands(t);
+    register_sync_commands(t);
     return t;
   }();
   return table;

@@ -83,6 +83,8 @@ void register_ai_settings_commands(CommandTable& table); // commands/ai_settings
 void register_maintenance_commands(CommandTable& table); // commands/maintenance/*.cpp
 void register_processing_commands(CommandTable& table);  // commands/processing.cpp
 void register_opportunity_commands(CommandTable& table); // commands/opportunities.cpp
+void register_apply_commands(CommandTable& table);       // commands/apply.cpp
+void register_sync_commands(CommandTable& table);        // commands/sync.cpp
 
 // The table with every group's bodies installed.
 const CommandTable& command_table();

@@ -166,6 +166,14 @@ std::string wordpress_error_message(long status, std::string_view label, std::st
   }
 }
 
+std::string edit_forbidden_message(std::string_view label, std::string_view noun) {
+  return fmt::format(
+      "{}: Permission denied. The WordPress user of this Application Password may not edit this {} (it lacks the "
+      "edit_{} permission). Use an Application Password of a user whose role may edit it, such as an Editor or "
+      "Administrator.",
+      label, noun, noun);
+}
+
 std::pair<std::int64_t, std::int64_t> parse_wp_totals(const http::Headers& headers) {
   auto first = [&](std::string_view name) -> std::optional<std::string> {
     for (const auto& [k, v] : headers)
@@ -338,7 +346,7 @@ WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
 WpResult<std::string> WpClient::get_post_content(std::int64_t id) const { return get_content(Kind::Post, id); }
 WpResult<std::string> WpClient::get_page_content(std::int64_t id) const { return get_content(Kind::Page, id); }
 
-WpResult<WpPost> WpClient::update_content(Kind kind, std::int64_t id, const std::string& content) const {
+WpResult<http::Response> WpClient::send_update(Kind kind, std::int64_t id, const std::string& content) const {
   const bool posts = kind == Kind::Post;
   const char* label = posts ? "Updating post" : "Updating page";
   auto r = request("POST", fmt::format("/wp-json/wp/v2/{}/{}", posts ? "posts" : "pages", id));
@@ -348,7 +356,53 @@ WpResult<WpPost> WpClient::update_content(Kind kind, std::int64_t id, const std:
   auto response = send_request(std::move(r), label);
   if (!response) return tl::unexpected(response.error());
   if (!response->success()) return tl::unexpected(status_error(*response, label));
+  return response;
+}
+
+WpResult<WpPost> WpClient::update_content(Kind kind, std::int64_t id, const std::string& content) const {
+  auto response = send_update(kind, id, content);
+  if (!response) return tl::unexpected(response.error());
   return wp::decode_body(response->body, wp::read_post);
+}
+
+WpResult<std::optional<WpPost>> WpClient::write_content(Kind kind, std::int64_t id, const std::string& content) const {
+  auto response = send_update(kind, id, content);
+  if (!response) return tl::unexpected(response.error());
+  auto record = wp::decode_body(response->body, wp::read_post);
+  if (!record) return std::optional<WpPost>();
+  return std::optional<WpPost>(std::move(*record));
+}
+
+WpResult<std::optional<WpPost>> WpClient::write_post_content(std::int64_t id, const std::string& content) const {
+  return write_content(Kind::Post, id, content);
+}
+
+WpResult<std::optional<WpPost>> WpClient::write_page_content(std::int64_t id, const std::string& content) const {
+  return write_content(Kind::Page, id, content);
+}
+
+WpResult<std::string> WpClient::get_editable_content(Kind kind, std::int64_t id) const {
+  const char* noun = kind == Kind::Post ? "post" : "page";
+  const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
+  const std::string status_label = fmt::format("Fetching {} content", noun);
+  auto response = send_request(
+      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,content", noun, id)), send_label);
+  if (!response) return tl::unexpected(response.error());
+  if (response->status == 403) return tl::unexpected(edit_forbidden_message(status_label, noun));
+  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, status_label, response->body));
+  auto record = wp::decode_body(response->body, wp::read_content_response);
+  if (!record) return tl::unexpected(record.error());
+  if (!record->content.raw)
+    return tl::unexpected(fmt::format("{}: WordPress did not return the editable content of this {}.", status_label, noun));
+  return std::move(*record->content.raw);
+}
+
+WpResult<std::string> WpClient::get_editable_post_content(std::int64_t id) const {
+  return get_editable_content(Kind::Post, id);
+}
+
+WpResult<std::string> WpClient::get_editable_page_content(std::int64_t id) const {
+  return get_editable_content(Kind::Page, id);
 }
 
 WpResult<WpPost> WpClient::update_post_content(std::int64_t id, const std::string& content) const {

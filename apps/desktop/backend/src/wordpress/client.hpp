@@ -82,6 +82,17 @@ class WpClient {
   WpResult<WpPost> update_post_content(std::int64_t id, const std::string& content) const;
   WpResult<WpPost> update_page_content(std::int64_t id, const std::string& content) const;
 
+  // For writing back: the editable (raw) content from the edit context only, never the rendered HTML.
+  // A 403 there (the user may not edit the item) gives the permission text of `edit_forbidden_message`;
+  // a reply without `raw` fails too. Other failures as get_post_content's first request.
+  WpResult<std::string> get_editable_post_content(std::int64_t id) const;
+  WpResult<std::string> get_editable_page_content(std::int64_t id) const;
+  // An update whose outcome is known once WordPress accepted it (status 200 to 299): the record read
+  // from the reply, or none when the reply did not decode; the content is written either way. Other
+  // outcomes as update_post_content.
+  WpResult<std::optional<WpPost>> write_post_content(std::int64_t id, const std::string& content) const;
+  WpResult<std::optional<WpPost>> write_page_content(std::int64_t id, const std::string& content) const;
+
   // Companion plugin (defined in wordpress/plugin_api.cpp). Absent on status 404.
   WpResult<std::optional<PluginCheckResponse>> check_plugin() const;
   WpResult<std::optional<BuilderContentResponse>> get_builder_content(std::int64_t post_id) const;
@@ -95,6 +106,9 @@ class WpClient {
   WpResult<std::vector<WpPost>> get_all(Kind kind, const WpPageCallback& on_page) const;
   WpResult<std::string> get_content(Kind kind, std::int64_t id) const;
   WpResult<WpPost> update_content(Kind kind, std::int64_t id, const std::string& content) const;
+  WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content) const;
+  WpResult<http::Response> send_update(Kind kind, std::int64_t id, const std::string& content) const;
+  WpResult<std::string> get_editable_content(Kind kind, std::int64_t id) const;
   http::Request request(std::string method, std::string path) const;
   // send_request; `advice` follows the HTTP client's own text of a failure it does not class.
   WpResult<http::Response> send(http::Request request, std::string_view label, std::string_view advice) const;
@@ -108,6 +122,9 @@ class WpClient {
 
 // The text for a non-success status, by code; `body` is used only by the generic form.
 std::string wordpress_error_message(long status, std::string_view label, std::string_view body);
+// The text for an edit-context read refused with 403: "{label}: Permission denied. ..." naming the
+// edit_post (or edit_page) permission the password's user lacks. `noun` is "post" or "page".
+std::string edit_forbidden_message(std::string_view label, std::string_view noun);
 // "404 Not Found"; "520 <unknown status code>" when the number has no standard phrase.
 std::string wp_status_text(long status);
 // (x-wp-total, x-wp-totalpages); 0 for a missing or unreadable header.

@@ -112,14 +112,14 @@ FakeReply not_found(const RecordedRequest& request) {
   return FakeReply{404, "404 page not found: " + request.path, "text/plain"};
 }
 
-json embedding_items(const json& input, std::size_t dimension) {
+json embedding_items(const json& input, const std::function<std::vector<float>(const std::string&)>& embed) {
   json data = json::array();
   std::vector<std::string> texts;
   if (input.is_string()) texts.push_back(input.get<std::string>());
   if (input.is_array())
     for (const auto& t : input) texts.push_back(t.is_string() ? t.get<std::string>() : t.dump());
   for (std::size_t i = 0; i < texts.size(); ++i)
-    data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", fake_embedding(texts[i], dimension)}});
+    data.push_back({{"object", "embedding"}, {"index", i}, {"embedding", embed(texts[i])}});
   return data;
 }
 
@@ -249,6 +249,36 @@ std::string AiVendorFake::chat_text() const {
   return chat_text_;
 }
 
+void AiVendorFake::set_chat_responder(std::function<std::string(const std::string&)> responder) {
+  std::lock_guard lock(mutex_);
+  chat_responder_ = std::move(responder);
+}
+
+void AiVendorFake::set_embedder(std::function<std::vector<float>(const std::string&)> embedder) {
+  std::lock_guard lock(mutex_);
+  embedder_ = std::move(embedder);
+}
+
+std::string AiVendorFake::chat_reply(const std::string& prompt) const {
+  std::function<std::string(const std::string&)> responder;
+  {
+    std::lock_guard lock(mutex_);
+    if (!chat_responder_) return chat_text_;
+    responder = chat_responder_;
+  }
+  return responder(prompt);
+}
+
+std::vector<float> AiVendorFake::embedding_of(const std::string& text) const {
+  std::function<std::vector<float>(const std::string&)> embedder;
+  {
+    std::lock_guard lock(mutex_);
+    if (!embedder_) return fake_embedding(text, dimension_);
+    embedder = embedder_;
+  }
+  return embedder(text);
+}
+
 std::vector<RecordedRequest> AiVendorFake::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -332,17 +362,22 @@ FakeReply OpenAiFake::answer(const RecordedRequest& request) {
     if (!body.is_object() || !body.contains("input"))
       return json_reply(400, {{"error", {{"message", "'input' is a required property"}, {"type", "invalid_request_error"}}}});
     return json_reply(200, {{"object", "list"},
-                            {"data", embedding_items(body["input"], dimension())},
+                            {"data", embedding_items(body["input"], [this](const std::string& t) { return embedding_of(t); })},
                             {"model", body.value("model", "")},
                             {"usage", {{"prompt_tokens", 1}, {"total_tokens", 1}}}});
   }
   if (request.method == "POST" && request.path == "/v1/chat/completions") {
     const auto body = request.json();
+    std::string prompt;
+    if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
+      const auto& last = body["messages"].back();
+      if (last.is_object() && last.contains("content") && last["content"].is_string()) prompt = last["content"];
+    }
     return json_reply(200, {{"id", "chatcmpl-fake"},
                             {"object", "chat.completion"},
                             {"model", body.is_object() ? body.value("model", "") : ""},
                             {"choices", json::array({{{"index", 0},
-                                                      {"message", {{"role", "assistant"}, {"content", chat_text()}}},
+                                                      {"message", {{"role", "assistant"}, {"content", chat_reply(prompt)}}},
                                                       {"finish_reason", "stop"}}})}});
   }
   if (request.method == "GET" && request.path == "/v1/models") {
@@ -417,7 +452,7 @@ FakeReply VoyageFake::answer(const RecordedRequest& request) {
     const auto body = request.json();
     if (!body.is_object() || !body.contains("input")) return json_reply(400, {{"detail", "input is required"}});
     return json_reply(200, {{"object", "list"},
-                            {"data", embedding_items(body["input"], dimension())},
+                            {"data", embedding_items(body["input"], [this](const std::string& t) { return embedding_of(t); })},
                             {"model", body.value("model", "")},
                             {"usage", {{"total_tokens", 1}}}});
   }

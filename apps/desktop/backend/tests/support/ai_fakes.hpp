@@ -103,6 +103,12 @@ class AiVendorFake {
   void expect_key(std::optional<std::string> key);
   void set_dimension(std::size_t dimension);
   void set_chat_text(std::string text);
+  // Chat answers come from `responder`, given the prompt (the last message's text), instead of the chat
+  // text; an empty function restores the chat text. Used by the OpenAI fake. Called from several threads.
+  void set_chat_responder(std::function<std::string(const std::string& prompt)> responder);
+  // Embeddings come from `embedder` instead of `fake_embedding`; an empty function restores it. Used by the
+  // OpenAI and Voyage AI fakes. Called from several threads.
+  void set_embedder(std::function<std::vector<float>(const std::string& text)> embedder);
 
   // The vendor-formatted reply of a failure.
   virtual FakeReply failure_reply(FakeFailure failure) const = 0;
@@ -128,6 +134,10 @@ class AiVendorFake {
 
   std::size_t dimension() const;
   std::string chat_text() const;
+  // The responder's answer to `prompt`, else the chat text.
+  std::string chat_reply(const std::string& prompt) const;
+  // The embedder's vector of `text`, else fake_embedding of the set dimension.
+  std::vector<float> embedding_of(const std::string& text) const;
   static FakeReply json_reply(int status, const nlohmann::json& body);
 
  private:
@@ -142,6 +152,8 @@ class AiVendorFake {
   std::optional<std::string> expected_key_;
   std::size_t dimension_ = 8;
   std::string chat_text_ = "ok";
+  std::function<std::string(const std::string&)> chat_responder_;
+  std::function<std::vector<float>(const std::string&)> embedder_;
   std::vector<RecordedRequest> requests_;
   std::unique_ptr<Server> server_;
 };

@@ -128,6 +128,16 @@ void WordPressFake::answer(const std::string& method, const std::string& path, F
   overrides_.push_back({method, path, query_contains, std::move(answer)});
 }
 
+void WordPressFake::set_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
+}
+
+void WordPressFake::set_garbled_update_replies(bool garbled) {
+  std::lock_guard lock(mutex_);
+  garbled_updates_ = garbled;
+}
+
 std::vector<WpRecordedRequest> WordPressFake::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -155,8 +165,10 @@ void WordPressFake::install_routes() {
     std::string query;
     if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
     std::optional<FakeAnswer> chosen;
+    std::chrono::milliseconds delay{0};
     {
       std::lock_guard lock(mutex_);
+      delay = delay_;
       for (auto& o : overrides_) {
         if (o.method != req.method || o.path != req.path || o.answer.times == 0) continue;
         if (!o.query_contains.empty() && query.find(o.query_contains) == std::string::npos) continue;
@@ -165,7 +177,10 @@ void WordPressFake::install_routes() {
         break;
       }
     }
-    if (!chosen) return httplib::Server::HandlerResponse::Unhandled;
+    if (!chosen) {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     if (chosen->delay.count() > 0) std::this_thread::sleep_for(chosen->delay);
     res.status = chosen->status;
     for (const auto& [k, v] : chosen->headers) res.set_header(k, v);
@@ -195,7 +210,7 @@ void WordPressFake::install_routes() {
     j["type"] = item.type;
     j["link"] = permalink(item);
     j["title"] = {{"rendered", item.title}};
-    j["content"] = {{"rendered", item.content}, {"protected", false}};
+    j["content"] = {{"rendered", item.rendered.value_or(item.content)}, {"protected", false}};
     j["excerpt"] = {{"rendered", "<p>excerpt</p>"}, {"protected", false}};
     if (edit) {
       j["title"]["raw"] = item.title;
@@ -275,7 +290,7 @@ void WordPressFake::install_routes() {
     auto it = items_.find(id);
     if (it == items_.end() || it->second.type != type) return send_error(res, "rest_post_invalid_id", "Invalid post ID.", 404);
     const bool authed = authenticated(req.get_header_value("Authorization"));
-    if (edit && !(authed && can_edit_))
+    if (edit && !(authed && can_edit_ && it->second.editable))
       return send_error(res, "rest_forbidden_context", "Sorry, you are not allowed to edit this post.", authed ? 403 : 401);
     if (it->second.status != "publish" && !authed) return send_error(res, "rest_forbidden", "Sorry, you are not allowed to do that.", 401);
     send_json(res, 200, render(it->second, edit, split_fields(param(req, "_fields"))));
@@ -289,11 +304,20 @@ void WordPressFake::install_routes() {
       return send_error(res, "rest_cannot_edit", "Sorry, you are not allowed to edit this post.", 401);
     auto it = items_.find(id);
     if (it == items_.end() || it->second.type != type) return send_error(res, "rest_post_invalid_id", "Invalid post ID.", 404);
+    if (!can_edit_ || !it->second.editable)
+      return send_error(res, "rest_cannot_edit", "Sorry, you are not allowed to edit this post.", 403);
     // Like WordPress: a body that is not declared as JSON is not read, and nothing changes.
     if (req.get_header_value("Content-Type").starts_with("application/json")) {
       auto body = json::parse(req.body, nullptr, false);
       if (body.is_discarded()) return send_error(res, "rest_invalid_json", "Invalid JSON body passed.", 400);
-      if (body.contains("content") && body["content"].is_string()) it->second.content = body["content"].get<std::string>();
+      if (body.contains("content") && body["content"].is_string()) {
+        it->second.content = body["content"].get<std::string>();
+        it->second.rendered.reset();
+      }
+    }
+    if (garbled_updates_) {
+      res.status = 200;
+      return res.set_content(R"({"id":)" + std::to_string(id) + R"(,"content":{"rend)", "application/json; charset=UTF-8");
     }
     send_json(res, 200, render(it->second, true, {}));
   });

@@ -36,6 +36,8 @@ struct FakeItem {
   std::string slug;     // empty: "item-{id}"
   std::string modified_gmt = "2024-01-02T03:04:05";
   std::string link;     // empty: the permalink under the home URL
+  std::optional<std::string> rendered;  // what WordPress shows when it differs from `content`; an update clears it
+  bool editable = true;                 // false: the user may not edit this item (edit context and updates: 403)
 };
 
 struct FakeAnswer {
@@ -77,8 +79,13 @@ class WordPressFake {
 
   // The one user whose application password is accepted (defaults: "admin", "abcd efgh ijkl mnop", "Admin").
   void set_user(std::string login, std::string app_password, std::string display_name);
-  // The user may read and write; without it edit-context reads answer 403 rest_forbidden_context.
+  // The user may read and write; without it edit-context reads answer 403 rest_forbidden_context and
+  // updates 403 rest_cannot_edit.
   void set_can_edit(bool can_edit);
+  // Every request the built-in routes answer waits this long first (overridden answers carry their own).
+  void set_delay(std::chrono::milliseconds delay);
+  // Accepted updates still change the item, but answer 200 with a body that is not JSON.
+  void set_garbled_update_replies(bool garbled);
 
   // Returns the item's id.
   std::int64_t add(FakeItem item);
@@ -126,6 +133,8 @@ class WordPressFake {
   std::string display_name_ = "Admin";
   bool can_edit_ = true;
   std::string home_url_;
+  bool garbled_updates_ = false;
+  std::chrono::milliseconds delay_{0};
   std::map<std::int64_t, FakeItem> items_;
   std::int64_t next_id_ = 1;
   std::optional<nlohmann::json> plugin_check_;

@@ -1,0 +1,208 @@
+#include "commands/apply/opportunity_apply.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "analyzer/link_inserter.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "logging/logger.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/posts.hpp"
+#include "storage/db/sites.hpp"
+#include "storage/secrets.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kTarget = kApplyLogTarget;
+
+ApplyResult refused(std::string_view id, std::string message, std::optional<std::string> applied_at = std::nullopt) {
+  return ApplyResult{std::string(id), false, std::move(message), std::move(applied_at)};
+}
+
+// Why an opportunity in `status` is not applied; none for the two statuses that are.
+std::optional<std::string> status_refusal(const std::string& status) {
+  if (status == "pending" || status == "approved") return std::nullopt;
+  if (status == "rejected") return std::string("Opportunity was rejected. Approve it first to apply it.");
+  if (status == "deleted")
+    return std::string("Opportunity was withdrawn by a newer analysis and can no longer be applied.");
+  return fmt::format("Opportunity cannot be applied from status '{}'. Only pending or approved opportunities can be "
+                     "applied.",
+                     status);
+}
+
+// Writes "applied" with the time after WordPress took the link. The failure is the storage error: the
+// link stands in WordPress while the row keeps its status, which the next apply finds in the content.
+TextResult<ApplyResult> record_applied(AppState& state, const Opportunity& opportunity, std::string message) {
+  const std::string now = utc_now_rfc3339();
+  if (auto written = set_opportunity_status(*state.db, opportunity.id, "applied", now); !written) {
+    log::warn(kTarget, "Opportunity {} is applied in WordPress, but its status could not be recorded: {}",
+              opportunity.id, db_error_text(written.error()));
+    return tl::unexpected(db_error_text(written.error()));
+  }
+  return ApplyResult{opportunity.id, true, std::move(message), now};
+}
+
+TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& client, const Opportunity& opportunity,
+                                             const Post& source, const Post& target) {
+  const std::string& builder = *source.builder_type;
+  auto capabilities = get_plugin_capabilities(*state.db, opportunity.site_id);
+  if (!capabilities) return tl::unexpected(db_error_text(capabilities.error()));
+  if (!*capabilities || !(*capabilities)->plugin_version)
+    return refused(opportunity.id,
+                   fmt::format("This post uses {}. Install the free Orvane Helper plugin on your WordPress site to "
+                               "enable automatic link insertion for page builder content.",
+                               builder));
+  if (!plugin_supports_builder(**capabilities, builder))
+    return refused(opportunity.id, fmt::format("The installed Orvane Helper plugin does not support {} yet. Update "
+                                               "the plugin to the latest version and try again.",
+                                               builder));
+  auto inserted = client.insert_builder_link(source.id, opportunity.keyword, target.permalink, 1);
+  if (!inserted) {
+    log::warn(kTarget, "Plugin insert-link failed for opportunity {}: {}", opportunity.id, inserted.error());
+    return refused(opportunity.id, fmt::format("Failed to apply via Orvane Helper: {}", inserted.error()));
+  }
+  if (!inserted->success) return refused(opportunity.id, "Plugin reported no insertion (keyword may no longer match)");
+  auto applied = record_applied(state, opportunity, fmt::format("Link applied in {} content", builder));
+  if (applied) log::info(kTarget, "Applied via plugin (builder={}): opportunity {}", builder, opportunity.id);
+  return applied;
+}
+
+TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, const Opportunity& opportunity,
+                                         const Post& source, const Post& target) {
+  const bool page = source.type == "page";
+  const char* noun = page ? "page" : "post";
+  // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
+  auto content = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
+  if (!content) return tl::unexpected(fmt::format("Failed to fetch current content: {}", content.error()));
+
+  if (holds_inserted_link(*content, opportunity.keyword, target.permalink)) {
+    auto applied = record_applied(state, opportunity, "Link already present in the post; recorded as applied");
+    if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
+    return applied;
+  }
+
+  auto updated = analyzer::insert_link(*content, opportunity.keyword, target.permalink, 1);
+  if (!updated) {
+    log::warn(kTarget, "Failed to insert link for opportunity {}: {}", opportunity.id, updated.error());
+    return refused(opportunity.id, fmt::format("Failed to insert link: {}", updated.error()));
+  }
+
+  auto written = page ? client.write_page_content(source.id, *updated) : client.write_post_content(source.id, *updated);
+  if (!written) {
+    log::warn(kTarget, "Failed to update WordPress {} for opportunity {}: {}", noun, opportunity.id, written.error());
+    return refused(opportunity.id, fmt::format("Failed to update WordPress: {}", written.error()));
+  }
+  // WordPress took the content; a reply it garbled does not undo that, and a retry would link twice.
+  if (!*written)
+    log::warn(kTarget, "WordPress accepted the update of {} {} but its reply could not be read", noun, source.id);
+
+  auto applied = record_applied(state, opportunity, "Link applied successfully");
+  if (applied) log::info(kTarget, "Successfully applied opportunity: {}", opportunity.id);
+  return applied;
+}
+
+bool shows_auth_failure(std::string_view text) {
+  return text.find("Authentication failed") != std::string_view::npos || text.find("(401)") != std::string_view::npos ||
+         text.find("(403)") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool plugin_supports_builder(const SitePluginCapabilities& capabilities, std::string_view builder) {
+  if (builder == "elementor") return capabilities.supports_elementor;
+  if (builder == "wpbakery") return capabilities.supports_wpbakery;
+  if (builder == "bricks") return capabilities.supports_bricks;
+  if (builder == "beaver") return capabilities.supports_beaver;
+  return false;
+}
+
+bool holds_inserted_link(std::string_view content, std::string_view keyword, std::string_view target_url) {
+  if (keyword.empty()) return false;
+  const std::string start = "<a href=\"" + analyzer::escape_html(target_url) + "\">";
+  const std::string wanted = to_lower_unicode(keyword);
+  for (auto at = content.find(start); at != std::string_view::npos; at = content.find(start, at + 1)) {
+    const auto text_start = at + start.size();
+    const auto end = content.find("</a>", text_start);
+    if (end == std::string_view::npos) return false;
+    if (to_lower_unicode(content.substr(text_start, end - text_start)) == wanted) return true;
+  }
+  return false;
+}
+
+TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_view opportunity_id,
+                                                 const ApplyEnvironment& environment) {
+  log::info(kTarget, "Applying opportunity: {}", opportunity_id);
+  // Held to the end: a second apply of this opportunity starts only once this one has recorded its outcome.
+  auto turn = state.opportunity_apply_locks.acquire(opportunity_id);
+
+  auto found = get_opportunity(*state.db, opportunity_id);
+  if (!found) return tl::unexpected(db_error_text(found.error()));
+  if (!*found) return tl::unexpected(std::string("Opportunity not found"));
+  const Opportunity& opportunity = **found;
+  if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
+  if (auto refusal = status_refusal(opportunity.status)) return refused(opportunity_id, std::move(*refusal));
+
+  auto site = get_site_by_id(*state.db, opportunity.site_id);
+  if (!site) return tl::unexpected(db_error_text(site.error()));
+  if (!*site) return tl::unexpected(std::string("Site not found"));
+  auto password = get_wp_password(*state.db, state.secret_service, (*site)->id);
+  if (!password) return tl::unexpected(password.error());
+  if (!*password) return tl::unexpected(std::string("Password not found. Please delete and re-add the site."));
+  const WpClient client((*site)->base_url, (*site)->username, **password, environment.client);
+
+  auto source = get_post(*state.db, opportunity.site_id, opportunity.source_post_id);
+  if (!source) return tl::unexpected(db_error_text(source.error()));
+  if (!*source) return tl::unexpected(std::string("Source post not found"));
+  auto target = get_post(*state.db, opportunity.site_id, opportunity.target_post_id);
+  if (!target) return tl::unexpected(db_error_text(target.error()));
+  if (!*target) return tl::unexpected(std::string("Target post not found"));
+
+  if ((*source)->builder_type) return apply_through_plugin(state, client, opportunity, **source, **target);
+  return apply_to_content(state, client, opportunity, **source, **target);
+}
+
+BatchApplyResult apply_opportunities_batch(AppState& state, const std::vector<std::string>& opportunity_ids,
+                                           const ApplyEnvironment& environment) {
+  log::info(kTarget, "Batch applying {} opportunities", opportunity_ids.size());
+  BatchApplyResult batch;
+  batch.total = static_cast<std::int32_t>(opportunity_ids.size());
+  for (std::size_t i = 0; i < opportunity_ids.size(); ++i) {
+    if (i > 0) {
+      if (environment.pause) {
+        environment.pause(kBatchApplyPause);
+      } else {
+        std::this_thread::sleep_for(kBatchApplyPause);
+      }
+    }
+    const std::string& id = opportunity_ids[i];
+    auto outcome = apply_single_opportunity(state, id, environment);
+    std::string failure;
+    if (!outcome) {
+      failure = outcome.error();
+      batch.results.push_back(refused(id, failure));
+    } else if (outcome->success) {
+      batch.results.push_back(std::move(*outcome));
+      ++batch.succeeded;
+      continue;
+    } else {
+      failure = outcome->message;
+      batch.results.push_back(std::move(*outcome));
+    }
+    ++batch.failed;
+    if (!shows_auth_failure(failure)) continue;
+    const std::size_t remaining = opportunity_ids.size() - i - 1;
+    for (std::size_t k = i + 1; k < opportunity_ids.size(); ++k) {
+      batch.results.push_back(refused(opportunity_ids[k], fmt::format("Skipped: {}", failure)));
+      ++batch.failed;
+    }
+    log::warn(kTarget, "Aborting batch apply: authentication failed, {} remaining skipped", remaining);
+    break;
+  }
+  return batch;
+}
+
+}  // namespace orvane

@@ -1,0 +1,55 @@
+#pragma once
+// Writing chosen link opportunities into the WordPress site: the anchor element goes into the source
+// post's editable content (read live in the edit context, written back through the REST API, the pages
+// endpoint for type "page"), or, for page-builder posts, the companion plugin inserts it. The only local
+// write is the opportunity's status "applied" with its time, made after WordPress accepted the link.
+//
+// Applies of one opportunity take turns (AppState::opportunity_apply_locks), and only a "pending" or
+// "approved" opportunity is applied, so an opportunity reaches WordPress at most once; a link already
+// standing in the live content (an earlier apply whose status write failed) is recorded, not inserted
+// again.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "base/app_error.hpp"
+#include "replies/opportunity_replies.hpp"
+#include "storage/db/plugin_capabilities.hpp"
+#include "wordpress/client.hpp"
+
+namespace orvane {
+
+inline constexpr const char* kApplyLogTarget = "orvane_lib::commands::apply";
+inline constexpr std::chrono::milliseconds kBatchApplyPause{500};
+
+// What tests replace: the pause between batch items and the WordPress client's settings.
+struct ApplyEnvironment {
+  std::function<void(std::chrono::milliseconds)> pause;  // empty: really sleep
+  WpClientOptions client;
+};
+
+// Whether the plugin's cached capabilities admit the builder named exactly "elementor", "wpbakery",
+// "bricks" or "beaver"; any other name is not supported.
+bool plugin_supports_builder(const SitePluginCapabilities& capabilities, std::string_view builder);
+
+// Whether `content` already holds the anchor element this program writes for the link: an <a> whose
+// href is the escaped `target_url` around text equal to `keyword` in any letter case.
+bool holds_inserted_link(std::string_view content, std::string_view keyword, std::string_view target_url);
+
+// One apply. A result (success or not) for every outcome the user acts on; an error text for a missing
+// record or password, a failed storage read, a failed content read ("Failed to fetch current content:
+// {}") and a failed status write after WordPress took the link ("Database error: {}"). Builds its own
+// WordPress client; blocks the calling worker on the network.
+TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_view opportunity_id,
+                                                 const ApplyEnvironment& environment = {});
+
+// The ids one after another with a pause before every item but the first; an item whose text shows an
+// authentication failure ("Authentication failed", "(401)", "(403)") ends the batch, the rest answered
+// "Skipped: {}". One result per id, in order; never an error.
+BatchApplyResult apply_opportunities_batch(AppState& state, const std::vector<std::string>& opportunity_ids,
+                                           const ApplyEnvironment& environment = {});
+
+}  // namespace orvane

@@ -1,0 +1,477 @@
+// Applying opportunities against the loopback WordPress: the content road (edit-context read, link,
+// update), the plugin road for page-builder posts, the statuses that may be applied, the batch, and the
+// faults around a remote write (refused reads, garbled replies, a failed status write, two applies at once).
+#include "commands/apply/opportunity_apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "analysis/analysis_fixture.hpp"
+#include "base/identity.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "logging/log_buffer.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/plugin_capabilities.hpp"
+#include "storage/db/posts.hpp"
+#include "storage/db/sites.hpp"
+#include "storage/db/statement.hpp"
+#include "storage/secrets.hpp"
+#include "support/app_fixture.hpp"
+#include "support/wordpress_fake.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAnswer;
+using testing::FakeItem;
+
+constexpr const char* kPassword = "abcd efgh ijkl mnop";
+constexpr const char* kSource =
+    "<!-- wp:paragraph -->\n<p>Our Trail shoes guide covers grip &amp; fit.</p>\n<!-- /wp:paragraph -->";
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_log_entries(*log_buffer());
+    env.pause = [this](std::chrono::milliseconds d) {
+      pauses.push_back(d);
+      requests_at_pause.push_back(wp.requests().size());
+    };
+    site_id = new_uuid_v4();
+    Site site{site_id, "Fake", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
+    ASSERT_TRUE(insert_site(db(), site));
+    auto stored = set_secret(db(), kAppIdentifier, wp_password_entry(site_id), kPassword);
+    ASSERT_TRUE(stored) << stored.error();
+    target_id = add_post(FakeItem{0, "post", "publish", "Target", "<p>The target post.</p>", "target"});
+  }
+
+  DbConnection& db() { return *fx.state->db; }
+
+  // An item on the fake and its crawled row.
+  std::int64_t add_post(FakeItem item, std::optional<std::string> builder = std::nullopt) {
+    auto id = wp.add(item);
+    auto stored = *wp.item(id);
+    Post p;
+    p.id = id;
+    p.site_id = site_id;
+    p.type = stored.type;
+    p.title = stored.title;
+    p.permalink = wp.permalink(stored);
+    p.content_raw = stored.rendered.value_or(stored.content);
+    p.word_count = 300;
+    p.builder_type = std::move(builder);
+    EXPECT_TRUE(upsert_post(db(), p));
+    return id;
+  }
+
+  std::string add_opportunity(std::int64_t source, const std::string& status = "approved",
+                              const std::string& keyword = "trail shoes") {
+    Opportunity o;
+    o.id = new_uuid_v4();
+    o.site_id = site_id;
+    o.source_post_id = source;
+    o.target_post_id = target_id;
+    o.keyword = keyword;
+    o.score = 0.8;
+    o.status = status;
+    o.created_at = utc_now_rfc3339();
+    EXPECT_TRUE(insert_opportunity(db(), o));
+    return o.id;
+  }
+
+  Opportunity stored(const std::string& id) { return **get_opportunity(db(), id); }
+  std::string target_url() { return wp.permalink(*wp.item(target_id)); }
+  std::string linked(const std::string& text = "Trail shoes") {
+    return std::string("<a href=\"") + target_url() + "\">" + text + "</a>";
+  }
+  std::size_t posts_to(const std::string& prefix) {
+    auto reqs = wp.requests();
+    return static_cast<std::size_t>(std::count_if(reqs.begin(), reqs.end(), [&](const auto& r) {
+      return r.method == "POST" && r.path.starts_with(prefix);
+    }));
+  }
+
+  testing::AppFixture fx;
+  testing::WordPressFake wp;
+  ApplyEnvironment env;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::size_t> requests_at_pause;
+  std::string site_id;
+  std::int64_t target_id = 0;
+};
+
+TEST_F(ApplyTest, ContentRoadWritesTheLinkIntoTheEditableContent) {
+  struct Case {
+    std::string type;
+    std::string endpoint;
+  };
+  for (const Case& c : std::vector<Case>{{"post", "posts"}, {"page", "pages"}, {"product", "posts"}}) {
+    SCOPED_TRACE(c.type);
+    wp.clear_requests();
+    FakeItem item{0, c.type == "page" ? "page" : "post", "publish", "Source", kSource};
+    item.rendered = "<p>Our Trail shoes guide covers grip &#038; fit.</p>\n";
+    const auto source = add_post(item);
+    if (c.type == "product") {
+      ASSERT_TRUE(execute(db(), "UPDATE posts SET type = 'product' WHERE id = ?1", source));
+    }
+    const auto id = add_opportunity(source);
+
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->message, "Link applied successfully");
+    ASSERT_TRUE(result->applied_at);
+    EXPECT_EQ(stored(id).status, "applied");
+    EXPECT_EQ(stored(id).applied_at, result->applied_at);
+
+    auto reqs = wp.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
+    EXPECT_EQ(reqs[0].query, "context=edit&_fields=id,content");
+    EXPECT_EQ(reqs[1].method, "POST");
+    EXPECT_EQ(reqs[1].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
+    // The stored source kept its block markup and entity: only the anchor was added.
+    std::string expected = kSource;
+    expected.replace(expected.find("Trail shoes"), 11, linked());
+    EXPECT_EQ(json::parse(reqs[1].body), json({{"content", expected}}));
+    EXPECT_EQ(wp.item(source)->content, expected);
+  }
+}
+
+TEST_F(ApplyTest, OnlyPendingAndApprovedAreApplied) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  auto applied = add_opportunity(source, "applied");
+  ASSERT_TRUE(set_opportunity_status(db(), applied, "applied", "2024-05-06T07:08:09+00:00"));
+  struct Case {
+    std::string status;
+    std::string message;
+  };
+  std::vector<Case> refusals = {
+      {"rejected", "Opportunity was rejected. Approve it first to apply it."},
+      {"deleted", "Opportunity was withdrawn by a newer analysis and can no longer be applied."},
+      {"Pending", "Opportunity cannot be applied from status 'Pending'. Only pending or approved opportunities can "
+                  "be applied."},
+  };
+  for (const auto& c : refusals) {
+    const auto id = add_opportunity(source, c.status);
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->message, c.message);
+    EXPECT_EQ(result->applied_at, std::nullopt);
+    EXPECT_EQ(stored(id).status, c.status);
+  }
+  auto again = apply_single_opportunity(*fx.state, applied, env);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->success);
+  EXPECT_EQ(again->message, "Opportunity already applied");
+  EXPECT_EQ(again->applied_at, "2024-05-06T07:08:09+00:00");
+  EXPECT_TRUE(wp.requests().empty());
+
+  for (const char* status : {"pending", "approved"}) {
+    auto page = add_post(FakeItem{0, "page", "publish", "Page", "<p>Trail shoes again.</p>"});
+    auto result = apply_single_opportunity(*fx.state, add_opportunity(page, status), env);
+    ASSERT_TRUE(result && result->success) << status;
+  }
+}
+
+TEST_F(ApplyTest, RefusedEditContextNamesThePermissionAndWritesNothing) {
+  FakeItem item{0, "post", "publish", "Someone else's", kSource};
+  item.editable = false;
+  const auto source = add_post(item);
+  const auto id = add_opportunity(source);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Failed to fetch current content: Fetching post content: Permission denied. The WordPress user of this "
+            "Application Password may not edit this post (it lacks the edit_post permission). Use an Application "
+            "Password of a user whose role may edit it, such as an Editor or Administrator.");
+  ASSERT_EQ(wp.requests().size(), 1u);  // no read of the rendered content, no update
+  EXPECT_EQ(wp.item(source)->content, kSource);
+  EXPECT_EQ(stored(id).status, "approved");
+
+  // A reply that carries no editable text is refused as well.
+  const auto other = add_post(FakeItem{0, "page", "publish", "Page", kSource});
+  wp.answer("GET", "/wp-json/wp/v2/pages/" + std::to_string(other),
+            FakeAnswer{200, R"({"id":1,"content":{"rendered":"<p>Trail shoes</p>","protected":false}})"});
+  wp.clear_requests();
+  auto no_raw = apply_single_opportunity(*fx.state, add_opportunity(other), env);
+  ASSERT_FALSE(no_raw);
+  EXPECT_EQ(no_raw.error(),
+            "Failed to fetch current content: Fetching page content: WordPress did not return the editable content "
+            "of this page.");
+  EXPECT_EQ(posts_to("/wp-json/wp/v2/"), 0u);
+}
+
+TEST_F(ApplyTest, ErrorsAndResultsBeforeAndAroundTheWrite) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  EXPECT_EQ(apply_single_opportunity(*fx.state, "no-such-id", env).error(), "Opportunity not found");
+
+  auto missing_source = add_opportunity(source);
+  ASSERT_TRUE(execute(db(), "UPDATE opportunities SET source_post_id = 999 WHERE id = ?1", missing_source));
+  EXPECT_EQ(apply_single_opportunity(*fx.state, missing_source, env).error(), "Source post not found");
+  auto missing_target = add_opportunity(source);
+  ASSERT_TRUE(execute(db(), "UPDATE opportunities SET target_post_id = 999 WHERE id = ?1", missing_target));
+  EXPECT_EQ(apply_single_opportunity(*fx.state, missing_target, env).error(), "Target post not found");
+
+  auto gone = add_opportunity(source, "approved", "mountain boots");
+  auto not_found = apply_single_opportunity(*fx.state, gone, env);
+  ASSERT_TRUE(not_found);
+  EXPECT_FALSE(not_found->success);
+  EXPECT_EQ(not_found->message, "Failed to insert link: Keyword 'mountain boots' not found in content");
+
+  const auto update_path = "/wp-json/wp/v2/posts/" + std::to_string(source);
+  wp.answer("POST", update_path, FakeAnswer{401, testing::wp_error_body("rest_cannot_edit", "no", 401)});
+  auto denied = apply_single_opportunity(*fx.state, add_opportunity(source), env);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->message,
+            "Failed to update WordPress: Updating post: Authentication failed. Check your username and Application "
+            "Password.");
+  EXPECT_EQ(wp.item(source)->content, kSource);
+  auto warnings = testing::logged("WARN");
+  EXPECT_NE(std::find_if(warnings.begin(), warnings.end(),
+                         [](const std::string& w) { return w.starts_with("Failed to update WordPress post for opportunity "); }),
+            warnings.end());
+
+  ASSERT_TRUE(set_secret(db(), kAppIdentifier, wp_password_entry(site_id), "wrong pass"));
+  auto unauth = apply_single_opportunity(*fx.state, add_opportunity(source), env);
+  ASSERT_FALSE(unauth);
+  EXPECT_EQ(unauth.error(),
+            "Failed to fetch current content: Fetching post content: Authentication failed. Check your username and "
+            "Application Password.");
+
+  ASSERT_TRUE(delete_secret(db(), kAppIdentifier, wp_password_entry(site_id)));
+  EXPECT_EQ(apply_single_opportunity(*fx.state, add_opportunity(source), env).error(),
+            "Password not found. Please delete and re-add the site.");
+}
+
+TEST_F(ApplyTest, AnUpdateWordPressTookIsASuccessWhateverItsReply) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  wp.set_garbled_update_replies(true);
+  const auto id = add_opportunity(source);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->success);
+  EXPECT_EQ(result->message, "Link applied successfully");
+  EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
+  EXPECT_EQ(stored(id).status, "applied");
+}
+
+TEST_F(ApplyTest, AFailedStatusWriteIsReportedAndTheNextApplyDoesNotLinkAgain) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  const auto id = add_opportunity(source);
+  ASSERT_TRUE(execute(db(),
+                      "CREATE TRIGGER refuse_status BEFORE UPDATE ON opportunities "
+                      "BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+  auto failed = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Database error: disk is full");
+  EXPECT_EQ(stored(id).status, "approved");
+  EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
+
+  ASSERT_TRUE(execute(db(), "DROP TRIGGER refuse_status"));
+  wp.clear_requests();
+  auto again = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->success);
+  EXPECT_EQ(again->message, "Link already present in the post; recorded as applied");
+  EXPECT_EQ(posts_to("/wp-json/wp/v2/"), 0u);
+  EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
+  EXPECT_EQ(stored(id).status, "applied");
+  EXPECT_EQ(stored(id).applied_at, again->applied_at);
+}
+
+TEST_F(ApplyTest, TwoAppliesOfOneOpportunityReachWordPressOnce) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  const auto id = add_opportunity(source);
+  wp.set_delay(std::chrono::milliseconds(150));
+  auto run = [&] { return apply_single_opportunity(*fx.state, id, env); };
+  auto first = std::async(std::launch::async, run);
+  auto second = std::async(std::launch::async, run);
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->success, b->success);
+  const auto& loser = a->success ? *b : *a;
+  EXPECT_EQ(loser.message, "Opportunity already applied");
+  EXPECT_EQ(posts_to("/wp-json/wp/v2/posts/"), 1u);
+  EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
+  EXPECT_EQ(fx.state->opportunity_apply_locks.size(), 0u);
+}
+
+TEST_F(ApplyTest, BuilderRoadGoesThroughThePlugin) {
+  const auto source = add_post(FakeItem{0, "page", "publish", "Builder page", "<div>x</div>"}, "elementor");
+  const auto insert_path = "/wp-json/orvane/v1/posts/" + std::to_string(source) + "/insert-link";
+  wp.set_plugin_check(json{{"ok", true}});
+  SitePluginCapabilities caps;
+  caps.site_id = site_id;
+  caps.checked_at = utc_now_rfc3339();
+
+  auto apply = [&](const std::string& builder) {
+    EXPECT_TRUE(execute(db(), "UPDATE posts SET builder_type = ?1 WHERE id = ?2", builder, source));
+    return apply_single_opportunity(*fx.state, add_opportunity(source), env);
+  };
+
+  auto never_checked = apply("elementor");
+  ASSERT_TRUE(never_checked);
+  EXPECT_EQ(never_checked->message,
+            "This post uses elementor. Install the free Orvane Helper plugin on your WordPress site to enable "
+            "automatic link insertion for page builder content.");
+  ASSERT_TRUE(upsert_plugin_capabilities(db(), caps));  // checked, but no plugin version: not installed
+  EXPECT_EQ(apply("elementor")->message, never_checked->message);
+
+  caps.plugin_version = "1.2.0";
+  caps.supports_elementor = true;
+  caps.supports_wpbakery = false;
+  ASSERT_TRUE(upsert_plugin_capabilities(db(), caps));
+  for (const char* builder : {"wpbakery", "Elementor", "divi"}) {
+    auto unsupported = apply(builder);
+    ASSERT_TRUE(unsupported);
+    EXPECT_EQ(unsupported->message, std::string("The installed Orvane Helper plugin does not support ") + builder +
+                                        " yet. Update the plugin to the latest version and try again.");
+  }
+  EXPECT_TRUE(wp.requests().empty());
+
+  const auto id = add_opportunity(source);
+  ASSERT_TRUE(execute(db(), "UPDATE posts SET builder_type = 'elementor' WHERE id = ?1", source));
+  auto done = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(done->success);
+  EXPECT_EQ(done->message, "Link applied in elementor content");
+  EXPECT_EQ(stored(id).status, "applied");
+  ASSERT_EQ(wp.requests().size(), 1u);
+  EXPECT_EQ(wp.requests()[0].path, insert_path);
+  EXPECT_EQ(json::parse(wp.requests()[0].body),
+            json({{"keyword", "trail shoes"}, {"target_url", target_url()}, {"occurrence", 1}}));
+
+  wp.answer("POST", insert_path, FakeAnswer{200, R"({"post_id":5})"}, "");
+  auto nothing = apply("elementor");
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->message, "Plugin reported no insertion (keyword may no longer match)");
+
+  testing::WordPressFake broken;
+  ASSERT_TRUE(execute(db(), "UPDATE sites SET base_url = ?1 WHERE id = ?2", broken.base_url(), site_id));
+  broken.answer("POST", insert_path, FakeAnswer{500, "oops"});
+  auto failed = apply("elementor");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message,
+            "Failed to apply via Orvane Helper: Inserting builder link: Your WordPress server returned an error (500 "
+            "Internal Server Error). This is usually a hosting issue.");
+}
+
+TEST_F(ApplyTest, BatchPausesBetweenItemsAndStopsAfterAnAuthenticationFailure) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  const auto page = add_post(FakeItem{0, "page", "publish", "Page", "<p>Trail shoes and more.</p>"});
+
+  auto empty = apply_opportunities_batch(*fx.state, {}, env);
+  EXPECT_EQ(empty.total, 0);
+  EXPECT_TRUE(empty.results.empty());
+  EXPECT_TRUE(pauses.empty());
+
+  const auto first = add_opportunity(source);
+  auto mixed = apply_opportunities_batch(*fx.state, {"missing", first, first, add_opportunity(page)}, env);
+  EXPECT_EQ(mixed.total, 4);
+  EXPECT_EQ(mixed.succeeded, 2);
+  EXPECT_EQ(mixed.failed, 2);
+  ASSERT_EQ(mixed.results.size(), 4u);
+  EXPECT_EQ(mixed.results[0].opportunity_id, "missing");
+  EXPECT_EQ(mixed.results[0].message, "Opportunity not found");
+  EXPECT_EQ(mixed.results[0].applied_at, std::nullopt);
+  EXPECT_TRUE(mixed.results[1].success);
+  EXPECT_EQ(mixed.results[2].message, "Opportunity already applied");
+  EXPECT_EQ(mixed.results[2].applied_at, mixed.results[1].applied_at);
+  EXPECT_TRUE(mixed.results[3].success);
+  // One pause before every item but the first, each after the item before it had ended.
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, kBatchApplyPause));
+  EXPECT_EQ(requests_at_pause, (std::vector<std::size_t>{0, 2, 2}));
+
+  pauses.clear();
+  clear_log_entries(*log_buffer());
+  const auto update_path = "/wp-json/wp/v2/posts/" + std::to_string(source);
+  wp.answer("POST", update_path, FakeAnswer{401, testing::wp_error_body("rest_cannot_edit", "no", 401)});
+  const auto again = add_opportunity(source, "approved", "grip");
+  const std::vector<std::string> ids = {again, add_opportunity(page, "approved", "more"), "missing"};
+  wp.clear_requests();
+  auto stopped = apply_opportunities_batch(*fx.state, ids, env);
+  EXPECT_EQ(stopped.total, 3);
+  EXPECT_EQ(stopped.succeeded, 0);
+  EXPECT_EQ(stopped.failed, 3);
+  const std::string failure =
+      "Failed to update WordPress: Updating post: Authentication failed. Check your username and Application Password.";
+  EXPECT_EQ(stopped.results[0].message, failure);
+  EXPECT_EQ(stopped.results[1].message, "Skipped: " + failure);
+  EXPECT_EQ(stopped.results[2].message, "Skipped: " + failure);
+  EXPECT_EQ(stopped.results[2].opportunity_id, "missing");
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_EQ(wp.requests().size(), 2u);  // the first item's read and update only
+  auto warnings = testing::logged("WARN");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Aborting batch apply: authentication failed, 2 remaining skipped"),
+            warnings.end());
+
+  clear_log_entries(*log_buffer());
+  auto last = apply_opportunities_batch(*fx.state, {add_opportunity(source, "approved", "fit")}, env);
+  EXPECT_EQ(last.failed, 1);
+  warnings = testing::logged("WARN");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Aborting batch apply: authentication failed, 0 remaining skipped"),
+            warnings.end());
+}
+
+TEST_F(ApplyTest, APermissionRefusalDoesNotEndTheBatch) {
+  FakeItem locked{0, "post", "publish", "Locked", kSource};
+  locked.editable = false;
+  const auto other = add_post(locked);
+  const auto mine = add_post(FakeItem{0, "post", "publish", "Mine", kSource});
+  auto batch = apply_opportunities_batch(*fx.state, {add_opportunity(other), add_opportunity(mine)}, env);
+  EXPECT_EQ(batch.succeeded, 1);
+  EXPECT_EQ(batch.failed, 1);
+  EXPECT_TRUE(batch.results[0].message.starts_with("Failed to fetch current content: Fetching post content: Permission denied."));
+  EXPECT_TRUE(batch.results[1].success);
+  EXPECT_EQ(wp.item(other)->content, kSource);
+}
+
+TEST_F(ApplyTest, CommandsThroughTheDispatcher) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  const auto id = add_opportunity(source);
+  auto missing = fx.call("apply_opportunity", json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error(),
+            "invalid args `opportunityId` for command `apply_opportunity`: command apply_opportunity missing required "
+            "key opportunityId");
+  auto one = fx.call("apply_opportunity", json{{"opportunityId", id}});
+  ASSERT_TRUE(one.ok) << one.error();
+  EXPECT_EQ(one.value["opportunity_id"], id);
+  EXPECT_EQ(one.value["success"], true);
+  EXPECT_EQ(one.value["message"], "Link applied successfully");
+  EXPECT_TRUE(one.value["applied_at"].is_string());
+  auto not_found = fx.call("apply_opportunity", json{{"opportunityId", "nope"}});
+  EXPECT_EQ(not_found.error(), "Opportunity not found");
+
+  auto batch = fx.call("apply_opportunities_batch", json{{"opportunityIds", {id}}});
+  ASSERT_TRUE(batch.ok) << batch.error();
+  EXPECT_EQ(batch.value.dump(),
+            json({{"total", 1},
+                  {"succeeded", 0},
+                  {"failed", 1},
+                  {"results", {{{"opportunity_id", id}, {"success", false}, {"message", "Opportunity already applied"},
+                                {"applied_at", one.value["applied_at"]}}}}})
+                .dump());
+  auto wrong = fx.call("apply_opportunities_batch", json{{"opportunityIds", "x"}});
+  EXPECT_FALSE(wrong.ok);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,247 @@
+// The whole loop against a real WordPress: sync and analyse the seeded site through the dispatcher (the AI
+// vendor is the loopback OpenAI fake), apply one suggestion and then a batch, and read every item back in the
+// edit context: each link stands in its post's raw content once, no other byte and no other item changed, and
+// an author's Application Password on an administrator's post is refused without writing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "base/identity.hpp"
+#include "live/live_wordpress.hpp"
+#include "logging/log_buffer.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/statement.hpp"
+#include "storage/secrets.hpp"
+#include "support/ai_fakes.hpp"
+#include "support/app_fixture.hpp"
+#include "wordpress/client.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kDimension = 1536;
+
+// Texts about coffee lie close together; the seeded filler is spread around them (cosine about 0.9 to the
+// coffee texts, lower among itself), so the coffee posts are each other's nearest neighbours.
+std::vector<float> topic_embedding(const std::string& text) {
+  const bool coffee = text.find("espresso") != std::string::npos || text.find("burr") != std::string::npos ||
+                      text.find("pour over") != std::string::npos;
+  auto noise = testing::fake_embedding(text, kDimension);
+  std::vector<float> v(kDimension, 0.0f);
+  v[0] = 1.0f;
+  double norm = 0;
+  for (std::size_t i = 0; i < kDimension; ++i) {
+    v[i] += (coffee ? 0.02f : 0.5f) * noise[i];
+    norm += static_cast<double>(v[i]) * v[i];
+  }
+  for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+  return v;
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  auto start = text.find(from);
+  if (start == std::string::npos) return {};
+  start += from.size();
+  return text.substr(start, text.find(to, start) - start);
+}
+
+const std::map<std::string, std::string> kAnchors = {
+    {"Choosing a burr grinder", "burr grinder"},
+    {"Espresso at home", "espresso at home"},
+    {"The pour over method", "pour over method"},
+};
+
+std::string chat_model(const std::string& prompt) {
+  if (prompt.starts_with("You are analyzing a website"))
+    return R"({"site_type":"blog","niche":"coffee","audience":"home baristas","tone":"friendly","themes":["espresso"],"content_style":"guides","confidence":0.8})";
+  if (prompt.starts_with("Find an anchor text phrase")) {
+    const std::string source = between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
+    auto it = kAnchors.find(between(prompt, "\nTitle: ", "\n"));
+    if (it != kAnchors.end() && source.find(it->second) != std::string::npos)
+      return json{{"anchor", it->second}, {"reasoning", "on topic"}, {"confidence", 0.9}}.dump();
+    return R"({"anchor": null, "reasoning": "no suitable phrase found", "confidence": 0})";
+  }
+  return between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
+}
+
+std::string filler(const std::string& seed, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += " " + seed + std::to_string(i);
+  return out;
+}
+
+// The log since the start of the process, for the message of a failed expectation.
+std::string logged_lines() {
+  std::string out;
+  for (const auto& e : read_all_log_entries(*log_buffer())) out += e.level + " " + e.target + ": " + e.message + "\n";
+  return out;
+}
+
+class ApplyLive : public testing::LiveWordPressFixture {
+ protected:
+  WpClient admin() const { return WpClient(base(), "admin", password()); }
+
+  // A REST call as `client`'s user; the reply's JSON (a failed call fails the test).
+  json rest(const WpClient& client, const std::string& method, const std::string& path, const json& body = nullptr) {
+    http::Request r;
+    r.method = method;
+    r.url = base() + path;
+    if (!body.is_null()) {
+      r.headers.emplace_back("Content-Type", "application/json");
+      r.body = body.dump();
+    }
+    auto response = client.send_request(r, method + " " + path);
+    EXPECT_TRUE(response) << (response ? "" : response.error());
+    if (!response) return nullptr;
+    EXPECT_TRUE(response->success()) << path << ": " << response->status << " " << response->body;
+    return json::parse(response->body, nullptr, false);
+  }
+
+  std::int64_t create(const std::string& endpoint, const std::string& title, const std::string& html) {
+    auto made = rest(admin(), "POST", "/wp-json/wp/v2/" + endpoint,
+                     {{"title", title}, {"content", html}, {"status", "publish"}});
+    return made.value("id", std::int64_t{-1});
+  }
+
+  // id -> (raw content, modified time) of every post and page in any status but trash.
+  std::map<std::int64_t, std::pair<std::string, std::string>> snapshot() {
+    std::map<std::int64_t, std::pair<std::string, std::string>> out;
+    for (const char* endpoint : {"posts", "pages"}) {
+      for (int page = 1;; ++page) {
+        auto items = rest(admin(), "GET",
+                          std::string("/wp-json/wp/v2/") + endpoint + "?context=edit&status=any&per_page=100&page=" +
+                              std::to_string(page) + "&_fields=id,content,modified_gmt");
+        if (!items.is_array() || items.empty()) break;
+        for (const auto& item : items)
+          out[item["id"]] = {item["content"]["raw"].get<std::string>(), item["modified_gmt"].get<std::string>()};
+        if (items.size() < 100) break;
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(ApplyLive, SyncThenApplyOneAndABatchThenAnAuthorIsRefused) {
+  // Three coffee items long enough to be sources, and an author whose password may edit only their own posts.
+  const std::string espresso_html =
+      "<!-- wp:paragraph -->\n<p>Making espresso at home starts with a burr grinder, and the pour over method is "
+      "its gentle cousin.</p>\n<!-- /wp:paragraph -->\n\n<!-- wp:paragraph -->\n<p>" + filler("crema", 110) +
+      "</p>\n<!-- /wp:paragraph -->";
+  const auto espresso = create("posts", "Espresso at home", espresso_html);
+  const auto grinder = create("posts", "Choosing a burr grinder",
+                              "<p>Whether you pull espresso at home or brew by hand, grind size is everything." +
+                                  filler("burr", 110) + "</p>");
+  const auto page = create("pages", "The pour over method",
+                           "<p>Pour slowly in circles; a burr grinder set coarse keeps it sweet." + filler("pour", 110) +
+                               "</p>");
+  ASSERT_GT(espresso, 0);
+  ASSERT_GT(grinder, 0);
+  ASSERT_GT(page, 0);
+  auto writer = rest(admin(), "POST", "/wp-json/wp/v2/users",
+                     {{"username", "writer"}, {"email", "writer@example.com"}, {"password", "Writer-pass-123!"},
+                      {"roles", {"author"}}});
+  auto writer_key = rest(admin(), "POST", "/wp-json/wp/v2/users/" + std::to_string(writer["id"].get<int>()) +
+                                              "/application-passwords",
+                         {{"name", "orvane-writer"}});
+  ASSERT_TRUE(writer_key.contains("password")) << writer_key.dump();
+  const auto before = snapshot();
+
+  testing::AppFixture app;
+  testing::ApiKeyStoreGuard keys(*app.state->db);
+  // Every row is its own statement by design; without this each one waits for the disk.
+  ASSERT_TRUE(execute(*app.state->db, "PRAGMA synchronous = OFF"));
+  testing::OpenAiFake vendor;
+  auto redirect = vendor.redirect();
+  vendor.set_embedder(topic_embedding);
+  vendor.set_chat_responder(chat_model);
+  ASSERT_TRUE(set_secret(*app.state->db, kAppIdentifier, api_key_entry("openai"), "sk-live"));
+
+  auto added = app.call("add_site", json{{"request", {{"name", "Live coffee"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+
+  const auto started = std::chrono::steady_clock::now();
+  auto synced = app.call("sync_and_analyze_site", json{{"siteId", site}}, std::chrono::minutes(3));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(synced.ok) << synced.error();
+  RecordProperty("sync_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(synced.value["posts_crawled"], 108 + 2 + 1 + 1);  // the seeded posts and page, and ours
+  EXPECT_EQ(synced.value["site_profile"]["niche"], "coffee");
+  const auto events = app.events_named("sync_progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().payload["phase"], "complete");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.payload["phase"] == "complete"; }),
+            1);
+
+  // espresso -> grinder, espresso -> page, grinder -> espresso, page -> grinder.
+  auto rows = list_opportunities_paged(*app.state->db, site, std::string("pending"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(rows);
+  std::map<std::pair<std::int64_t, std::int64_t>, Opportunity> by_pair;
+  for (const auto& o : *rows) by_pair[{o.source_post_id, o.target_post_id}] = o;
+  std::string asked;
+  for (const auto& r : vendor.requests()) {
+    auto body = r.json();
+    if (!body.is_object() || !body.contains("messages")) continue;
+    std::string prompt = body["messages"].back()["content"];
+    if (prompt.starts_with("Find an anchor")) asked += prompt.substr(0, 4000) + "\n=====\n";
+  }
+  ASSERT_EQ(synced.value["opportunities_found"], 4) << asked << logged_lines();
+  ASSERT_EQ(by_pair.size(), 4u);
+  const auto& to_grinder = by_pair.at({espresso, grinder});
+  const auto& to_page = by_pair.at({espresso, page});
+  const auto& back = by_pair.at({grinder, espresso});
+  const auto& from_page = by_pair.at({page, grinder});
+
+  auto one = app.call("apply_opportunity", json{{"opportunityId", to_grinder.id}});
+  ASSERT_TRUE(one.ok) << one.error();
+  EXPECT_EQ(one.value["success"], true) << one.value.dump();
+  auto batch = app.call("apply_opportunities_batch", json{{"opportunityIds", {back.id, from_page.id}}});
+  ASSERT_TRUE(batch.ok) << batch.error();
+  EXPECT_EQ(batch.value["succeeded"], 2) << batch.value.dump();
+
+  auto link = [&](std::int64_t target, const std::string& keyword) {
+    auto record = rest(admin(), "GET", "/wp-json/wp/v2/" + std::string(target == page ? "pages/" : "posts/") +
+                                           std::to_string(target) + "?_fields=link");
+    return "<a href=\"" + record["link"].get<std::string>() + "\">" + keyword + "</a>";
+  };
+  auto with_link = [](std::string html, const std::string& keyword, const std::string& anchor) {
+    html.replace(html.find(keyword), keyword.size(), anchor);
+    return html;
+  };
+  const auto after = snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  std::map<std::int64_t, std::string> expected_changes = {
+      {espresso, with_link(before.at(espresso).first, "burr grinder", link(grinder, "burr grinder"))},
+      {grinder, with_link(before.at(grinder).first, "espresso at home", link(espresso, "espresso at home"))},
+      {page, with_link(before.at(page).first, "burr grinder", link(grinder, "burr grinder"))},
+  };
+  for (const auto& [id, item] : after) {
+    auto changed = expected_changes.find(id);
+    if (changed == expected_changes.end()) {
+      EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";  // drafts, private and other posts too
+      continue;
+    }
+    EXPECT_EQ(item.first, changed->second) << "item " << id;
+  }
+
+  // The author's password on the administrator's post: refused before anything is written.
+  ASSERT_TRUE(execute(*app.state->db, "UPDATE sites SET username = 'writer' WHERE id = ?1", site));
+  ASSERT_TRUE(set_secret(*app.state->db, kAppIdentifier, wp_password_entry(site), writer_key["password"].get<std::string>()));
+  auto refused = app.call("apply_opportunity", json{{"opportunityId", to_page.id}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(),
+            "Failed to fetch current content: Fetching post content: Permission denied. The WordPress user of this "
+            "Application Password may not edit this post (it lacks the edit_post permission). Use an Application "
+            "Password of a user whose role may edit it, such as an Editor or Administrator.");
+  EXPECT_EQ(snapshot(), after);
+  EXPECT_EQ((**get_opportunity(*app.state->db, to_page.id)).status, "pending");
+}
+
+}  // namespace
+}  // namespace orvane
