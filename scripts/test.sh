@@ -26,7 +26,9 @@ run_suite() {
 }
 
 echo "== tests (build/test)"
-run_suite "$here/build/test" -j "$jobs"
+run_suite "$here/build/test" -j "$jobs" -LE '^(shell|e2e)$'
+echo "== window tests, one at a time (build/test)"
+run_suite "$here/build/test" -L '^(shell|e2e)$'
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
 echo "== engine file readers under libFuzzer (clang, build/fuzz)"
