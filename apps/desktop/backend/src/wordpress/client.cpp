@@ -272,12 +272,13 @@ WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const Wp
     auto result = get_listing(kind, page, WP_PAGE_SIZE);
     if (!result) return tl::unexpected(result.error());
     // The pause runs from the page's arrival: what the caller does with the page is part of it.
-    const auto arrived = std::chrono::steady_clock::now();
+    const auto now = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
+    const auto arrived = now();
     if (on_page) on_page(page, result->total_pages);
     if (on_items && !on_items(result->items)) return {};
     if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return {};
     ++page;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - arrived);
     if (spent >= WP_PAGE_PAUSE) continue;
     if (options_.sleep) {
       options_.sleep(WP_PAGE_PAUSE - spent);

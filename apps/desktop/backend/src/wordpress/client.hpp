@@ -29,10 +29,13 @@ using WpResult = tl::expected<T, std::string>;
 
 // Waits between two listing pages; tests inject one that does not sleep.
 using WpSleeper = std::function<void(std::chrono::milliseconds)>;
+// The time the pause between listing pages is measured with; tests inject their own.
+using WpClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct WpClientOptions {
   std::chrono::milliseconds timeout = WP_REQUEST_TIMEOUT;
   WpSleeper sleep;  // empty: really sleep
+  WpClock now;      // empty: std::chrono::steady_clock
 };
 
 // One listing page: its items and the totals of its headers.

@@ -19,11 +19,17 @@ namespace {
 using testing::FakeAnswer;
 using testing::WordPressFake;
 
+// Records the pauses instead of sleeping, on a clock that moves only when told (or by a pause).
 struct Recorder {
   std::vector<std::chrono::milliseconds> pauses;
+  std::chrono::steady_clock::time_point clock{};
   WpClientOptions options() {
     WpClientOptions o;
-    o.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    o.sleep = [this](std::chrono::milliseconds d) {
+      pauses.push_back(d);
+      clock += d;
+    };
+    o.now = [this] { return clock; };
     return o;
   }
 };
@@ -329,16 +335,13 @@ TEST_F(WpClientTest, ThePauseBetweenPagesIncludesTheTimeTheirItemsTake) {
   int page = 0;
   auto listed = client().list_posts({}, [&](std::vector<WpPost>& items) {
     EXPECT_EQ(items.size(), ++page < 4 ? 100u : 50u);
-    // Page 1 takes 30 ms, page 2 longer than the whole pause, page 3 no time worth counting.
-    if (page == 1) std::this_thread::sleep_for(milliseconds(30));
-    if (page == 2) std::this_thread::sleep_for(WP_PAGE_PAUSE + milliseconds(20));
+    // Page 1 takes 30 ms, page 2 longer than the whole pause, page 3 no time at all.
+    if (page == 1) pauses.clock += milliseconds(30);
+    if (page == 2) pauses.clock += WP_PAGE_PAUSE + milliseconds(20);
     return true;
   });
   ASSERT_TRUE(listed) << listed.error();
-  ASSERT_EQ(pauses.pauses.size(), 2u);
-  EXPECT_LE(pauses.pauses[0], WP_PAGE_PAUSE - milliseconds(30));
-  EXPECT_GT(pauses.pauses[0], milliseconds(0));
-  EXPECT_LE(pauses.pauses[1], WP_PAGE_PAUSE);
+  EXPECT_EQ(pauses.pauses, (std::vector<milliseconds>{WP_PAGE_PAUSE - milliseconds(30), WP_PAGE_PAUSE}));
 
   // A sink that says stop ends the listing there, without an error.
   fake.clear_requests();
