@@ -105,15 +105,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string bounded_excerpt(std::string text, std::size_t full_size, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  text.append("\xE2\x80\xA6[truncated, " + std::to_string(full_size) + " bytes]");
-  return text;
-}
-
 tl::expected<VendorReply, std::string> send_request(const http::Client& client, http::Request request,
                                                     std::stop_token stop, const ApiKey& key) {
   request.follow_redirects = false;
@@ -147,7 +138,7 @@ std::string vendor_error(std::string_view prefix, const VendorReply& reply, cons
   // looks like, so the retry loop still finds "429" or "Unauthorized" in them. Redacting before
   // the cut keeps a key that straddles it from leaving half of itself behind.
   return std::string(prefix) + " (" + status_with_reason(reply.status) +
-         "): " + bounded_excerpt(key.redact(reply.body), reply.body_bytes);
+         "): " + bounded_excerpt(key.redact(reply.body), reply.body_bytes, kBodyExcerptLimit);
 }
 
 tl::expected<nlohmann::json, std::string> parse_reply_json(const VendorReply& reply, const ApiKey& key) {
@@ -157,7 +148,7 @@ tl::expected<nlohmann::json, std::string> parse_reply_json(const VendorReply& re
     // The parser quotes the token it stopped in, which for an unterminated string is the rest of the body.
     std::string what = e.what();
     const std::size_t size = what.size();
-    return tl::unexpected(std::string("error decoding response body: ") + bounded_excerpt(key.redact(std::move(what)), size));
+    return tl::unexpected(std::string("error decoding response body: ") + bounded_excerpt(key.redact(std::move(what)), size, kBodyExcerptLimit));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "ai/api_key.hpp"
+#include "base/bounded_excerpt.hpp"
 #include "base/http_client.hpp"
 
 namespace orvane::ai {
@@ -24,7 +25,7 @@ inline constexpr std::chrono::milliseconds kProviderTimeout{std::chrono::seconds
 
 // The most bytes of a vendor's body (or of a decoding error quoting it) that an error text holds:
 // those texts reach logs and job rows, and a vendor or proxy may answer megabytes.
-inline constexpr std::size_t kBodyExcerptLimit = 2048;
+inline constexpr std::size_t kBodyExcerptLimit = kExcerptLimit;
 
 // The vendor's API base address without a trailing '/'. Release builds always answer the fixed
 // public host (Ollama: this machine, port 11434). A test build may redirect a vendor to loopback
@@ -36,10 +37,6 @@ std::string status_with_reason(long status);
 
 // Invalid UTF-8 sequences replaced by U+FFFD, so the text can go into JSON replies and logs.
 std::string lossy_utf8(std::string_view bytes);
-
-// `text` unchanged when it has at most `limit` bytes; else its first `limit` bytes or fewer, cut at
-// a UTF-8 character boundary, then "…[truncated, {full_size} bytes]".
-std::string bounded_excerpt(std::string text, std::size_t full_size, std::size_t limit = kBodyExcerptLimit);
 
 // How one request went, short of reading the reply.
 struct VendorReply {

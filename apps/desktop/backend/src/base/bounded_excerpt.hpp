@@ -14,4 +14,9 @@ inline constexpr std::size_t kExcerptLimit = 2048;
 // a UTF-8 character boundary) followed by "... ({n} bytes in all)" with the whole length.
 std::string bounded_excerpt(std::string_view text, std::size_t limit = kExcerptLimit);
 
+// The same for a text of which only `head`, its start, is at hand (a long body redacted only as far
+// as an excerpt can reach, or redacted and so shorter): a head that fits stays whole; otherwise the
+// suffix gives `full_size`, the length of the whole.
+std::string bounded_excerpt(std::string_view head, std::size_t full_size, std::size_t limit);
+
 }  // namespace orvane

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_excerpt.hpp"
 #include "logging/logger.hpp"
 #include "wordpress/credential_redaction.hpp"
 #include "wordpress/permalink_index.hpp"
@@ -144,7 +145,7 @@ std::string wp_status_text(long status) {
   return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
-std::string wordpress_error_message(long status, std::string_view label, std::string_view body) {
+std::string wordpress_error_message(long status, std::string_view label, std::string_view body, std::size_t body_size) {
   switch (status) {
     case 401:
       return fmt::format("{}: Authentication failed. Check your username and Application Password.", label);
@@ -162,7 +163,7 @@ std::string wordpress_error_message(long status, std::string_view label, std::st
       return fmt::format("{}: Your WordPress server returned an error ({}). This is usually a hosting issue.", label,
                          wp_status_text(status));
     default:
-      return fmt::format("{} ({}): {}", label, wp_status_text(status), body);
+      return fmt::format("{} ({}): {}", label, wp_status_text(status), bounded_excerpt(body, std::max(body_size, body.size()), kExcerptLimit));
   }
 }
 
@@ -224,7 +225,13 @@ WpResult<http::Response> WpClient::send(http::Request request, std::string_view 
 }
 
 std::string WpClient::status_error(const http::Response& response, std::string_view label) const {
-  return wordpress_error_message(response.status, label, wp::without_credentials(response.body, username_, app_password_));
+  // Only the start of a long body can reach the text, and redacting a 20 MB page whole takes seconds.
+  // The head is far longer than an excerpt, so a secret across its end lies beyond what is shown.
+  constexpr std::size_t kRedactedHead = 32 * kExcerptLimit;
+  const std::string_view body = response.body;
+  return wordpress_error_message(response.status, label,
+                                 wp::without_credentials(body.substr(0, kRedactedHead), username_, app_password_),
+                                 body.size());
 }
 
 WpResult<WpUser> WpClient::test_connection() const {
@@ -390,7 +397,7 @@ WpResult<std::string> WpClient::get_editable_content(Kind kind, std::int64_t id)
       request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,content", noun, id)), send_label);
   if (!response) return tl::unexpected(response.error());
   if (response->status == 403) return tl::unexpected(edit_forbidden_message(status_label, noun));
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, status_label, response->body));
+  if (!response->success()) return tl::unexpected(status_error(*response, status_label));
   auto record = wp::decode_body(response->body, wp::read_content_response);
   if (!record) return tl::unexpected(record.error());
   if (!record->content.raw)

@@ -123,8 +123,11 @@ class WpClient {
   http::Client http_;
 };
 
-// The text for a non-success status, by code; `body` is used only by the generic form.
-std::string wordpress_error_message(long status, std::string_view label, std::string_view body);
+// The text for a non-success status, by code; `body` is used only by the generic form, as a bounded
+// excerpt (redact credentials before: the cut could split a secret and hide it from redaction).
+// `body_size` is the length of the whole body when `body` is only its start.
+std::string wordpress_error_message(long status, std::string_view label, std::string_view body,
+                                    std::size_t body_size = 0);
 // The text for an edit-context read refused with 403: "{label}: Permission denied. ..." naming the
 // edit_post (or edit_page) permission the password's user lacks. `noun` is "post" or "page".
 std::string edit_forbidden_message(std::string_view label, std::string_view noun);

@@ -113,16 +113,6 @@ TEST(VendorHttp, RedactionOfSeveralFormsIsOnePassFromTheLeft) {
   EXPECT_EQ(redact(many, std::vector<std::string>{"4", " 4", "44x"}), expected.substr(0, expected.size() - 20) + "[redacted]");
 }
 
-TEST(VendorHttp, BoundedExcerptsCutAtACharacterBoundaryAndSayTheFullLength) {
-  EXPECT_EQ(bounded_excerpt("short", 5, 8), "short");
-  EXPECT_EQ(bounded_excerpt("exactly8", 8, 8), "exactly8");
-  EXPECT_EQ(bounded_excerpt("123456789", 9, 8), "12345678\xE2\x80\xA6[truncated, 9 bytes]");
-  // "€" is three bytes: a cut inside it moves back to its start.
-  EXPECT_EQ(bounded_excerpt("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 20971520, 7),
-            "\xE2\x82\xAC\xE2\x82\xAC\xE2\x80\xA6[truncated, 20971520 bytes]");
-  EXPECT_EQ(bounded_excerpt(std::string(3000, 'a'), 3000), std::string(2048, 'a') + "\xE2\x80\xA6[truncated, 3000 bytes]");
-}
-
 TEST(ApiKeys, TrimmedOfWhiteSpaceAndRefusedWithAControlCharacter) {
   struct Case {
     const char* typed;

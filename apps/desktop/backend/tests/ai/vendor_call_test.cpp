@@ -187,8 +187,8 @@ TEST_F(VendorCallTest, LongBodiesAreCutToABoundedExcerptThatSaysTheirLength) {
     std::string body(size, 'x');
     path.fake->enqueue(FakeReply{500, body, "text/plain"});
     EXPECT_EQ(failure_of(path),
-              path.prefix + " (500 Internal Server Error): " + std::string(2048, 'x') + "\xE2\x80\xA6[truncated, " +
-                  std::to_string(size) + " bytes]")
+              path.prefix + " (500 Internal Server Error): " + std::string(2048, 'x') + "... (" +
+                  std::to_string(size) + " bytes in all)")
         << path.what;
 
     // A body that ends the decoder inside a string it quotes back.
@@ -205,7 +205,7 @@ TEST_F(VendorCallTest, LongBodiesAreCutToABoundedExcerptThatSaysTheirLength) {
     path.fake->enqueue(FakeReply{401, body, "text/plain"});
     const auto error = failure_of(path, "sk-straddling-key");
     EXPECT_EQ(error.find("sk-stra"), std::string::npos) << path.what;
-    EXPECT_TRUE(error.ends_with("[redacte\xE2\x80\xA6[truncated, 2157 bytes]")) << path.what << ": " << error.substr(error.size() - 60);
+    EXPECT_TRUE(error.ends_with("[redacte... (2157 bytes in all)")) << path.what << ": " << error.substr(error.size() - 60);
   }
 }
 

@@ -85,6 +85,11 @@ TEST(BoundedExcerpt, ShortTextsStayWholeLongOnesSayTheirLength) {
   // The cut moves back to a character boundary.
   EXPECT_EQ(bounded_excerpt("ab—cd", 3), "ab... (7 bytes in all)");
   EXPECT_EQ(bounded_excerpt(std::string(2047, 'a') + "é—", 2048), std::string(2047, 'a') + "... (2052 bytes in all)");
+  // Only the start is at hand, or the text was redacted: the suffix says the length of the whole.
+  EXPECT_EQ(bounded_excerpt("short", 5, 8), "short");
+  EXPECT_EQ(bounded_excerpt("short", 9000, 8), "short");
+  EXPECT_EQ(bounded_excerpt("123456789", 9, 8), "12345678... (9 bytes in all)");
+  EXPECT_EQ(bounded_excerpt("€€€", 20971520, 7), "€€... (20971520 bytes in all)");
 }
 
 }  // namespace

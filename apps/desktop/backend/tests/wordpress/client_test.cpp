@@ -1,4 +1,5 @@
 #include "wordpress/client.hpp"
+#include "base/bounded_excerpt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,23 @@ TEST_F(WpClientTest, AnEchoedAuthorizationHeaderNeverReachesATextOrLog) {
         EXPECT_EQ(text.find("abcd"), std::string::npos) << text;
       }
     }
+  }
+}
+
+TEST_F(WpClientTest, ALongErrorBodyIsCutToAnExcerptAfterItsCredentialsAreRemoved) {
+  // The password sits across the cut: redacting after cutting would leave its first half in the text.
+  const std::string password = "abcd efgh ijkl mnop";
+  const std::string body = std::string(kExcerptLimit - 15, 'x') + password + std::string(20 * 1024 * 1024, 'y');
+  WordPressFake f;
+  f.set_user("admin", password, "Admin");
+  f.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{400, body, "text/plain"});
+  f.answer("GET", "/wp-json/wp/v2/posts/7", FakeAnswer{400, body, "text/plain"});
+  WpClient c(f.base_url(), "admin", password);
+  for (const std::string& text : {c.test_connection().error(), c.get_editable_post_content(7).error()}) {
+    EXPECT_LT(text.size(), kExcerptLimit + 200) << text.substr(0, 200);
+    EXPECT_NE(text.find("[redacted]"), std::string::npos);
+    EXPECT_EQ(text.find("abcd"), std::string::npos);
+    EXPECT_NE(text.find("bytes in all)"), std::string::npos) << text.substr(text.size() - 100);
   }
 }
 
