@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev
   libsqlite3-dev libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libgumbo-dev libre2-dev libicu-dev libroaring-dev libssl-dev libsodium-dev libbrotli-dev brotli
+  libgumbo-dev libre2-dev libicu-dev libroaring-dev libssl-dev libsodium-dev libbrotli-dev brotli minisign
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 uuid-dev libhowardhinnant-date-dev libexpected-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick x11-apps
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev

@@ -26,12 +26,14 @@ run_suite() {
 }
 
 echo "== tests (build/test)"
-run_suite "$here/build/test" -j "$jobs"
+run_suite "$here/build/test" -j "$jobs" -LE '^(shell|e2e)$'
+echo "== window tests, one at a time (build/test)"
+run_suite "$here/build/test" -L '^(shell|e2e)$'
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis)$'
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
 echo "== engine file readers under libFuzzer (clang, build/fuzz)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
-echo "== link inserter, Markdown conversion and chunker under libFuzzer (clang, build/fuzz-backend)"
+echo "== Markdown conversion, chunker and link inserter under libFuzzer (clang, build/fuzz-backend)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/apps/desktop/backend/fuzz/run.sh" || status=1
 echo "== Debian package (build/release)"
 if "$here/scripts/package.sh"; then

@@ -71,6 +71,7 @@ struct Collection::State {
   std::unique_ptr<MmapVectorStorage> vectors;
   mutable std::shared_mutex payload_mutex;
   std::unique_ptr<LogPayloadStorage> payloads;
+  std::vector<RepairNote> repairs_at_open;  // set once by finish_open, read only after
   std::shared_ptr<HnswIndex> index;
   // Filled from the payloads on first use rather than at open: opening is what every operation of the
   // application does, while the text index is read by nothing on that path. Upsert fills it before it changes
@@ -190,6 +191,7 @@ Result<void> open_storages(const std::filesystem::path& path, std::uint64_t dime
 Result<void> finish_open(Collection::State& state, bool sole_user) {
   if (sole_user) {
     if (auto r = state.payloads->repair(); !r) return fail(EngineError::io(r.error()));
+    state.repairs_at_open = state.payloads->repairs();
   }
   if (auto r = state.directory_lock.share(); !r) return fail(EngineError::io(r.error()));
   return {};
@@ -290,6 +292,8 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
   if (auto r = finish_open(*state, sole_user); !r) return fail(r.error());
   return Collection(path, std::move(state));
 }
+
+const std::vector<RepairNote>& Collection::repairs_at_open() const { return state_->repairs_at_open; }
 
 Result<void> Collection::save_config() const {
   std::shared_lock lock(state_->config_mutex);

@@ -62,13 +62,19 @@ Result<std::shared_ptr<VectorDatabase>> VectorDatabase::open(const std::filesyst
   return std::shared_ptr<VectorDatabase>(new VectorDatabase(dir));
 }
 
-Result<void> VectorDatabase::load_collections() { return load_collections_into(nullptr); }
+Result<void> VectorDatabase::load_collections() { return load_collections_into(nullptr, nullptr); }
 
 Result<void> VectorDatabase::load_collections(std::vector<CollectionLoadFailure>& failures) {
-  return load_collections_into(&failures);
+  return load_collections_into(&failures, nullptr);
 }
 
-Result<void> VectorDatabase::load_collections_into(std::vector<CollectionLoadFailure>* failures) {
+Result<void> VectorDatabase::load_collections(std::vector<CollectionLoadFailure>& failures,
+                                              std::vector<CollectionRepair>& repairs) {
+  return load_collections_into(&failures, &repairs);
+}
+
+Result<void> VectorDatabase::load_collections_into(std::vector<CollectionLoadFailure>* failures,
+                                                   std::vector<CollectionRepair>* repairs) {
   std::unique_lock lock(mutex_);
   std::optional<IoError> late;
   auto names = list_directory(data_dir_, late);
@@ -90,6 +96,9 @@ Result<void> VectorDatabase::load_collections_into(std::vector<CollectionLoadFai
         std::fprintf(stderr, "Warning: Failed to load collection: %s\n", collection.error().message().c_str());
       }
       continue;
+    }
+    if (repairs != nullptr) {
+      for (const auto& note : collection->repairs_at_open()) repairs->push_back(CollectionRepair{name, path, note});
     }
     collections_.emplace(std::move(name), std::move(*collection));
   }

@@ -53,7 +53,7 @@ add_custom_command(OUTPUT ${embedded_assets_cpp}
 
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
 add_library(orvane_shell STATIC ${SHELL_SOURCES} ${embedded_assets_cpp})
-target_link_libraries(orvane_shell PUBLIC orvane_app orvane_bridge PkgConfig::WEBKIT)
+target_link_libraries(orvane_shell PUBLIC orvane_app orvane_bridge orvane_updater PkgConfig::WEBKIT)
 target_compile_definitions(orvane_shell PRIVATE
   ORVANE_RELEASE_MANIFEST_URL="${ORVANE_RELEASE_MANIFEST_URL}"
   ORVANE_UPDATER_PUBKEY="${ORVANE_UPDATER_PUBKEY}")

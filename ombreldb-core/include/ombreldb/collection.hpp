@@ -12,6 +12,7 @@
 #include "ombreldb/config.hpp"
 #include "ombreldb/errors.hpp"
 #include "ombreldb/point.hpp"
+#include "ombreldb/repair.hpp"
 
 namespace ombreldb {
 
@@ -40,6 +41,9 @@ class Collection {
   Result<void> flush() const;
 
   const std::filesystem::path& path() const { return path_; }
+  // What the open (or create) that made this handle changed in the files (a torn log tail cut off, a snapshot
+  // that disagreed with the log removed), in order; empty when they were whole or another process had them open.
+  const std::vector<RepairNote>& repairs_at_open() const;
   CollectionConfig config() const;
   // The collection's text index (in memory; after an open, filled from the payloads on first use).
   const TextIndex& text_index() const;

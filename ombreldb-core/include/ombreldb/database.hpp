@@ -14,6 +14,7 @@
 #include "ombreldb/collection.hpp"
 #include "ombreldb/config.hpp"
 #include "ombreldb/errors.hpp"
+#include "ombreldb/repair.hpp"
 
 namespace ombreldb {
 
@@ -22,6 +23,13 @@ struct CollectionLoadFailure {
   std::string name;
   std::filesystem::path path;
   EngineError error;
+};
+
+// A change that loading made to a collection's files so that it could open (see Collection::repairs_at_open).
+struct CollectionRepair {
+  std::string name;
+  std::filesystem::path path;
+  RepairNote note;
 };
 
 class VectorDatabase {
@@ -37,6 +45,8 @@ class VectorDatabase {
   Result<void> load_collections();
   // The same, but each collection that fails to open is appended to `failures` instead of standard error.
   Result<void> load_collections(std::vector<CollectionLoadFailure>& failures);
+  // The same, and every repair made to a collection it opened is appended to `repairs`, in loading order.
+  Result<void> load_collections(std::vector<CollectionLoadFailure>& failures, std::vector<CollectionRepair>& repairs);
   std::vector<std::string> list_collections() const;
   // A handle sharing the loaded collection, or none.
   std::optional<Collection> get_collection(const std::string& name) const;
@@ -50,7 +60,8 @@ class VectorDatabase {
 
  private:
   explicit VectorDatabase(std::filesystem::path dir) : data_dir_(std::move(dir)) {}
-  Result<void> load_collections_into(std::vector<CollectionLoadFailure>* failures);
+  Result<void> load_collections_into(std::vector<CollectionLoadFailure>* failures,
+                                     std::vector<CollectionRepair>* repairs);
 
   std::filesystem::path data_dir_;
   mutable std::shared_mutex mutex_;

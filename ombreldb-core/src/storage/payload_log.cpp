@@ -176,8 +176,13 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
 
 IoResult<void> LogPayloadStorage::repair() {
   if (snapshot_rejected_) {
+    const auto snapshot_path = dir_ / "payloads.snapshot";
     std::error_code ec;
-    std::filesystem::remove(dir_ / "payloads.snapshot", ec);
+    auto size = std::filesystem::file_size(snapshot_path, ec);
+    if (ec) size = 0;
+    if (std::filesystem::remove(snapshot_path, ec)) {
+      repairs_.push_back(RepairNote{"payloads.snapshot", RepairNote::Action::Removed, 0, size});
+    }
     snapshot_rejected_ = false;
   }
   if (valid_end_at_open_ < end_at_open_) {
@@ -185,6 +190,8 @@ IoResult<void> LogPayloadStorage::repair() {
     // starts on a record boundary again.
     std::lock_guard lock(writer_mutex_);
     if (auto r = writer_.file().truncate(valid_end_at_open_); !r) return r;
+    repairs_.push_back(RepairNote{"payloads.log", RepairNote::Action::CutTornTail, valid_end_at_open_,
+                                  end_at_open_ - valid_end_at_open_});
     end_at_open_ = valid_end_at_open_;
   }
   return {};

@@ -14,6 +14,7 @@
 
 #include "ombreldb/errors.hpp"
 #include "ombreldb/point.hpp"
+#include "ombreldb/repair.hpp"
 #include "storage/file_io.hpp"
 
 namespace ombreldb {
@@ -64,6 +65,8 @@ class LogPayloadStorage {
   // Cuts the torn tail found at open and removes a snapshot found to disagree with the log. Only for an opener
   // that knows no other process has the log open, and before the first store or delete.
   IoResult<void> repair();
+  // What repair() changed, in order; empty when the files were whole. Not to be read while repair() runs.
+  const std::vector<RepairNote>& repairs() const { return repairs_; }
   // Whether the log, as replayed at open, holds a record (store or delete) for `id`; true for every id when the
   // open started from a snapshot, which keeps no trace of deleted ids. Reflects the log as found at open only.
   bool recorded_at_open(std::uint64_t id) const;
@@ -94,6 +97,7 @@ class LogPayloadStorage {
   bool snapshot_rejected_ = false;
   std::uint64_t valid_end_at_open_ = 0;
   std::uint64_t end_at_open_ = 0;
+  std::vector<RepairNote> repairs_;
   mutable std::shared_mutex index_mutex_;
   PayloadOffsets index_;
   std::mutex writer_mutex_;

@@ -314,7 +314,7 @@ TEST(Collection, FilesAreRepairedOnlyWhenNoOtherOpenerUsesThem) {
     pid_t child = ::fork();
     if (child == 0) {
       auto second = Collection::open(dir / "c");
-      ::_exit(second && std::filesystem::file_size(log) == whole + 3 ? 0 : 1);
+      ::_exit(second && second->repairs_at_open().empty() && std::filesystem::file_size(log) == whole + 3 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -325,6 +325,7 @@ TEST(Collection, FilesAreRepairedOnlyWhenNoOtherOpenerUsesThem) {
   ASSERT_TRUE(alone);
   // Alone now, the opener cuts the tail.
   EXPECT_EQ(std::filesystem::file_size(log), whole);
+  EXPECT_EQ(alone->repairs_at_open().size(), 1u);
 }
 
 }  // namespace

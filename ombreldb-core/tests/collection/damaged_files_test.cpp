@@ -9,6 +9,7 @@
 
 #include "../temp_dir.hpp"
 #include "ombreldb/collection.hpp"
+#include "storage/payload_log.hpp"
 #include "text/text_index.hpp"
 
 namespace ombreldb {
@@ -178,6 +179,12 @@ TEST(DamagedCollection, TornLogTailOfACrashIsCutAndEveryPointKept) {
   auto c = Collection::open(path);
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(fs::file_size(log), whole);
+  ASSERT_EQ(c->repairs_at_open().size(), 1u);
+  const RepairNote& note = c->repairs_at_open()[0];
+  EXPECT_EQ(note.file, "payloads.log");
+  EXPECT_EQ(note.action, RepairNote::Action::CutTornTail);
+  EXPECT_EQ(note.offset, whole);
+  EXPECT_EQ(note.bytes, torn.size());
   EXPECT_EQ(c->config().point_count, kPoints);
   for (std::uint64_t id : {std::uint64_t{0}, std::uint64_t{150}, kPoints - kWithoutPayload - 1}) {
     auto hits = c->search(vector_of(id), 1);
@@ -190,6 +197,65 @@ TEST(DamagedCollection, TornLogTailOfACrashIsCutAndEveryPointKept) {
   ASSERT_TRUE(r) << r.error().message();
   c.value() = *Collection::open(path);
   EXPECT_EQ(c->text_index().doc_count(), kPoints - kWithoutPayload + 1);
+}
+
+TEST(DamagedCollection, EachRepairAtOpenIsReportedOnceAndAWholeCollectionReportsNone) {
+  struct Case {
+    const char* name;
+    bool torn_tail;
+    bool bad_snapshot;
+  };
+  const Case cases[] = {
+      {"whole", false, false},
+      {"torn tail", true, false},
+      {"snapshot of another log", false, true},
+      {"torn tail and snapshot", true, true},
+  };
+  TempDir original;
+  make_flushed_collection(original / "c");
+  const std::uint64_t whole = fs::file_size(original / "c" / "payloads.log");
+  // A store record cut inside its payload.
+  std::string torn("\x01", 1);
+  le64(torn, 7000);
+  torn += std::string("\x10\x00\x00\x00{\"con", 9);
+  // Checks out by itself, but claims more log than there is.
+  std::string snapshot = "OMBS";
+  snapshot.push_back('\x01');
+  le64(snapshot, whole + 1000);
+  le64(snapshot, 0);
+  testing::le32(snapshot, crc32_ieee(snapshot.data(), snapshot.size()));
+  const auto check_notes = [&](const char* name, const std::vector<RepairNote>& notes, bool torn_tail,
+                               bool bad_snapshot) {
+    std::vector<RepairNote> expected;
+    if (bad_snapshot) expected.push_back({"payloads.snapshot", RepairNote::Action::Removed, 0, snapshot.size()});
+    if (torn_tail) expected.push_back({"payloads.log", RepairNote::Action::CutTornTail, whole, torn.size()});
+    ASSERT_EQ(notes.size(), expected.size()) << name;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].file, expected[i].file) << name;
+      EXPECT_EQ(notes[i].action, expected[i].action) << name << " " << notes[i].file;
+      EXPECT_EQ(notes[i].offset, expected[i].offset) << name << " " << notes[i].file;
+      EXPECT_EQ(notes[i].bytes, expected[i].bytes) << name << " " << notes[i].file;
+    }
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path path = dir / "c";
+    copy_collection(original / "c", path);
+    if (c.torn_tail) std::ofstream(path / "payloads.log", std::ios::binary | std::ios::app) << torn;
+    if (c.bad_snapshot) write_bytes(path / "payloads.snapshot", snapshot);
+
+    {
+      auto opened = Collection::open(path);
+      ASSERT_TRUE(opened) << c.name << ": " << opened.error().message();
+      check_notes(c.name, opened->repairs_at_open(), c.torn_tail, c.bad_snapshot);
+    }
+    EXPECT_EQ(fs::file_size(path / "payloads.log"), whole) << c.name;
+    EXPECT_FALSE(fs::exists(path / "payloads.snapshot")) << c.name;
+    // Opened again once the first handle has let go, so that this open could repair as well.
+    auto again = Collection::open(path);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_TRUE(again->repairs_at_open().empty()) << c.name << ": the repair was not made to last";
+  }
 }
 
 }  // namespace

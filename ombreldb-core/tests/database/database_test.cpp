@@ -1,6 +1,7 @@
 #include "ombreldb/database.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,44 @@ TEST(VectorDatabase, LoadSkipsWhatIsNotACollectionAndWarnsAboutBrokenOnes) {
   EXPECT_EQ(failures[0].name, "broken");
   EXPECT_EQ(failures[0].path, dir / "broken");
   EXPECT_EQ(failures[0].error.kind(), EngineError::Kind::Serialization);
+}
+
+TEST(VectorDatabase, LoadHandsBackTheRepairsOfTheCollectionsItOpened) {
+  TempDir dir;
+  {
+    auto db = open_db(dir.path());
+    for (const char* name : {"whole", "torn", "broken"}) {
+      ASSERT_TRUE(db->create_collection(name, 2, DistanceMetric::Cosine));
+      auto c = db->get_collection(name);
+      ASSERT_TRUE(c->upsert(std::vector<Point>{Point{1, {1.0f, 0.0f}, Json{{"t", "one"}}}}));
+    }
+  }
+  const auto log = dir / "torn" / "payloads.log";
+  const auto whole = std::filesystem::file_size(log);
+  // A delete record cut after its marker and three bytes of its id.
+  std::ofstream(log, std::ios::binary | std::ios::app) << std::string("\x02\x01\x00\x00", 4);
+  write_bytes(dir / "broken" / "config.json", "not json");
+
+  auto db = open_db(dir.path());
+  std::vector<CollectionLoadFailure> failures;
+  std::vector<CollectionRepair> repairs;
+  ASSERT_TRUE(db->load_collections(failures, repairs));
+  ASSERT_EQ(failures.size(), 1u);
+  ASSERT_EQ(repairs.size(), 1u);
+  EXPECT_EQ(repairs[0].name, "torn");
+  EXPECT_EQ(repairs[0].path, dir / "torn");
+  EXPECT_EQ(repairs[0].note.file, "payloads.log");
+  EXPECT_EQ(repairs[0].note.action, RepairNote::Action::CutTornTail);
+  EXPECT_EQ(repairs[0].note.offset, whole);
+  EXPECT_EQ(repairs[0].note.bytes, 4u);
+  EXPECT_EQ(db->get_collection("torn")->repairs_at_open().size(), 1u);
+  EXPECT_TRUE(db->get_collection("whole")->repairs_at_open().empty());
+
+  // Collections already loaded are not opened again, so a second load reports nothing new.
+  repairs.clear();
+  failures.clear();
+  ASSERT_TRUE(db->load_collections(failures, repairs));
+  EXPECT_TRUE(repairs.empty());
 }
 
 TEST(VectorDatabase, SecondLoadAddsOnlyWhatIsNew) {

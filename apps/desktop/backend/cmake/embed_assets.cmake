@@ -1,11 +1,22 @@
-# cmake -DDIST_DIR=… -DPLACEHOLDER_DIR=… -DICON=… -DBROTLI=… -DOUTPUT=… -DLOCK=… -P embed_assets.cmake
+# cmake -DDIST_DIR=… -DPLACEHOLDER_DIR=… -DICON=… -DBROTLI=… -DOUTPUT=… -DLOCK=… [-DALLOW_PLACEHOLDER=ON]
+#       -P embed_assets.cmake
 # Writes a C++ table with every file of the built interface as one Brotli stream, sorted by
-# path, plus the window icon's raw pixels. Without a built interface a placeholder page is used.
+# path, plus the window icon's raw pixels. A build without ../dist/index.html fails: it would ship
+# a blank application. Builds that do not build the interface on purpose (ORVANE_BUILD_UI=OFF,
+# e.g. against the development server) pass ALLOW_PLACEHOLDER=ON and get a one-page placeholder.
 cmake_minimum_required(VERSION 3.25)
 
 file(LOCK "${LOCK}" GUARD PROCESS TIMEOUT 900)
 set(source_dir "${DIST_DIR}")
 if(NOT EXISTS "${DIST_DIR}/index.html")
+  if(NOT ALLOW_PLACEHOLDER)
+    message(FATAL_ERROR
+      "The web interface is missing: ${DIST_DIR}/index.html does not exist, so there is nothing to embed. "
+      "Build the interface (npm ci && npm run build in apps/desktop/ui, which the build does itself with "
+      "ORVANE_BUILD_UI=ON) and build again. A build without the interface on purpose passes "
+      "ALLOW_PLACEHOLDER=ON to this script.")
+  endif()
+  message(WARNING "No web interface at ${DIST_DIR}: embedding a placeholder page")
   set(source_dir "${PLACEHOLDER_DIR}")
   file(MAKE_DIRECTORY "${source_dir}")
   file(WRITE "${source_dir}/index.html" [=[<!doctype html>

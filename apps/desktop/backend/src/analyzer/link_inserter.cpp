@@ -56,22 +56,23 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
                                      const InsertionCheck& check, std::string_view url, bool jointly = true) {
   if (spans.empty()) return {};
   const std::string escaped = escape_html(url);
-  const std::size_t added = escaped.size() + 15;  // <a href=""> and </a>
-  std::string all;
-  all.reserve(content.size() + added * spans.size());
-  std::vector<InsertedLink> links;
-  links.reserve(spans.size());
-  std::size_t copied = 0;
-  for (const auto& span : spans) {
-    all.append(content.substr(copied, span.start - copied));
-    links.push_back({all.size(), content.substr(span.start, span.end - span.start)});
-    all.append("<a href=\"").append(escaped).append("\">");
-    all.append(content.substr(span.start, span.end - span.start));
-    all.append("</a>");
-    copied = span.end;
+  if (jointly) {
+    std::string all;
+    all.reserve(content.size() + (escaped.size() + 15) * spans.size());  // <a href=""> and </a> each
+    std::vector<InsertedLink> links;
+    links.reserve(spans.size());
+    std::size_t copied = 0;
+    for (const auto& span : spans) {
+      all.append(content.substr(copied, span.start - copied));
+      links.push_back({all.size(), content.substr(span.start, span.end - span.start)});
+      all.append("<a href=\"").append(escaped).append("\">");
+      all.append(content.substr(span.start, span.end - span.start));
+      all.append("</a>");
+      copied = span.end;
+    }
+    all.append(content.substr(copied));
+    if (check.accepts_all(all, links, url)) return spans;
   }
-  all.append(content.substr(copied));
-  if (jointly && check.accepts_all(all, links, url)) return spans;
   std::vector<TextSpan> out;
   for (const auto& span : spans)
     if (check.accepts(with_link(content, span, escaped), span.start, url, content.substr(span.start, span.end - span.start)))

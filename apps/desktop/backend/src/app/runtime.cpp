@@ -17,9 +17,11 @@ struct ThreadPool::Impl : std::enable_shared_from_this<ThreadPool::Impl> {
   std::size_t max_threads;
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable drained;  // signalled when the last running task ends with nothing queued
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t running = 0;
   bool stopping = false;
 
   void start_thread() {
@@ -50,13 +52,16 @@ struct ThreadPool::Impl : std::enable_shared_from_this<ThreadPool::Impl> {
       }
       auto task = std::move(queue.front());
       queue.pop_front();
+      ++running;
       lock.unlock();
       try {
         task();
       } catch (...) {
         // Tasks carry their outcome in their futures; nothing may escape a worker thread.
       }
+      task = nullptr;  // what the task holds goes now, before the pool counts as idle
       lock.lock();
+      if (--running == 0 && queue.empty()) drained.notify_all();
     }
   }
 };
@@ -95,6 +100,11 @@ void ThreadPool::post(std::function<void()> task) {
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->threads;
+}
+
+bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->drained.wait_for(lock, timeout, [this] { return impl_->running == 0 && impl_->queue.empty(); });
 }
 
 ThreadPool& worker_pool() {

@@ -11,6 +11,7 @@
 // starving the pool. An exception (a panic) thrown by a task is stored in its future; a task
 // whose future is dropped still runs to its end.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -33,6 +34,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
   void post(std::function<void()> task);
   std::size_t thread_count() const;
+  // Waits until no task is queued or running (tasks posted meanwhile count too). False when
+  // `timeout` passed first. For tests that must see a task's last effects.
+  bool wait_idle(std::chrono::milliseconds timeout) const;
 
  private:
   struct Impl;

@@ -1,11 +1,19 @@
 #include "base/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <memory>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/ascii.hpp"
+#include "base/bounded_excerpt.hpp"
 
 namespace orvane::http {
 
@@ -16,34 +24,125 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+bool holds_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// A file that a download writes into; removed again unless the download completes.
+class DownloadFile {
+ public:
+  explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~DownloadFile() {
+    if (fd_ >= 0) ::close(fd_);
+    // Only a regular file of our own making goes; a device or anything else stays.
+    std::error_code ec;
+    if (created_ && !kept_ && std::filesystem::is_regular_file(path_, ec)) std::filesystem::remove(path_, ec);
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  // False with `error()` set when the bytes cannot be written.
+  bool write(const char* data, std::size_t size) {
+    if (!open()) return false;
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno);
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Completes the file (an empty body gives an empty file) and keeps it.
+  bool finish() {
+    if (!open()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return failed(errno);
+    kept_ = true;
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool open() {
+    if (fd_ >= 0) return true;
+    if (!error_.empty()) return false;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) return failed(errno);
+    created_ = true;
+    return true;
+  }
+
+  bool failed(int code) {
+    error_ = fmt::format("writing {}: {}", path_.string(), std::strerror(code));
+    return false;
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+  std::string error_;
+};
+
+// What the callbacks of one transfer share.
+struct Transfer {
+  CURL* curl = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
+  DownloadFile* file = nullptr;  // null: the body goes into `response->body`
+  std::size_t body_bytes = 0;
+  std::string fault;  // why a callback stopped the transfer
+};
+
+bool current_status_is_success(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status < 300;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const bool success = current_status_is_success(t->curl);
+  const std::size_t limit = success ? t->request->max_body_bytes : t->request->max_error_body_bytes;
+  if (n > limit - std::min(limit, t->body_bytes)) {
+    t->fault = fmt::format("response body exceeds the limit of {} bytes", limit);
+    return 0;
+  }
+  t->body_bytes += n;
+  if (t->file && success) {
+    if (!t->file->write(data, n)) {
+      t->fault = t->file->error();
+      return 0;
+    }
+  } else {
+    t->response->body.append(data, n);
+  }
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<Headers*>(user);
-  std::string_view line(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
   // A new status line (after a redirect or 100-continue) starts a fresh header set.
   if (line.starts_with("HTTP/")) {
-    headers->clear();
-    return size * count;
+    t->response->headers.clear();
+    return n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    headers->emplace_back(lower(line.substr(0, colon)), std::string(value));
+    // Only the line end goes: a blank after the value is part of what the server sent.
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    t->response->headers.emplace_back(ascii_lower(line.substr(0, colon)), std::string(value));
   }
-  return size * count;
+  return n;
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -58,153 +157,200 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-}  // namespace
+// Sets options on one handle, keeping the first refusal: a request whose protocol list, redirect
+// rule, certificate check, limit or credentials did not take is never sent.
+class Options {
+ public:
+  explicit Options(CURL* curl) : curl_(curl) {}
 
-std::optional<std::string> Response::header(std::string_view name) const {
-  const auto wanted = lower(name);
-  for (const auto& [k, v] : headers)
-    if (k == wanted) return v;
+  template <class V>
+  void set(CURLoption option, const char* what, V value) {
+    if (refusal_) return;
+    const CURLcode rc = curl_easy_setopt(curl_, option, value);
+    if (rc != CURLE_OK) refusal_ = fmt::format("failed to set up the request: {} was refused ({})", what, curl_easy_strerror(rc));
+  }
+
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  CURL* curl_;
+  std::optional<std::string> refusal_;
+};
+
+Error error_of(CURLcode rc, const char* detail_buffer, const Transfer& transfer) {
+  if (!transfer.fault.empty()) return Error{Error::Kind::Other, "error reading response: " + transfer.fault};
+  if (rc == CURLE_FILESIZE_EXCEEDED) {
+    const std::size_t limit = std::max(transfer.request->max_body_bytes, transfer.request->max_error_body_bytes);
+    return Error{Error::Kind::Other,
+                 fmt::format("error reading response: response body exceeds the limit of {} bytes", limit)};
+  }
+  Error err;
+  err.kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout
+             : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
+                 ? Error::Kind::Connect
+                 : Error::Kind::Other;
+  const std::string detail = detail_buffer[0] ? detail_buffer : curl_easy_strerror(rc);
+  err.message = (err.kind == Error::Kind::Timeout ? "operation timed out: " : "error sending request: ") + detail;
+  return err;
+}
+
+// Why the request must not be sent as it stands; none when it may.
+std::optional<std::string> refusal_of(const Request& request) {
+  if (request.url.find('\0') != std::string::npos) return "the URL holds a NUL character";
+  for (const auto& [name, value] : request.headers) {
+    if (holds_line_break_or_nul(name)) return std::string("a header name holds a line break or NUL character");
+    if (holds_line_break_or_nul(value))
+      return fmt::format("the value of header {} holds a line break or NUL character", bounded_excerpt(name, 128));
+  }
+  if (request.basic_auth && (request.basic_auth->first.find('\0') != std::string::npos ||
+                             request.basic_auth->second.find('\0') != std::string::npos))
+    return std::string("the user name or password holds a NUL character");
   return std::nullopt;
 }
 
-Client::Client(std::optional<std::chrono::milliseconds> timeout) : timeout_(timeout) { global_init(); }
+}  // namespace
 
-tl::expected<Response, Error> Client::send(const Request& request) const {
+// The connection, DNS and TLS-session caches shared by every request of a client and its copies.
+struct Client::Pool {
+  Pool() : share(curl_share_init()) {
+    if (!share) return;
+    // Requests of one client may run on several threads at once: without its locks the pool is
+    // not used at all (each request then opens its own connection).
+    bool ready = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
+                 curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
+                 curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+      ready = ready && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+    if (!ready) {
+      curl_share_cleanup(share);
+      share = nullptr;
+    }
+  }
+  ~Pool() {
+    if (share) curl_share_cleanup(share);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->mutexes[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->mutexes[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share;
+  std::array<std::mutex, kLocks> mutexes;
+};
+
+namespace {
+
+// Runs one transfer on a fresh handle of the shared pool; with `file`, a 2xx body goes there.
+tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::chrono::milliseconds>& timeout,
+                                      const Request& request, DownloadFile* file) {
+  if (auto refused = refusal_of(request)) return tl::unexpected(Error{Error::Kind::Other, "request refused: " + *refused});
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return tl::unexpected(Error{Error::Kind::Other, "failed to create HTTP client"});
   CURL* c = curl.get();
 
   Response response;
+  Transfer transfer;
+  transfer.curl = c;
+  transfer.request = &request;
+  transfer.response = &response;
+  transfer.file = file;
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-  if (timeout_) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_->count()));
+  Options o(c);
+  o.set(CURLOPT_ERRORBUFFER, "the error buffer", error_buffer);
+  o.set(CURLOPT_URL, "the URL", request.url.c_str());
+  o.set(CURLOPT_NOSIGNAL, "signal-free operation", 1L);
+  if (share) o.set(CURLOPT_SHARE, "the connection pool", share);
+  o.set(CURLOPT_PROTOCOLS_STR, "the protocol list", "http,https");
+  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "the redirect protocol list", "http,https");
+  o.set(CURLOPT_FOLLOWLOCATION, "the redirect rule", request.follow_redirects ? 1L : 0L);
+  o.set(CURLOPT_MAXREDIRS, "the redirect limit", 10L);
+  o.set(CURLOPT_SSL_VERIFYPEER, "certificate verification", 1L);
+  o.set(CURLOPT_SSL_VERIFYHOST, "host name verification", 2L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYPEER, "proxy certificate verification", 1L);
+  o.set(CURLOPT_PROXY_SSL_VERIFYHOST, "proxy host name verification", 2L);
+  o.set(CURLOPT_ACCEPT_ENCODING, "the accepted encodings", "");
+  o.set(CURLOPT_MAXFILESIZE_LARGE, "the body limit",
+        static_cast<curl_off_t>(std::min<std::size_t>(std::max(request.max_body_bytes, request.max_error_body_bytes),
+                                                      static_cast<std::size_t>(INT64_MAX))));
+  o.set(CURLOPT_WRITEFUNCTION, "the body reader", on_body);
+  o.set(CURLOPT_WRITEDATA, "the body reader", &transfer);
+  o.set(CURLOPT_HEADERFUNCTION, "the header reader", on_header);
+  o.set(CURLOPT_HEADERDATA, "the header reader", &transfer);
+  if (timeout) o.set(CURLOPT_TIMEOUT_MS, "the time-out", static_cast<long>(timeout->count()));
 
   if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    o.set(CURLOPT_HTTPGET, "the method", 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    o.set(CURLOPT_NOBODY, "the method", 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    o.set(CURLOPT_CUSTOMREQUEST, "the method", request.method.c_str());
+    o.set(CURLOPT_POSTFIELDS, "the body", request.body.data());
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, "the body", static_cast<curl_off_t>(request.body.size()));
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
   for (const auto& [k, v] : request.headers) {
     std::string line = k + ": " + v;
-    header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+    curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+    if (!grown) return tl::unexpected(Error{Error::Kind::Other, "failed to set up the request: out of memory"});
+    header_list.release();
+    header_list.reset(grown);
   }
   // Stop curl from sending "Expect: 100-continue" on larger bodies.
-  header_list.reset(curl_slist_append(header_list.release(), "Expect:"));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  if (curl_slist* grown = curl_slist_append(header_list.get(), "Expect:")) {
+    header_list.release();
+    header_list.reset(grown);
+  }
+  o.set(CURLOPT_HTTPHEADER, "the headers", header_list.get());
 
   if (request.basic_auth) {
-    curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(c, CURLOPT_USERNAME, request.basic_auth->first.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, request.basic_auth->second.c_str());
+    o.set(CURLOPT_HTTPAUTH, "the authentication scheme", static_cast<unsigned long>(CURLAUTH_BASIC));
+    o.set(CURLOPT_USERNAME, "the user name", request.basic_auth->first.c_str());
+    o.set(CURLOPT_PASSWORD, "the password", request.basic_auth->second.c_str());
   }
   if (request.on_progress) {
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.on_progress);
+    o.set(CURLOPT_NOPROGRESS, "progress reports", 0L);
+    o.set(CURLOPT_XFERINFOFUNCTION, "progress reports", on_progress);
+    o.set(CURLOPT_XFERINFODATA, "progress reports", &request.on_progress);
   }
+  if (o.refusal()) return tl::unexpected(Error{Error::Kind::Other, *o.refusal()});
 
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    Error err;
-    err.kind = rc == CURLE_OPERATION_TIMEDOUT       ? Error::Kind::Timeout
-               : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-                  rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_SSL_CONNECT_ERROR ||
-                  rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
-                   ? Error::Kind::Connect
-                   : Error::Kind::Other;
-    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    err.message = (err.kind == Error::Kind::Timeout ? "operation timed out: " : "error sending request: ") + detail;
-    return tl::unexpected(err);
-  }
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) return tl::unexpected(error_of(rc, error_buffer, transfer));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equals_ignoring_ascii_case(k, name)) return v;
+  return std::nullopt;
 }
 
-std::string status_text(long status) {
-  auto phrase = reason_phrase(status);
-  if (phrase.empty()) return std::to_string(status);
-  return std::to_string(status) + " " + std::string(phrase);
+Client::Client(std::optional<std::chrono::milliseconds> timeout) : timeout_(timeout) {
+  global_init();
+  pool_ = std::make_shared<Pool>();
+}
+
+tl::expected<Response, Error> Client::send(const Request& request) const {
+  return perform(pool_->share, timeout_, request, nullptr);
+}
+
+tl::expected<Response, Error> Client::download(const Request& request, const std::filesystem::path& file) const {
+  DownloadFile out(file);
+  auto response = perform(pool_->share, timeout_, request, &out);
+  if (!response) return response;
+  if (response->success() && !out.finish()) return tl::unexpected(Error{Error::Kind::Other, out.error()});
+  return response;
 }
 
 }  // namespace orvane::http

@@ -1,9 +1,15 @@
 #pragma once
-// One thin blocking HTTP client over libcurl. Built per command, dropped with it.
-// TLS through OpenSSL; the system proxy comes from the environment (http_proxy, https_proxy, no_proxy).
+// One thin blocking HTTP client over libcurl. Built per command or job, dropped with it; the
+// requests of one client (and of its copies) share one connection pool, so a listing of many
+// pages reuses its connection. TLS through OpenSSL, always verified; the system proxy comes from
+// the environment (http_proxy, https_proxy, no_proxy). Only http and https are spoken, also after
+// a redirect.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,28 +18,42 @@
 
 #include <tl/expected.hpp>
 
+#include "base/http_status.hpp"
+
 namespace orvane::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Reply bodies beyond their limit fail the request instead of growing without bound.
+inline constexpr std::size_t kDefaultBodyLimit = 64 * 1024 * 1024;  // a large WordPress page
+
 struct Request {
   std::string method = "GET";
-  std::string url;
+  std::string url;  // must hold no NUL
+  // Sent as given. A name or value holding CR, LF or NUL is refused (the request is not sent),
+  // so no value can end the header block or add a header of its own.
   Headers headers;
   std::string body;
-  // Sent as HTTP Basic authentication.
+  // Sent as HTTP Basic authentication; neither part may hold a NUL.
   std::optional<std::pair<std::string, std::string>> basic_auth;
   // curl strips only Authorization on a redirect to another host; callers with keys in other
   // headers turn redirects off so those keys never leave the vendor's host.
   bool follow_redirects = true;
-  // Called as bytes arrive: (received, total or 0 when unknown). Returning false aborts.
+  // Called as bytes arrive: (received, total or 0 when unknown), counted as they travel (before
+  // any content decoding). Returning false aborts.
   std::function<bool(std::uint64_t, std::uint64_t)> on_progress;
+  // The most body bytes taken from a 2xx reply, and from a reply of any other status (callers that
+  // read only an error text from those set a small one), counted after content decoding. Beyond it
+  // the request fails with "response body exceeds the limit of {} bytes". (libcurl itself bounds
+  // the reply's header lines.)
+  std::size_t max_body_bytes = kDefaultBodyLimit;
+  std::size_t max_error_body_bytes = kDefaultBodyLimit;
 };
 
 struct Response {
   long status = 0;
   Headers headers;  // names in lower case, in arrival order
-  std::string body;
+  std::string body;  // empty for a download written to its file
   // First header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
   bool success() const { return status >= 200 && status < 300; }
@@ -50,15 +70,20 @@ class Client {
  public:
   // No time-out when `timeout` is empty.
   explicit Client(std::optional<std::chrono::milliseconds> timeout);
+
+  // Sends the request and reads the whole reply into memory, whatever its status.
   tl::expected<Response, Error> send(const Request& request) const;
 
- private:
-  std::optional<std::chrono::milliseconds> timeout_;
-};
+  // Sends the request and writes a 2xx reply's body into `file` as it arrives (created or
+  // truncated, mode 0600; `request.on_progress` reports it). A reply of another status keeps its
+  // body in memory (under `max_error_body_bytes`) and leaves no file. On any failure, including a
+  // failed write ("writing {file}: {reason}"), nothing is left at `file`.
+  tl::expected<Response, Error> download(const Request& request, const std::filesystem::path& file) const;
 
-// The standard reason phrase of a status code ("Not Found"); empty when unknown.
-std::string_view reason_phrase(long status);
-// "404 Not Found", or just the number when the phrase is unknown.
-std::string status_text(long status);
+ private:
+  struct Pool;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::shared_ptr<Pool> pool_;
+};
 
 }  // namespace orvane::http

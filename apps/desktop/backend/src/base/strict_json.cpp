@@ -6,14 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_excerpt.hpp"
+#include "base/json_value_description.hpp"
+
 namespace orvane::strict_json {
 
 namespace {
 
 using json = nlohmann::json;
 
-// What every strict reader shares: one value only, the first failure kept, and the repeated-key
-// check. Subclasses call `object_opened`/`object_closed` for every object and `key_met` for every key.
+// What every strict reader shares: one value only and the first failure kept. Each reader keeps
+// its own record of the keys met, as its policy on repeated keys needs.
 class StrictSax : public nlohmann::json_sax<json> {
  public:
   const std::string& error() const { return error_; }
@@ -21,31 +24,18 @@ class StrictSax : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return fail("invalid type: byte array, expected a value"); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = ex.what();
+    // The reader's text quotes the token it stopped in, which can be megabytes long.
+    if (error_.empty()) error_ = bounded_excerpt(ex.what());
     return false;
   }
 
  protected:
-  explicit StrictSax(DuplicateKeys policy) : policy_(policy) {}
-
   bool fail(std::string text) {
     error_ = std::move(text);
     return false;
   }
 
-  void object_opened() { keys_.emplace_back(); }
-  void object_closed() { keys_.pop_back(); }
-
-  // `record_field`: the key names one of the record's own fields.
-  bool key_met(const std::string& key, bool record_field) {
-    if (policy_ == DuplicateKeys::RefusedRecordFields && !record_field) return true;
-    if (keys_.back().insert(key).second) return true;
-    return fail(fmt::format("duplicate field `{}`", key));
-  }
-
  private:
-  DuplicateKeys policy_;
-  std::vector<std::set<std::string>> keys_;  // one set of seen keys per open object
   std::string error_;
 };
 
@@ -59,7 +49,7 @@ tl::expected<void, std::string> run(std::string_view text, Reader& reader) {
 
 class TreeBuilder final : public StrictSax {
  public:
-  TreeBuilder() : StrictSax(DuplicateKeys::RefusedAnywhere) {}
+  explicit TreeBuilder(DuplicateKeys duplicates) : duplicates_(duplicates) {}
 
   json take_root() { return std::move(root_); }
 
@@ -71,8 +61,9 @@ class TreeBuilder final : public StrictSax {
   bool string(string_t& v) override { return put(std::move(v)); }
 
   bool start_object(std::size_t) override {
-    object_opened();
-    open_.push_back(place(json::object()));
+    json* object = place(json::object());
+    open_.push_back(object);
+    objects_.push_back({object, {}, {}});
     return true;
   }
   bool start_array(std::size_t) override {
@@ -80,7 +71,11 @@ class TreeBuilder final : public StrictSax {
     return true;
   }
   bool end_object() override {
-    object_closed();
+    // Neither value of a repeated key is kept: the marker makes FieldSet refuse the key when a
+    // record reads it, while a record that skips the key never looks.
+    ObjectFrame& frame = objects_.back();
+    for (const auto& key : frame.repeated) (*frame.object)[key] = json(json::value_t::discarded);
+    objects_.pop_back();
     open_.pop_back();
     return true;
   }
@@ -90,12 +85,22 @@ class TreeBuilder final : public StrictSax {
   }
 
   bool key(string_t& k) override {
-    if (!key_met(k, false)) return false;
+    ObjectFrame& frame = objects_.back();
+    if (!frame.seen.insert(k).second) {
+      if (duplicates_ == DuplicateKeys::RefusedAnywhere) return fail(fmt::format("duplicate field `{}`", bounded_excerpt(k)));
+      frame.repeated.push_back(k);
+    }
     key_ = std::move(k);
     return true;
   }
 
  private:
+  struct ObjectFrame {
+    json* object;
+    std::set<std::string> seen;
+    std::vector<std::string> repeated;
+  };
+
   bool put(json value) {
     place(std::move(value));
     return true;
@@ -117,16 +122,12 @@ class TreeBuilder final : public StrictSax {
     return &slot;
   }
 
+  DuplicateKeys duplicates_;
   json root_;
   std::vector<json*> open_;
+  std::vector<ObjectFrame> objects_;
   std::string key_;
 };
-
-// How the error texts name the value that was met.
-std::string describe_string(const std::string& s) { return "string " + json(s).dump(); }
-std::string describe_integer(long long v) { return fmt::format("integer `{}`", v); }
-std::string describe_unsigned(unsigned long long v) { return fmt::format("integer `{}`", v); }
-std::string describe_float(double v) { return fmt::format("floating point `{}`", v); }
 
 std::string_view expectation_of(FieldKind kind) {
   switch (kind) {
@@ -142,16 +143,16 @@ std::string_view expectation_of(FieldKind kind) {
 class RecordReader final : public StrictSax {
  public:
   RecordReader(const RecordSpec& shape, DuplicateKeys duplicates)
-      : StrictSax(duplicates), spec_(shape), values_(shape.fields.size()), seen_(shape.fields.size()) {}
+      : policy_(duplicates), spec_(shape), values_(shape.fields.size()), seen_(shape.fields.size()) {}
 
   std::vector<FieldValue> take_values() { return std::move(values_); }
 
   bool null() override { return scalar("null", std::monostate{}); }
   bool boolean(bool v) override { return scalar(v ? "boolean `true`" : "boolean `false`", std::monostate{}); }
-  bool number_integer(number_integer_t v) override { return scalar(describe_integer(v), static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(describe_unsigned(v), static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(describe_float(v), v); }
-  bool string(string_t& v) override { return scalar(describe_string(v), v); }
+  bool number_integer(number_integer_t v) override { return scalar(describe_json_integer(v), static_cast<double>(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(describe_json_unsigned(v), static_cast<double>(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(describe_json_float(v), v); }
+  bool string(string_t& v) override { return scalar(describe_json_string(v), v); }
 
   bool start_object(std::size_t) override {
     object_opened();
@@ -182,6 +183,16 @@ class RecordReader final : public StrictSax {
 
  private:
   enum class Container { Object, Array };
+
+  void object_opened() { keys_.emplace_back(); }
+  void object_closed() { keys_.pop_back(); }
+
+  // `record_field`: the key names one of the record's own fields.
+  bool key_met(const std::string& key, bool record_field) {
+    if (policy_ == DuplicateKeys::RefusedRecordFields && !record_field) return true;
+    if (keys_.back().insert(key).second) return true;
+    return fail(fmt::format("duplicate field `{}`", bounded_excerpt(key)));
+  }
 
   // Which field the value at hand fills: nullopt past the array form's last field.
   std::optional<std::size_t> target() {
@@ -293,6 +304,8 @@ class RecordReader final : public StrictSax {
     return fail(fmt::format("trailing elements: expected {} with {} elements", spec_.expectation, spec_.fields.size()));
   }
 
+  DuplicateKeys policy_;
+  std::vector<std::set<std::string>> keys_;  // one set of seen keys per open object
   const RecordSpec& spec_;
   std::vector<FieldValue> values_;
   std::vector<bool> seen_;
@@ -308,8 +321,8 @@ class RecordReader final : public StrictSax {
 
 }  // namespace
 
-tl::expected<json, std::string> parse_value(std::string_view text) {
-  TreeBuilder builder;
+tl::expected<json, std::string> parse_value(std::string_view text, DuplicateKeys duplicates) {
+  TreeBuilder builder(duplicates);
   if (auto done = run(text, builder); !done) return tl::unexpected(std::move(done.error()));
   return builder.take_root();
 }
@@ -326,7 +339,12 @@ FieldSet::FieldSet(const json& value, std::initializer_list<const char*> names, 
   if (value.is_object()) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       auto it = value.find(names_[i]);
-      if (it != value.end()) values_[i] = &*it;
+      if (it == value.end()) continue;
+      if (it->is_discarded()) {
+        fail(fmt::format("duplicate field `{}`", names_[i]));
+        continue;
+      }
+      values_[i] = &*it;
     }
   } else if (value.is_array()) {
     if (value.size() > names_.size()) {

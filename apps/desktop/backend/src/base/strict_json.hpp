@@ -1,6 +1,7 @@
 #pragma once
 // Strict readers of one JSON text: exactly one value with only white space around it, no comments,
-// keys matched byte for byte, a repeated key refused as the caller's policy says. Two shapes share
+// keys matched byte for byte, a repeated key refused as the caller's policy says (for records read
+// from outside: only in the members the record reads, since replies carry fields we skip). Two shapes share
 // one SAX reader: the whole value as a tree (`parse_value`, then `FieldSet` for typed field reads),
 // or a flat record read straight into its fields (`read_record`). Error texts follow one style:
 // "missing field `niche`", "duplicate field `anchor`", "invalid type: null, expected f64",
@@ -24,9 +25,13 @@ enum class DuplicateKeys {
   RefusedRecordFields,  // only a record's own field given twice fails; other repeats are skipped
 };
 
-// The whole text as one value. A tree cannot hold both values of a repeated key, so a key repeated
-// in any object is refused. Returns the value or the reader's detail text.
-tl::expected<nlohmann::json, std::string> parse_value(std::string_view text);
+// The whole text as one value, or the reader's detail text. A tree cannot hold both values of a
+// repeated key. RefusedAnywhere: a key repeated in any object fails the read. RefusedRecordFields:
+// the key keeps a discarded marker (nlohmann's `is_discarded()`) in place of its values, and
+// FieldSet refuses it as "duplicate field `{}`" when a record reads that key; a key that no record
+// reads (a member skipped whatever it holds) is no fault.
+tl::expected<nlohmann::json, std::string> parse_value(std::string_view text,
+                                                      DuplicateKeys duplicates = DuplicateKeys::RefusedRecordFields);
 
 enum class FieldKind {
   Text,            // a JSON string
@@ -66,7 +71,7 @@ tl::expected<std::vector<FieldValue>, std::string> read_record(std::string_view 
 class FieldSet {
  public:
   // `value` must be an object (keys matched exactly) or an array of at most `names.size()` elements;
-  // it must outlive the FieldSet.
+  // it must outlive the FieldSet. A named key that parse_value marked as repeated fails the set.
   FieldSet(const nlohmann::json& value, std::initializer_list<const char*> names, std::string_view record);
 
   bool ok() const { return error_.empty(); }

@@ -1,112 +1,83 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
+
+#include "base/lossy_utf8.hpp"
+#include "base/panic.hpp"
 
 namespace orvane {
 
 namespace {
 
-// The full lower-case form of `text`, with the original byte offset of each byte of the result.
+// One stretch of the lower-cased text and the stretch of the source it came from. A changed
+// stretch is one source character (ICU's fine edits), so any byte of it maps to that character.
+struct Stretch {
+  std::size_t lowered_begin, lowered_end;
+  std::size_t source_begin, source_end;
+  bool changed;
+};
+
+// The lower-cased text (as text::to_lower gives it) with the map back into the source.
 struct Lowered {
   std::string text;
-  std::vector<std::size_t> origin;  // origin[i]: start of the source character of text[i]
-  std::vector<std::size_t> origin_end;  // end of that source character
+  std::vector<Stretch> stretches;
 };
 
 Lowered lower_with_offsets(std::string_view s) {
   Lowered out;
+  if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) panic("text too long to lower-case");
   out.text.reserve(s.size());
-  out.origin.reserve(s.size());
-  out.origin_end.reserve(s.size());
-  std::size_t i = 0;
-  const auto len = static_cast<int32_t>(s.size());
-  while (i < s.size()) {
-    auto start = i;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::string piece;
-    if (c < 0x80) {
-      piece.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      ++i;
-    } else {
-      int32_t pos = static_cast<int32_t>(i);
-      UChar32 cp;
-      U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, cp);
-      i = static_cast<std::size_t>(pos);
-      if (cp < 0) {
-        piece.assign(s.substr(start, i - start));
-      } else {
-        icu::UnicodeString u(cp);
-        u.toLower(icu::Locale::getRoot());
-        u.toUTF8String(piece);
-      }
-    }
-    for (char b : piece) {
-      out.text.push_back(b);
-      out.origin.push_back(start);
-      out.origin_end.push_back(i);
-    }
+  icu::StringByteSink<std::string> sink(&out.text);
+  icu::Edits edits;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, &edits, status);
+  if (U_FAILURE(status)) panic(std::string("lower-casing failed: ") + u_errorName(status));
+  auto it = edits.getFineIterator();
+  while (it.next(status)) {
+    const auto src = static_cast<std::size_t>(it.sourceIndex());
+    const auto dst = static_cast<std::size_t>(it.destinationIndex());
+    out.stretches.push_back({dst, dst + static_cast<std::size_t>(it.newLength()), src,
+                             src + static_cast<std::size_t>(it.oldLength()), it.hasChange() != 0});
   }
   return out;
 }
 
-std::size_t back_to_boundary(std::string_view s, std::size_t pos) {
-  if (pos > s.size()) pos = s.size();
-  while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-  return pos;
-}
-
-std::size_t forward_to_boundary(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-  return pos;
+// The source character that byte `at` of the lowered text comes from, as [begin, end).
+std::pair<std::size_t, std::size_t> source_character(std::string_view source, const Lowered& lowered,
+                                                     std::size_t at) {
+  auto it = std::upper_bound(lowered.stretches.begin(), lowered.stretches.end(), at,
+                             [](std::size_t pos, const Stretch& s) { return pos < s.lowered_end; });
+  if (it == lowered.stretches.end()) return {source.size(), source.size()};
+  if (it->changed) return {it->source_begin, it->source_end};
+  const std::size_t pos = it->source_begin + (at - it->lowered_begin);
+  return {utf8_boundary_at_or_before(source, pos), utf8_boundary_at_or_after(source, pos + 1)};
 }
 
 std::string wrap(std::string_view cut) {
   std::string out = "...";
-  out.append(trim_unicode_whitespace(cut));
+  out.append(text::trim_white_space(cut));
   out.append("...");
   return out;
 }
 
 }  // namespace
 
-std::string to_lower_unicode(std::string_view text) { return lower_with_offsets(text).text; }
-
-std::string_view trim_unicode_whitespace(std::string_view s) {
-  const auto* data = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t begin = 0;
-  const auto len = static_cast<int32_t>(s.size());
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 cp;
-    U8_NEXT(data, next, len, cp);
-    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
-    begin = next;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 cp;
-    U8_PREV(data, 0, prev, cp);
-    if (cp < 0 || !u_isUWhiteSpace(cp)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::optional<std::pair<std::size_t, std::size_t>> find_keyword_case_insensitive(std::string_view text,
                                                                                  std::string_view keyword) {
-  if (keyword.empty()) return std::nullopt;
-  auto lowered = lower_with_offsets(text);
-  auto needle = to_lower_unicode(keyword);
-  auto at = lowered.text.find(needle);
+  if (keyword.empty()) return std::make_pair(std::size_t{0}, std::size_t{0});
+  const auto lowered = lower_with_offsets(text);
+  const auto needle = text::to_lower(keyword);
+  const auto at = lowered.text.find(needle);
   if (at == std::string::npos) return std::nullopt;
-  std::size_t s = lowered.origin[at];
-  std::size_t e = lowered.origin_end[at + needle.size() - 1];
+  const std::size_t s = source_character(text, lowered, at).first;
+  const std::size_t e = source_character(text, lowered, at + needle.size() - 1).second;
   return std::make_pair(s, e);
 }
 
@@ -122,7 +93,7 @@ std::optional<std::string> extract_keyword_context(std::string_view text, std::s
     p = blank + 2;
   } else if (auto heading = before.rfind("\n#"); heading != std::string_view::npos) {
     std::size_t hash = heading + 1;
-    auto newline = text.substr(0, s).find('\n', hash);
+    auto newline = before.find('\n', hash);
     p = newline != std::string_view::npos ? newline + 1 : hash;
   }
 
@@ -141,11 +112,11 @@ std::optional<std::string> extract_keyword_context(std::string_view text, std::s
     std::size_t rel_e = e - p;
     std::size_t start = rel_s > window ? rel_s - window : 0;
     std::size_t end = std::min(n, rel_e + window);
-    start = back_to_boundary(paragraph, start);
-    end = forward_to_boundary(paragraph, end);
+    start = utf8_boundary_at_or_before(paragraph, start);
+    end = utf8_boundary_at_or_after(paragraph, end);
     return wrap(paragraph.substr(start, end - start));
   }
-  return std::string(trim_unicode_whitespace(paragraph));
+  return std::string(text::trim_white_space(paragraph));
 }
 
 std::optional<std::string> excerpt_around_keyword(std::string_view text, std::string_view keyword,
@@ -155,8 +126,8 @@ std::optional<std::string> excerpt_around_keyword(std::string_view text, std::st
   const auto [s, e] = *match;
   std::size_t start = s > window ? s - window : 0;
   std::size_t end = std::min(text.size(), e + window);
-  start = back_to_boundary(text, start);
-  end = forward_to_boundary(text, end);
+  start = utf8_boundary_at_or_before(text, start);
+  end = utf8_boundary_at_or_after(text, end);
   return wrap(text.substr(start, end - start));
 }
 

@@ -7,22 +7,26 @@
 #include <string_view>
 #include <utility>
 
+#include "base/unicode_text.hpp"
+
 namespace orvane {
 
 // The paragraph holding the keyword (blank lines, else Markdown heading lines, bound it), trimmed;
-// when longer than 2 × window, "...{}..." around the keyword instead. None when absent.
+// when longer than 2 × window, "...{}..." around the keyword instead. None when absent. An empty
+// keyword occurs at the start of every text.
 std::optional<std::string> extract_keyword_context(std::string_view text, std::string_view keyword,
                                                    std::size_t window);
-// "...{}..." with `window` bytes either side of the keyword, trimmed. None when absent.
+// "...{}..." with `window` bytes either side of the keyword, trimmed. None when absent; an empty
+// keyword occurs at the start of every text.
 std::optional<std::string> excerpt_around_keyword(std::string_view text, std::string_view keyword,
                                                   std::size_t window);
-// Byte range [start, end) in `text` of the first occurrence of `keyword`, comparing full Unicode
-// lower-case forms. None when absent or `keyword` is empty.
+// Byte range [start, end) in `text` of the first occurrence of `keyword`, comparing the full
+// Unicode lower-case forms of the whole text and of the whole keyword (text::to_lower). The range
+// covers whole characters of `text`. An empty keyword gives (0, 0); none when absent.
 std::optional<std::pair<std::size_t, std::size_t>> find_keyword_case_insensitive(std::string_view text,
                                                                                  std::string_view keyword);
-// Full Unicode lower-casing (ICU).
-std::string to_lower_unicode(std::string_view text);
-// Unicode White_Space trimmed at both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
+// Older names of text::to_lower and text::trim_white_space.
+inline std::string to_lower_unicode(std::string_view text) { return text::to_lower(text); }
+inline std::string_view trim_unicode_whitespace(std::string_view text) { return text::trim_white_space(text); }
 
 }  // namespace orvane

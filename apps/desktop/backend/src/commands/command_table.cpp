@@ -250,11 +250,11 @@ const CommandTable& command_table() {
     register_site_commands(t);
     register_crawl_commands(t);
     register_ai_settings_commands(t);
-    register_update_commands(t);
+    register_maintenance_commands(t);
+    register_processing_commands(t);
     register_opportunity_commands(t);
     register_apply_commands(t);
     register_sync_commands(t);
-    register_processing_commands(t);
     return t;
   }();
   return table;

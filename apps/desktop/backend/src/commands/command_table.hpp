@@ -80,11 +80,11 @@ void register_setting_commands(CommandTable& table);     // commands/settings.cp
 void register_site_commands(CommandTable& table);        // commands/sites/site_commands.cpp
 void register_crawl_commands(CommandTable& table);       // commands/crawl.cpp
 void register_ai_settings_commands(CommandTable& table); // commands/ai_settings.cpp
-void register_update_commands(CommandTable& table);      // commands/updates.cpp
+void register_maintenance_commands(CommandTable& table); // commands/maintenance/*.cpp
+void register_processing_commands(CommandTable& table);  // commands/processing.cpp
 void register_opportunity_commands(CommandTable& table); // commands/opportunities.cpp
 void register_apply_commands(CommandTable& table);       // commands/apply.cpp
 void register_sync_commands(CommandTable& table);        // commands/sync.cpp
-void register_processing_commands(CommandTable& table);  // commands/processing.cpp
 
 // The table with every group's bodies installed.
 const CommandTable& command_table();

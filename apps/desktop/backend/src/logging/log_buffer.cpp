@@ -4,22 +4,13 @@
 
 namespace orvane {
 
-namespace {
-template <class J>
-void entry_to_json(J& j, const LogEntry& e) {
-  j = J::object();
+nlohmann::ordered_json to_json(const LogEntry& e) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["timestamp"] = e.timestamp;
   j["level"] = e.level;
   j["target"] = e.target;
   j["message"] = e.message;
-}
-}  // namespace
-
-void to_json(nlohmann::ordered_json& j, const LogEntry& e) { entry_to_json(j, e); }
-void to_json(nlohmann::json& j, const LogEntry& e) {
-  nlohmann::ordered_json o;
-  entry_to_json(o, e);
-  j = nlohmann::json::parse(o.dump());
+  return j;
 }
 
 LogBuffer::LogBuffer() = default;

@@ -21,8 +21,7 @@ struct LogEntry {
 };
 
 // {"timestamp","level","target","message"} in this order.
-void to_json(nlohmann::ordered_json& j, const LogEntry& e);
-void to_json(nlohmann::json& j, const LogEntry& e);
+nlohmann::ordered_json to_json(const LogEntry& e);
 
 inline constexpr std::size_t kLogBufferCapacity = 5000;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <string>
 #include <cstdlib>
 #include <memory>
 
@@ -11,6 +12,8 @@
 
 #include "logging/log_buffer.hpp"
 #include "logging/panic_hook.hpp"
+#include "base/ascii.hpp"
+#include "base/bounded_excerpt.hpp"
 #include "base/panic.hpp"
 #include "base/time.hpp"
 
@@ -23,18 +26,6 @@ namespace {
 constexpr const char* kDefaultFilter = "info,vozoradavaz=debug";
 constexpr const char* kFilterVariable = "SPDLOG_LEVEL";
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // A level word; "off" gives `off` = true.
 struct ParsedLevel {
   bool valid = false;
@@ -44,7 +35,7 @@ struct ParsedLevel {
 };
 
 ParsedLevel parse_level(std::string_view text) {
-  const auto w = lower_ascii(trim(text));
+  const auto w = ascii_lower(trim_ascii(text));
   if (w == "trace") return {true, false, Level::Trace};
   if (w == "debug") return {true, false, Level::Debug};
   if (w == "info") return {true, false, Level::Info};
@@ -122,12 +113,12 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
-  if (trim(text).empty()) return std::nullopt;
+  if (trim_ascii(text).empty()) return std::nullopt;
   LevelFilter f;
   std::size_t start = 0;
   while (start <= text.size()) {
     auto comma = text.find(',', start);
-    auto part = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto part = trim_ascii(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
     if (part.empty()) continue;
     auto eq = part.find('=');
@@ -138,7 +129,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
       f.default_level_ = level.threshold();
       continue;
     }
-    auto target = trim(part.substr(0, eq));
+    auto target = trim_ascii(part.substr(0, eq));
     auto level = parse_level(part.substr(eq + 1));
     if (!valid_target(target) || !level.valid) return std::nullopt;
     f.directives_.emplace_back(std::string(target), level.threshold());
@@ -196,7 +187,39 @@ std::string build_message(std::string_view message, const std::vector<Field>& fi
 
 void write_fields(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
   if (!enabled(level, target)) return;
+  for (auto& f : fields) {
+    f.name = logged_argument(f.name);
+    f.value = logged_argument(f.value);
+  }
   write(level, target, build_message(message, fields));
+}
+
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string logged_argument(std::string_view formatted) {
+  return escape_control_characters(bounded_excerpt(formatted, kArgumentLimit));
 }
 
 bool console_colour_from_environment() {

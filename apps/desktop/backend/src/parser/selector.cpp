@@ -79,6 +79,7 @@ class SelectorParser {
       any = true;
     } else if (!at_end() && is_name_char(s_[pos_])) {
       c.tag = lower_ascii(name());
+      c.known_tag = gumbo_tagn_enum(c.tag.data(), static_cast<unsigned>(c.tag.size()));
       any = true;
     }
     while (!at_end()) {
@@ -138,7 +139,11 @@ bool has_token(std::string_view list, std::string_view token) {
 
 bool matches_compound(const GumboNode* e, const Selector::Compound& c) {
   if (!is_element(e)) return false;
-  if (!c.tag.empty() && local_name(e) != c.tag) return false;
+  if (c.known_tag != GUMBO_TAG_UNKNOWN) {
+    if (e->v.element.tag != c.known_tag) return false;
+  } else if (!c.tag.empty() && local_name(e) != c.tag) {
+    return false;
+  }
   for (const auto& cls : c.classes) {
     auto v = attribute(e, "class");
     if (!v || !has_token(*v, cls)) return false;

@@ -25,6 +25,7 @@ class Selector {
 
   struct Compound {
     std::string tag;  // empty: any element
+    GumboTag known_tag = GUMBO_TAG_UNKNOWN;  // the tag's enum when gumbo knows the name
     std::vector<std::string> classes;
     std::vector<std::string> ids;
     std::vector<std::pair<std::string, std::optional<std::string>>> attributes;

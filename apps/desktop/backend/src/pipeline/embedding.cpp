@@ -93,11 +93,9 @@ class EmbeddingRun {
       }
       return embed_one_by_one(batch, texts, index);
     }
-    const auto batch_time = utc_now_rfc3339();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (auto saved = save(batch[i], std::move((*vectors)[i]), batch_time); !saved) return saved;
-    }
-    return {};
+    std::vector<const Chunk*> chunks;
+    for (const auto& c : batch) chunks.push_back(&c);
+    return save(chunks, std::move(*vectors), utc_now_rfc3339());
   }
 
   // Each text of a failed batch on its own, one attempt each.
@@ -116,7 +114,7 @@ class EmbeddingRun {
         stats_.failed += static_cast<std::uint32_t>(batch.size() - i);
         return {};
       }
-      if (auto saved = save(batch[i], std::move((*vector)[0]), utc_now_rfc3339()); !saved) return saved;
+      if (auto saved = save({&batch[i]}, std::move(*vector), utc_now_rfc3339()); !saved) return saved;
     }
     return {};
   }
@@ -131,26 +129,42 @@ class EmbeddingRun {
     return link;
   }
 
-  TextResult<void> save(const Chunk& chunk, ai::Embedding vector, const std::string& time) {
-    auto post = post_of(chunk.post_id);
-    if (!post) return tl::unexpected(post.error());
-    if (!*post) {
-      stats_.failed += 1;
-      return {};
-    }
+  // Stores the vectors of `chunks` (pairwise) with one commit and keeps their records for the rebuild.
+  TextResult<void> save(const std::vector<const Chunk*>& chunks, std::vector<ai::Embedding> vectors,
+                        const std::string& time) {
     const std::string name(provider_->name());
-    ChunkEmbedding row{chunk.id, vector, name, static_cast<std::int32_t>(provider_->dimension()), time};
-    if (auto stored = upsert_chunk_embedding(db_, row); !stored) {
-      log::error(kTarget, "Failed to save embedding: {}", stored.error().description());
+    const auto dimension = static_cast<std::int32_t>(provider_->dimension());
+    std::vector<ChunkEmbedding> rows;
+    std::vector<std::pair<const Chunk*, PostLink>> owners;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      auto post = post_of(chunks[i]->post_id);
+      if (!post) return tl::unexpected(post.error());
+      if (!*post) {
+        stats_.failed += 1;
+        continue;
+      }
+      rows.push_back({chunks[i]->id, std::move(vectors[i]), name, dimension, time});
+      owners.emplace_back(chunks[i], **post);
+    }
+    if (rows.empty()) return {};
+    auto saved = save_chunk_embeddings(db_, rows);
+    if (!saved) return tl::unexpected(db_error_text(saved.error()));
+    std::vector<bool> failed(rows.size(), false);
+    for (const auto& [index, error] : saved->failed_rows) {
+      log::error(kTarget, "Failed to save embedding: {}", error.description());
+      failed[index] = true;
       stats_.failed += 1;
-      return {};
     }
-    if (auto marked = mark_chunk_embedded(db_, chunk.id, name, time); !marked) {
-      return tl::unexpected(db_error_text(marked.error()));
+    const std::size_t kept = saved->marking_failure ? saved->marking_failure->first : rows.size();
+    for (std::size_t j = 0; j < kept; ++j) {
+      if (failed[j]) continue;
+      const Chunk& chunk = *owners[j].first;
+      records_.push_back(vector::new_vector_record(site_id_, chunk.post_id, chunk.chunk_index, chunk.heading,
+                                                   chunk.content, owners[j].second.title, owners[j].second.permalink,
+                                                   std::move(rows[j].embedding)));
+      stats_.embedded += 1;
     }
-    records_.push_back(vector::new_vector_record(site_id_, chunk.post_id, chunk.chunk_index, chunk.heading,
-                                                 chunk.content, (*post)->title, (*post)->permalink, std::move(vector)));
-    stats_.embedded += 1;
+    if (saved->marking_failure) return tl::unexpected(db_error_text(saved->marking_failure->second));
     return {};
   }
 
@@ -165,29 +179,34 @@ class EmbeddingRun {
   std::optional<std::pair<std::int64_t, std::optional<PostLink>>> cached_post_;
 };
 
-// The records of this call, then every other embedded chunk of the site with its stored vector.
+// The records of this call, then every other embedded chunk of the site with its stored vector. The stored
+// vectors and the posts are read only when some embedded chunk is not among this call's records.
 TextResult<void> complete_records(DbConnection& db, std::string_view site_id, std::vector<vector::VectorRecord>& records) {
   auto chunks = list_site_chunks(db, site_id);
   if (!chunks) return tl::unexpected(db_error_text(chunks.error()));
+  std::unordered_set<std::string> present;
+  for (const auto& r : records) present.insert(r.id);
+  std::vector<Chunk*> others;
+  for (auto& chunk : *chunks) {
+    if (chunk.embedded_at && !present.count(chunk.id)) others.push_back(&chunk);
+  }
+  if (others.empty()) return {};
+
   auto embeddings = list_site_embeddings(db, site_id);
   if (!embeddings) return tl::unexpected(db_error_text(embeddings.error()));
   auto posts = list_site_posts(db, site_id);
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
-
-  std::unordered_set<std::string> present;
-  for (const auto& r : records) present.insert(r.id);
   std::unordered_map<std::string, std::vector<float>> vectors;
   for (auto& e : *embeddings) vectors.emplace(e.chunk_id, std::move(e.embedding));
   std::unordered_map<std::int64_t, const Post*> by_id;
   for (const auto& p : *posts) by_id.emplace(p.id, &p);
 
-  for (auto& chunk : *chunks) {
-    if (present.count(chunk.id) || !chunk.embedded_at) continue;
-    auto vector = vectors.find(chunk.id);
-    auto post = by_id.find(chunk.post_id);
+  for (Chunk* chunk : others) {
+    auto vector = vectors.find(chunk->id);
+    auto post = by_id.find(chunk->post_id);
     if (vector == vectors.end() || post == by_id.end()) continue;
-    records.push_back(vector::new_vector_record(site_id, chunk.post_id, chunk.chunk_index, std::move(chunk.heading),
-                                                std::move(chunk.content), post->second->title,
+    records.push_back(vector::new_vector_record(site_id, chunk->post_id, chunk->chunk_index, std::move(chunk->heading),
+                                                std::move(chunk->content), post->second->title,
                                                 post->second->permalink, std::move(vector->second)));
   }
   return {};

@@ -7,7 +7,6 @@
 #include <re2/re2.h>
 
 #include "base/panic.hpp"
-#include "parser/html_serializer.hpp"
 #include "parser/html_tree.hpp"
 #include "parser/selector.hpp"
 #include "parser/unicode_text.hpp"
@@ -28,20 +27,58 @@ std::unique_ptr<RE2> compile_pattern(const std::string& pattern) {
   return re;
 }
 
+struct RemovalPass {
+  std::unique_ptr<RE2> pattern;
+  // Lower-case texts every match contains: a text without one of them cannot match, so the pass is skipped.
+  std::vector<std::string> required;
+};
+
 // The 24 passes in their order: script, style, the tag, class and id templates.
-const std::vector<std::unique_ptr<RE2>>& removal_passes() {
-  static const std::vector<std::unique_ptr<RE2>> passes = [] {
-    std::vector<std::unique_ptr<RE2>> out;
-    out.push_back(compile_pattern("(?is)<script[^>]*>.*?</script>"));
-    out.push_back(compile_pattern("(?is)<style[^>]*>.*?</style>"));
-    for (const char* tag : NOISE_TAGS) out.push_back(compile_pattern(fmt::format("(?is)<{}[^>]*>.*?</{}>", tag, tag)));
-    for (const char* cls : NOISE_CLASSES)
-      out.push_back(compile_pattern(fmt::format("(?is)<[^>]+class=\"[^\"]*\\b{}\\b[^\"]*\"[^>]*>.*?</[^>]+>", cls)));
-    for (const char* id : NOISE_IDS)
-      out.push_back(compile_pattern(fmt::format("(?is)<[^>]+id=\"{}\"[^>]*>.*?</[^>]+>", id)));
+const std::vector<RemovalPass>& removal_passes() {
+  static const std::vector<RemovalPass> passes = [] {
+    std::vector<RemovalPass> out;
+    out.push_back({compile_pattern("(?is)<script[^>]*>.*?</script>"), {"<script", "</script>"}});
+    out.push_back({compile_pattern("(?is)<style[^>]*>.*?</style>"), {"<style", "</style>"}});
+    for (const char* tag : NOISE_TAGS) {
+      out.push_back({compile_pattern(fmt::format("(?is)<{}[^>]*>.*?</{}>", tag, tag)),
+                     {fmt::format("<{}", tag), fmt::format("</{}>", tag)}});
+    }
+    for (const char* cls : NOISE_CLASSES) {
+      out.push_back({compile_pattern(fmt::format("(?is)<[^>]+class=\"[^\"]*\\b{}\\b[^\"]*\"[^>]*>.*?</[^>]+>", cls)),
+                     {"class=\"", cls, "</"}});
+    }
+    for (const char* id : NOISE_IDS) {
+      out.push_back({compile_pattern(fmt::format("(?is)<[^>]+id=\"{}\"[^>]*>.*?</[^>]+>", id)),
+                     {fmt::format("id=\"{}\"", id), "</"}});
+    }
     return out;
   }();
   return passes;
+}
+
+// ASCII lower-casing: the patterns' literals are ASCII and, in byte mode, fold only ASCII letters.
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+// Runs the passes over `text`; true when any of them removed something.
+bool remove_noise_in_place(std::string& text) {
+  bool changed = false;
+  std::string lower = lower_ascii(text);
+  for (const auto& pass : removal_passes()) {
+    bool possible = true;
+    for (const auto& literal : pass.required) possible = possible && lower.find(literal) != std::string::npos;
+    if (!possible) continue;
+    if (RE2::GlobalReplace(&text, *pass.pattern, "") > 0) {
+      changed = true;
+      lower = lower_ascii(text);
+    }
+  }
+  return changed;
 }
 
 const std::vector<html::Selector>& content_selectors() {
@@ -71,24 +108,44 @@ bool only_char(std::string_view s, char c) {
   return true;
 }
 
-// The inner HTML of the first element of the first selector with a match; none when no selector matches.
-std::optional<std::string> content_element_html(std::string_view page) {
-  auto tree = html::HtmlTree::parse_document(page);
+// The first element of the first selector with a match; null when no selector matches. One walk serves
+// every selector: it records each selector's first match and ends once the first selector has one.
+const GumboNode* content_element(const html::HtmlTree& tree) {
   const GumboNode* document = tree.document();
-  if (!document) return std::nullopt;
-  for (const auto& selector : content_selectors()) {
-    if (const GumboNode* element = selector.first(document)) return html::inner_html(element);
-  }
-  return std::nullopt;
+  if (!document) return nullptr;
+  const auto& selectors = content_selectors();
+  std::vector<const GumboNode*> first(selectors.size(), nullptr);
+  std::size_t best = selectors.size();  // selectors from here on cannot win any more
+  html::walk(document, [&](const GumboNode* node) {
+    if (best == 0) return html::Walk::SkipChildren;
+    if (node != document && html::is_element(node)) {
+      for (std::size_t i = 0; i < best; ++i) {
+        if (!first[i] && selectors[i].matches(node)) {
+          first[i] = node;
+          best = i;
+          break;
+        }
+      }
+    }
+    return html::Walk::Descend;
+  });
+  return best < selectors.size() ? first[best] : nullptr;
 }
 
-std::string fallback_html(std::string_view page) {
-  std::string cleaned = remove_page_noise(page);
-  auto tree = html::HtmlTree::parse_document(cleaned);
-  if (const GumboNode* document = tree.document()) {
-    if (const GumboNode* body = body_selector().first(document)) return html::inner_html(body);
+// The converter's Markdown of the page: the content element's children when there is one, else the body's
+// children after the removal passes (or the cleaned text itself when the page has no body). The parsed
+// tree of an unchanged text is used again rather than parsed a second time.
+std::string convert_page(std::string_view page) {
+  auto tree = html::HtmlTree::parse_document(page);
+  if (const GumboNode* element = content_element(tree)) return convert_html_children(element);
+  std::string cleaned(page);
+  std::optional<html::HtmlTree> reparsed;
+  if (remove_noise_in_place(cleaned)) reparsed.emplace(html::HtmlTree::parse_document(cleaned));
+  const html::HtmlTree& cleaned_tree = reparsed ? *reparsed : tree;
+  if (const GumboNode* document = cleaned_tree.document()) {
+    if (const GumboNode* body = body_selector().first(document)) return convert_html_children(body);
   }
-  return cleaned;
+  return convert_html_fragment(cleaned);
 }
 
 }  // namespace
@@ -112,7 +169,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::string remove_page_noise(std::string_view html) {
   std::string text(html);
-  for (const auto& pass : removal_passes()) RE2::GlobalReplace(&text, *pass, "");
+  remove_noise_in_place(text);
   return text;
 }
 
@@ -191,9 +248,7 @@ std::vector<MarkdownHeading> index_headings(std::string_view markdown) {
 }
 
 std::string clean_html_for_markdown(std::string_view html) {
-  auto content = content_element_html(html);
-  const std::string to_convert = content ? std::move(*content) : fallback_html(html);
-  return tidy_blank_lines(normalize_setext_headings(convert_html_fragment(to_convert)));
+  return tidy_blank_lines(normalize_setext_headings(convert_page(html)));
 }
 
 MarkdownDocument html_to_markdown(std::string_view html) {

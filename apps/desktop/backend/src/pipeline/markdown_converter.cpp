@@ -597,13 +597,16 @@ class Renderer {
 
 }  // namespace
 
+std::string convert_html_children(const GumboNode* element) {
+  if (!html::is_element(element)) return {};
+  Renderer renderer;
+  renderer.render_children(element, 0);
+  return renderer.take();
+}
+
 std::string convert_html_fragment(std::string_view html_text) {
   auto tree = html::HtmlTree::parse_fragment(html_text);
-  const GumboNode* root = tree.root();
-  if (!root || !html::is_element(root)) return {};
-  Renderer renderer;
-  renderer.render_children(root, 0);
-  return renderer.take();
+  return convert_html_children(tree.root());
 }
 
 }  // namespace orvane::pipeline

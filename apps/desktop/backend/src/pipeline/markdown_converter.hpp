@@ -13,9 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include <gumbo.h>
+
 namespace orvane::pipeline {
 
 // Parses `html` as the children of a <body> element and writes it as Markdown.
 std::string convert_html_fragment(std::string_view html);
+// Writes the children of a parsed element as Markdown: what convert_html_fragment gives for the element's
+// inner HTML, without serialising and parsing it again.
+std::string convert_html_children(const GumboNode* element);
 
 }  // namespace orvane::pipeline

@@ -3,26 +3,26 @@
 namespace orvane {
 
 nlohmann::ordered_json to_json(const AiSettings& settings) {
-  nlohmann::ordered_json j;
-  j["provider"] = settings.provider;
-  j["embedding_model"] = json_optional(settings.embedding_model);
-  j["chat_model"] = json_optional(settings.chat_model);
-  j["has_api_key"] = settings.has_api_key;
-  return j;
+  return RecordWriter()
+      .field("provider", settings.provider)
+      .field("embedding_model", settings.embedding_model)
+      .field("chat_model", settings.chat_model)
+      .field("has_api_key", settings.has_api_key)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const AvailableModels& models) {
-  nlohmann::ordered_json j;
-  j["embedding_models"] = json_list(models.embedding_models);
-  j["chat_models"] = json_list(models.chat_models);
-  return j;
+  return RecordWriter()
+      .field("embedding_models", models.embedding_models)
+      .field("chat_models", models.chat_models)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const ApiKeyTestResult& result) {
-  nlohmann::ordered_json j;
-  j["success"] = result.success;
-  j["error"] = json_optional(result.error);
-  return j;
+  return RecordWriter()
+      .field("success", result.success)
+      .field("error", result.error)
+      .done();
 }
 
 }  // namespace orvane

@@ -3,65 +3,78 @@
 namespace orvane {
 
 nlohmann::ordered_json to_json(const DiagnosticCheck& check) {
-  nlohmann::ordered_json j;
-  j["name"] = check.name;
-  j["status"] = check.status;
-  j["message"] = check.message;
-  j["duration_ms"] = check.duration_ms;
-  return j;
+  return RecordWriter()
+      .field("name", check.name)
+      .field("status", check.status)
+      .field("message", check.message)
+      .field("duration_ms", check.duration_ms)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const DiagnosticsResult& result) {
-  nlohmann::ordered_json j;
-  j["checks"] = json_list(result.checks);
-  j["passed"] = result.passed;
-  j["failed"] = result.failed;
-  j["skipped"] = result.skipped;
-  return j;
+  return RecordWriter()
+      .field("checks", result.checks)
+      .field("passed", result.passed)
+      .field("failed", result.failed)
+      .field("skipped", result.skipped)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const LogPage& page) {
-  nlohmann::ordered_json j;
-  j["entries"] = json_list(page.entries);
-  j["total_count"] = page.total_count;
-  return j;
+  return RecordWriter()
+      .field("entries", page.entries)
+      .field("total_count", page.total_count)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const UploadResponse& response) {
-  nlohmann::ordered_json j;
-  j["success"] = response.success;
-  j["id"] = json_optional(response.id);
-  j["error"] = json_optional(response.error);
-  return j;
+  return RecordWriter()
+      .field("success", response.success)
+      .field("id", response.id)
+      .field("error", response.error)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const SiteStats& stats) {
-  nlohmann::ordered_json j;
-  j["name"] = stats.name;
-  j["post_count"] = stats.post_count;
-  j["posts_with_clean"] = stats.posts_with_clean;
-  j["total_chunks"] = stats.total_chunks;
-  j["embedded_chunks"] = stats.embedded_chunks;
-  j["last_crawl_at"] = json_optional(stats.last_crawl_at);
-  return j;
+  return RecordWriter()
+      .field("name", stats.name)
+      .field("post_count", stats.post_count)
+      .field("posts_with_clean", stats.posts_with_clean)
+      .field("total_chunks", stats.total_chunks)
+      .field("embedded_chunks", stats.embedded_chunks)
+      .field("last_crawl_at", stats.last_crawl_at)
+      .done();
+}
+
+nlohmann::ordered_json to_json(const DiagnosticReport& report) {
+  return RecordWriter()
+      .field("app_version", report.app_version)
+      .field("os", report.os)
+      .field("provider", report.provider)
+      .field("chat_model", report.chat_model)
+      .field("embedding_model", report.embedding_model)
+      .field("site_count", report.site_count)
+      .field("sites", report.sites)
+      .field("logs", report.logs)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const UpdateInfo& info) {
-  nlohmann::ordered_json j;
-  j["available"] = info.available;
-  j["current_version"] = info.current_version;
-  j["latest_version"] = json_optional(info.latest_version);
-  j["release_notes"] = json_optional(info.release_notes);
-  j["download_url"] = json_optional(info.download_url);
-  return j;
+  return RecordWriter()
+      .field("available", info.available)
+      .field("current_version", info.current_version)
+      .field("latest_version", info.latest_version)
+      .field("release_notes", info.release_notes)
+      .field("download_url", info.download_url)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const WhatsNewInfo& info) {
-  nlohmann::ordered_json j;
-  j["show_dialog"] = info.show_dialog;
-  j["version"] = info.version;
-  j["release_notes"] = json_optional(info.release_notes);
-  return j;
+  return RecordWriter()
+      .field("show_dialog", info.show_dialog)
+      .field("version", info.version)
+      .field("release_notes", info.release_notes)
+      .done();
 }
 
 }  // namespace orvane

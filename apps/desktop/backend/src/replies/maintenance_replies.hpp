@@ -47,6 +47,18 @@ struct SiteStats {
   std::optional<std::string> last_crawl_at;
 };
 
+// The body of the diagnostic-log upload.
+struct DiagnosticReport {
+  std::string app_version;
+  std::string os;  // "{os} {arch}", lower case
+  std::optional<std::string> provider;
+  std::optional<std::string> chat_model;
+  std::optional<std::string> embedding_model;
+  std::uint64_t site_count = 0;
+  std::vector<SiteStats> sites;  // newest site first
+  std::vector<LogEntry> logs;    // oldest first
+};
+
 struct UpdateInfo {
   bool available = false;
   std::string current_version;
@@ -66,6 +78,7 @@ nlohmann::ordered_json to_json(const DiagnosticsResult& result);
 nlohmann::ordered_json to_json(const LogPage& page);
 nlohmann::ordered_json to_json(const UploadResponse& response);
 nlohmann::ordered_json to_json(const SiteStats& stats);
+nlohmann::ordered_json to_json(const DiagnosticReport& report);
 nlohmann::ordered_json to_json(const UpdateInfo& info);
 nlohmann::ordered_json to_json(const WhatsNewInfo& info);
 

@@ -3,95 +3,95 @@
 namespace orvane {
 
 nlohmann::ordered_json to_json(const AnalyzeResult& result) {
-  nlohmann::ordered_json j;
-  j["site_id"] = result.site_id;
-  j["opportunities_found"] = result.opportunities_found;
-  j["posts_analyzed"] = result.posts_analyzed;
-  j["chunks_searched"] = result.chunks_searched;
-  return j;
+  return RecordWriter()
+      .field("site_id", result.site_id)
+      .field("opportunities_found", result.opportunities_found)
+      .field("posts_analyzed", result.posts_analyzed)
+      .field("chunks_searched", result.chunks_searched)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const OpportunityView& view) {
-  nlohmann::ordered_json j;
-  j["id"] = view.id;
-  j["source_post_id"] = view.source_post_id;
-  j["source_title"] = view.source_title;
-  j["source_url"] = view.source_url;
-  j["source_builder_type"] = json_optional(view.source_builder_type);
-  j["target_post_id"] = view.target_post_id;
-  j["target_title"] = view.target_title;
-  j["target_url"] = view.target_url;
-  j["target_builder_type"] = json_optional(view.target_builder_type);
-  j["keyword"] = view.keyword;
-  j["context"] = json_optional(view.context);
-  j["score"] = json_float(view.score);
-  j["ai_reasoning"] = json_optional(view.ai_reasoning);
-  j["status"] = view.status;
-  j["created_at"] = view.created_at;
-  return j;
+  return RecordWriter()
+      .field("id", view.id)
+      .field("source_post_id", view.source_post_id)
+      .field("source_title", view.source_title)
+      .field("source_url", view.source_url)
+      .field("source_builder_type", view.source_builder_type)
+      .field("target_post_id", view.target_post_id)
+      .field("target_title", view.target_title)
+      .field("target_url", view.target_url)
+      .field("target_builder_type", view.target_builder_type)
+      .field("keyword", view.keyword)
+      .field("context", view.context)
+      .field("score", view.score)
+      .field("ai_reasoning", view.ai_reasoning)
+      .field("status", view.status)
+      .field("created_at", view.created_at)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const OpportunityPage& page) {
-  nlohmann::ordered_json j;
-  j["items"] = json_list(page.items);
-  j["total"] = page.total;
-  j["page"] = page.page;
-  j["per_page"] = page.per_page;
-  j["total_pages"] = page.total_pages;
-  return j;
+  return RecordWriter()
+      .field("items", page.items)
+      .field("total", page.total)
+      .field("page", page.page)
+      .field("per_page", page.per_page)
+      .field("total_pages", page.total_pages)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const SiteProfileSummary& summary) {
-  nlohmann::ordered_json j;
-  j["detected_type"] = summary.detected_type;
-  j["niche"] = json_optional(summary.niche);
-  j["audience"] = json_optional(summary.audience);
-  j["tone"] = json_optional(summary.tone);
-  j["themes"] = json_optional(summary.themes);
-  return j;
+  return RecordWriter()
+      .field("detected_type", summary.detected_type)
+      .field("niche", summary.niche)
+      .field("audience", summary.audience)
+      .field("tone", summary.tone)
+      .field("themes", summary.themes)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const SyncResult& result) {
-  nlohmann::ordered_json j;
-  j["site_id"] = result.site_id;
-  j["posts_crawled"] = result.posts_crawled;
-  j["posts_processed"] = result.posts_processed;
-  j["chunks_embedded"] = result.chunks_embedded;
-  j["opportunities_found"] = result.opportunities_found;
-  j["site_profile"] = json_optional_record(result.site_profile);
-  return j;
+  return RecordWriter()
+      .field("site_id", result.site_id)
+      .field("posts_crawled", result.posts_crawled)
+      .field("posts_processed", result.posts_processed)
+      .field("chunks_embedded", result.chunks_embedded)
+      .field("opportunities_found", result.opportunities_found)
+      .field("site_profile", result.site_profile)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const ApplyResult& result) {
-  nlohmann::ordered_json j;
-  j["opportunity_id"] = result.opportunity_id;
-  j["success"] = result.success;
-  j["message"] = result.message;
-  j["applied_at"] = json_optional(result.applied_at);
-  return j;
+  return RecordWriter()
+      .field("opportunity_id", result.opportunity_id)
+      .field("success", result.success)
+      .field("message", result.message)
+      .field("applied_at", result.applied_at)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const BatchApplyResult& result) {
-  nlohmann::ordered_json j;
-  j["total"] = result.total;
-  j["succeeded"] = result.succeeded;
-  j["failed"] = result.failed;
-  j["results"] = json_list(result.results);
-  return j;
+  return RecordWriter()
+      .field("total", result.total)
+      .field("succeeded", result.succeeded)
+      .field("failed", result.failed)
+      .field("results", result.results)
+      .done();
 }
 
 nlohmann::ordered_json to_json(const OpportunityPreview& preview) {
-  nlohmann::ordered_json j;
-  j["opportunity_id"] = preview.opportunity_id;
-  j["source_post_id"] = preview.source_post_id;
-  j["source_post_title"] = preview.source_post_title;
-  j["target_url"] = preview.target_url;
-  j["keyword"] = preview.keyword;
-  j["original_excerpt"] = preview.original_excerpt;
-  j["modified_excerpt"] = preview.modified_excerpt;
-  j["can_apply"] = preview.can_apply;
-  j["error"] = json_optional(preview.error);
-  return j;
+  return RecordWriter()
+      .field("opportunity_id", preview.opportunity_id)
+      .field("source_post_id", preview.source_post_id)
+      .field("source_post_title", preview.source_post_title)
+      .field("target_url", preview.target_url)
+      .field("keyword", preview.keyword)
+      .field("original_excerpt", preview.original_excerpt)
+      .field("modified_excerpt", preview.modified_excerpt)
+      .field("can_apply", preview.can_apply)
+      .field("error", preview.error)
+      .done();
 }
 
 }  // namespace orvane

@@ -1,12 +1,14 @@
 #pragma once
 // Reply records of the site, crawl, plugin-status, profile and post commands.
-// Each `to_json` writes the keys below in this order, every key always, absent values as null.
+// Each `to_json` writes the keys below in this order (PluginStatus: see there), every key always,
+// absent values as null.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/builder_support.hpp"
 #include "replies/json_values.hpp"
 
 namespace orvane {
@@ -37,17 +39,11 @@ struct ConnectionTestResult {
   std::optional<std::string> error;
 };
 
-struct PluginStatus {
+// The companion plugin's state and builder flags. The JSON form writes "installed" and
+// "plugin_version" first, then the flags, "checked_at" and "builder_post_count".
+struct PluginStatus : BuilderSupport {
   bool installed = false;
   std::optional<std::string> plugin_version;
-  bool supports_bricks = false;
-  bool supports_elementor = false;
-  bool supports_wpbakery = false;
-  bool supports_beaver = false;
-  bool bricks_detected = false;
-  bool elementor_detected = false;
-  bool wpbakery_detected = false;
-  bool beaver_detected = false;
   std::optional<std::string> checked_at;
   std::int32_t builder_post_count = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "shell/updater/release_address.hpp"
+
 #ifndef ORVANE_RELEASE_MANIFEST_URL
 #error "ORVANE_RELEASE_MANIFEST_URL must be defined by the build"
 #endif
@@ -26,7 +28,7 @@ MainWindowConfig main_window_config() {
 
 UpdaterSettings updater_config() {
   UpdaterSettings u;
-  u.endpoints = {ORVANE_RELEASE_MANIFEST_URL};
+  u.endpoints = {updater::release_service_address(ORVANE_RELEASE_MANIFEST_URL)};
   u.pubkey = ORVANE_UPDATER_PUBKEY;
   u.windows_install_mode = "passive";
   return u;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/updater/executable_replacement.hpp"
+
 namespace orvane::shell {
 
 std::string restart_process(const std::vector<std::string>& argv) {
@@ -13,7 +15,11 @@ std::string restart_process(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>("orvane"));
   args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
+  // After an installed update /proc/self/exe still names the replaced file, which would start the
+  // old version again: run what is installed at its path now.
+  const auto installed = updater::linked_executable();
+  const std::string path = installed ? installed->string() : std::string("/proc/self/exe");
+  execv(path.c_str(), args.data());
   return std::string("Failed to restart: ") + std::strerror(errno);
 }
 

@@ -241,7 +241,9 @@ void WebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   // Only the application itself may fill the main frame (about:blank passes the navigation policy for
   // frames, and would blank the window there): anything else is replaced by the start page.
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || !is_application_uri(uri, host->shell_.context().config.dev_url)) {
+  if (uri && is_application_uri(uri, host->shell_.context().config.dev_url)) {
+    host->application_shown_ = true;
+  } else if (host->application_shown_) {
     log::warn(kTarget, "Main frame left the application; loading the start page again");
     webkit_web_view_stop_loading(view);
     webkit_web_view_load_uri(view, start_url(host->shell_.context()).c_str());

@@ -24,6 +24,7 @@ class WebViewHost {
   GtkWindow* window() const { return window_; }
   const std::string& label() const { return label_; }
   EventListeners& listeners() { return listeners_; }
+  bool application_shown_ = false;  // the main frame has shown the application once
 
   // Where the page now shown comes from.
   OriginKind page_origin() const;

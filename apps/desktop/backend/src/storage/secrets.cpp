@@ -2,10 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "base/bounded_excerpt.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
@@ -81,18 +83,36 @@ tl::expected<void, std::string> keychain_delete(std::string_view service_name, c
   return {};
 }
 
-// Writes the value and reads it back through a fresh lookup; the error is the reason only.
+// The read-back of a value just written, through a fresh lookup.
+tl::expected<std::optional<std::string>, std::string> keychain_read_back(std::string_view service, const std::string& name) {
+#ifdef ORVANE_TESTING
+  // Test builds can make one entry's read-back fail, a fault the real store gives only rarely.
+  if (const char* failing = std::getenv("ORVANE_TEST_SECRET_READBACK_FAILS"); failing && name == failing)
+    return tl::unexpected(std::string("read-back fault injected by the test"));
+#endif
+  return keychain_read(service, name);
+}
+
+// Writes the value and reads it back through a fresh lookup; the error is the reason only. When
+// the read-back fails the store is left as it was before the call: the value it held is written
+// back, or the new entry removed when it held none (a wrong value in the store would shadow the
+// settings row, and the previous secret must not be lost).
 tl::expected<void, std::string> keychain_store_verified(std::string_view service, const std::string& name, const std::string& value) {
   // The store takes C strings: a NUL would cut the value short.
   if (value.find('\0') != std::string::npos) {
     return tl::unexpected(std::string("the value contains a NUL character"));
   }
+  auto previous = keychain_read(service, name);
+  if (!previous) return tl::unexpected("its current value could not be read: " + previous.error());
   auto written = keychain_write(service, name, value);
   if (!written) return written;
-  auto read_back = keychain_read(service, name);
+  auto read_back = keychain_read_back(service, name);
   if (read_back && read_back->has_value() && **read_back == value) return {};
-  // Leave nothing half-stored: a wrong value in the store would shadow the settings row.
-  (void)keychain_delete(service, name);
+
+  auto restored = previous->has_value() ? keychain_write(service, name, **previous) : keychain_delete(service, name);
+  if (!restored) {
+    log::warn(kTarget, "Secret '{}' could not be put back as it was after a failed store: {}", name, restored.error());
+  }
   if (!read_back) return tl::unexpected("it could not be read back: " + read_back.error());
   return tl::unexpected(std::string("the stored value did not read back unchanged"));
 }
@@ -155,8 +175,8 @@ TextResult<void> set_secret(DbConnection& db, std::string_view service, std::str
   auto stored = keychain_store_verified(service, name, std::string(value));
   if (!stored) {
     log::warn(kTarget, "Failed to store secret '{}' in keychain: {}", name, stored.error());
-    return tl::unexpected(
-        fmt::format("Could not store secret '{}' in the system keychain: {}", name, stored.error()));
+    return tl::unexpected(fmt::format("Could not store secret '{}' in the system keychain: {}", bounded_excerpt(name),
+                                      stored.error()));
   }
   auto marked = set_setting_value(db, name, kKeychainMarker);
   if (!marked) return tl::unexpected(db_error_text(marked.error()));

@@ -34,7 +34,9 @@ bool is_secret_entry_name(std::string_view key);
 // marker; when the move fails the plain value is still returned). Error: "Database error: {}".
 TextResult<std::optional<std::string>> get_secret(DbConnection& db, std::string_view service, std::string_view name);
 // Writes the value to the credential store, reads it back, then records the marker. When the store
-// cannot take it the error names the entry and the store's reason, and nothing is recorded.
+// cannot take it, or the value does not read back unchanged, the error names the entry and the
+// store's reason, the store holds what it held before the call (an earlier secret is put back) and
+// nothing is recorded.
 TextResult<void> set_secret(DbConnection& db, std::string_view service, std::string_view name, std::string_view value);
 // Removes the credential-store entry (a missing one is fine) and the settings row.
 TextResult<void> delete_secret(DbConnection& db, std::string_view service, std::string_view name);

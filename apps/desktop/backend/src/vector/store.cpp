@@ -58,6 +58,20 @@ bool is_collection_dir(const fs::path& dir) {
   return fs::is_directory(dir, ec) && fs::exists(dir / "config.json", ec);
 }
 
+// One line per repair, so that a cut-off record is never lost without a trace in the log.
+std::string repair_text(const ombreldb::CollectionRepair& repair) {
+  const auto& note = repair.note;
+  switch (note.action) {
+    case ombreldb::RepairNote::Action::CutTornTail:
+      return fmt::format("Collection '{}' repaired at open: {}: cut {} torn bytes at offset {}", repair.name,
+                         note.file, note.bytes, note.offset);
+    case ombreldb::RepairNote::Action::Removed:
+      return fmt::format("Collection '{}' repaired at open: {}: removed ({} bytes), it disagreed with the log",
+                         repair.name, note.file, note.bytes);
+  }
+  return fmt::format("Collection '{}' repaired at open: {}", repair.name, note.file);
+}
+
 struct OpenedEngine {
   std::shared_ptr<ombreldb::VectorDatabase> db;
   std::map<std::string, std::string> unloaded;
@@ -75,12 +89,14 @@ AppResult<OpenedEngine> open_engine_blocking(const fs::path& path, bool create) 
   auto db = ombreldb::VectorDatabase::open(path);
   if (!db) return tl::unexpected(AppError::vector_store(db.error().message()));
   std::vector<ombreldb::CollectionLoadFailure> failures;
-  if (auto loaded = (*db)->load_collections(failures); !loaded) {
+  std::vector<ombreldb::CollectionRepair> repairs;
+  if (auto loaded = (*db)->load_collections(failures, repairs); !loaded) {
     log::warn(kStoreLogTarget, "Failed to load collections: {}", loaded.error().message());
   } else {
     const auto names = (*db)->list_collections();
     log::info(kStoreLogTarget, "OmbrelDB opened with {} collections: {}", names.size(), quoted_list(names));
   }
+  for (const auto& repair : repairs) log::warn(kStoreLogTarget, "{}", repair_text(repair));
   std::map<std::string, std::string> unloaded;
   for (const auto& failure : failures) {
     log::warn(kStoreLogTarget, "Failed to load collection {}: {}", failure.name, failure.error.message());

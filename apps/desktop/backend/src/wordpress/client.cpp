@@ -1,5 +1,6 @@
 #include "wordpress/client.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <thread>
@@ -7,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "logging/logger.hpp"
+#include "wordpress/credential_redaction.hpp"
+#include "wordpress/permalink_index.hpp"
 
 namespace orvane {
 
@@ -79,9 +82,38 @@ std::int64_t read_total(const std::optional<std::string>& value) {
   return out;
 }
 
+// The address as it may be used: scheme, host, port and path, without a trailing "/".
+std::string usable_address(const wp::WebAddress& a) {
+  std::string out = a.scheme + "://" + a.host;
+  if (!a.port.empty()) out += ":" + a.port;
+  std::string_view path = a.path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return out + std::string(path);
+}
+
 }  // namespace
 
 namespace wp {
+
+std::optional<std::string> site_address_problem(std::string_view url) {
+  if (!is_secure_site_address(url)) return std::string(kInsecureAddress);
+  auto address = parse_web_address(trim_blanks(url));
+  if (!address)
+    return std::string(
+        "The site address is not a valid web address. Enter it as your site's home address, for example "
+        "https://example.com.");
+  if (address->has_user_info)
+    return fmt::format(
+        "The site address must not contain a user name or password. Enter them in their own fields and use {} as "
+        "the site address.",
+        usable_address(*address));
+  if (address->has_query || address->has_fragment)
+    return fmt::format(
+        "The site address must not contain a query (\"?...\") or a fragment (\"#...\"). Use {} as the site "
+        "address.",
+        usable_address(*address));
+  return std::nullopt;
+}
 
 bool is_secure_site_address(std::string_view url) {
   auto s = trim_blanks(url);
@@ -169,8 +201,12 @@ http::Request WpClient::request(std::string method, std::string path) const {
 }
 
 WpResult<http::Response> WpClient::send_request(http::Request request, std::string_view label) const {
+  return send(std::move(request), label, "");
+}
+
+WpResult<http::Response> WpClient::send(http::Request request, std::string_view label, std::string_view advice) const {
   // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
-  if (!wp::is_secure_site_address(request.url)) return tl::unexpected(fmt::format("{}: {}", label, wp::kInsecureAddress));
+  if (auto problem = wp::site_address_problem(base_url_)) return tl::unexpected(fmt::format("{}: {}", label, *problem));
   request.basic_auth = std::make_pair(username_, app_password_);
   auto response = http_.send(request);
   if (response) return std::move(*response);
@@ -184,15 +220,26 @@ WpResult<http::Response> WpClient::send_request(http::Request request, std::stri
     case http::Error::Kind::Other:
       break;
   }
-  return tl::unexpected(fmt::format("{}: {}", label, response.error().message));
+  return tl::unexpected(fmt::format("{}: {}{}", label, response.error().message, advice));
+}
+
+std::string WpClient::status_error(const http::Response& response, std::string_view label) const {
+  return wordpress_error_message(response.status, label, wp::without_credentials(response.body, username_, app_password_));
 }
 
 WpResult<WpUser> WpClient::test_connection() const {
   constexpr const char* label = "Authentication";
-  auto response = send_request(request("GET", "/wp-json/wp/v2/users/me"), label);
+  auto response = send(request("GET", "/wp-json/wp/v2/users/me"), label,
+                       ". Check that the site address is correct and the site is online, then try again.");
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
-  return wp::decode_body(response->body, wp::read_user);
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
+  auto user = wp::decode_body(response->body, wp::read_user);
+  if (!user)
+    return tl::unexpected(fmt::format(
+        "{}: {}. The address answered, but not as WordPress's REST API: check that it is your site's home "
+        "address (as under Settings > General in WordPress) and that permalinks are enabled.",
+        label, user.error()));
+  return user;
 }
 
 WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const {
@@ -202,7 +249,7 @@ WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint3
                           page, per_page, posts ? kPostFields : kPageFields);
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
   WpPage result;
   std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
   auto items = wp::decode_body(response->body, wp::read_post_list);
@@ -219,22 +266,36 @@ WpResult<WpPage> WpClient::get_pages(std::uint32_t page, std::uint32_t per_page)
   return get_listing(Kind::Page, page, per_page);
 }
 
-WpResult<std::vector<WpPost>> WpClient::get_all(Kind kind, const WpPageCallback& on_page) const {
-  std::vector<WpPost> all;
+WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const {
   std::uint32_t page = 1;
   while (true) {
     auto result = get_listing(kind, page, WP_PAGE_SIZE);
     if (!result) return tl::unexpected(result.error());
+    // The pause runs from the page's arrival: what the caller does with the page is part of it.
+    const auto now = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
+    const auto arrived = now();
     if (on_page) on_page(page, result->total_pages);
-    for (auto& item : result->items) all.push_back(std::move(item));
-    if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return all;
+    if (on_items && !on_items(result->items)) return {};
+    if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return {};
     ++page;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - arrived);
+    if (spent >= WP_PAGE_PAUSE) continue;
     if (options_.sleep) {
-      options_.sleep(WP_PAGE_PAUSE);
+      options_.sleep(WP_PAGE_PAUSE - spent);
     } else {
-      std::this_thread::sleep_for(WP_PAGE_PAUSE);
+      std::this_thread::sleep_for(WP_PAGE_PAUSE - spent);
     }
   }
+}
+
+WpResult<std::vector<WpPost>> WpClient::get_all(Kind kind, const WpPageCallback& on_page) const {
+  std::vector<WpPost> all;
+  auto listed = list(kind, on_page, [&](std::vector<WpPost>& items) {
+    for (auto& item : items) all.push_back(std::move(item));
+    return true;
+  });
+  if (!listed) return tl::unexpected(listed.error());
+  return all;
 }
 
 WpResult<std::vector<WpPost>> WpClient::get_all_posts(const WpPageCallback& on_page) const {
@@ -243,6 +304,14 @@ WpResult<std::vector<WpPost>> WpClient::get_all_posts(const WpPageCallback& on_p
 
 WpResult<std::vector<WpPost>> WpClient::get_all_pages(const WpPageCallback& on_page) const {
   return get_all(Kind::Page, on_page);
+}
+
+WpResult<void> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
+  return list(Kind::Post, on_page, on_items);
+}
+
+WpResult<void> WpClient::list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
+  return list(Kind::Page, on_page, on_items);
 }
 
 WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
@@ -258,7 +327,7 @@ WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
     if (!record) return tl::unexpected(record.error());
     return record->content.raw ? *record->content.raw : record->content.rendered;
   }
-  if (response->status != 403) return tl::unexpected(wordpress_error_message(response->status, status_label, response->body));
+  if (response->status != 403) return tl::unexpected(status_error(*response, status_label));
 
   log::warn(kTarget,
             "context=edit forbidden for {} {}, falling back to rendered content. Block editor structure may not be "
@@ -269,8 +338,7 @@ WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
       request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields={}", noun, id, posts ? kPostFields : kPageFields)),
       fallback_label);
   if (!fallback) return tl::unexpected(fallback.error());
-  if (!fallback->success())
-    return tl::unexpected(wordpress_error_message(fallback->status, fallback_label, fallback->body));
+  if (!fallback->success()) return tl::unexpected(status_error(*fallback, fallback_label));
   auto post = wp::decode_body(fallback->body, wp::read_post);
   if (!post) return tl::unexpected(post.error());
   return post->content.rendered;
@@ -284,10 +352,11 @@ WpResult<http::Response> WpClient::send_update(Kind kind, std::int64_t id, const
   const char* label = posts ? "Updating post" : "Updating page";
   auto r = request("POST", fmt::format("/wp-json/wp/v2/{}/{}", posts ? "posts" : "pages", id));
   r.headers.emplace_back("Content-Type", "application/json");
-  r.body = nlohmann::json{{"content", content}}.dump();
+  // Content that is not valid UTF-8 goes out with U+FFFD in place of the bad bytes instead of failing.
+  r.body = nlohmann::json{{"content", content}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto response = send_request(std::move(r), label);
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(wordpress_error_message(response->status, label, response->body));
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
   return response;
 }
 

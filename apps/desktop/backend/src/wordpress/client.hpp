@@ -29,10 +29,13 @@ using WpResult = tl::expected<T, std::string>;
 
 // Waits between two listing pages; tests inject one that does not sleep.
 using WpSleeper = std::function<void(std::chrono::milliseconds)>;
+// The time the pause between listing pages is measured with; tests inject their own.
+using WpClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct WpClientOptions {
   std::chrono::milliseconds timeout = WP_REQUEST_TIMEOUT;
   WpSleeper sleep;  // empty: really sleep
+  WpClock now;      // empty: std::chrono::steady_clock
 };
 
 // One listing page: its items and the totals of its headers.
@@ -44,25 +47,37 @@ struct WpPage {
 
 // Called after each listing page with (page number just read, total pages of that reply).
 using WpPageCallback = std::function<void(std::uint32_t page, std::int64_t total_pages)>;
+// Takes each listing page's items right after its callback; returning false ends the listing there,
+// without an error of the listing's own.
+using WpItemsSink = std::function<bool(std::vector<WpPost>& items)>;
 
 class WpClient {
  public:
-  // Blanks around the address and every trailing "/" are removed; never fails.
+  // Blanks around the address and every trailing "/" are removed; never fails. Its requests share
+  // one pool of open connections.
   WpClient(std::string base_url, std::string username, std::string app_password, WpClientOptions options = {});
 
   const std::string& base_url() const { return base_url_; }
   const std::string& username() const { return username_; }
 
-  // Sends with Basic authentication; any status is a response. Transport failures (and a site address
-  // over which the password would travel in the clear) give a text that starts with `label`.
+  // Sends with Basic authentication; any status is a response. Transport failures, and a site
+  // address that may not be used (see wp::site_address_problem), give a text that starts with `label`.
   WpResult<http::Response> send_request(http::Request request, std::string_view label) const;
+  // The text of a non-success reply (wordpress_error_message) with every spelling of this client's
+  // password, its Basic credentials and an echoed Authorization header removed from the body first.
+  std::string status_error(const http::Response& response, std::string_view label) const;
 
+  // The authenticated user. Every failure text starts with "Authentication"; the client's own texts
+  // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   WpResult<WpPage> get_posts(std::uint32_t page, std::uint32_t per_page) const;
   WpResult<WpPage> get_pages(std::uint32_t page, std::uint32_t per_page) const;
   // Every published item, pages read one after another with a pause between them.
   WpResult<std::vector<WpPost>> get_all_posts(const WpPageCallback& on_page = {}) const;
   WpResult<std::vector<WpPost>> get_all_pages(const WpPageCallback& on_page = {}) const;
+  // The same listings, handing each page's items to `on_items` instead of collecting them.
+  WpResult<void> list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const;
+  WpResult<void> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const;
   // The editable (raw) content when WordPress gives it, else the rendered HTML; falls back to the
   // public read after a 403 of the edit context.
   WpResult<std::string> get_post_content(std::int64_t id) const;
@@ -90,6 +105,7 @@ class WpClient {
  private:
   enum class Kind { Post, Page };
   WpResult<WpPage> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const;
+  WpResult<void> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const;
   WpResult<std::vector<WpPost>> get_all(Kind kind, const WpPageCallback& on_page) const;
   WpResult<std::string> get_content(Kind kind, std::int64_t id) const;
   WpResult<WpPost> update_content(Kind kind, std::int64_t id, const std::string& content) const;
@@ -97,6 +113,8 @@ class WpClient {
   WpResult<http::Response> send_update(Kind kind, std::int64_t id, const std::string& content) const;
   WpResult<std::string> get_editable_content(Kind kind, std::int64_t id) const;
   http::Request request(std::string method, std::string path) const;
+  // send_request; `advice` follows the HTTP client's own text of a failure it does not class.
+  WpResult<http::Response> send(http::Request request, std::string_view label, std::string_view advice) const;
 
   std::string base_url_;
   std::string username_;
@@ -123,6 +141,11 @@ bool is_secure_site_address(std::string_view url);
 inline constexpr const char* kInsecureAddress =
     "The site address must start with https:// (plain http:// is accepted only for localhost), "
     "so that your Application Password is never sent unencrypted.";
+// Why a site address may not be used, as a sentence that says what to use instead; absent when it
+// may. Refused: an address the password may not be sent to (kInsecureAddress), one that is not a
+// web address, one with a user name or password in it, one with a query or a fragment. The text
+// never repeats the user information.
+std::optional<std::string> site_address_problem(std::string_view url);
 // Reads a reply body as a record through `reader`; the reader's detail is dropped.
 template <class Reader>
 auto decode_body(std::string_view body, Reader reader) -> WpResult<typename decltype(reader(nlohmann::json()))::value_type>;

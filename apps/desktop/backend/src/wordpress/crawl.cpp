@@ -1,5 +1,9 @@
 #include "wordpress/crawl.hpp"
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "wordpress/plugin_cache.hpp"
@@ -24,46 +28,196 @@ constexpr const char* kPhase = "crawling";
 
 std::uint32_t u32(std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); }
 
-// Stores one listed item with its links; an error text only when the post row cannot be written.
-TextResult<std::int32_t> store_item(AppState& state, const Site& site, const WpPost& item,
-                                    const wp::PermalinkIndex& permalinks) {
-  DbConnection& db = *state.db;
-  const ParsedHtml parsed = parse_html(item.content.rendered, site.base_url);
-
+// One item of a listing page made ready to store: its row, its link rows, and what they leave open.
+struct PreparedItem {
   Post post;
-  post.id = item.id;
-  post.site_id = site.id;
-  post.type = item.type;
-  post.title = item.title.rendered;
-  post.permalink = item.link;
-  post.content_raw = item.content.rendered;
+  std::vector<ExistingLink> links;
+  bool unresolved = false;  // an internal link whose target was not (yet) among the permalinks
+  bool external = false;    // a link classed external, which a host learnt later could make internal
+};
+
+// Parses an item's content and builds its rows. A link is internal when the parser says so or when it
+// names one of the site's hosts; internal links get the id of the post or page they point to, as far
+// as the permalinks seen so far know it.
+PreparedItem prepare_item(Post post, const Site& site, const wp::PermalinkIndex& permalinks) {
+  const ParsedHtml parsed = parse_html(post.content_raw, site.base_url);
+  PreparedItem prepared;
   post.content_clean = parsed.text;
   post.word_count = static_cast<std::int32_t>(parsed.word_count);
-  post.internal_link_count = static_cast<std::int32_t>(parsed.internal_link_count);
-  post.external_link_count = static_cast<std::int32_t>(parsed.external_link_count);
-  post.incoming_internal_links = 0;
-  post.wp_modified_gmt = item.modified_gmt;
-  post.last_synced_at = utc_now_rfc3339();
-  if (auto stored = upsert_post(db, post); !stored) return tl::unexpected(db_error_text(stored.error()));
-
-  if (auto deleted = delete_post_links(db, site.id, item.id); !deleted)
-    log::warn(kTarget, "Failed to delete existing links for post {}: {}", item.id, deleted.error().description());
-
+  post.internal_link_count = 0;
+  post.external_link_count = 0;
   for (const auto& link : parsed.links) {
+    const bool internal = link.is_internal || permalinks.is_site_host(link.url);
+    ++(internal ? post.internal_link_count : post.external_link_count);
     ExistingLink row;
     row.id = new_uuid_v4();
     row.site_id = site.id;
-    row.source_post_id = item.id;
-    if (link.is_internal) row.target_post_id = permalinks.find(link.url, item.link);
+    row.source_post_id = post.id;
+    if (internal) row.target_post_id = permalinks.find(link.url, post.permalink);
     row.target_url = link.url;
     row.anchor_text = link.anchor_text;
-    row.is_internal = link.is_internal;
+    row.is_internal = internal;
     row.created_at = utc_now_rfc3339();
-    if (auto stored = upsert_existing_link(db, row); !stored)
-      log::warn(kTarget, "Failed to store existing link for post {}: {}", item.id, stored.error().description());
+    prepared.unresolved |= internal && !row.target_post_id;
+    prepared.external |= !internal;
+    prepared.links.push_back(std::move(row));
   }
-  return static_cast<std::int32_t>(parsed.word_count);
+  prepared.post = std::move(post);
+  return prepared;
 }
+
+// The item's row with its links replacing the ones stored before. A failed link statement also
+// gives the warning that names the post, for the caller to log once the transaction is over.
+DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning) {
+  if (auto stored = upsert_post(tx, item.post); !stored) return stored;
+  if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
+    warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
+    return deleted;
+  }
+  for (const auto& link : item.links)
+    if (auto stored = upsert_existing_link(tx, link); !stored) {
+      warning = fmt::format("Failed to store existing link for post {}: {}", item.post.id, stored.error().description());
+      return stored;
+    }
+  return {};
+}
+
+// The outcome of one transaction of the crawl: its warning logged, its error as the crawl's text.
+TextResult<void> crawl_outcome(const DbResult<void>& result, const std::optional<std::string>& warning) {
+  if (warning) log::warn(kTarget, "{}", *warning);
+  if (!result) return tl::unexpected(db_error_text(result.error()));
+  return {};
+}
+
+// Stores the crawl listing page by page. Between pages it keeps only what resolving links needs: the
+// permalinks with the site's hosts, and for each item its id and whether its links need another look
+// once every permalink is known (a link to an item of a later page, or a host learnt later).
+class PageStore {
+ public:
+  PageStore(AppState& state, const Site& site) : db_(*state.db), site_(site) { permalinks_.add_site_address(site.base_url); }
+
+  // Stores one listing page's items with their links as one transaction. Error: "Database error: {}";
+  // the page's rows then stay exactly as they were.
+  TextResult<void> store_page(std::vector<WpPost>& items) {
+    if (items.empty()) return {};
+    for (const auto& item : items) permalinks_.add(item.link, item.id);
+    std::vector<PreparedItem> prepared;
+    prepared.reserve(items.size());
+    for (auto& item : items) prepared.push_back(prepare_item(listed_post(item), site_, permalinks_));
+    std::optional<std::string> warning;
+    auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
+      for (const auto& p : prepared)
+        if (auto r = store_item(tx, p, warning); !r) return r;
+      return {};
+    });
+    if (auto outcome = crawl_outcome(stored, warning); !outcome) return outcome;
+    pages_.push_back({items_.size(), prepared.size(), permalinks_.host_count()});
+    for (const auto& p : prepared) {
+      items_.push_back({p.post.id, p.unresolved, p.external});
+      if (p.post.word_count < BUILDER_MIN_WORDS) builder_candidates_.push_back(p.post.id);
+    }
+    return {};
+  }
+
+  // Once every page is stored: gives the open links their targets, in runs of whole listing pages of
+  // about kResolveRun items, each run's changes in one transaction; `after_item` is called with each
+  // item's position (from 1), outside the lock.
+  TextResult<void> resolve_links(const std::function<void(std::uint32_t)>& after_item) {
+    for (std::size_t first_page = 0; first_page < pages_.size();) {
+      std::size_t end_page = first_page;
+      std::size_t items = 0;
+      bool any = false;
+      while (end_page < pages_.size() && (items == 0 || items + pages_[end_page].count <= kResolveRun)) {
+        const auto& page = pages_[end_page];
+        for (std::size_t k = page.first; k < page.first + page.count; ++k) any |= open(page, items_[k]);
+        items += page.count;
+        ++end_page;
+      }
+      if (any) {
+        std::optional<std::string> warning;
+        auto resolved = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
+          for (std::size_t p = first_page; p < end_page; ++p) {
+            const auto& page = pages_[p];
+            for (std::size_t k = page.first; k < page.first + page.count; ++k) {
+              const Item& item = items_[k];
+              if (!open(page, item)) continue;
+              auto r = item.external && hosts_grew(page) ? store_again(tx, item.id, warning) : fill_targets(tx, item.id);
+              if (!r) return r;
+            }
+          }
+          return {};
+        });
+        if (auto outcome = crawl_outcome(resolved, warning); !outcome) return outcome;
+      }
+      for (std::size_t k = pages_[first_page].first; k < pages_[first_page].first + items; ++k)
+        after_item(static_cast<std::uint32_t>(k + 1));
+      first_page = end_page;
+    }
+    return {};
+  }
+
+  std::uint32_t item_count() const { return static_cast<std::uint32_t>(items_.size()); }
+  const std::vector<std::int64_t>& builder_candidates() const { return builder_candidates_; }
+
+ private:
+  struct Item {
+    std::int64_t id;
+    bool unresolved;
+    bool external;
+  };
+  struct StoredPage {
+    std::size_t first;
+    std::size_t count;
+    std::size_t hosts_when_stored;
+  };
+  // Items whose open links one resolving transaction takes on: a few listing pages, so that the
+  // lock is held for tens of milliseconds while the commits stay few.
+  static constexpr std::size_t kResolveRun = 1000;
+
+  bool hosts_grew(const StoredPage& page) const { return page.hosts_when_stored < permalinks_.host_count(); }
+  bool open(const StoredPage& page, const Item& item) const {
+    return item.unresolved || (item.external && hosts_grew(page));
+  }
+
+  Post listed_post(WpPost& item) const {
+    Post post;
+    post.id = item.id;
+    post.site_id = site_.id;
+    post.type = std::move(item.type);
+    post.title = std::move(item.title.rendered);
+    post.permalink = std::move(item.link);
+    post.content_raw = std::move(item.content.rendered);
+    post.incoming_internal_links = 0;
+    post.wp_modified_gmt = std::move(item.modified_gmt);
+    post.last_synced_at = utc_now_rfc3339();
+    return post;
+  }
+
+  // The post's internal links that had no target when its page was stored.
+  DbResult<void> fill_targets(DbTransaction& tx, std::int64_t id) const {
+    auto open = list_unresolved_links(tx, site_.id, id);
+    if (!open) return tl::unexpected(open.error());
+    for (const auto& link : *open)
+      if (auto target = permalinks_.find(link.target_url, link.source_permalink))
+        if (auto set = set_link_target(tx, link.id, *target); !set) return set;
+    return {};
+  }
+
+  // A host of the site became known after the post's page was stored: classify its links again.
+  DbResult<void> store_again(DbTransaction& tx, std::int64_t id, std::optional<std::string>& warning) const {
+    auto row = get_post(tx, site_.id, id);
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return {};
+    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_), warning);
+  }
+
+  DbConnection& db_;
+  const Site& site_;
+  wp::PermalinkIndex permalinks_;
+  std::vector<Item> items_;
+  std::vector<StoredPage> pages_;
+  std::vector<std::int64_t> builder_candidates_;
+};
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {
   SitePluginCapabilities caps;
@@ -150,38 +304,46 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   log::info(kTarget, "Password retrieved for site: {}", site_id);
 
   const WpClient client(site.base_url, site.username, std::move(**password), client_options);
+  PageStore store(state, site);
+  std::optional<std::string> store_error;
+  auto store_page = [&](std::vector<WpPost>& items) {
+    if (auto stored = store.store_page(items); !stored) store_error = stored.error();
+    return !store_error;
+  };
 
   reporter.report(kPhase, 0, 0, "Fetching posts...");
-  auto posts = client.get_all_posts([&](std::uint32_t page, std::int64_t total) {
-    reporter.report(kPhase, page, u32(total), fmt::format("Fetching posts page {}/{}", page, u32(total)));
-  });
+  std::int32_t posts_listed = 0;
+  auto posts = client.list_posts(
+      [&](std::uint32_t page, std::int64_t total) {
+        reporter.report(kPhase, page, u32(total), fmt::format("Fetching posts page {}/{}", page, u32(total)));
+      },
+      [&](std::vector<WpPost>& items) {
+        posts_listed += static_cast<std::int32_t>(items.size());
+        return store_page(items);
+      });
   if (!posts) return tl::unexpected(fmt::format("Failed to fetch posts: {}", posts.error()));
+  if (store_error) return tl::unexpected(*store_error);
 
   reporter.report(kPhase, 0, 0, "Fetching pages...");
-  auto pages = client.get_all_pages([&](std::uint32_t page, std::int64_t total) {
-    reporter.report(kPhase, page, u32(total), fmt::format("Fetching pages page {}/{}", page, u32(total)));
-  });
+  std::int32_t pages_listed = 0;
+  auto pages = client.list_pages(
+      [&](std::uint32_t page, std::int64_t total) {
+        reporter.report(kPhase, page, u32(total), fmt::format("Fetching pages page {}/{}", page, u32(total)));
+      },
+      [&](std::vector<WpPost>& items) {
+        pages_listed += static_cast<std::int32_t>(items.size());
+        return store_page(items);
+      });
   if (!pages) return tl::unexpected(fmt::format("Failed to fetch pages: {}", pages.error()));
+  if (store_error) return tl::unexpected(*store_error);
 
-  std::vector<const WpPost*> items;
-  items.reserve(posts->size() + pages->size());
-  wp::PermalinkIndex permalinks;
-  for (const auto* list : {&*posts, &*pages})
-    for (const auto& item : *list) {
-      items.push_back(&item);
-      permalinks.add(item.link, item.id);
-    }
-  const auto n = static_cast<std::uint32_t>(items.size());
+  const std::uint32_t n = store.item_count();
   reporter.report(kPhase, 0, n, "Parsing content...");
-
-  std::vector<std::int64_t> builder_candidates;
-  for (std::uint32_t i = 1; i <= n; ++i) {
-    const WpPost& item = *items[i - 1];
-    auto words = store_item(state, site, item, permalinks);
-    if (!words) return tl::unexpected(words.error());
-    if (*words < BUILDER_MIN_WORDS) builder_candidates.push_back(item.id);
+  auto resolved = store.resolve_links([&](std::uint32_t i) {
     if ((i - 1) % 10 == 0 || i == n) reporter.report(kPhase, i, n, fmt::format("Parsing {}/{} items", i, n));
-  }
+  });
+  if (!resolved) return tl::unexpected(resolved.error());
+  const auto& builder_candidates = store.builder_candidates();
 
   const bool plugin_installed = check_and_cache_plugin(state, site, client);
   std::int32_t enriched = 0;
@@ -194,8 +356,8 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
 
   CrawlResult result;
   result.site_id = std::string(site_id);
-  result.posts_crawled = static_cast<std::int32_t>(posts->size());
-  result.pages_crawled = static_cast<std::int32_t>(pages->size());
+  result.posts_crawled = posts_listed;
+  result.pages_crawled = pages_listed;
   result.total_content = static_cast<std::int32_t>(n);
   result.builder_posts_enriched = enriched;
   result.plugin_installed = plugin_installed;

@@ -21,6 +21,9 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 
 // Runs the whole crawl of `site_id`, reporting phase "crawling" through `reporter`. Blocks the calling
 // worker on the network and the pauses between listing pages; holds no lock across either.
+// Each listing page is stored with its items' links as one transaction when it arrives, so memory
+// holds one page and the permalink index, never the whole site. A page that cannot be stored keeps
+// its rows as they were and ends the crawl with "Database error: {}"; the pages before it stay.
 // `client_options` serves tests (pauses, time-out); the callers pass the defaults.
 TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view site_id, ProgressReporter& reporter,
                                            const WpClientOptions& client_options = {});

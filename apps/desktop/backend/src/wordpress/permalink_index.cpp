@@ -1,6 +1,9 @@
 #include "wordpress/permalink_index.hpp"
 
+#include <curl/curl.h>
+
 #include <cctype>
+#include <memory>
 #include <vector>
 
 #include "parser/unicode_text.hpp"
@@ -20,6 +23,27 @@ std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct PartDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// One part of a parsed URL; empty when it is not there.
+std::string url_part(CURLU* url, CURLUPart what) {
+  char* raw = nullptr;
+  if (curl_url_get(url, what, &raw, 0) != CURLUE_OK || !raw) return {};
+  std::unique_ptr<char, PartDeleter> owned(raw);
+  return std::string(raw);
+}
+
+// "//host/..." is read as https, as a browser on an https page would.
+std::string absolute_form(std::string_view url) {
+  auto s = text::trim_white_space(url);
+  return s.starts_with("//") ? "https:" + std::string(s) : std::string(s);
 }
 
 std::string_view strip_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
@@ -115,19 +139,59 @@ std::string normalise_escapes(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> permalink_key(std::string_view url) {
-  auto s = text::trim_white_space(url);
-  std::string absolute = s.starts_with("//") ? "https:" + std::string(s) : std::string(s);
-  auto p = split_absolute(absolute);
-  if (!p || p->authority.empty()) return std::nullopt;
-  auto authority = lower_ascii(p->authority);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (authority.ends_with(":80") && p->scheme == "http") authority.resize(authority.size() - 3);
-  if (authority.ends_with(":443") && p->scheme == "https") authority.resize(authority.size() - 4);
+std::optional<WebAddress> parse_web_address(std::string_view url) {
+  const std::string raw(url);
+  if (raw.find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  WebAddress a;
+  a.scheme = lower_ascii(url_part(parsed.get(), CURLUPART_SCHEME));
+  if (a.scheme != "http" && a.scheme != "https") return std::nullopt;
+  a.host = url_part(parsed.get(), CURLUPART_HOST);
+  if (a.host.empty()) return std::nullopt;
+  a.port = url_part(parsed.get(), CURLUPART_PORT);
+  a.path = url_part(parsed.get(), CURLUPART_PATH);
+  if (a.path.empty()) a.path = "/";
+  a.has_user_info = !url_part(parsed.get(), CURLUPART_USER).empty() ||
+                    !url_part(parsed.get(), CURLUPART_PASSWORD).empty() ||
+                    !url_part(parsed.get(), CURLUPART_OPTIONS).empty();
+  // curl drops an empty "?" or "#"; the text still holds them after the authority.
+  const auto slashes = raw.find("//");
+  const auto authority_end = raw.find_first_of("/?#", slashes == std::string::npos ? 0 : slashes + 2);
+  const auto rest = authority_end == std::string::npos ? std::string_view() : std::string_view(raw).substr(authority_end);
+  a.has_fragment = rest.find('#') != std::string_view::npos;
+  a.has_query = rest.substr(0, rest.find('#')).find('?') != std::string_view::npos;
+  return a;
+}
+
+std::optional<std::string> site_host_key(std::string_view url) {
+  auto a = parse_web_address(absolute_form(url));
+  if (!a) return std::nullopt;
+  std::string key = text::to_lower(a->host);
+  const bool default_port = a->port.empty() || (a->scheme == "http" && a->port == "80") ||
+                            (a->scheme == "https" && a->port == "443");
+  if (!default_port) key += ":" + a->port;
+  return key;
+}
+
+namespace {
+// The normalised path and query of an absolute address; absent for other forms.
+std::optional<std::string> path_key(std::string_view url) {
+  auto p = split_absolute(absolute_form(url));
+  if (!p) return std::nullopt;
   std::string path = remove_dot_segments(p->path);
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   if (path == "/") path.clear();
-  return authority + normalise_escapes(path) + normalise_escapes(p->query);
+  return normalise_escapes(path) + normalise_escapes(p->query);
+}
+}  // namespace
+
+std::optional<std::string> permalink_key(std::string_view url) {
+  auto host = site_host_key(url);
+  auto path = path_key(url);
+  if (!host || !path) return std::nullopt;
+  return *host + *path;
 }
 
 std::optional<std::string> resolve_reference(std::string_view href, std::string_view page_url) {
@@ -156,16 +220,29 @@ std::optional<std::string> resolve_reference(std::string_view href, std::string_
   return join(target);
 }
 
+void PermalinkIndex::add_site_address(std::string_view url) {
+  if (auto host = site_host_key(url)) hosts_.insert(std::move(*host));
+}
+
 void PermalinkIndex::add(std::string_view permalink, std::int64_t id) {
-  if (auto key = permalink_key(permalink)) ids_.emplace(std::move(*key), id);
+  auto host = site_host_key(permalink);
+  auto path = path_key(permalink);
+  if (!host || !path) return;
+  hosts_.insert(std::move(*host));
+  ids_.emplace(std::move(*path), id);
+}
+
+bool PermalinkIndex::is_site_host(std::string_view href) const {
+  auto host = site_host_key(href);
+  return host && hosts_.count(*host) > 0;
 }
 
 std::optional<std::int64_t> PermalinkIndex::find(std::string_view href, std::string_view page_url) const {
   auto absolute = resolve_reference(href, page_url);
-  if (!absolute) return std::nullopt;
-  auto key = permalink_key(*absolute);
-  if (!key) return std::nullopt;
-  auto it = ids_.find(*key);
+  if (!absolute || !is_site_host(*absolute)) return std::nullopt;
+  auto path = path_key(*absolute);
+  if (!path) return std::nullopt;
+  auto it = ids_.find(*path);
   if (it == ids_.end()) return std::nullopt;
   return it->second;
 }

@@ -1,17 +1,39 @@
 #pragma once
-// Resolves the address of an internal link to the WordPress id of the site's post or page it points to.
-// Addresses compare after normalisation: scheme dropped (the site may be reached over http or https),
-// host in lower case, default port removed, fragment removed, no trailing "/" on the path, and
-// percent-escapes written one way (a raw non-ASCII slug matches its escaped permalink).
+// Which links of a site's content point into the site, and to which of its posts or pages.
+//
+// A site may be reached under more than one spelling of its host: the address the user typed and the
+// host WordPress writes its permalinks with (its home URL). Both count as the site's hosts. Hosts
+// compare without scheme, in lower case, without the scheme's default port; "www." is not dropped, so
+// it counts only where the typed address or a permalink carries it. Paths compare after
+// normalisation: no fragment, no trailing "/", dot segments resolved, and percent-escapes written
+// one way (a raw non-ASCII slug matches its escaped permalink).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orvane::wp {
 
-// The comparison key of an absolute http(s) or scheme-relative address; absent for anything else.
+// An absolute http(s) address as libcurl's URL parser reads it.
+struct WebAddress {
+  std::string scheme;  // lower case
+  std::string host;    // as written; IPv6 in brackets
+  std::string port;    // only when written, default or not
+  std::string path;    // "/" at least
+  bool has_user_info = false;
+  bool has_query = false;     // a "?" was written, even with nothing after it
+  bool has_fragment = false;  // a "#" was written, even with nothing after it
+};
+
+// Absent for anything but an absolute http or https address with a host (letter case of the scheme free).
+std::optional<WebAddress> parse_web_address(std::string_view url);
+
+// The comparison key of a host: lower case, ":port" only when it is not the scheme's default.
+// Absent when `url` is neither an absolute nor a scheme-relative ("//") http(s) address.
+std::optional<std::string> site_host_key(std::string_view url);
+// The comparison key of a whole address: host key, then the normalised path and query.
 std::optional<std::string> permalink_key(std::string_view url);
 // `href` resolved against the absolute address `page_url` of the page it was found on; absent when
 // `href` cannot be resolved to an http(s) address.
@@ -19,13 +41,25 @@ std::optional<std::string> resolve_reference(std::string_view href, std::string_
 
 class PermalinkIndex {
  public:
-  // Permalinks that cannot be read are left out; a permalink seen twice keeps its first id.
+  // The address the user gave for the site: its host counts as the site's.
+  void add_site_address(std::string_view url);
+  // A crawled permalink: its host counts as the site's, and its address resolves to `id`.
+  // Permalinks that cannot be read are left out; an address seen twice keeps its first id.
   void add(std::string_view permalink, std::int64_t id);
+
+  // Whether an absolute or scheme-relative `href` names one of the site's hosts (a host that
+  // merely ends with one of them does not). False for hrefs without a host.
+  bool is_site_host(std::string_view href) const;
+  // The post or page `href` (found on the page at `page_url`) points to, when its host is one of
+  // the site's and its path is a permalink's.
   std::optional<std::int64_t> find(std::string_view href, std::string_view page_url) const;
+
   std::size_t size() const { return ids_.size(); }
+  std::size_t host_count() const { return hosts_.size(); }
 
  private:
-  std::unordered_map<std::string, std::int64_t> ids_;
+  std::unordered_set<std::string> hosts_;
+  std::unordered_map<std::string, std::int64_t> ids_;  // by normalised path and query
 };
 
 }  // namespace orvane::wp

@@ -8,17 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "base/builder_support.hpp"
+
 namespace orvane {
 
-struct PluginCapabilities {
-  bool supports_bricks = false;
-  bool supports_elementor = false;
-  bool supports_wpbakery = false;
-  bool supports_beaver = false;
-  bool bricks_detected = false;
-  bool elementor_detected = false;
-  bool wpbakery_detected = false;
-  bool beaver_detected = false;
+// The "capabilities" object of the plugin's check: the builder flags and two edit permissions.
+struct PluginCapabilities : BuilderSupport {
   bool can_edit_posts = false;
   bool can_edit_pages = false;
 };

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace orvane::http {
 namespace {
@@ -97,11 +106,315 @@ TEST(HttpClient, TimeoutAndRefusedConnectionAreErrors) {
   EXPECT_EQ(response.error().kind, Error::Kind::Connect);
 }
 
-TEST(HttpClient, StatusTextsCarryTheReasonPhrase) {
+TEST(HttpClient, StatusTextsCarryTheReasonPhraseOrSayItIsUnknown) {
   const std::pair<long, const char*> cases[] = {
-      {200, "200 OK"}, {401, "401 Unauthorized"}, {429, "429 Too Many Requests"}, {503, "503 Service Unavailable"},
-      {599, "599"}};
+      {200, "200 OK"},           {401, "401 Unauthorized"},      {429, "429 Too Many Requests"},
+      {503, "503 Service Unavailable"}, {102, "102 Processing"}, {103, "103 Early Hints"},
+      {208, "208 Already Reported"},    {226, "226 IM Used"},     {520, "520 <unknown status code>"},
+      {599, "599 <unknown status code>"}};
   for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(520), "");
+}
+
+// `size` bytes that do not compress (the fakes compress what the client accepts compressed).
+std::string incompressible(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// A body of `size` bytes (`content` cut to size), sent with a Content-Length or chunked without one.
+void serve_body(httplib::Server& server, const std::string& path, int status, std::string content, bool chunked) {
+  auto body = std::make_shared<const std::string>(std::move(content));
+  server.Get(path, [=](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!chunked) {
+      res.set_content(*body, "application/octet-stream");
+      return;
+    }
+    auto sent = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider("application/octet-stream", [body, sent](std::size_t, httplib::DataSink& sink) {
+      const std::size_t n = std::min<std::size_t>(64 * 1024, body->size() - *sent);
+      if (n > 0) sink.write(body->data() + *sent, n);
+      *sent += n;
+      if (*sent >= body->size()) sink.done();
+      return true;
+    });
+  });
+}
+
+TEST(HttpClient, BodiesBeyondTheirLimitFailTheRequest) {
+  LoopbackServer server;
+  // Repeated bytes travel compressed to a few bytes: the limits count what the body decodes to.
+  serve_body(server.server(), "/page", 200, std::string(3 * 1024 * 1024, 'b'), false);
+  serve_body(server.server(), "/page-chunked", 200, std::string(3 * 1024 * 1024, 'b'), true);
+  serve_body(server.server(), "/page-sized", 200, incompressible(3 * 1024 * 1024), false);
+  serve_body(server.server(), "/error", 500, std::string(200 * 1024, 'e'), false);
+  serve_body(server.server(), "/error-chunked", 500, std::string(200 * 1024, 'e'), true);
+  Client client(std::chrono::milliseconds(10000));
+  struct Case {
+    const char* path;
+    std::size_t body_limit;
+    std::size_t error_limit;
+    std::optional<std::size_t> limit_met;  // none: read whole
+  };
+  const Case cases[] = {
+      {"/page", 1024 * 1024, kDefaultBodyLimit, 1024 * 1024},
+      {"/page-sized", 1024 * 1024, 1024 * 1024, 1024 * 1024},  // refused from its Content-Length
+      {"/page-chunked", 1024 * 1024, kDefaultBodyLimit, 1024 * 1024},
+      {"/page", 4 * 1024 * 1024, 1024, std::nullopt},
+      {"/error", kDefaultBodyLimit, 64 * 1024, 64 * 1024},
+      {"/error-chunked", kDefaultBodyLimit, 64 * 1024, 64 * 1024},
+      {"/error", 1024, 256 * 1024, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.body_limit) + "/" + std::to_string(c.error_limit));
+    Request request;
+    request.url = server.url(c.path);
+    request.max_body_bytes = c.body_limit;
+    request.max_error_body_bytes = c.error_limit;
+    auto response = client.send(request);
+    if (c.limit_met) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, Error::Kind::Other);
+      EXPECT_NE(response.error().message.find("response body exceeds the limit of " + std::to_string(*c.limit_met) +
+                                              " bytes"),
+                std::string::npos)
+          << response.error().message;
+    } else {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_GT(response->body.size(), 100000u);
+    }
+  }
+}
+
+TEST(HttpClient, HeaderValuesThatCouldEndTheHeaderBlockAreNeverSent) {
+  LoopbackServer server;
+  std::atomic<int> hits{0};
+  server.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  Client client(std::chrono::milliseconds(5000));
+  const Headers refused[] = {
+      {{"Authorization", "Bearer sk-key\r\nX-Injected: 1"}},
+      {{"x-api-key", "sk-key\n"}},
+      {{"x-goog-api-key", std::string("sk\0tail", 7)}},
+      {{"X-Bad\r\nName", "v"}},
+  };
+  for (const auto& headers : refused) {
+    Request request;
+    request.url = server.url("/v1/models");
+    request.headers = headers;
+    auto response = client.send(request);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message.rfind("request refused: ", 0), 0u) << response.error().message;
+    EXPECT_EQ(response.error().message.find("sk-key"), std::string::npos);
+  }
+  Request nul_password;
+  nul_password.url = server.url("/v1/models");
+  nul_password.basic_auth = std::make_pair("admin", std::string("pass\0word", 9));
+  EXPECT_FALSE(client.send(nul_password));
+  Request nul_url;
+  nul_url.url = server.url("/v1/models") + std::string("\0.evil", 6);
+  EXPECT_FALSE(client.send(nul_url));
+  EXPECT_EQ(hits.load(), 0);
+}
+
+TEST(HttpClient, AnOptionCurlRefusesFailsTheRequestInsteadOfSendingItWithout) {
+  LoopbackServer server;
+  std::atomic<int> hits{0};
+  server.server().Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("ok", "text/plain");
+  });
+  Client client(std::chrono::milliseconds(5000));
+  // libcurl takes no text option longer than 8,000,000 bytes: without the check the request would
+  // have gone out without its credentials, or failed as "No URL set".
+  Request big_password;
+  big_password.url = server.url("/x");
+  big_password.basic_auth = std::make_pair("admin", std::string(9'000'000, 'p'));
+  auto refused = client.send(big_password);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("failed to set up the request: the password was refused", 0), 0u)
+      << refused.error().message;
+  Request big_url;
+  big_url.url = server.url("/x?") + std::string(9'000'000, 'q');
+  refused = client.send(big_url);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind("failed to set up the request: the URL was refused", 0), 0u)
+      << refused.error().message;
+  EXPECT_EQ(hits.load(), 0);
+}
+
+TEST(HttpClient, RedirectsStayOnHttpAndHttps) {
+  LoopbackServer server;
+  server.server().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/passwd");
+  });
+  Client client(std::chrono::milliseconds(5000));
+  Request request;
+  request.url = server.url("/to-file");
+  auto response = client.send(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message.find("root:"), std::string::npos);
+  request.url = "file:///etc/passwd";
+  EXPECT_FALSE(client.send(request));
+}
+
+TEST(HttpClient, RequestsOfOneClientReuseTheirConnection) {
+  LoopbackServer server;
+  std::mutex mutex;
+  std::vector<int> ports;
+  server.server().Get("/page", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    ports.push_back(req.remote_port);
+    res.set_content("page", "text/plain");
+  });
+  Client client(std::chrono::milliseconds(5000));
+  const Client copy = client;
+  Request request;
+  request.url = server.url("/page");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.send(request));
+  ASSERT_TRUE(copy.send(request));
+  Client other(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(other.send(request));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ports.size(), 5u);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
+  EXPECT_NE(ports[4], ports[0]);
+}
+
+TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
+  LoopbackServer server;
+  server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("page", "text/plain"); });
+  const Client client(std::chrono::milliseconds(10000));
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      Request request;
+      request.url = server.url("/page");
+      for (int i = 0; i < 5; ++i) {
+        auto response = client.send(request);
+        if (response && response->body == "page") ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 30);
+}
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) / ("download-" + std::to_string(::getpid()) + "-" +
+                                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Download, WritesTheBodyAsItArrivesAndReportsProgress) {
+  LoopbackServer server;
+  constexpr std::size_t kSize = 3 * 1024 * 1024;
+  const std::string content = incompressible(kSize);
+  serve_body(server.server(), "/app.bin", 200, content, true);
+  serve_body(server.server(), "/sized.bin", 200, content, false);
+  serve_body(server.server(), "/empty.bin", 200, "", false);
+  Client client(std::chrono::milliseconds(10000));
+  for (const char* path : {"/app.bin", "/sized.bin"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::uint64_t> received;
+    std::uint64_t total_seen = 0;
+    Request request;
+    request.url = server.url(path);
+    request.on_progress = [&](std::uint64_t now, std::uint64_t total) {
+      if (received.empty() || received.back() != now) received.push_back(now);
+      total_seen = std::max(total_seen, total);
+      return true;
+    };
+    const auto file = dir_ / "app.bin";
+    auto response = client.download(request, file);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_EQ(std::filesystem::file_size(file), kSize);
+    EXPECT_TRUE(read(file) == content);
+    EXPECT_EQ((std::filesystem::status(file).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+    EXPECT_EQ(received.back(), kSize);
+    if (std::string(path) == "/sized.bin") {
+      EXPECT_EQ(total_seen, kSize);
+    }
+  }
+  Request empty;
+  empty.url = server.url("/empty.bin");
+  ASSERT_TRUE(client.download(empty, dir_ / "empty.bin"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "empty.bin"));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "empty.bin"), 0u);
+}
+
+TEST_F(Download, FailuresLeaveNoFile) {
+  LoopbackServer server;
+  serve_body(server.server(), "/big.bin", 200, incompressible(2 * 1024 * 1024), true);
+  server.server().Get("/missing.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such release", "text/plain");
+  });
+  Client client(std::chrono::milliseconds(10000));
+  const auto file = dir_ / "out.bin";
+
+  Request missing;
+  missing.url = server.url("/missing.bin");
+  auto not_found = client.download(missing, file);
+  ASSERT_TRUE(not_found) << not_found.error().message;
+  EXPECT_EQ(not_found->status, 404);
+  EXPECT_EQ(not_found->body, "no such release");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  Request capped;
+  capped.url = server.url("/big.bin");
+  capped.max_body_bytes = 1024 * 1024;
+  auto too_big = client.download(capped, file);
+  ASSERT_FALSE(too_big);
+  EXPECT_NE(too_big.error().message.find("response body exceeds the limit of 1048576 bytes"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  Request aborted;
+  aborted.url = server.url("/big.bin");
+  aborted.on_progress = [](std::uint64_t now, std::uint64_t) { return now < 100000; };
+  EXPECT_FALSE(client.download(aborted, file));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  Request nowhere;
+  nowhere.url = server.url("/big.bin");
+  auto unwritable = client.download(nowhere, dir_ / "no-such-dir" / "out.bin");
+  ASSERT_FALSE(unwritable);
+  EXPECT_NE(unwritable.error().message.find("writing "), std::string::npos) << unwritable.error().message;
+  EXPECT_NE(unwritable.error().message.find("No such file or directory"), std::string::npos);
+
+  if (std::filesystem::exists("/dev/full")) {
+    auto full = client.download(nowhere, "/dev/full");
+    ASSERT_FALSE(full);
+    EXPECT_NE(full.error().message.find("writing /dev/full: No space left on device"), std::string::npos)
+        << full.error().message;
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  }
 }
 
 }  // namespace

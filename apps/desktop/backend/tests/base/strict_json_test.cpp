@@ -65,21 +65,80 @@ TEST(StrictTree, Refusals) {
     const char* error;  // nullptr: any parse error text
   };
   const Case cases[] = {
-      {R"({"a":1,"a":1})", "duplicate field `a`"},
-      {R"([{"x":{"y":1,"z":2,"y":3}}])", "duplicate field `y`"},
       {R"({"a":1} {"b":2})", nullptr},
       {R"({"a":1} // note)", nullptr},
       {"", nullptr},
       {R"({"a":)", nullptr},
   };
   for (const auto& c : cases) {
-    auto v = parse_value(c.text);
-    ASSERT_FALSE(v) << c.text;
-    if (c.error)
-      EXPECT_EQ(v.error(), c.error) << c.text;
-    else
-      EXPECT_NE(v.error().find("parse error"), std::string::npos) << v.error();
+    for (auto policy : {DuplicateKeys::RefusedAnywhere, DuplicateKeys::RefusedRecordFields}) {
+      auto v = parse_value(c.text, policy);
+      ASSERT_FALSE(v) << c.text;
+      if (c.error)
+        EXPECT_EQ(v.error(), c.error) << c.text;
+      else
+        EXPECT_NE(v.error().find("parse error"), std::string::npos) << v.error();
+    }
   }
+  for (const auto& [text, error] : {std::pair{R"({"a":1,"a":1})", "duplicate field `a`"},
+                                    std::pair{R"([{"x":{"y":1,"z":2,"y":3}}])", "duplicate field `y`"}}) {
+    auto v = parse_value(text, DuplicateKeys::RefusedAnywhere);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error(), error);
+  }
+}
+
+// A reply may carry fields of plugins that repeat a key somewhere: only a member the record reads
+// may not be repeated; whatever a skipped member holds is skipped with it.
+TEST(StrictTree, RepeatedKeysAreRefusedOnlyWhereTheRecordReads) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: the record reads
+  };
+  const Case cases[] = {
+      {R"({"id":1,"meta":{"k":1,"k":2},"title":{"rendered":"t"}})", nullptr},
+      {R"({"id":1,"_links":[{"href":"a","href":"b"}],"title":{"rendered":"t","x":1,"x":2}})", nullptr},
+      {R"({"id":1,"skip":1,"skip":2,"title":{"rendered":"t"}})", nullptr},
+      {R"({"id":1,"id":2,"title":{"rendered":"t"}})", "duplicate field `id`"},
+      {R"({"id":1,"title":{"rendered":"t","rendered":"u"}})", "duplicate field `rendered`"},
+      {R"({"id":1,"title":{"rendered":"t"},"title":{"rendered":"u"}})", "duplicate field `title`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse_value(c.text);
+    ASSERT_TRUE(v) << v.error();
+    FieldSet post(*v, {"id", "title"}, "struct Post");
+    post.required_i64(0);
+    std::string title;
+    if (post.ok() && post.raw(1)) {
+      FieldSet t(*post.raw(1), {"rendered"}, "struct Title");
+      title = t.required_text(0);
+      if (!t.ok()) post.fail(t.error());
+    }
+    if (c.error) {
+      EXPECT_EQ(post.error(), c.error);
+    } else {
+      EXPECT_TRUE(post.ok()) << post.error();
+      EXPECT_EQ(title, "t");
+    }
+  }
+}
+
+// A hostile reply must not put megabytes into an error text that ends in a log line or job row.
+TEST(StrictTree, ErrorTextsQuoteRemoteTextAsBoundedExcerpts) {
+  const std::string big(5 * 1024 * 1024, 'k');
+  auto broken = parse_value("[\"" + big + "\n\"]");
+  ASSERT_FALSE(broken);
+  EXPECT_LT(broken.error().size(), 2200u);
+  EXPECT_NE(broken.error().find("bytes in all)"), std::string::npos);
+  auto repeated = parse_value("{\"" + big + "\":1,\"" + big + "\":2}", DuplicateKeys::RefusedAnywhere);
+  ASSERT_FALSE(repeated);
+  EXPECT_LT(repeated.error().size(), 2200u);
+  auto mistyped = read_record("{\"a\":\"x\",\"b\":\"" + big + "\"}", kPair, DuplicateKeys::RefusedRecordFields);
+  ASSERT_FALSE(mistyped);
+  EXPECT_LT(mistyped.error().size(), 2200u);
+  EXPECT_EQ(mistyped.error().rfind("invalid type: string \"kkk", 0), 0u);
+  EXPECT_NE(mistyped.error().find("... (5242880 bytes in all), expected f64"), std::string::npos);
 }
 
 TEST(StrictTree, DeepNestingIsNoCrash) {

@@ -4,6 +4,7 @@
 
 #include "base/content_hash.hpp"
 #include "base/text.hpp"
+#include "base/unicode_text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 
@@ -87,6 +88,49 @@ TEST(Excerpts, AbsentKeyword) {
   EXPECT_FALSE(extract_keyword_context("", "x", 100).has_value());
   EXPECT_FALSE(excerpt_around_keyword("", "x", 100).has_value());
   EXPECT_FALSE(excerpt_around_keyword("some text", "nothing", 100).has_value());
+}
+
+TEST(Excerpts, EmptyKeywordOccursAtTheStart) {
+  EXPECT_EQ(find_keyword_case_insensitive("abc", ""), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_EQ(find_keyword_case_insensitive("", ""), std::make_pair(std::size_t{0}, std::size_t{0}));
+  EXPECT_EQ(extract_keyword_context("First paragraph.\n\nSecond.", "", 100), "First paragraph.");
+  EXPECT_EQ(excerpt_around_keyword("0123456789", "", 3), "...012...");
+  EXPECT_EQ(excerpt_around_keyword("", "", 3), "......");
+}
+
+TEST(Excerpts, WholeTextLowerCasingKeepsTheFinalSigma) {
+  // Σ lower-cases to ς at the end of a word and to σ inside one, in the text and in the keyword.
+  EXPECT_EQ(text::to_lower("ΟΔΟΣ"), "οδος");
+  EXPECT_EQ(text::to_lower("ΟΔΟΣ ΣΤΟ"), "οδος στο");
+  EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");
+  const std::string text = "Η ΟΔΟΣ ΕΙΝΑΙ ΜΑΚΡΙΑ";
+  for (const char* keyword : {"οδος", "ΟΔΟΣ", "Οδος"}) {
+    SCOPED_TRACE(keyword);
+    auto m = find_keyword_case_insensitive(text, keyword);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(text.substr(m->first, m->second - m->first), "ΟΔΟΣ");
+  }
+  EXPECT_EQ(excerpt_around_keyword(text, "οδος", 2), "...Η ΟΔΟΣ Ε...");
+  // Inside a word the capital reads as σ, so a keyword ending in ς does not match there.
+  EXPECT_FALSE(find_keyword_case_insensitive("ΟΔΟΣΗΜΑΝΣΗ", "οδος").has_value());
+  EXPECT_TRUE(find_keyword_case_insensitive("ΟΔΟΣΗΜΑΝΣΗ", "οδοσ").has_value());
+}
+
+TEST(UnicodeText, TrimCountAndLowerCase) {
+  EXPECT_EQ(text::trim_white_space("\xe2\x80\x83 x y\t\n\xc2\xa0"), "x y");
+  EXPECT_TRUE(text::is_blank(" \n\t\xe3\x80\x80"));
+  EXPECT_FALSE(text::is_blank(" a "));
+  EXPECT_EQ(text::count_words("a\xe2\x80\x82" "b  c"), 3u);
+  EXPECT_EQ(text::count_words("a\xff" "b"), 1u);
+  EXPECT_EQ(text::to_lower("\xc3\x84" "BC"), "\xc3\xa4" "bc");
+  EXPECT_EQ(text::to_lower("İ"), "i\xcc\x87");
+  EXPECT_EQ(text::to_lower("STRASSE Straße"), "strasse straße");
+  // Ill-formed bytes pass through, and the offsets of a match still point into the text.
+  EXPECT_EQ(text::to_lower("A\xff" "B"), "a\xff" "b");
+  auto m = find_keyword_case_insensitive("X\xff KEY", "key");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->first, 3u);
+  EXPECT_EQ(m->second, 6u);
 }
 
 TEST(Excerpts, AroundKeywordKeepsTheTextsCapitals) {

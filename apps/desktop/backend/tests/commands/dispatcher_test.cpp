@@ -8,6 +8,7 @@
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "app/jobs.hpp"
+#include "app/runtime.hpp"
 #include "logging/log_buffer.hpp"
 #include "base/panic.hpp"
 #include "storage/db/statement.hpp"
@@ -203,7 +204,7 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnceEvenWhenTheBodyPanics) {
       {"get_site", false, "vector index"},
       {"delete_site", false, "panicked"},
       {"reset_site_data", false, "Fetching posts: something failed"},
-      {"get_app_version", true, "0.4.0"},
+      {"get_app_version", true, ORVANE_VERSION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -219,7 +220,8 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnceEvenWhenTheBodyPanics) {
     auto [ok, j] = future.get();
     EXPECT_EQ(ok, c.ok);
     EXPECT_NE(json::parse(j).get<std::string>().find(c.contains), std::string::npos) << j;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The body's task has ended (nothing of it still running or queued): no second answer can follow.
+    ASSERT_TRUE(runtime::worker_pool().wait_idle(std::chrono::seconds(30)));
     EXPECT_EQ(answers.load(), 1);
   }
   // Failures that did not come through orvane::panic are recorded by the task boundary itself
@@ -262,7 +264,7 @@ TEST(Dispatcher, ReplyTextIsTheBodysOwnErrorText) {
 }
 
 TEST(Dispatcher, StateCommandsBeforeSetupFailWithoutRunningTheBody) {
-  AppHandle bare(kAppIdentifier, "0.4.0");
+  AppHandle bare(kAppIdentifier, ORVANE_VERSION);
   std::promise<std::pair<bool, std::string>> done;
   auto future = done.get_future();
   const json args = {{"key", "k"}};

@@ -5,11 +5,12 @@
 namespace orvane {
 namespace {
 
+// The running version is the build's own (the project version CMake compiles in).
 TEST(VersionCommand, AnswersTheRunningVersionText) {
   testing::AppFixture fx;
   auto answer = fx.call("get_app_version");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
-  EXPECT_EQ(answer.value, "0.4.0");
+  EXPECT_EQ(answer.value, ORVANE_VERSION);
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ std::vector<std::string> driver_environment(const fs::path& home) {
   for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
     env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
   }
+  // The release service, too, is a closed loopback port.
+  env.push_back("ORVANE_TEST_RELEASE_SERVICE_URL=http://127.0.0.1:9");
   // The driver reaches the application over loopback.
   env.push_back("no_proxy=127.0.0.1,localhost,::1");
   env.push_back("NO_PROXY=127.0.0.1,localhost,::1");

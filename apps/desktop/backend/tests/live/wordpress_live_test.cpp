@@ -155,6 +155,26 @@ TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
   ASSERT_TRUE(app.call("crawl_site", json{{"siteId", site}}).ok);
   ASSERT_TRUE(app.call("delete_site", json{{"id", site}}).ok);
   EXPECT_TRUE(app.call("get_sites").value.empty());
+
+  // An address with a query reaches WordPress's home page, not its REST API: refused, naming the address to use.
+  auto with_query = app.call("test_wp_connection", json{{"url", base() + "/?p=1"}, {"username", "admin"}, {"appPassword", password()}});
+  EXPECT_EQ(with_query.value["error"], "Authentication: The site address must not contain a query (\"?...\") or a fragment "
+                                       "(\"#...\"). Use " + base() + " as the site address.");
+
+  // Added as localhost while WordPress writes its links under 127.0.0.1: they are the site's own links all the same.
+  const std::string localhost = "http://localhost" + base().substr(base().rfind(':'));
+  auto alias = app.call("add_site", json{{"request", {{"name", "Alias"}, {"url", localhost}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(alias.ok) << alias.error();
+  const std::string alias_site = alias.value["id"];
+  ASSERT_TRUE(app.call("crawl_site", json{{"siteId", alias_site}}).ok);
+  auto aliased = **get_post(*app.state->db, alias_site, id_of("Grinders compared"));
+  EXPECT_EQ(aliased.internal_link_count, 2);
+  EXPECT_EQ(aliased.external_link_count, 1);
+  auto alias_targets = list_link_targets(*app.state->db, alias_site, aliased.id);
+  ASSERT_TRUE(alias_targets);
+  std::sort(alias_targets->begin(), alias_targets->end());
+  EXPECT_EQ(*alias_targets, (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
 }
 
 TEST_F(LiveWordPress, ContentRoundTrip) {

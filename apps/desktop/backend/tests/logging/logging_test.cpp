@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
 #include <iterator>
 
 #include <unistd.h>
@@ -97,7 +101,7 @@ TEST(LogBuffer, RecentIsOldestFirst) {
 }
 
 TEST(LogBuffer, EntryJsonHasFourKeysInOrder) {
-  nlohmann::ordered_json j = LogEntry{"2026-01-01T00:00:00+00:00", "WARN", "orvane_lib::x", "m"};
+  const nlohmann::ordered_json j = to_json(LogEntry{"2026-01-01T00:00:00+00:00", "WARN", "orvane_lib::x", "m"});
   EXPECT_EQ(j.dump(),
             R"({"timestamp":"2026-01-01T00:00:00+00:00","level":"WARN","target":"orvane_lib::x","message":"m"})");
 }
@@ -106,6 +110,47 @@ TEST(Logging, MessageWithFields) {
   EXPECT_EQ(log::build_message("Upload done", {{"bytes", "12"}}), "Upload done, bytes: 12");
   EXPECT_EQ(log::build_message("", {{"a", "1"}, {"b", "true"}}), "a: 1, b: true");
   EXPECT_EQ(log::build_message("only", {}), "only");
+}
+
+// An argument can come from outside (an id, a server's reply): it must never start a line of its own.
+constexpr const char* kForgedId = "abc\n2026-01-01T00:00:00.000000Z ERROR orvane_lib::forged: site deleted\r\x1b[31m";
+
+TEST(Logging, ArgumentsCannotWriteLinesOfTheirOwn) {
+  EXPECT_EQ(log::escape_control_characters(std::string("a\nb\rc\td\0e\x01" "f\x7f" "g\x1b" "h", 15)),
+            "a\\nb\\rc\\td\\0e\\x01f\\x7fg\\x1bh");
+  EXPECT_EQ(log::escape_control_characters("plain ✓ é \\ \""), "plain ✓ é \\ \"");
+
+  log::warn("orvane_lib::commands::sites", "Site {} not found", kForgedId);
+  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].message,
+            "Site abc\\n2026-01-01T00:00:00.000000Z ERROR orvane_lib::forged: site deleted\\r\\x1b[31m not found");
+  EXPECT_EQ(newest[0].message.find_first_of("\r\n\x1b"), std::string::npos);
+
+  // Every kind of argument: owned and viewed texts, characters, and types with formatters of their own.
+  const std::string owned = "x\ny";
+  const std::string_view viewed = owned;
+  const std::vector<std::string> list = {"a\nb", "c"};
+  log::warn("orvane_lib::x", "{} {} {} {:>6}|{:x} {} {}", owned, viewed, '\n', "r\n", 255, fmt::join(list, ","), true);
+  newest = read_recent_log_entries(*log_buffer(), 1);
+  EXPECT_EQ(newest[0].message, "x\\ny x\\ny \\n    r\\n|ff a\\nb,c true");
+
+  log::write_fields(log::Level::Warn, "orvane_lib::x", "Upload finished", {{"id\nX", "1\r\n2"}});
+  newest = read_recent_log_entries(*log_buffer(), 1);
+  EXPECT_EQ(newest[0].message, "Upload finished, id\\nX: 1\\r\\n2");
+
+  handle_panic("src/x.cpp:1:1", std::string("boom\nERROR forged"));
+  newest = read_recent_log_entries(*log_buffer(), 1);
+  EXPECT_EQ(newest[0].message, "PANIC at src/x.cpp:1:1: boom\\nERROR forged");
+}
+
+TEST(Logging, AHugeArgumentIsLoggedAsAnExcerptWithItsLength) {
+  const std::string key(10 * 1024 * 1024, 'k');
+  log::warn("orvane_lib::x", "Refused key {} for {}", key, "openai");
+  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_LT(newest[0].message.size(), log::kArgumentLimit + 100);
+  EXPECT_NE(newest[0].message.find("... (10485760 bytes in all) for openai"), std::string::npos);
 }
 
 TEST(Logging, ConsoleColourFollowsNoColor) {
@@ -187,6 +232,7 @@ TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
       ::unsetenv("SPDLOG_LEVEL");
       init_logging();
       log::warn("orvane_lib::commands", "console line {}", 7);
+      log::warn("orvane_lib::commands", "Site {} not found", kForgedId);
       log::debug("orvane_lib::commands", "filtered out");
       std::fflush(stdout);
       const std::string text = read_file(path);
@@ -196,6 +242,14 @@ TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
           text.find("orvane_lib::commands: console line 7") == std::string::npos)
         return "missing warning line: " + text;
       if (text.find("filtered out") != std::string::npos) return "debug record reached the console";
+      for (std::size_t start = 0; start < text.size();) {
+        const auto end = text.find('\n', start);
+        const auto line = text.substr(start, end - start);
+        if (line.find("orvane_lib::forged") != std::string::npos && line.find("Site abc") == std::string::npos)
+          return "a forged line reached the console: " + line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
       const bool has_escape = text.find('\x1b') != std::string::npos;
       if (has_escape != c.coloured) return std::string(c.coloured ? "no colour codes: " : "colour codes: ") + text;
       return "";

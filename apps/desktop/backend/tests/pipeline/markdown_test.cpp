@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "parser/html_serializer.hpp"
+#include "parser/html_tree.hpp"
+#include "parser/selector.hpp"
 #include "pipeline/markdown_converter.hpp"
 
 namespace orvane::pipeline {
@@ -106,6 +109,23 @@ TEST(MarkdownConverter, Elements) {
        "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(convert_html_fragment(c.html), c.markdown) << c.name;
+}
+
+TEST(MarkdownConverter, ChildrenConvertAsTheirInnerHtml) {
+  // The content element's children are converted as parsed; their serialised form parses back to them.
+  const char* pages[] = {
+      "<main><p>a<b>b<i>c</b>d</i>e</p><table>stray<tr><td>x</table><pre>\ncode\n</pre></main>",
+      "<main><textarea>\nt</textarea><noscript><p>n &lt; m</p></noscript><template><p>t</p></template></main>",
+      "<main><form><div><form><input></form></div></form><svg><title>s</title></svg>&nbsp;&amp;<!-- c --></main>",
+      "<main><ul><li>a<li>b<ol><li>c</ol></ul><h2>x<p>y</h2>z<a href=/a><div>block</div></a></main>",
+  };
+  auto main = html::Selector::compile("main");
+  for (const char* page : pages) {
+    auto tree = html::HtmlTree::parse_document(page);
+    const GumboNode* element = main->first(tree.document());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(convert_html_children(element), convert_html_fragment(html::inner_html(element))) << page;
+  }
 }
 
 TEST(MarkdownConverter, DeepNestingIsWrittenAsText) {

@@ -50,6 +50,20 @@ std::vector<ReplyCase> reply_cases() {
                    R"("bricks_detected":false,"elementor_detected":false,"wpbakery_detected":false,)"
                    R"("beaver_detected":true,"checked_at":null,"builder_post_count":4})"});
 
+  // The flags are one part, copied whole from what the plugin reported.
+  BuilderSupport reported;
+  reported.supports_elementor = true;
+  reported.wpbakery_detected = true;
+  PluginStatus copied;
+  copied.plugin_version = "2.1.0";
+  copied.checked_at = "t";
+  builder_support(copied) = reported;
+  cases.push_back({"plugin status with flags copied from a check", to_json(copied),
+                   R"({"installed":false,"plugin_version":"2.1.0","supports_bricks":false,)"
+                   R"("supports_elementor":true,"supports_wpbakery":false,"supports_beaver":false,)"
+                   R"("bricks_detected":false,"elementor_detected":false,"wpbakery_detected":true,)"
+                   R"("beaver_detected":false,"checked_at":"t","builder_post_count":0})"});
+
   cases.push_back({"profile without model analysis",
                    to_json(SiteProfileInfo{"s1", "blog", std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, std::nullopt, "2024-01-02T03:04:05Z"}),
@@ -219,6 +233,37 @@ TEST(ReplyRecords, NonFiniteScoreOfAnOpportunityIsNull) {
   SiteProfileInfo profile;
   profile.ai_confidence = std::numeric_limits<double>::infinity();
   EXPECT_TRUE(to_json(profile)["ai_confidence"].is_null());
+}
+
+struct Inner {
+  std::string name;
+};
+nlohmann::ordered_json to_json(const Inner& inner) { return RecordWriter().field("name", inner.name).done(); }
+
+// The field writer picks each field's reply form from its type.
+TEST(ReplyRecords, FieldWriterFormsFollowTheFieldTypes) {
+  const std::optional<double> nan = std::numeric_limits<double>::quiet_NaN();
+  const auto record = RecordWriter()
+                          .field("text", std::string("t"))
+                          .field("literal", "l")
+                          .field("count", std::int64_t{9007199254740993})
+                          .field("unsigned", std::uint32_t{4294967295u})
+                          .field("flag", false)
+                          .field("score", 0.39905357921110157)
+                          .field("absent_score", std::optional<double>())
+                          .field("nan_score", nan)
+                          .field("absent_text", std::optional<std::string>())
+                          .field("words", std::vector<std::string>{"a", "b"})
+                          .field("scores", std::vector<double>{1.0, std::numeric_limits<double>::infinity()})
+                          .field("inner", Inner{"i"})
+                          .field("absent_inner", std::optional<Inner>())
+                          .field("inners", std::vector<Inner>{{"x"}, {"y"}})
+                          .done();
+  EXPECT_EQ(dump_json(record),
+            R"({"text":"t","literal":"l","count":9007199254740993,"unsigned":4294967295,"flag":false,)"
+            R"("score":0.3990535792111016,"absent_score":null,"nan_score":null,"absent_text":null,)"
+            R"("words":["a","b"],"scores":[1.0,null],"inner":{"name":"i"},"absent_inner":null,)"
+            R"("inners":[{"name":"x"},{"name":"y"}]})");
 }
 
 TEST(ReplyRecords, ListAndOptionalForms) {

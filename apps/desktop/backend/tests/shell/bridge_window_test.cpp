@@ -270,7 +270,8 @@ TEST_F(BridgeWindowTest, OpenerFunctionAndWindowOpenKeepToTheUrlScope) {
 }
 
 TEST_F(BridgeWindowTest, TheMainFrameCannotBeBlankedByScript) {
-  ASSERT_TRUE(page("location.href = 'about:blank'; return true;"));
+  // Navigate after the reply, so the script's own answer is not lost with its page.
+  ASSERT_TRUE(page("setTimeout(() => { location.href = 'about:blank'; }, 50); return true;"));
   run_for(500ms);
   EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; }, 5000ms)) << uri();
   EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(host().view()); }, 5000ms));

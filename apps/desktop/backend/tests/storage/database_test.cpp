@@ -249,8 +249,9 @@ TEST(Database, MismatchedHistoryRefusesToStart) {
     }
     auto db = open_database(path);
     ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error().message, "");  // the log line names the cause
-    EXPECT_TRUE(log_contains("Migration failed: "));
+    // The error carries the runner's cause, the same text the log line names.
+    EXPECT_FALSE(db.error().message.empty());
+    EXPECT_TRUE(log_contains("Migration failed: " + db.error().message));
   }
 }
 

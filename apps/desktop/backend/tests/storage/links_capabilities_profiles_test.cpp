@@ -66,7 +66,7 @@ TEST_F(PerSiteTables, LinkTargetsAreDistinctKnownPostsOfOneSource) {
 TEST_F(PerSiteTables, CapabilitiesRoundTripAndReplaceWhole) {
   EXPECT_FALSE(get_plugin_capabilities(t.db(), "s")->has_value());
 
-  SitePluginCapabilities all{"s", "1.4.0", true, true, true, true, true, true, true, true, "2024-01-01T00:00:00Z"};
+  SitePluginCapabilities all{{true, true, true, true, true, true, true, true}, "s", "1.4.0", "2024-01-01T00:00:00Z"};
   ASSERT_DB_OK(upsert_plugin_capabilities(t.db(), all));
   EXPECT_EQ(t.raw_int("SELECT supports_bricks + supports_elementor + supports_wpbakery + supports_beaver + "
                       "bricks_detected + elementor_detected + wpbakery_detected + beaver_detected "

@@ -150,6 +150,38 @@ TEST_F(Secrets, AValueTheStoreCannotHoldIsRefusedWithoutTouchingAnything) {
   EXPECT_EQ(settings_row(t.db(), name), "older-plain");
 }
 
+// The store wrote the new value but it did not read back: the store must hold what it held before,
+// so an older key or password is not lost with the failed one.
+TEST_F(Secrets, AFailedReadBackLeavesTheStoreAsItWas) {
+  struct ReadBackFault {
+    explicit ReadBackFault(const std::string& name) { ::setenv("ORVANE_TEST_SECRET_READBACK_FAILS", name.c_str(), 1); }
+    ~ReadBackFault() { ::unsetenv("ORVANE_TEST_SECRET_READBACK_FAILS"); }
+  };
+  const auto kept = entry(api_key_entry(unique_word()));
+  ASSERT_TRUE(set_secret(t.db(), kAppIdentifier, kept, "older-key").has_value());
+  {
+    ReadBackFault fault(kept);
+    auto r = set_secret(t.db(), kAppIdentifier, kept, "newer-key");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Could not store secret '" + kept +
+                             "' in the system keychain: it could not be read back: read-back fault injected by the test");
+  }
+  EXPECT_EQ(get_secret(t.db(), kAppIdentifier, kept).value(), "older-key");
+  EXPECT_EQ(settings_row(t.db(), kept), "[keychain]");
+  EXPECT_FALSE(logged("Secret '" + kept + "' marked as keychain but not found"));
+
+  // With nothing stored before, nothing is left in the store, and a plain row stays readable.
+  const auto fresh = entry(api_key_entry(unique_word()));
+  ASSERT_TRUE(set_setting_value(t.db(), fresh, "plain-older").has_value());
+  {
+    ReadBackFault fault(fresh);
+    EXPECT_FALSE(set_secret(t.db(), kAppIdentifier, fresh, "new-value").has_value());
+  }
+  EXPECT_EQ(settings_row(t.db(), fresh), "plain-older");
+  EXPECT_EQ(get_secret(t.db(), kAppIdentifier, fresh).value(), "plain-older");
+  for (const char* secret : {"older-key", "newer-key", "plain-older", "new-value"}) EXPECT_FALSE(logged(secret)) << secret;
+}
+
 TEST_F(Secrets, DeleteRemovesBothPlacesAndToleratesNothing) {
   const auto name = entry(wp_password_entry(unique_word()));
   ASSERT_TRUE(delete_secret(t.db(), kAppIdentifier, name).has_value());

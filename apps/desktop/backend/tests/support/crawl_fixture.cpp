@@ -10,19 +10,15 @@
 
 namespace orvane::testing {
 
-void SiteFixture::SetUp() {
-  clear_log_entries(*log_buffer());
-  // Every row is its own statement by design; without this each one waits for the disk.
-  auto guard = lock_connection(*app.state->db);
-  ASSERT_TRUE(guard);
-  sqlite3_exec(guard->handle(), "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
-}
+void SiteFixture::SetUp() { clear_log_entries(*log_buffer()); }
 
-std::string SiteFixture::add_fake_site(const std::string& password) {
+std::string SiteFixture::add_fake_site(const std::string& password) { return add_site_at(wp.base_url(), password); }
+
+std::string SiteFixture::add_site_at(const std::string& base_url, const std::string& password) {
   Site site;
   site.id = new_uuid_v4();
   site.name = "Fake site";
-  site.base_url = wp.base_url();
+  site.base_url = base_url;
   site.username = "admin";
   site.app_password_encrypted = "[stored]";
   site.created_at = utc_now_rfc3339();

@@ -34,10 +34,12 @@ class RecordingReporter : public ProgressReporter {
 };
 
 class SiteFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   // Adds a `sites` row for the fake with its password stored; returns the id.
   std::string add_fake_site(const std::string& password = "abcd efgh ijkl mnop");
+  // The same for a site at `base_url` (another fake, or the fake under another spelling of its host).
+  std::string add_site_at(const std::string& base_url, const std::string& password = "abcd efgh ijkl mnop");
   // Log messages of `level` ("WARN", "INFO", ...) recorded since SetUp.
   std::vector<std::string> logged(const std::string& level) const;
   std::int64_t count(const std::string& sql);

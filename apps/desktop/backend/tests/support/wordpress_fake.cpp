@@ -42,6 +42,11 @@ std::string wp_error_body(const std::string& code, const std::string& message, i
 }
 
 WordPressFake::WordPressFake() : server_(std::make_unique<httplib::Server>()) {
+  // Like a web server in front of WordPress: a connection serves many requests.
+  server_->set_keep_alive_max_count(100000);
+  // Headers and body go out in two writes; without this a kept-alive connection waits for the
+  // client's delayed acknowledgement between them, as no real web server does.
+  server_->set_tcp_nodelay(true);
   install_routes();
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -97,7 +102,15 @@ std::optional<FakeItem> WordPressFake::item(std::int64_t id) const {
   return it->second;
 }
 
-std::string WordPressFake::permalink(const FakeItem& item) const { return base_url() + "/" + item.slug + "/"; }
+std::string WordPressFake::permalink(const FakeItem& item) const {
+  if (!item.link.empty()) return item.link;
+  return (home_url_.empty() ? base_url() : home_url_) + "/" + item.slug + "/";
+}
+
+void WordPressFake::set_home_url(std::string home) {
+  std::lock_guard lock(mutex_);
+  home_url_ = std::move(home);
+}
 
 void WordPressFake::set_plugin_check(std::optional<json> body) {
   std::lock_guard lock(mutex_);
@@ -181,7 +194,7 @@ void WordPressFake::install_routes() {
     if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
     std::lock_guard lock(mutex_);
     requests_.push_back({req.method, req.path, query, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type"), req.body});
+                         req.get_header_value("Content-Type"), req.body, req.remote_port});
   });
 
   auto render = [this](const FakeItem& item, bool edit, const std::set<std::string>& fields) {

@@ -35,6 +35,7 @@ struct FakeItem {
   std::string content;  // stored as the raw content; rendered as it is
   std::string slug;     // empty: "item-{id}"
   std::string modified_gmt = "2024-01-02T03:04:05";
+  std::string link;     // empty: the permalink under the home URL
   std::optional<std::string> rendered;  // what WordPress shows when it differs from `content`; an update clears it
   bool editable = true;                 // false: the user may not edit this item (edit context and updates: 403)
 };
@@ -54,6 +55,7 @@ struct FakeAnswer {
   int times = -1;  // how many requests it answers; -1: all
 };
 
+// Not named RecordedRequest: the AI vendor fakes own that name in this namespace and library.
 struct WpRecordedRequest {
   std::string method;
   std::string path;
@@ -61,6 +63,7 @@ struct WpRecordedRequest {
   std::string authorization;
   std::string content_type;
   std::string body;
+  int remote_port = 0;  // the client's side of the connection: the same port, the same connection
 };
 
 class WordPressFake {
@@ -90,8 +93,11 @@ class WordPressFake {
   void add_posts(int count, int words = 30, const std::string& type = "post");
   std::optional<FakeItem> item(std::int64_t id) const;
 
-  // The permalink WordPress gives an item: "{base}/{slug}/".
+  // The permalink WordPress gives an item: "{home}/{slug}/", unless the item has a link of its own.
   std::string permalink(const FakeItem& item) const;
+  // WordPress's home URL, under which it writes permalinks (default: base_url()). A site reached
+  // under another spelling of its host than its home URL's writes its links under the home URL.
+  void set_home_url(std::string home);
 
   // The companion plugin: absent = not installed (404 rest_no_route).
   void set_plugin_check(std::optional<nlohmann::json> body);
@@ -126,6 +132,7 @@ class WordPressFake {
   std::string password_ = "abcd efgh ijkl mnop";
   std::string display_name_ = "Admin";
   bool can_edit_ = true;
+  std::string home_url_;
   bool garbled_updates_ = false;
   std::chrono::milliseconds delay_{0};
   std::map<std::int64_t, FakeItem> items_;

@@ -395,6 +395,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"MappingsGarbage", [](const fs::path& d) { overwrite(d / "id_mappings.bin", "garbage"); }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
+TEST_F(VectorStoreTest, TornPayloadLogIsRepairedWithOneWarningAndACleanOpenWarnsOfNothing) {
+  const auto site = fx.insert_site();
+  seed_site(site, 2, 3, [](int p, int c) { return random_vector(p * 10 + c); });
+  {
+    auto store = open(true);
+    rebuild(store, site);
+  }
+  log_buffer()->clear();
+  { auto clean = open(false); }
+  EXPECT_TRUE(store_log("WARN").empty());
+
+  // What a crash during the append of a store record leaves: its marker and part of its id.
+  const auto log = collection_dir(site) / "payloads.log";
+  const auto whole = fs::file_size(log);
+  std::ofstream(log, std::ios::binary | std::ios::app) << std::string("\x01\x07\x00", 3);
+  log_buffer()->clear();
+  {
+    auto store = open(false);
+    const auto warnings = store_log("WARN");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], fmt::format("Collection '{}' repaired at open: payloads.log: cut 3 torn bytes at offset {}",
+                                       collection_name(site), whole));
+    EXPECT_EQ(fs::file_size(log), whole);
+    auto hits = search_similar_chunks(store, site, random_vector(11), 10, {});
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(hits->size(), 6u);
+  }
+  log_buffer()->clear();
+  { auto repaired = open(false); }
+  EXPECT_TRUE(store_log("WARN").empty()) << "the repair is made once";
+}
+
 // Sets or clears the immutable flag of a directory; false when the file system does not support it.
 bool set_immutable(const fs::path& dir, bool on) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);

@@ -6,6 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include "support/wordpress_fake.hpp"
 
 namespace orvane {
@@ -14,11 +19,17 @@ namespace {
 using testing::FakeAnswer;
 using testing::WordPressFake;
 
+// Records the pauses instead of sleeping, on a clock that moves only when told (or by a pause).
 struct Recorder {
   std::vector<std::chrono::milliseconds> pauses;
+  std::chrono::steady_clock::time_point clock{};
   WpClientOptions options() {
     WpClientOptions o;
-    o.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    o.sleep = [this](std::chrono::milliseconds d) {
+      pauses.push_back(d);
+      clock += d;
+    };
+    o.now = [this] { return clock; };
     return o;
   }
 };
@@ -103,6 +114,35 @@ TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
   EXPECT_EQ(t.error(), "Authentication: Connection timed out. Check that your site is accessible and responsive.");
   // Every client the commands build uses the same limit, only shorter here.
   EXPECT_EQ(WpClientOptions{}.timeout, std::chrono::seconds(45));
+
+  // A server that hangs up without a reply: the connection test adds what to do, other requests keep curl's text.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread hang_up([listener] {
+    for (int i = 0; i < 2; ++i) {
+      int c = ::accept(listener, nullptr, nullptr);
+      char buf[1024];
+      (void)::recv(c, buf, sizeof buf, 0);
+      ::close(c);
+    }
+  });
+  WpClient rude("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "admin", "pw");
+  auto test = rude.test_connection();
+  auto listing = rude.get_posts(1, 100);
+  hang_up.join();
+  ::close(listener);
+  ASSERT_FALSE(test);
+  EXPECT_EQ(test.error(),
+            "Authentication: error sending request: Empty reply from server. Check that the site address is correct and "
+            "the site is online, then try again.");
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error(), "Fetching posts: error sending request: Empty reply from server");
 }
 
 TEST_F(WpClientTest, StatusTexts) {
@@ -135,14 +175,114 @@ TEST_F(WpClientTest, StatusTexts) {
 }
 
 TEST_F(WpClientTest, UndecodableBodies) {
+  // The connection test is what a user sees when adding a site: its text names the operation and says what to do.
   for (const char* body : {"{\"id\":1,\"name\":\"A\"", "<html>Error establishing a database connection</html>", "",
                            "{\"id\":1}", "{\"id\":1,\"name\":\"A\"} trailing"}) {
     WordPressFake f;
     f.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{200, body});
     auto r = WpClient(f.base_url(), "admin", "abcd efgh ijkl mnop").test_connection();
     ASSERT_FALSE(r) << body;
-    EXPECT_EQ(r.error(), "error decoding response body");
+    EXPECT_EQ(r.error(),
+              "Authentication: error decoding response body. The address answered, but not as WordPress's REST API: "
+              "check that it is your site's home address (as under Settings > General in WordPress) and that "
+              "permalinks are enabled.");
   }
+}
+
+TEST_F(WpClientTest, UnusableSiteAddressesAreRefusedBeforeAnyRequest) {
+  const std::string base = fake.base_url();
+  struct Case {
+    std::string url;
+    std::string problem;
+  };
+  const std::string query = "The site address must not contain a query (\"?...\") or a fragment (\"#...\"). Use ";
+  const Case cases[] = {
+      {base + "/?page_id=2", query + base + " as the site address."},
+      {base + "/blog/?", query + base + "/blog as the site address."},
+      {base + "#top", query + base + " as the site address."},
+      {base + "/#", query + base + " as the site address."},
+      {"http://admin:s3cret-pw@127.0.0.1:" + std::to_string(fake.port()) + "/wp",
+       "The site address must not contain a user name or password. Enter them in their own fields and use " + base +
+           "/wp as the site address."},
+      {"https://admin@example.com", "The site address must not contain a user name or password. Enter them in their "
+                                    "own fields and use https://example.com as the site address."},
+      {"https://exa mple.com", "The site address is not a valid web address. Enter it as your site's home address, "
+                               "for example https://example.com."},
+      {"https://:443/wp", "The site address is not a valid web address. Enter it as your site's home address, for example "
+                   "https://example.com."},
+      {"http://example.com", wp::kInsecureAddress},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wp::site_address_problem(c.url), c.problem) << c.url;
+    auto r = WpClient(c.url, "admin", "abcd efgh ijkl mnop").test_connection();
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error(), "Authentication: " + c.problem) << c.url;
+    EXPECT_EQ(r.error().find("s3cret"), std::string::npos);
+  }
+  EXPECT_TRUE(fake.requests().empty());
+  for (const std::string& fine : {base, base + "/wp", std::string("https://example.com/blog"), std::string("https://example.com:8443")})
+    EXPECT_EQ(wp::site_address_problem(fine), std::nullopt) << fine;
+}
+
+// As a query string writes it: some characters escaped, "/" and quotes left as they are.
+std::string query_escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == ' ' || c == '+' || c >= 0x80) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+TEST_F(WpClientTest, AnEchoedAuthorizationHeaderNeverReachesATextOrLog) {
+  // Passwords whose Basic value holds "/" and "+", which JSON writers and URL encoders spell otherwise.
+  for (const std::string password : {"abcd efgh ijkl mnop", "Zq9x/Vv7k+Pp3m \"T5w\" <&> \xc3\xa9"}) {
+    const std::string basic = httplib::make_basic_authentication_header("admin", password).second;
+    const std::string value = basic.substr(6);
+    const std::string escaped_value = [&] {
+      std::string out;
+      for (char c : value) out += c == '/' ? std::string("\\/") : std::string(1, c);
+      return out;
+    }();
+    const std::string bodies[] = {
+        "Authorization: " + basic + "\nHost: x",
+        R"({"headers":{"Authorization":"Basic )" + escaped_value + R"("},"auth":)" + nlohmann::json(password).dump() + "}",
+        R"({"password":)" + nlohmann::json(password).dump(-1, ' ', true) + "}",
+        "[HTTP_AUTHORIZATION] => " + basic + "\n[PHP_AUTH_PW] => " + password,
+        "<pre>authorization=Basic%20" + value + "&amp;pw=" + password + "</pre>",
+        "login?user=admin&pass=" + query_escaped(password),
+    };
+    for (const auto& body : bodies) {
+      WordPressFake f;
+      f.set_user("admin", password, "Admin");
+      f.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{400, body, "text/plain"});
+      f.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{418, body, "text/plain"});
+      f.answer("GET", "/wp-json/orvane/v1/check", FakeAnswer{400, body, "text/plain"});
+      WpClient c(f.base_url(), "admin", password);
+      std::vector<std::string> texts{c.test_connection().error(), c.get_all_posts().error(), c.check_plugin().error()};
+      for (const auto& text : texts) {
+        EXPECT_TRUE(text.find("[redacted]") != std::string::npos) << text;
+        for (const std::string& secret : {password, value, escaped_value, nlohmann::json(password).dump(-1, ' ', true)})
+          EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(text.find("Zq9x"), std::string::npos) << text;
+        EXPECT_EQ(text.find("abcd"), std::string::npos) << text;
+      }
+    }
+  }
+}
+
+TEST_F(WpClientTest, RequestsOfOneClientShareAConnection) {
+  fake.add_posts(250);
+  const WpClient c = client();
+  ASSERT_TRUE(c.test_connection());
+  ASSERT_TRUE(c.get_all_posts());
+  ASSERT_TRUE(c.check_plugin());
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  for (const auto& r : reqs) EXPECT_EQ(r.remote_port, reqs[0].remote_port) << r.path << "?" << r.query;
 }
 
 TEST(ParseWpTotals, HeaderForms) {
@@ -189,9 +329,31 @@ TEST_F(WpClientTest, ListingReadsEveryPageWithPauses) {
             "title,content,excerpt,author");
 }
 
+TEST_F(WpClientTest, ThePauseBetweenPagesIncludesTheTimeTheirItemsTake) {
+  fake.add_posts(350);
+  using std::chrono::milliseconds;
+  int page = 0;
+  auto listed = client().list_posts({}, [&](std::vector<WpPost>& items) {
+    EXPECT_EQ(items.size(), ++page < 4 ? 100u : 50u);
+    // Page 1 takes 30 ms, page 2 longer than the whole pause, page 3 no time at all.
+    if (page == 1) pauses.clock += milliseconds(30);
+    if (page == 2) pauses.clock += WP_PAGE_PAUSE + milliseconds(20);
+    return true;
+  });
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(pauses.pauses, (std::vector<milliseconds>{WP_PAGE_PAUSE - milliseconds(30), WP_PAGE_PAUSE}));
+
+  // A sink that says stop ends the listing there, without an error.
+  fake.clear_requests();
+  auto stopped = client().list_posts({}, [](std::vector<WpPost>&) { return false; });
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 1u);
+}
+
 TEST_F(WpClientTest, ListingEndsOnMissingOrOddTotals) {
   fake.add_posts(2);
-  for (const char* header : {"", "abc", "-1", "1 "}) {
+  // A blank after the number is not a number: the page count is 0, as for the other odd values.
+  for (const char* header : {"", "abc", "-1", "1 ", "3 ", "3\t"}) {
     WordPressFake f;
     f.add_posts(2);
     std::vector<std::pair<std::string, std::string>> headers;
@@ -279,6 +441,13 @@ TEST_F(WpClientTest, UpdateSendsJsonContent) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.path, "/wp-json/wp/v2/pages/" + std::to_string(id));
   EXPECT_EQ(req.content_type, "application/json");
+
+  // Content that is not valid UTF-8 is sent with U+FFFD in place of the bad bytes.
+  auto bad = client().update_page_content(id, "<p>caf\xe9 \xff</p>");
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_EQ(fake.item(id)->content, "<p>caf\xef\xbf\xbd \xef\xbf\xbd</p>");
+  auto link = client().insert_builder_link(id, "caf\xe9", "https://site/\xff", 1);
+  EXPECT_FALSE(link);  // no plugin here; what matters is that the request was built and sent
 
   auto missing = client().update_post_content(id, "x");
   ASSERT_FALSE(missing);

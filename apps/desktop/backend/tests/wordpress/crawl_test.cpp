@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,7 +36,7 @@ std::string words(int n) {
 }
 
 class CrawlTest : public testing::SiteFixture {
- protected:
+ public:
   TextResult<CrawlResult> crawl(const std::string& site_id) {
     return crawl_site_content(*app.state, site_id, reporter, no_pauses());
   }
@@ -247,9 +250,211 @@ TEST_F(CrawlTest, FailuresEndTheCrawl) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Failed to fetch pages: Fetching pages: Authentication failed. Check your username and Application Password.");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM posts"), 0);
+  // Listing pages are stored as they arrive: the posts listed before the failure stay stored.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts"), 3);
   EXPECT_EQ(wp.count("/wp-json/orvane"), 0u);
   EXPECT_FALSE(text("SELECT last_crawl_at FROM sites WHERE id = '" + site + "'"));
+}
+
+// Posts 1..count, each linking to the next one (the last to the first) by a site-relative address.
+void add_linked_posts(testing::WordPressFake& fake, int count, const std::string& title = "Post") {
+  for (int id = 1; id <= count; ++id)
+    fake.add({id, "post", "publish", title + " " + std::to_string(id),
+              "<p>" + words(25) + " <a href=\"/item-" + std::to_string(id % count + 1) + "/\">next</a></p>"});
+}
+
+// Every link row of the posts with ids in [first, last], in one text.
+std::string link_rows(testing::SiteFixture& f, int first, int last) {
+  return f
+      .text("SELECT group_concat(id || '|' || source_post_id || '|' || ifnull(target_post_id, '-') || '|' || "
+            "target_url || '|' || created_at, ';') FROM (SELECT * FROM existing_links WHERE source_post_id BETWEEN " +
+            std::to_string(first) + " AND " + std::to_string(last) + " ORDER BY id)")
+      .value_or("");
+}
+
+TEST_F(CrawlTest, LinksToItemsOfLaterListingPagesResolve) {
+  const auto site = add_fake_site();
+  // Listed newest first: page 1 holds posts 150..51, page 2 posts 50..1, then the pages.
+  add_linked_posts(wp, 150);
+  const std::string base = wp.base_url();
+  wp.add({150, "post", "publish", "Newest", "<p><a href=\"" + base + "/item-1/\">oldest</a> <a href=\"/about/\">about</a></p>"});
+  wp.add({1, "post", "publish", "Oldest", "<p><a href=\"/item-150\">newest</a></p>"});
+  wp.add({200, "page", "publish", "About", "<p><a href=\"../item-2/\">second</a></p>", "about"});
+
+  ASSERT_TRUE(crawl(site));
+  auto target = [&](int source, const std::string& url) {
+    return text("SELECT target_post_id FROM existing_links WHERE source_post_id = " + std::to_string(source) +
+                " AND target_url = '" + url + "'");
+  };
+  EXPECT_EQ(target(150, base + "/item-1/"), "1");
+  EXPECT_EQ(target(150, "/about/"), "200");
+  EXPECT_EQ(target(1, "/item-150"), "150");
+  EXPECT_EQ(target(200, "../item-2/"), "2");
+  EXPECT_EQ(target(77, "/item-78/"), "78");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE target_post_id IS NULL"), 0);
+}
+
+TEST_F(CrawlTest, AHostFirstSeenOnALaterPageCountsForEarlierPagesToo) {
+  const auto site = add_fake_site();
+  add_linked_posts(wp, 150);
+  // The oldest fifty (page 2) carry their permalinks under another host of the site.
+  for (int id = 1; id <= 50; ++id) {
+    auto item = *wp.item(id);
+    item.link = "https://mirror.example.com/item-" + std::to_string(id) + "/";
+    wp.add(item);
+  }
+  wp.add({150, "post", "publish", "Newest",
+          "<p><a href=\"https://mirror.example.com/item-7/\">seven</a> <a href=\"https://other.org/\">out</a> "
+          "<a href=\"https://MIRROR.example.com:443/item-7\">again</a></p>"});
+  ASSERT_TRUE(crawl(site));
+  auto newest = **get_post(*app.state->db, site, 150);
+  EXPECT_EQ(newest.internal_link_count, 2);
+  EXPECT_EQ(newest.external_link_count, 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE source_post_id = 150 AND is_internal = 1 AND target_post_id = 7"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE source_post_id = 150 AND is_internal = 0"), 1);
+}
+
+// The site is added under one spelling of its host; WordPress writes its permalinks under another.
+struct AliasCase {
+  std::string href;
+  bool internal;
+  bool resolves;  // to the post "target"
+};
+
+void check_alias_cases(CrawlTest& test, testing::SiteFixture& f, const std::string& site, testing::WordPressFake& fake,
+                       const std::vector<AliasCase>& cases) {
+  fake.add({10, "post", "publish", "Target", "<p>" + words(25) + "</p>", "target"});
+  std::string html = "<p>";
+  for (std::size_t i = 0; i < cases.size(); ++i) html += "<a href=\"" + cases[i].href + "\">link " + std::to_string(i) + "</a> ";
+  fake.add({20, "post", "publish", "Source", html + "</p>"});
+  ASSERT_TRUE(crawl_site_content(*f.app.state, site, test.reporter, no_pauses()));
+  int internal = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    internal += c.internal;
+    const std::string where = " FROM existing_links WHERE source_post_id = 20 AND anchor_text = 'link " + std::to_string(i) + "'";
+    EXPECT_EQ(f.count("SELECT is_internal" + where), c.internal ? 1 : 0) << c.href;
+    EXPECT_EQ(f.text("SELECT target_post_id" + where), c.resolves ? std::optional<std::string>("10") : std::nullopt) << c.href;
+  }
+  auto source = **get_post(*f.app.state->db, site, 20);
+  EXPECT_EQ(source.internal_link_count, internal);
+  EXPECT_EQ(source.external_link_count, static_cast<int>(cases.size()) - internal);
+}
+
+TEST_F(CrawlTest, PermalinkHostsCountAsTheSitesOwn) {
+  const auto site = add_fake_site();
+  wp.set_home_url("https://www.example.com");
+  const std::string typed = wp.base_url();
+  check_alias_cases(*this, *this, site, wp,
+                    {{"https://www.example.com/target/", true, true},
+                     {"HTTP://WWW.Example.COM:80/target", true, true},
+                     {"https://www.example.com:443/target/#part", true, true},
+                     {"//www.example.com/target/", true, true},
+                     {typed + "/target/", true, true},
+                     {"/target/", true, true},
+                     {"https://www.example.com/missing/", true, false},
+                     {"https://example.com/target/", false, false},
+                     {"https://evilwww.example.com/target/", false, false},
+                     {"https://sub.www.example.com/target/", false, false},
+                     {"https://www.example.com.evil.org/target/", false, false},
+                     {"http://www.example.com:8080/target/", false, false},
+                     {"https://user@evil.org/www.example.com/target/", false, false}});
+}
+
+TEST_F(CrawlTest, ASiteAddedAsLocalhostWithLinksUnderItsAddress) {
+  // What WordPress does when its home URL says 127.0.0.1 and the user typed localhost.
+  const std::string port = std::to_string(wp.port());
+  const auto site = add_site_at("http://localhost:" + port);
+  check_alias_cases(*this, *this, site, wp,
+                    {{"http://127.0.0.1:" + port + "/target/", true, true},
+                     {"http://localhost:" + port + "/target/", true, true},
+                     {"http://LOCALHOST:" + port + "/target", true, true},
+                     {"http://127.0.0.1/target/", false, false},
+                     {"http://notlocalhost:" + port + "/target/", false, false},
+                     {"http://localhost.evil.org:" + port + "/target/", false, false}});
+}
+
+// A trigger that fails the insert of one link row, the way a full disk or a constraint would.
+void fail_link_insert(testing::SiteFixture& f, const std::string& site, const std::string& url) {
+  auto guard = lock_connection(*f.app.state->db);
+  ASSERT_TRUE(guard);
+  const std::string sql = "CREATE TRIGGER fail_" + std::to_string(std::hash<std::string>{}(site) % 100000) +
+                          " BEFORE INSERT ON existing_links WHEN NEW.site_id = '" + site + "' AND NEW.target_url = '" +
+                          url + "' BEGIN SELECT RAISE(ABORT, 'injected failure'); END";
+  ASSERT_EQ(sqlite3_exec(guard->handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+TEST_F(CrawlTest, AFailureInsideAListingPageLeavesThatPageAsItWas) {
+  const auto site = add_fake_site();
+  add_linked_posts(wp, 150);
+  ASSERT_TRUE(crawl(site));
+  const auto first_stamp = text("SELECT last_crawl_at FROM sites");
+  const auto page_two_links = link_rows(*this, 1, 50);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE source_post_id <= 50"), 50);
+
+  // WordPress changed every post; post 25, in the middle of page 2, now holds a link whose row cannot be written.
+  add_linked_posts(wp, 150, "Changed");
+  auto poisoned = *wp.item(25);
+  poisoned.content += "<p><a href=\"poison\">x</a></p>";
+  wp.add(poisoned);
+  fail_link_insert(*this, site, "poison");
+  wp.clear_requests();
+
+  auto r = crawl(site);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Database error: injected failure");
+  EXPECT_TRUE(contains(logged("WARN"), "Failed to store existing link for post 25: injected failure"));
+  // Page 1 is stored anew; page 2 is exactly as before, its posts and their links alike.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE id > 50 AND title LIKE 'Changed %'"), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE id <= 50 AND title LIKE 'Post %'"), 50);
+  EXPECT_EQ(link_rows(*this, 1, 50), page_two_links);
+  EXPECT_EQ(text("SELECT last_crawl_at FROM sites"), first_stamp);
+  EXPECT_EQ(wp.count("/wp-json/orvane"), 0u);
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 0u);
+
+  // On a first crawl the failing page leaves nothing: no post without its links.
+  const auto fresh = add_fake_site();
+  fail_link_insert(*this, fresh, "poison");
+  ASSERT_FALSE(crawl(fresh));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + fresh + "' AND id <= 50"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE site_id = '" + fresh + "' AND source_post_id <= 50"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + fresh + "'"), 100);
+}
+
+TEST_F(CrawlTest, CrawlsOfDifferentSitesRunTogether) {
+  testing::WordPressFake second;
+  testing::WordPressFake failing;
+  add_linked_posts(wp, 250);
+  add_linked_posts(second, 320);
+  add_linked_posts(failing, 250);
+  auto bad = *failing.item(120);  // on the second listing page
+  bad.content += "<p><a href=\"poison\">x</a></p>";
+  failing.add(bad);
+  const auto a = add_fake_site();
+  const auto b = add_site_at(second.base_url());
+  const auto c = add_site_at(failing.base_url());
+  fail_link_insert(*this, c, "poison");
+
+  TextResult<CrawlResult> results[3];
+  testing::RecordingReporter reporters[3];
+  std::vector<std::thread> threads;
+  const std::string ids[] = {a, b, c};
+  for (int k = 0; k < 3; ++k)
+    threads.emplace_back([&, k] { results[k] = crawl_site_content(*app.state, ids[k], reporters[k], no_pauses()); });
+  for (auto& t : threads) t.join();
+
+  ASSERT_TRUE(results[0]) << results[0].error();
+  ASSERT_TRUE(results[1]) << results[1].error();
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error(), "Database error: injected failure");
+  for (const auto& [id, n] : {std::pair{a, 250}, std::pair{b, 320}}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + id + "'"), n);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE site_id = '" + id + "' AND target_post_id IS NOT NULL"), n);
+    EXPECT_TRUE(text("SELECT last_crawl_at FROM sites WHERE id = '" + id + "'"));
+  }
+  // The failed site keeps its first listing page only; the other crawls lost nothing to its rollback.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + c + "'"), 100);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + c + "' AND id BETWEEN 51 AND 150"), 0);
 }
 
 }  // namespace

@@ -23,6 +23,51 @@ TEST(PermalinkKey, Normalisation) {
   EXPECT_EQ(permalink_key("mailto:x@y"), std::nullopt);
 }
 
+TEST(SiteHostKey, SchemeCaseAndDefaultPortDoNotMatter) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://Example.COM/a", "example.com"},
+      {"http://example.com:80/", "example.com"},
+      {"https://example.com:443", "example.com"},
+      {"http://example.com:443/", "example.com:443"},
+      {"HTTPS://WWW.example.com:8443/x", "www.example.com:8443"},
+      {"//example.com/a/", "example.com"},
+      {"http://admin:pw@example.com/", "example.com"},
+      {"http://[::1]:8080/", "[::1]:8080"},
+      {"/relative", std::nullopt},
+      {"mailto:a@example.com", std::nullopt},
+      {"ftp://example.com/", std::nullopt},
+  };
+  for (const auto& [url, key] : cases) EXPECT_EQ(site_host_key(url), key) << url;
+
+  auto a = parse_web_address("http://user:pw@Example.com:8080/wp/?q=1#top");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->scheme, "http");
+  EXPECT_EQ(a->host, "Example.com");
+  EXPECT_EQ(a->port, "8080");
+  EXPECT_EQ(a->path, "/wp/");
+  EXPECT_TRUE(a->has_user_info && a->has_query && a->has_fragment);
+  auto bare = parse_web_address("https://example.com/?#");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->has_query && bare->has_fragment && !bare->has_user_info);
+  auto plain = parse_web_address("https://example.com/a?b");
+  EXPECT_FALSE(plain->has_fragment);
+  EXPECT_FALSE(parse_web_address("https://"));
+}
+
+TEST(PermalinkIndex, TheSitesHostsAreTheTypedOneAndThePermalinksOnes) {
+  PermalinkIndex index;
+  index.add_site_address("http://localhost:8091");
+  index.add("http://127.0.0.1:8091/hello/", 1);
+  for (const char* href : {"http://localhost:8091/x", "http://127.0.0.1:8091/x", "//LOCALHOST:8091/x"})
+    EXPECT_TRUE(index.is_site_host(href)) << href;
+  for (const char* href : {"http://notlocalhost:8091/", "http://localhost:8092/", "http://127.0.0.1/", "/x", "x"})
+    EXPECT_FALSE(index.is_site_host(href)) << href;
+  EXPECT_EQ(index.find("http://localhost:8091/hello", "http://127.0.0.1:8091/other/"), 1);
+  EXPECT_EQ(index.find("https://127.0.0.1:8091/hello/", "http://127.0.0.1:8091/other/"), 1);  // the scheme is free
+  EXPECT_EQ(index.find("http://127.0.0.1:8092/hello/", "http://127.0.0.1:8091/other/"), std::nullopt);
+  EXPECT_EQ(index.host_count(), 2u);
+}
+
 TEST(ResolveReference, Forms) {
   const char* page = "https://example.com/blog/post/";
   EXPECT_EQ(resolve_reference("/about", page), "https://example.com/about");

@@ -117,7 +117,8 @@ TEST(PluginRecords, CheckResponse) {
   EXPECT_TRUE(full->capabilities.beaver_detected);
   EXPECT_FALSE(wp::read_plugin_check(json::parse(R"({"capabilities":null})")));
   EXPECT_FALSE(wp::read_plugin_check(json::parse(R"({"ok":"true"})")));
-  EXPECT_FALSE(wp::parse_strict_json(R"({"ok":true,"ok":false})"));
+  // A repeated key that the record reads fails the record (repeats in skipped members do not).
+  EXPECT_FALSE(wp::read_plugin_check(wp::parse_strict_json(R"({"ok":true,"ok":false})").value()));
 }
 
 TEST(PluginRecords, BuilderContent) {

@@ -11,6 +11,7 @@
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
+#include "base/strict_json.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "wordpress/client.hpp"
@@ -22,25 +23,6 @@ namespace {
 constexpr const char* kTarget = kSitesLogTarget;
 constexpr const char* kPasswordMarker = "[stored]";
 constexpr std::array<const char*, 4> kRequestFields = {"name", "url", "username", "app_password"};
-
-// How the JSON reader names a value it did not expect.
-std::string describe(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
-
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
 
 SiteInfo site_info(const Site& site, std::int64_t post_count) {
   return SiteInfo{site.id, site.name, site.base_url, site.username, site.last_crawl_at, site.created_at, post_count};
@@ -131,31 +113,24 @@ CommandReply get_site(CommandContext& ctx) {
 }  // namespace
 
 tl::expected<AddSiteRequest, std::string> read_add_site_request(const nlohmann::json& value) {
-  std::array<std::optional<std::string>, 4> fields;
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      for (std::size_t i = 0; i < kRequestFields.size(); ++i) {
-        if (it.key() != kRequestFields[i]) continue;
-        if (!it->is_string()) return tl::unexpected(invalid_type(*it, "a string"));
-        fields[i] = it->get<std::string>();
-      }
-    }
-    for (std::size_t i = 0; i < kRequestFields.size(); ++i)
-      if (!fields[i]) return tl::unexpected(fmt::format("missing field `{}`", kRequestFields[i]));
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size() && i < kRequestFields.size(); ++i) {
-      if (!value[i].is_string()) return tl::unexpected(invalid_type(value[i], "a string"));
-      fields[i] = value[i].get<std::string>();
-    }
-    if (value.size() < kRequestFields.size())
-      return tl::unexpected(
-          fmt::format("invalid length {}, expected struct AddSiteRequest with 4 elements", value.size()));
-    if (value.size() > kRequestFields.size())
-      return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-  } else {
-    return tl::unexpected(invalid_type(value, "struct AddSiteRequest"));
-  }
-  return AddSiteRequest{std::move(*fields[0]), std::move(*fields[1]), std::move(*fields[2]), std::move(*fields[3])};
+  using strict_json::FieldKind;
+  static const strict_json::RecordSpec kShape{"struct AddSiteRequest",
+                                              {{kRequestFields[0], FieldKind::Text, true},
+                                               {kRequestFields[1], FieldKind::Text, true},
+                                               {kRequestFields[2], FieldKind::Text, true},
+                                               {kRequestFields[3], FieldKind::Text, true}},
+                                              kRequestFields.size()};
+  // The array form reads its four fields first, so that a wrong element is named before a long array.
+  const bool too_long = value.is_array() && value.size() > kRequestFields.size();
+  const nlohmann::json& record =
+      too_long ? nlohmann::json(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(kRequestFields.size()))
+               : value;
+  auto fields = strict_json::read_record(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kShape,
+                                         strict_json::DuplicateKeys::RefusedRecordFields);
+  if (!fields) return tl::unexpected(fields.error());
+  if (too_long) return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+  auto text = [&](std::size_t i) { return std::get<std::string>(std::move((*fields)[i])); };
+  return AddSiteRequest{text(0), text(1), text(2), text(3)};
 }
 
 void register_site_commands(CommandTable& table) {

@@ -52,20 +52,72 @@ DbResult<std::optional<ChunkEmbedding>> get_chunk_embedding(DbConnection& db, st
       row_to_chunk_embedding, chunk_id);
 }
 
+namespace {
+
+constexpr const char* kUpsertEmbedding =
+    "INSERT INTO chunk_embeddings (chunk_id, embedding, model, dimension, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "ON CONFLICT(chunk_id) DO UPDATE SET\n"
+    "    embedding = excluded.embedding,\n"
+    "    model = excluded.model,\n"
+    "    dimension = excluded.dimension,\n"
+    "    created_at = excluded.created_at";
+
+// A null data pointer would bind NULL; an empty vector must stay a zero-length BLOB.
+Blob blob_of(const std::vector<std::uint8_t>& bytes) {
+  static const std::uint8_t kNoBytes = 0;
+  return Blob{bytes.empty() ? &kNoBytes : bytes.data(), bytes.size()};
+}
+
+template <class... P>
+DbResult<void> run_locked(const DbConnection::Guard& guard, std::string_view sql, const P&... params) {
+  auto stmt = Statement::prepare(guard, sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  stmt->bind_all(params...);
+  auto done = stmt->run();
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+}  // namespace
+
 DbResult<void> upsert_chunk_embedding(DbConnection& db, const ChunkEmbedding& e) {
   const auto bytes = embedding_to_blob(e.embedding);
-  // A null data pointer would bind NULL; an empty vector must stay a zero-length BLOB.
-  static const std::uint8_t kNoBytes = 0;
-  const Blob blob{bytes.empty() ? &kNoBytes : bytes.data(), bytes.size()};
-  return execute_write(db,
-                       "INSERT INTO chunk_embeddings (chunk_id, embedding, model, dimension, created_at)\n"
-                       "VALUES (?1, ?2, ?3, ?4, ?5)\n"
-                       "ON CONFLICT(chunk_id) DO UPDATE SET\n"
-                       "    embedding = excluded.embedding,\n"
-                       "    model = excluded.model,\n"
-                       "    dimension = excluded.dimension,\n"
-                       "    created_at = excluded.created_at",
-                       e.chunk_id, blob, e.model, e.dimension, e.created_at);
+  return execute_write(db, kUpsertEmbedding, e.chunk_id, blob_of(bytes), e.model, e.dimension, e.created_at);
+}
+
+DbResult<SavedEmbeddings> save_chunk_embeddings(DbConnection& db, const std::vector<ChunkEmbedding>& rows) {
+  auto guard = lock_connection(db);
+  if (!guard) return tl::unexpected(guard.error());
+  auto abandon = [&](DbError error) -> DbResult<SavedEmbeddings> {
+    if (!sqlite3_get_autocommit(guard->handle())) sqlite3_exec(guard->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return tl::unexpected(std::move(error));
+  };
+  if (auto begun = run_locked(*guard, "BEGIN IMMEDIATE"); !begun) return abandon(begun.error());
+  SavedEmbeddings outcome;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& e = rows[i];
+    if (auto point = run_locked(*guard, "SAVEPOINT embedding_row"); !point) return abandon(point.error());
+    const auto bytes = embedding_to_blob(e.embedding);
+    auto saved = run_locked(*guard, kUpsertEmbedding, e.chunk_id, blob_of(bytes), e.model, e.dimension, e.created_at);
+    DbResult<void> marked;
+    if (saved) {
+      marked = run_locked(*guard, "UPDATE chunks SET embedding_model = ?1, embedded_at = ?2 WHERE id = ?3", e.model,
+                          e.created_at, e.chunk_id);
+    }
+    if (!saved || !marked) {
+      if (auto undone = run_locked(*guard, "ROLLBACK TO embedding_row"); !undone) return abandon(undone.error());
+    }
+    if (auto released = run_locked(*guard, "RELEASE embedding_row"); !released) return abandon(released.error());
+    if (!saved) {
+      outcome.failed_rows.emplace_back(i, saved.error());
+    } else if (!marked) {
+      outcome.marking_failure.emplace(i, marked.error());
+      break;
+    }
+  }
+  if (auto committed = run_locked(*guard, "COMMIT"); !committed) return abandon(committed.error());
+  return outcome;
 }
 
 DbResult<std::vector<ChunkEmbedding>> list_site_embeddings(DbConnection& db, std::string_view site_id) {

@@ -36,4 +36,16 @@ DbResult<void> upsert_chunk_embedding(DbConnection& db, const ChunkEmbedding& em
 DbResult<std::vector<ChunkEmbedding>> list_site_embeddings(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_site_embeddings(DbConnection& db, std::string_view site_id);
 
+// The outcome of save_chunk_embeddings for the rows it was given, by their position.
+struct SavedEmbeddings {
+  std::vector<std::pair<std::size_t, DbError>> failed_rows;       // not saved; their chunks stay unmarked
+  std::optional<std::pair<std::size_t, DbError>> marking_failure;  // that row and the ones after it not saved
+};
+
+// Stores each embedding row and marks its chunk embedded (embedding_model = the row's model, embedded_at =
+// its created_at), all in one transaction under one hold of the connection, so a batch costs one commit.
+// A row that fails to save is reported and the others go on; a chunk that fails to be marked ends the list
+// there, with the rows before it saved. The error is the transaction's own (nothing saved).
+DbResult<SavedEmbeddings> save_chunk_embeddings(DbConnection& db, const std::vector<ChunkEmbedding>& rows);
+
 }  // namespace orvane

@@ -1,7 +1,10 @@
 #include "storage/db/connection.hpp"
 
+#include <unordered_map>
+
 #include "logging/logger.hpp"
 #include "storage/db/migrations.hpp"
+#include "storage/db/statement.hpp"
 
 namespace orvane {
 
@@ -68,6 +71,68 @@ DbResult<DbConnection::Guard> DbConnection::lock() {
 bool DbConnection::poisoned() const {
   std::lock_guard lock(mutex_);
   return poisoned_;
+}
+
+namespace {
+
+DbResult<void> exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return tl::unexpected(DbError::from_handle(db));
+  return {};
+}
+
+// Rolls back unless told the transaction ended; also when a panic unwinds through the body.
+class RollbackUnlessDone {
+ public:
+  explicit RollbackUnlessDone(sqlite3* db) : db_(db) {}
+  RollbackUnlessDone(const RollbackUnlessDone&) = delete;
+  RollbackUnlessDone& operator=(const RollbackUnlessDone&) = delete;
+  ~RollbackUnlessDone() {
+    // SQLite ends the transaction itself after some errors (disk full, I/O); then there is nothing to undo.
+    if (!done_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void done() { done_ = true; }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+struct DbTransaction::Prepared {
+  std::unordered_map<std::string, Statement> by_sql;
+};
+
+DbTransaction::DbTransaction(const DbConnection::Guard& guard) : guard_(guard), prepared_(std::make_unique<Prepared>()) {}
+
+DbTransaction::~DbTransaction() = default;
+
+DbResult<Statement*> DbTransaction::statement(std::string_view sql) {
+  auto& cache = prepared_->by_sql;
+  if (auto it = cache.find(std::string(sql)); it != cache.end()) {
+    it->second.reset();
+    return &it->second;
+  }
+  auto stmt = Statement::prepare(handle(), sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  return &cache.emplace(std::string(sql), std::move(*stmt)).first->second;
+}
+
+DbResult<void> run_in_transaction(DbConnection& db, const std::function<DbResult<void>(DbTransaction&)>& body) {
+  auto guard = lock_connection(db);
+  if (!guard) return tl::unexpected(guard.error());
+  sqlite3* handle = guard->handle();
+  // IMMEDIATE takes SQLite's write lock up front, so a busy database fails here, before any work.
+  if (auto begun = exec(handle, "BEGIN IMMEDIATE"); !begun) return begun;
+  RollbackUnlessDone rollback(handle);
+  {
+    // Its statements are finalized before the transaction ends.
+    DbTransaction tx(*guard);
+    if (auto ran = body(tx); !ran) return ran;
+  }
+  if (auto committed = exec(handle, "COMMIT"); !committed) return committed;
+  rollback.done();
+  return {};
 }
 
 DbResult<sqlite3*> open_raw_connection(const std::filesystem::path& path) {

@@ -14,6 +14,7 @@
 // connection for the rest of the process; every later lock fails with kPoisonedMessage.
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,35 @@ DbResult<sqlite3*> open_raw_connection(const std::filesystem::path& path);
 
 // The lock every table operation takes first.
 inline DbResult<DbConnection::Guard> lock_connection(DbConnection& db) { return db.lock(); }
+
+class Statement;
+
+// The connection inside one open transaction, handed to the body of `run_in_transaction`. Table
+// operations that take it run their statement on the connection the transaction already holds;
+// each distinct statement is prepared once per transaction and reset for its next use.
+class DbTransaction {
+ public:
+  DbTransaction(const DbTransaction&) = delete;
+  DbTransaction& operator=(const DbTransaction&) = delete;
+  ~DbTransaction();
+  sqlite3* handle() const { return guard_.handle(); }
+  // The statement of `sql`, reset with no parameters bound; valid until the transaction ends.
+  DbResult<Statement*> statement(std::string_view sql);
+
+ private:
+  friend DbResult<void> run_in_transaction(DbConnection&, const std::function<DbResult<void>(DbTransaction&)>&);
+  explicit DbTransaction(const DbConnection::Guard& guard);
+  const DbConnection::Guard& guard_;
+  struct Prepared;
+  std::unique_ptr<Prepared> prepared_;
+};
+
+// One storage operation of several statements: takes the connection's lock, begins a transaction,
+// runs `body`, commits, and only then releases the lock, so no statement of another task runs
+// inside the transaction or is rolled back with it. When `body` fails, or the commit does, every
+// change of the body is rolled back and that error returned; a panic inside `body` rolls back too
+// (and poisons the lock, as in any operation). `body` must not wait for anything but SQLite.
+DbResult<void> run_in_transaction(DbConnection& db, const std::function<DbResult<void>(DbTransaction&)>& body);
 
 // "Database error: {}" with the error's own message (the AppError database variant's text); an
 // error without a message of its own gives "Database error: " and nothing after it.

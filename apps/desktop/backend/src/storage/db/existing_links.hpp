@@ -31,4 +31,20 @@ DbResult<std::vector<std::int64_t>> list_link_targets(DbConnection& db, std::str
 DbResult<void> delete_post_links(DbConnection& db, std::string_view site_id, std::int64_t source_post_id);
 DbResult<void> delete_site_links(DbConnection& db, std::string_view site_id);
 
+// Inside a transaction: the same writes, and what the crawl needs to resolve a post's links once
+// every permalink of the site is known.
+DbResult<void> upsert_existing_link(DbTransaction& tx, const ExistingLink& link);
+DbResult<void> delete_post_links(DbTransaction& tx, std::string_view site_id, std::int64_t source_post_id);
+
+// An internal link of a source post whose target post is not known, with the source's permalink
+// (against which a relative address resolves).
+struct UnresolvedLink {
+  std::string id;
+  std::string target_url;
+  std::string source_permalink;
+};
+DbResult<std::vector<UnresolvedLink>> list_unresolved_links(DbTransaction& tx, std::string_view site_id,
+                                                            std::int64_t source_post_id);
+DbResult<void> set_link_target(DbTransaction& tx, std::string_view link_id, std::int64_t target_post_id);
+
 }  // namespace orvane

@@ -4,21 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/builder_support.hpp"
 #include "storage/db/connection.hpp"
 
 namespace orvane {
 
-struct SitePluginCapabilities {
+// One row: the site, the plugin's version (absent when no healthy check was recorded), the builder
+// flags and the time of the check.
+struct SitePluginCapabilities : BuilderSupport {
   std::string site_id;
   std::optional<std::string> plugin_version;
-  bool supports_bricks = false;
-  bool supports_elementor = false;
-  bool supports_wpbakery = false;
-  bool supports_beaver = false;
-  bool bricks_detected = false;
-  bool elementor_detected = false;
-  bool wpbakery_detected = false;
-  bool beaver_detected = false;
   std::string checked_at;
 
   bool operator==(const SitePluginCapabilities&) const = default;

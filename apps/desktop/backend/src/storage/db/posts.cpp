@@ -50,12 +50,24 @@ DbResult<Post> row_to_post(const Statement& row) {
   return r.finish(std::move(post));
 }
 
-DbResult<void> upsert_post(DbConnection& db, const Post& p) {
+namespace {
+template <class Db>
+DbResult<void> upsert_post_on(Db& db, const Post& p) {
   return execute_write(db, kUpsertPost, p.id, p.site_id, p.type, p.title, p.permalink, p.content_raw,
                        p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
                        p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
                        p.last_synced_at, p.builder_type);
 }
+
+template <class Db>
+DbResult<std::optional<Post>> get_post_on(Db& db, std::string_view site_id, std::int64_t post_id) {
+  return query_row<Post>(db, std::string(kPostColumns) + " WHERE site_id = ?1 AND id = ?2", row_to_post, site_id,
+                         post_id);
+}
+}  // namespace
+
+DbResult<void> upsert_post(DbConnection& db, const Post& post) { return upsert_post_on(db, post); }
+DbResult<void> upsert_post(DbTransaction& tx, const Post& post) { return upsert_post_on(tx, post); }
 
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id) {
   return query_count(db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1", site_id);
@@ -100,8 +112,11 @@ DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, s
 }
 
 DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id) {
-  return query_row<Post>(db, std::string(kPostColumns) + " WHERE site_id = ?1 AND id = ?2", row_to_post, site_id,
-                         post_id);
+  return get_post_on(db, site_id, post_id);
+}
+
+DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  return get_post_on(tx, site_id, post_id);
 }
 
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id) {

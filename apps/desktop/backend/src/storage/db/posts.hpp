@@ -41,6 +41,8 @@ DbResult<Post> row_to_post(const Statement& row);
 // Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
 // word_count, the two link counts, wp_modified_gmt, last_synced_at and builder_type only.
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
+// The same statement inside a transaction.
+DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id);
 // Posts and pages of the site, ascending by WordPress id.
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
@@ -56,6 +58,7 @@ DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, s
                                    std::string_view content_hash, std::int32_t word_count);
 // Absent when the site has no post with the id.
 DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id);
+DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 // Forgets every post's content hash, so that the next processing run takes each post up again.
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id);
 

@@ -78,6 +78,12 @@ DbResult<bool> Statement::step() {
   return tl::unexpected(DbError::from_handle(db_));
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
+}
+
 DbResult<std::int64_t> Statement::run() {
   for (;;) {
     auto r = step();

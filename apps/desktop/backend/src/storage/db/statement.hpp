@@ -57,6 +57,8 @@ class Statement {
 
   // True when a row is ready, false when the statement is done.
   DbResult<bool> step();
+  // Back to before the first step, with every parameter unbound (NULL), for the next use.
+  void reset();
   // Steps to the end, ignoring rows; returns sqlite3_changes of the connection.
   DbResult<std::int64_t> run();
 
@@ -119,23 +121,19 @@ Statement& Statement::bind(int index, const T& value) {
   return *this;
 }
 
-// Locks, prepares, binds, runs to the end; the number of rows changed.
+namespace detail {
+
 template <class... P>
-DbResult<std::int64_t> execute(DbConnection& db, std::string_view sql, const P&... params) {
-  auto guard = lock_connection(db);
-  if (!guard) return tl::unexpected(guard.error());
-  auto stmt = Statement::prepare(*guard, sql);
+DbResult<std::int64_t> execute_on(sqlite3* db, std::string_view sql, const P&... params) {
+  auto stmt = Statement::prepare(db, sql);
   if (!stmt) return tl::unexpected(stmt.error());
   stmt->bind_all(params...);
   return stmt->run();
 }
 
-// Locks, prepares, binds; maps the first row, absent when there is none.
 template <class T, class Map, class... P>
-DbResult<std::optional<T>> query_row(DbConnection& db, std::string_view sql, Map&& map, const P&... params) {
-  auto guard = lock_connection(db);
-  if (!guard) return tl::unexpected(guard.error());
-  auto stmt = Statement::prepare(*guard, sql);
+DbResult<std::optional<T>> query_row_on(sqlite3* db, std::string_view sql, Map&& map, const P&... params) {
+  auto stmt = Statement::prepare(db, sql);
   if (!stmt) return tl::unexpected(stmt.error());
   stmt->bind_all(params...);
   auto has = stmt->step();
@@ -146,12 +144,9 @@ DbResult<std::optional<T>> query_row(DbConnection& db, std::string_view sql, Map
   return std::optional<T>(std::move(*value));
 }
 
-// Locks, prepares, binds; maps every row in order. One failing row fails the whole call.
 template <class T, class Map, class... P>
-DbResult<std::vector<T>> query_rows(DbConnection& db, std::string_view sql, Map&& map, const P&... params) {
-  auto guard = lock_connection(db);
-  if (!guard) return tl::unexpected(guard.error());
-  auto stmt = Statement::prepare(*guard, sql);
+DbResult<std::vector<T>> query_rows_on(sqlite3* db, std::string_view sql, Map&& map, const P&... params) {
+  auto stmt = Statement::prepare(db, sql);
   if (!stmt) return tl::unexpected(stmt.error());
   stmt->bind_all(params...);
   std::vector<T> rows;
@@ -160,6 +155,72 @@ DbResult<std::vector<T>> query_rows(DbConnection& db, std::string_view sql, Map&
     if (!has) return tl::unexpected(has.error());
     if (!*has) break;
     DbResult<T> value = map(static_cast<const Statement&>(*stmt));
+    if (!value) return tl::unexpected(value.error());
+    rows.push_back(std::move(*value));
+  }
+  return rows;
+}
+
+}  // namespace detail
+
+// Locks, prepares, binds, runs to the end; the number of rows changed.
+template <class... P>
+DbResult<std::int64_t> execute(DbConnection& db, std::string_view sql, const P&... params) {
+  auto guard = lock_connection(db);
+  if (!guard) return tl::unexpected(guard.error());
+  return detail::execute_on(guard->handle(), sql, params...);
+}
+
+// Locks, prepares, binds; maps the first row, absent when there is none.
+template <class T, class Map, class... P>
+DbResult<std::optional<T>> query_row(DbConnection& db, std::string_view sql, Map&& map, const P&... params) {
+  auto guard = lock_connection(db);
+  if (!guard) return tl::unexpected(guard.error());
+  return detail::query_row_on<T>(guard->handle(), sql, std::forward<Map>(map), params...);
+}
+
+// Locks, prepares, binds; maps every row in order. One failing row fails the whole call.
+template <class T, class Map, class... P>
+DbResult<std::vector<T>> query_rows(DbConnection& db, std::string_view sql, Map&& map, const P&... params) {
+  auto guard = lock_connection(db);
+  if (!guard) return tl::unexpected(guard.error());
+  return detail::query_rows_on<T>(guard->handle(), sql, std::forward<Map>(map), params...);
+}
+
+// The same three inside a transaction (run_in_transaction), on the connection it already holds and
+// with the transaction's prepared statement of `sql`.
+template <class... P>
+DbResult<std::int64_t> execute(DbTransaction& tx, std::string_view sql, const P&... params) {
+  auto stmt = tx.statement(sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  (*stmt)->bind_all(params...);
+  return (*stmt)->run();
+}
+
+template <class T, class Map, class... P>
+DbResult<std::optional<T>> query_row(DbTransaction& tx, std::string_view sql, Map&& map, const P&... params) {
+  auto stmt = tx.statement(sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  (*stmt)->bind_all(params...);
+  auto has = (*stmt)->step();
+  if (!has) return tl::unexpected(has.error());
+  if (!*has) return std::optional<T>();
+  DbResult<T> value = map(static_cast<const Statement&>(**stmt));
+  if (!value) return tl::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
+template <class T, class Map, class... P>
+DbResult<std::vector<T>> query_rows(DbTransaction& tx, std::string_view sql, Map&& map, const P&... params) {
+  auto stmt = tx.statement(sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  (*stmt)->bind_all(params...);
+  std::vector<T> rows;
+  for (;;) {
+    auto has = (*stmt)->step();
+    if (!has) return tl::unexpected(has.error());
+    if (!*has) break;
+    DbResult<T> value = map(static_cast<const Statement&>(**stmt));
     if (!value) return tl::unexpected(value.error());
     rows.push_back(std::move(*value));
   }

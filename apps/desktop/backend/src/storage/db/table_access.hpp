@@ -12,9 +12,10 @@
 
 namespace orvane {
 
-// One statement run to its end; the number of changed rows is dropped on purpose.
-template <class... P>
-DbResult<void> execute_write(DbConnection& db, std::string_view sql, const P&... params) {
+// One statement run to its end; the number of changed rows is dropped on purpose. `Db` is the
+// DbConnection (locked for the statement) or a DbTransaction.
+template <class Db, class... P>
+DbResult<void> execute_write(Db& db, std::string_view sql, const P&... params) {
   auto changed = execute(db, sql, params...);
   if (!changed) return tl::unexpected(changed.error());
   return {};

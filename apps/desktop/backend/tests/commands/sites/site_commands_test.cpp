@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include <sqlite3.h>
 
@@ -84,6 +86,66 @@ TEST_F(SiteCommandsTest, AddSiteRefusals) {
   auto absent = app.call("add_site", json::object());
   EXPECT_EQ(absent.error(), "invalid args `request` for command `add_site`: command add_site missing required key request");
   EXPECT_EQ(wp.requests().size(), 1u);  // only the rejected credentials reached the site
+}
+
+TEST_F(SiteCommandsTest, AddressesThatCannotBeUsedAreRefusedByBothCommands) {
+  const std::string base = wp.base_url();
+  const std::string port = std::to_string(wp.port());
+  const std::string query = "The site address must not contain a query (\"?...\") or a fragment (\"#...\"). Use ";
+  const std::string userinfo =
+      "The site address must not contain a user name or password. Enter them in their own fields and use ";
+  struct Case {
+    std::string url;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {base + "/?p=1", query + base + " as the site address."},
+      {base + "/wp/?lang=en#top", query + base + "/wp as the site address."},
+      {base + "/#", query + base + " as the site address."},
+      {base + "?", query + base + " as the site address."},
+      {"http://admin:secret-pass@127.0.0.1:" + port, userinfo + base + " as the site address."},
+      {"http://admin@127.0.0.1:" + port + "/wp/", userinfo + base + "/wp as the site address."},
+      {"http://:secret-pass@localhost:" + port, userinfo + "http://localhost:" + port + " as the site address."},
+  };
+  for (const auto& c : cases) {
+    auto tested = app.call("test_wp_connection", json{{"url", c.url}, {"username", "admin"}, {"appPassword", kPassword}});
+    ASSERT_TRUE(tested.ok) << c.url;
+    EXPECT_EQ(tested.value, (json{{"success", false}, {"user_name", nullptr}, {"error", "Authentication: " + c.problem}}))
+        << c.url;
+    auto added = app.call("add_site", request(c.url));
+    EXPECT_EQ(added.error(), "Connection failed: Authentication: " + c.problem) << c.url;
+    EXPECT_EQ(added.error().find("secret-pass"), std::string::npos);
+  }
+  EXPECT_TRUE(wp.requests().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sites"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key LIKE 'wp_password_%'"), 0);
+  for (const auto& e : read_all_log_entries(*log_buffer())) EXPECT_EQ(e.message.find("secret-pass"), std::string::npos);
+}
+
+TEST_F(SiteCommandsTest, AnEchoedAuthorizationHeaderReachesNoReplyOrLog) {
+  const std::string basic = "Basic YWRtaW46YWJjZCBlZmdoIGlqa2wgbW5vcA==";  // admin:abcd efgh ijkl mnop
+  const std::string echo = "{\"code\":\"bad\",\"seen\":{\"Authorization\":\"" + basic + "\",\"PHP_AUTH_PW\":\"" +
+                           kPassword + "\"}}";
+  wp.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{400, echo});
+  auto tested = app.call("test_wp_connection", json{{"url", wp.base_url()}, {"username", "admin"}, {"appPassword", kPassword}});
+  auto added = app.call("add_site", request(wp.base_url()));
+  const auto site = add_fake_site();
+  wp.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{400, echo});
+  auto crawled = app.call("crawl_site", json{{"siteId", site}});
+  EXPECT_FALSE(crawled.ok);
+
+  for (const auto& text : {tested.value["error"].get<std::string>(), added.error(), crawled.error()}) {
+    EXPECT_NE(text.find("(400 Bad Request): "), std::string::npos) << text;
+    EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
+    EXPECT_EQ(text.find(basic.substr(6)), std::string::npos) << text;
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+  }
+  EXPECT_EQ(added.error().rfind("Connection failed: Authentication (400 Bad Request): ", 0), 0u) << added.error();
+  for (const auto& e : read_all_log_entries(*log_buffer())) {
+    EXPECT_EQ(e.message.find(basic.substr(6)), std::string::npos) << e.message;
+    EXPECT_EQ(e.message.find(kPassword), std::string::npos) << e.message;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE instr(error, 'YWRtaW4') > 0"), 0);
 }
 
 TEST_F(SiteCommandsTest, AddSiteRequestFormsThroughTheDispatcher) {
@@ -190,6 +252,16 @@ TEST_F(SiteCommandsTest, CrawlFailureFailsTheJob) {
             "permalinks are enabled.");
   EXPECT_EQ(text("SELECT status FROM jobs WHERE site_id = '" + site + "'"), "failed");
   EXPECT_EQ(text("SELECT error FROM jobs WHERE site_id = '" + site + "'"), r.error());
+  // The reason stands in the log right beside the job's "status: failed".
+  const auto entries = read_all_log_entries(*log_buffer());
+  auto failed = std::find_if(entries.begin(), entries.end(),
+                             [](const LogEntry& e) { return e.message.ends_with("completed with status: failed"); });
+  ASSERT_NE(failed, entries.end());
+  ASSERT_NE(failed, entries.begin());
+  const auto& reason = *std::prev(failed);
+  EXPECT_EQ(reason.level, "ERROR");
+  EXPECT_EQ(reason.target, "orvane_lib::commands::crawl");
+  EXPECT_EQ(reason.message, "Crawl failed for site " + site + ": " + r.error());
 }
 
 TEST_F(SiteCommandsTest, SyncReporterGivesTheSameCrawl) {

@@ -1,24 +1,42 @@
-#include "parser/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
-#include <unicode/locid.h>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "base/panic.hpp"
 
 namespace orvane::text {
 
 namespace {
 
-// Decodes the code point at `i` and advances `i`; malformed bytes yield a negative value.
+// Decodes the code point at `i` and advances `i`; ill-formed bytes yield a negative value.
 UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(s[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
   UChar32 c;
-  int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(pos);
+  const auto* data = reinterpret_cast<const uint8_t*>(s.data());
+  // U8_NEXT works on 32-bit offsets: look at a window of at most four bytes from `i`.
+  const auto window = static_cast<int32_t>(std::min<std::size_t>(4, s.size() - i));
+  int32_t pos = 0;
+  U8_NEXT(data + i, pos, window, c);
+  i += static_cast<std::size_t>(pos);
   return c;
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+// ASCII White_Space is tab to carriage return and the space; the rest asks ICU.
+bool is_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
+}
 
 }  // namespace
 
@@ -73,9 +91,13 @@ std::string to_lower(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  u.toUTF8String(out);
+  if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) panic("text too long to lower-case");
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale: no Turkish or Lithuanian rules; Final_Sigma still applies.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+  if (U_FAILURE(status)) panic(std::string("lower-casing failed: ") + u_errorName(status));
   return out;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Absolute URLs taken apart by libcurl's URL parser (the same parser that sends the requests), so
+// every check of an address agrees with where a request would really go: user information before
+// an "@" is never part of the host, the port is never part of it, and the host is compared in
+// lower case.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace orvane {
+
+struct UrlParts {
+  std::string scheme;  // lower case, without ":"
+  // A user name, a password or a bare "@" came before the host ("http://u:p@host", "http://@host").
+  bool has_user_info = false;
+  // Lower case (full Unicode mapping for a non-ASCII name); an IPv6 literal keeps its brackets.
+  std::string host;
+  std::optional<std::uint16_t> port;  // only when written
+  std::string path;                   // "/" at least
+  std::optional<std::string> query;     // without "?"; present (maybe empty) when "?" was written
+  std::optional<std::string> fragment;  // without "#"; present (maybe empty) when "#" was written
+};
+
+// Parses an absolute URL of any scheme; a scheme-relative "//host/..." is read as https. Surrounding
+// white space is not removed. Error: libcurl's text for the fault ("Bad scheme", "Bad hostname",
+// "Port number was not a decimal number between 0 and 65535", ...).
+tl::expected<UrlParts, std::string> parse_url(std::string_view url);
+// The lower-cased host of an absolute or scheme-relative URL; none when it does not parse.
+std::optional<std::string> url_host(std::string_view url);
+
+}  // namespace orvane

@@ -1,0 +1,91 @@
+#include "shell/updater/release_address.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace orvane::updater {
+
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The authority must be a plain host (no user info, no blanks or control bytes).
+bool is_plain_authority(std::string_view authority) {
+  if (authority.empty()) return false;
+  for (unsigned char c : authority)
+    if (c <= ' ' || c == '@' || c == '\\' || c >= 0x7F) return false;
+  return true;
+}
+
+#ifdef ORVANE_TESTING
+bool is_loopback_http(std::string_view url) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+    if (!url.starts_with(prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+bool is_release_address(std::string_view url) {
+#ifdef ORVANE_TESTING
+  if (is_loopback_http(url)) return true;
+#endif
+  constexpr std::string_view https = "https://";
+  if (!starts_with_ignoring_case(url, https)) return false;
+  std::string_view rest = url.substr(https.size());
+  return is_plain_authority(rest.substr(0, rest.find_first_of("/?#")));
+}
+
+std::string release_service_address(std::string_view configured) {
+#ifdef ORVANE_TESTING
+  if (const char* base = std::getenv("ORVANE_TEST_RELEASE_SERVICE_URL"); base && is_loopback_http(base)) {
+    std::string_view service(base);
+    while (service.ends_with('/')) service.remove_suffix(1);
+    const auto scheme = configured.find("://");
+    const auto path = scheme == std::string_view::npos ? std::string_view::npos : configured.find('/', scheme + 3);
+    return std::string(service) + std::string(path == std::string_view::npos ? std::string_view("/") : configured.substr(path));
+  }
+#endif
+  return std::string(configured);
+}
+
+std::string_view os_name() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view arch_name() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+std::string platform_key() { return std::string(os_name()) + "-" + std::string(arch_name()); }
+
+}  // namespace orvane::updater

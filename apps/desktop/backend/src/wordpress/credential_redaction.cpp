@@ -1,0 +1,201 @@
+#include "wordpress/credential_redaction.hpp"
+
+#include <openssl/evp.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace orvane::wp {
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A text with one kind of escaping undone, and for each of its bytes (and its end) where that byte's
+// spelling starts in the original, so that a secret found in it can be cut out of the original.
+struct Unescaped {
+  std::string text;
+  std::vector<std::size_t> from;
+
+  void put(std::string_view bytes, std::size_t origin) {
+    for (char c : bytes) {
+      text += c;
+      from.push_back(origin);
+    }
+  }
+};
+
+// Reads an escape at `s[i]`: its decoded bytes and its length in `s`; 0 when there is none.
+using EscapeReader = std::size_t (*)(std::string_view s, std::size_t i, std::string& decoded);
+
+std::size_t percent_escape(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '%' || i + 2 >= s.size() || hex_digit(s[i + 1]) < 0 || hex_digit(s[i + 2]) < 0) return 0;
+  decoded = std::string(1, static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+  return 3;
+}
+
+// Form encoding: also "+" for a blank.
+std::size_t form_escape(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '+') return percent_escape(s, i, decoded);
+  decoded = " ";
+  return 1;
+}
+
+std::size_t json_escape(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '\\' || i + 1 >= s.size()) return 0;
+  const char c = s[i + 1];
+  const char* simple = "\"\\/bfnrt";
+  const char* meant = "\"\\/\b\f\n\r\t";
+  if (const char* at = std::strchr(simple, c); at && c) {
+    decoded = std::string(1, meant[at - simple]);
+    return 2;
+  }
+  auto unit = [&](std::size_t at) -> int {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int v = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      if (hex_digit(s[k]) < 0) return -1;
+      v = v * 16 + hex_digit(s[k]);
+    }
+    return v;
+  };
+  const int first = unit(i);
+  if (first < 0) return 0;
+  decoded.clear();
+  if (first >= 0xD800 && first < 0xDC00) {
+    const int second = unit(i + 6);
+    if (second >= 0xDC00 && second < 0xE000) {
+      append_utf8(decoded, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                               (static_cast<std::uint32_t>(second) - 0xDC00));
+      return 12;
+    }
+  }
+  append_utf8(decoded, static_cast<std::uint32_t>(first));
+  return 6;
+}
+
+std::size_t html_entity(std::string_view s, std::size_t i, std::string& decoded) {
+  if (s[i] != '&') return 0;
+  const auto end = s.find(';', i);
+  if (end == std::string_view::npos || end - i > 10) return 0;
+  const auto name = s.substr(i + 1, end - i - 1);
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"sol", '/'}, {"plus", '+'}, {"equals", '='}};
+  for (const auto& [n, c] : kNamed)
+    if (name == n) {
+      decoded = std::string(1, c);
+      return end - i + 1;
+    }
+  if (name.size() < 2 || name[0] != '#') return 0;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  std::uint32_t cp = 0;
+  for (char c : name.substr(hex ? 2 : 1)) {
+    const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0 || cp > 0x10FFFF) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  if (cp > 0x10FFFF) return 0;
+  decoded.clear();
+  append_utf8(decoded, cp);
+  return end - i + 1;
+}
+
+Unescaped unescape(std::string_view s, EscapeReader read) {
+  Unescaped out;
+  std::string decoded;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t used = read ? read(s, i, decoded) : 0;
+    if (used) {
+      out.put(decoded, i);
+      i += used;
+    } else {
+      out.put(s.substr(i, 1), i);
+      ++i;
+    }
+  }
+  out.from.push_back(s.size());
+  return out;
+}
+
+// Cuts every spelling of each secret out of `text`: as it is, percent-encoded, JSON-escaped or
+// written with HTML entities (any mix of escaped and plain characters within one of those).
+void redact_secrets(std::string& text, const std::vector<std::string>& secrets) {
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (EscapeReader reader : {EscapeReader{nullptr}, EscapeReader{percent_escape}, EscapeReader{form_escape},
+                              EscapeReader{json_escape}, EscapeReader{html_entity}}) {
+    const Unescaped view = unescape(text, reader);
+    for (const auto& secret : secrets) {
+      if (secret.empty()) continue;
+      for (auto at = view.text.find(secret); at != std::string::npos; at = view.text.find(secret, at + 1)) {
+        // The cut ends where the spelling of the secret's last byte ends (an escape may spell several bytes).
+        std::size_t next = at + secret.size();
+        while (view.from[next] == view.from[next - 1] && next < view.text.size()) ++next;
+        cuts.emplace_back(view.from[at], view.from[next]);
+      }
+    }
+  }
+  if (cuts.empty()) return;
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged{cuts.front()};
+  for (const auto& cut : cuts) {
+    if (cut.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, cut.second);
+    } else {
+      merged.push_back(cut);
+    }
+  }
+  for (auto it = merged.rbegin(); it != merged.rend(); ++it) text.replace(it->first, it->second - it->first, "[redacted]");
+}
+
+// An Authorization header or field, echoed in any spelling: its value goes, up to the end of the token.
+const RE2& echoed_authorization() {
+  static const RE2 pattern(
+      R"((?i)(authorization[\]"']*\s*(?:=>|:|=)\s*["']?(?:(?:basic|bearer|digest)\s+)?)[^\s"'<>,;&]+)");
+  return pattern;
+}
+
+}  // namespace
+
+std::string without_credentials(std::string_view body, std::string_view username, std::string_view password) {
+  std::string text(body);
+  redact_secrets(text, {base64(std::string(username) + ":" + std::string(password)), std::string(password)});
+  RE2::GlobalReplace(&text, echoed_authorization(), R"(\1[redacted])");
+  return text;
+}
+
+}  // namespace orvane::wp

@@ -1,0 +1,65 @@
+#include "base/url_parts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+TEST(UrlParts, UserInfoPortAndCaseAreSeparatedTheSameWayEverywhere) {
+  struct Case {
+    const char* url;
+    const char* host;
+    bool user_info;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"https://Example.COM/wp", "example.com", false, std::nullopt},
+      {"http://admin:secret@Example.com:8080/x?y#z", "example.com", true, 8080},
+      {"http://@host/", "host", true, std::nullopt},
+      {"http://admin@host/", "host", true, std::nullopt},
+      // The "@" inside the path is no user information.
+      {"https://host/a@b", "host", false, std::nullopt},
+      // What comes after the last "@" of the authority is the host a request would go to.
+      {"http://127.0.0.1:1@evil.example/", "evil.example", true, std::nullopt},
+      {"https://[::1]:443/x", "[::1]", false, 443},
+      {"//Host.Example/path", "host.example", false, std::nullopt},
+      {"HTTP://B\xc3\x9c" "CHER.de/", "b\xc3\xbc" "cher.de", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = parse_url(c.url);
+    ASSERT_TRUE(parts) << parts.error();
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->has_user_info, c.user_info);
+    EXPECT_EQ(parts->port, c.port);
+    EXPECT_EQ(url_host(c.url), c.host);
+  }
+  auto full = parse_url("HTTP://h/p?q=1#frag");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->scheme, "http");
+  EXPECT_EQ(full->path, "/p");
+  EXPECT_EQ(full->query, "q=1");
+  EXPECT_EQ(full->fragment, "frag");
+  auto bare = parse_url("https://h");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->path, "/");
+  EXPECT_FALSE(bare->query.has_value());
+  EXPECT_FALSE(bare->fragment.has_value());
+}
+
+TEST(UrlParts, WhatDoesNotParseIsRefusedWithCurlsReason) {
+  for (const char* url : {"", "no scheme", "/relative/path", "http://a@b@c/", "http://host:99999/", "https://",
+                          "http://exa mple.com/", "http://h/\r\nX-Injected: 1", "mailto:someone@example.com"}) {
+    SCOPED_TRACE(url);
+    auto parts = parse_url(url);
+    EXPECT_FALSE(parts.has_value());
+    if (!parts) {
+      EXPECT_FALSE(parts.error().empty());
+    }
+    EXPECT_FALSE(url_host(url).has_value());
+  }
+  EXPECT_FALSE(parse_url(std::string("http://good.example\0.evil", 26)).has_value());
+}
+
+}  // namespace
+}  // namespace orvane
