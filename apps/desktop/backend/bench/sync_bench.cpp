@@ -1,7 +1,8 @@
 // The whole sync-and-analyse job on a 2,000-post loopback site (the WordPress fake) with the OpenAI fake
 // answering at once: wall time per step beside the waits the job itself imposes (the pause between
 // listing pages; no retries happen), and the peak memory of the process (the fakes live in it too).
-// Prints its figures; asserts none. `--fast-writes` turns SQLite's disk flush off, which shows how much
+// Prints its figures; asserts none. The fakes answer uncompressed: their compression would be the vendor's
+// cost, not the application's. `--fast-writes` turns SQLite's disk flush off, which shows how much
 // of the time is the disk's.
 //
 // Run: orvane_sync_bench [--posts N] [--fast-writes] [--log]   (--log prints the application log after)
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   auto redirect = vendor.redirect();
   vendor.set_embedder(topic_embedding);
   vendor.set_chat_responder(chat_model);
+  vendor.set_compressed_replies(false);
   for (int i = 1; i <= posts; ++i) {
     const int topic = i % kTopics;
     wp.add({0, "post", "publish", fmt::format("Topic {} post {}", topic, i), post_html(topic, i)});
