@@ -132,6 +132,8 @@ AiVendorFake::~AiVendorFake() { stop(); }
 void AiVendorFake::start() {
   auto& http = server_->http;
   http.set_socket_options(reuse_address_only);
+  // Headers and body go out as separate writes; without this each reply waits for the client's delayed ACK.
+  http.set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
     r.method = req.method;
@@ -147,6 +149,13 @@ void AiVendorFake::start() {
     FakeReply reply = dispatch(r);
     pause(reply.delay, server_->stopping);
     res.status = reply.status;
+    bool compressed = true;
+    {
+      std::lock_guard lock(mutex_);
+      compressed = compressed_replies_;
+    }
+    // The server compresses only the exact type "application/json"; with a charset it sends the body as it is.
+    if (!compressed && reply.content_type == "application/json") reply.content_type += "; charset=utf-8";
     res.set_content(reply.body, reply.content_type.c_str());
   };
   http.Get(".*", handler);
@@ -252,6 +261,11 @@ std::string AiVendorFake::chat_text() const {
 void AiVendorFake::set_chat_responder(std::function<std::string(const std::string&)> responder) {
   std::lock_guard lock(mutex_);
   chat_responder_ = std::move(responder);
+}
+
+void AiVendorFake::set_compressed_replies(bool compressed) {
+  std::lock_guard lock(mutex_);
+  compressed_replies_ = compressed;
 }
 
 void AiVendorFake::set_embedder(std::function<std::vector<float>(const std::string&)> embedder) {

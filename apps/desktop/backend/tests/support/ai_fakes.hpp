@@ -109,6 +109,9 @@ class AiVendorFake {
   // Embeddings come from `embedder` instead of `fake_embedding`; an empty function restores it. Used by the
   // OpenAI and Voyage AI fakes. Called from several threads.
   void set_embedder(std::function<std::vector<float>(const std::string& text)> embedder);
+  // false: replies go out uncompressed whatever the client accepts (the server otherwise compresses JSON
+  // with Brotli at its slowest setting, which in a benchmark would dwarf the work measured).
+  void set_compressed_replies(bool compressed);
 
   // The vendor-formatted reply of a failure.
   virtual FakeReply failure_reply(FakeFailure failure) const = 0;
@@ -154,6 +157,7 @@ class AiVendorFake {
   std::string chat_text_ = "ok";
   std::function<std::string(const std::string&)> chat_responder_;
   std::function<std::vector<float>(const std::string&)> embedder_;
+  bool compressed_replies_ = true;
   std::vector<RecordedRequest> requests_;
   std::unique_ptr<Server> server_;
 };
