@@ -268,7 +268,7 @@ tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::ch
   o.set(CURLOPT_NOSIGNAL, "signal-free operation", 1L);
   if (share) o.set(CURLOPT_SHARE, "the connection pool", share);
   o.set(CURLOPT_PROTOCOLS_STR, "the protocol list", "http,https");
-  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "the redirect protocol list", "http,https");
+  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "the redirect protocol list", request.redirects_https_only ? "https" : "http,https");
   o.set(CURLOPT_FOLLOWLOCATION, "the redirect rule", request.follow_redirects ? 1L : 0L);
   o.set(CURLOPT_MAXREDIRS, "the redirect limit", 10L);
   o.set(CURLOPT_SSL_VERIFYPEER, "certificate verification", 1L);

@@ -39,6 +39,8 @@ struct Request {
   // curl strips only Authorization on a redirect to another host; callers with keys in other
   // headers turn redirects off so those keys never leave the vendor's host.
   bool follow_redirects = true;
+  // A request sent to an https address only (a log upload, release notes) keeps to https when redirected.
+  bool redirects_https_only = false;
   // Called as bytes arrive: (received, total or 0 when unknown), counted as they travel (before
   // any content decoding). Returning false aborts.
   std::function<bool(std::uint64_t, std::uint64_t)> on_progress;

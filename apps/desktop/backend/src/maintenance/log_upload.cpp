@@ -86,6 +86,7 @@ TextResult<UploadResponse> send_diagnostic_logs(DbConnection& db, const LogBuffe
   http::Request request;
   request.method = "POST";
   request.url = url;
+  request.redirects_https_only = true;
   request.headers.emplace_back("Content-Type", "application/json");
   // Log messages and site names may hold broken UTF-8; it is replaced rather than refused.
   request.body = dump_json(to_json(*report));

@@ -57,6 +57,7 @@ std::string fetch_release_notes(const std::string& version, const std::optional<
   const http::Client client{std::chrono::milliseconds(kReleaseNotesTimeout)};
   http::Request request;
   request.url = *manifest_url;
+  request.redirects_https_only = true;
   auto response = client.send(request);
   if (!response) {
     log::warn(kTarget, "Failed to fetch release notes: {}", response.error().message);

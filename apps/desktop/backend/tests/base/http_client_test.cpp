@@ -269,6 +269,28 @@ TEST(HttpClient, RedirectsStayOnHttpAndHttps) {
   EXPECT_FALSE(client.send(request));
 }
 
+TEST(HttpClient, AnHttpsOnlyRequestDoesNotFollowARedirectToPlainHttp) {
+  LoopbackServer server;
+  std::atomic<int> hits{0};
+  server.server().Get("/landing", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/landing"));
+  });
+  Client client(std::chrono::milliseconds(5000));
+  Request request;
+  request.url = server.url("/moved");
+  request.redirects_https_only = true;
+  EXPECT_FALSE(client.send(request));
+  EXPECT_EQ(hits.load(), 0);
+  request.redirects_https_only = false;
+  auto followed = client.send(request);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(hits.load(), 1);
+}
+
 TEST(HttpClient, RequestsOfOneClientReuseTheirConnection) {
   LoopbackServer server;
   std::mutex mutex;
