@@ -48,7 +48,7 @@ mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/themes,wp-content/uplo
 fail() {
   echo "$1" >&2
   for log in "$dir"/logs/*; do
-    [[ -s $log ]] && { echo "--- $(basename "$log")" >&2; tail -n 8 "$log" >&2; }
+    [[ -s $log ]] && { echo "--- $(basename "$log")" >&2; tail -n 40 "$log" >&2; }
   done
   stop_all
   exit 1
@@ -92,12 +92,18 @@ echo $$ >"$dir/start.pid"
   rm -rf "$dir" "$dir.err"
 ) >/dev/null 2>&1 &
 
-# MariaDB: own data directory and socket, no TCP.
-timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" --auth-root-authentication-method=normal \
-  --skip-test-db >"$dir/logs/mariadb-install.log" 2>&1
+# MariaDB: own data directory and socket, no TCP. Native AIO is off: several instances start at once
+# in a parallel test run and share the kernel's AIO contexts. The bootstrap gets a second try from an
+# empty directory, since a loaded machine has been seen to fail it once.
+install_db() {
+  rm -rf "$dir/mysql" && mkdir -p "$dir/mysql"
+  timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" \
+    --auth-root-authentication-method=normal --skip-test-db --innodb-use-native-aio=0 >>"$dir/logs/mariadb-install.log" 2>&1
+}
+install_db || { echo "--- second try" >>"$dir/logs/mariadb-install.log"; install_db; }
 /usr/sbin/mariadbd --no-defaults --datadir="$dir/mysql" --socket="$dir/mysql.sock" --skip-networking \
   --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" \
-  --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
+  --innodb-flush-log-at-trx-commit=0 --innodb-use-native-aio=0 >/dev/null 2>&1 &
 echo $! >"$dir/mariadb.pid"
 mariadb_up() { alive mariadb || fail "MariaDB exited during start-up"; [[ -S $dir/mysql.sock ]]; }
 wait_for 30 mariadb_up || fail "MariaDB did not start within 30 s"
