@@ -185,7 +185,8 @@ TEST_F(SitePagesTest, KeepsAScreenshotOfEveryPageWithASiteConnected) {
   };
   for (const auto& [nav, root, shows] : pages) {
     SCOPED_TRACE(nav);
-    ASSERT_TRUE(wd_->click(std::string("[data-testid=nav-") + nav + "]"));
+    auto clicked = wd_->click(std::string("[data-testid=nav-") + nav + "]");
+    ASSERT_TRUE(clicked) << clicked.error();
     EXPECT_TRUE(wd_->wait_for(std::string("const p = document.querySelector('[data-testid=") + root +
                               "]'); return !!p && p.textContent.includes(" + json(shows).dump() + ");"));
     keep_screenshot(std::string("page-") + nav + ".png");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -171,11 +172,20 @@ tl::expected<std::string, std::string> WebDriverSession::find(const std::string&
 }
 
 tl::expected<void, std::string> WebDriverSession::click(const std::string& css) {
-  auto el = find(css);
-  if (!el) return tl::unexpected(el.error());
-  auto r = command("POST", "/element/" + *el + "/click");
-  if (!r) return tl::unexpected(r.error());
-  return {};
+  // React may replace the element between finding and clicking it, or a fading overlay may still
+  // cover it: those answers are retried for a while, any other is final.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto el = find(css);
+    tl::expected<nlohmann::json, std::string> r =
+        el ? command("POST", "/element/" + *el + "/click") : tl::unexpected(el.error());
+    if (r) return {};
+    const std::string& e = r.error();
+    const bool passing = e.find("stale element") != std::string::npos || e.find("intercepted") != std::string::npos ||
+                         e.find("not interactable") != std::string::npos || e.find("no such element") != std::string::npos;
+    if (!passing || std::chrono::steady_clock::now() > deadline) return tl::unexpected(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 tl::expected<std::string, std::string> WebDriverSession::text(const std::string& css) {
