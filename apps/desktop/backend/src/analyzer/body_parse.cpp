@@ -8,7 +8,10 @@ constexpr std::string_view kBodyPrefix = "<!DOCTYPE html><html><head></head><bod
 
 BodyParse::BodyParse(std::string_view content) : source_(kBodyPrefix) {
   source_.append(content);
-  output_ = gumbo_parse_with_options(&kGumboDefaultOptions, source_.data(), source_.size());
+  // Parse errors are never read, and each one copies the stack of open elements.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  output_ = gumbo_parse_with_options(&options, source_.data(), source_.size());
 }
 
 BodyParse::~BodyParse() {

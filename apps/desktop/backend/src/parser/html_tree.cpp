@@ -25,6 +25,9 @@ HtmlTree::HtmlTree(std::string_view html, GumboTag context) : source_(std::make_
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = context;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  // Parse errors are never read, and each one copies the stack of open elements: deep nesting
+  // would cost time and memory quadratic in its depth.
+  options.max_errors = 0;
   output_ = gumbo_parse_with_options(&options, source_->data(), source_->size());
 }
 
