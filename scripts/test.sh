@@ -18,6 +18,8 @@ export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sand
 export ORVANE_TEST_SANDBOX="$sandbox"
 
 status=0
+# Each phase's header says how long the run has taken so far, to keep an eye on the whole.
+phase() { echo "== $1 (at ${SECONDS} s)"; }
 run_suite() {
   local dir=$1; shift
   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- sh -c '
@@ -25,22 +27,23 @@ run_suite() {
     cd "$0" && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
 }
 
-echo "== tests (build/test)"
+phase "tests (build/test)"
 run_suite "$here/build/test" -j "$jobs" -LE '^(shell|e2e)$'
-echo "== window tests, one at a time (build/test)"
+phase "window tests, one at a time (build/test)"
 run_suite "$here/build/test" -L '^(shell|e2e)$'
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
+phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
-echo "== engine file readers under libFuzzer (clang, build/fuzz)"
+phase "engine file readers under libFuzzer (clang, build/fuzz)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
-echo "== Markdown conversion, chunker and link inserter under libFuzzer (clang, build/fuzz-backend)"
+phase "Markdown conversion, chunker and link inserter under libFuzzer (clang, build/fuzz-backend)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/apps/desktop/backend/fuzz/run.sh" || status=1
-echo "== Debian package (build/release)"
+phase "Debian package (build/release)"
 if "$here/scripts/package.sh"; then
   "$here/apps/desktop/backend/tests/packaging/check_package.sh" "$here"/build/release/orvane_*.deb || status=1
 else
   status=1
 fi
-echo "== interface tests (vitest)"
+phase "interface tests (vitest)"
 (cd "$here/apps/desktop/ui" && npm test) || status=1
+phase "done"
 exit $status
