@@ -189,8 +189,9 @@ class AnalysisRun {
     if (candidates.empty()) return {};
     std::vector<Verdict> verdicts;
     std::vector<Opportunity> rows;
+    InsertableOccurrenceCounter insertable(source.content_raw);
     for (auto& [index, outcome] : discover(candidates)) {
-      Verdict verdict = check(source, candidates[index], outcome);
+      Verdict verdict = check(source, candidates[index], outcome, insertable);
       if (verdict.row) rows.push_back(*verdict.row);
       verdicts.push_back(std::move(verdict));
     }
@@ -208,7 +209,8 @@ class AnalysisRun {
   }
 
   // Checks one proposal and builds its row.
-  Verdict check(const Post& source, const AnchorCandidate& candidate, const AnchorOutcome& outcome) const {
+  Verdict check(const Post& source, const AnchorCandidate& candidate, const AnchorOutcome& outcome,
+                InsertableOccurrenceCounter& insertable) const {
     if (!outcome) return {std::nullopt, Drop::DiscoveryFailed, outcome.error()};
     if (!outcome->has_value()) return {};
     const AnchorSuggestion& suggestion = **outcome;
@@ -219,7 +221,7 @@ class AnalysisRun {
       return {std::nullopt, Drop::NotInChunk, anchor};
     if (anchor_in_heading(candidate.source_content, anchor))
       return {std::nullopt, Drop::InHeading, anchor};
-    if (count_insertable_occurrences(source.content_raw, anchor) == 0)
+    if (insertable.count(anchor) == 0)
       return {std::nullopt, Drop::NotLinkable, anchor};
     Opportunity row;
     row.id = new_uuid_v4();
