@@ -24,9 +24,10 @@ struct Candidates {
   std::size_t in_link = 0;
 };
 
-Candidates find_candidates(std::string_view content, std::string_view keyword) {
+Candidates find_candidates(std::string_view content, const std::vector<TextRegion>& regions,
+                           std::string_view keyword) {
   Candidates out;
-  for (const auto& region : find_text_regions(content)) {
+  for (const auto& region : regions) {
     const auto text = content.substr(region.start, region.end - region.start);
     const auto found = find_word_occurrences(text, keyword);
     if (region.kind == RegionKind::InLink) {
@@ -36,6 +37,10 @@ Candidates find_candidates(std::string_view content, std::string_view keyword) {
     for (const auto& span : found) out.in_text.push_back({region.start + span.start, region.start + span.end});
   }
   return out;
+}
+
+Candidates find_candidates(std::string_view content, std::string_view keyword) {
+  return find_candidates(content, find_text_regions(content), keyword);
 }
 
 std::string with_link(std::string_view content, TextSpan span, std::string_view escaped_url) {
@@ -188,11 +193,16 @@ TextResult<std::string> insert_link(std::string_view content, std::string_view k
 }
 
 std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword) {
+  return InsertableOccurrenceCounter(content).count(keyword);
+}
+
+std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
   if (keyword.empty() || is_blank(keyword)) return 0;
-  const Candidates candidates = find_candidates(content, keyword);
+  if (!regions_) regions_ = find_text_regions(content_);
+  const Candidates candidates = find_candidates(content_, *regions_, keyword);
   if (candidates.in_text.empty()) return 0;
-  const InsertionCheck check(content);
-  return static_cast<std::uint32_t>(linkable_spans(content, candidates.in_text, check, kCountingUrl).size());
+  if (!check_) check_.emplace(content_);
+  return static_cast<std::uint32_t>(linkable_spans(content_, candidates.in_text, *check_, kCountingUrl).size());
 }
 
 TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,

@@ -6,9 +6,13 @@
 // occurrence whose link would change the page in any other way is never offered.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "analyzer/html_text_regions.hpp"
+#include "analyzer/insertion_check.hpp"
 #include "base/app_error.hpp"
 
 namespace orvane::analyzer {
@@ -23,6 +27,19 @@ TextResult<std::string> insert_link(std::string_view content, std::string_view k
 
 // How many occurrences `insert_link` could link; 0 for an empty or blank keyword. Never fails.
 std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword);
+
+// count_insertable_occurrences for many keywords in one content, which is parsed once for all of
+// them instead of once per keyword. `content` must outlive the counter.
+class InsertableOccurrenceCounter {
+ public:
+  explicit InsertableOccurrenceCounter(std::string_view content) : content_(content) {}
+  std::uint32_t count(std::string_view keyword);
+
+ private:
+  std::string_view content_;
+  std::optional<std::vector<TextRegion>> regions_;
+  std::optional<InsertionCheck> check_;
+};
 
 struct LinkPreview {
   std::string original_excerpt;

@@ -155,38 +155,74 @@ class AnalysisRun {
     return in_finish_order;
   }
 
+  // Why a proposal was dropped; each reason but `Silently` has its warning.
+  enum class Drop { Silently, DiscoveryFailed, NotInChunk, InHeading, NotLinkable };
+
+  // What became of one proposal: a row to store, or the reason it was dropped with the text its
+  // warning names (the discovery's failure text or the anchor).
+  struct Verdict {
+    std::optional<Opportunity> row;
+    Drop drop = Drop::Silently;
+    std::string detail;
+  };
+
+  static void log_drop(const Verdict& verdict) {
+    switch (verdict.drop) {
+      case Drop::Silently: return;
+      case Drop::DiscoveryFailed: log::warn(kTarget, "LLM anchor discovery failed: {}", verdict.detail); return;
+      case Drop::NotInChunk:
+        log::warn(kTarget, "LLM returned anchor '{}' not found in source chunk", verdict.detail);
+        return;
+      case Drop::InHeading: log::warn(kTarget, "Rejecting anchor '{}' - appears in heading", verdict.detail); return;
+      case Drop::NotLinkable:
+        log::warn(kTarget, "Rejecting anchor '{}' - not linkable in source HTML (already in a link or tag)",
+                  verdict.detail);
+        return;
+    }
+  }
+
+  // The proposals of one source post are checked first and their rows stored with one commit. Their
+  // warnings are logged afterwards in the same order, and those after a row that failed to store are
+  // not logged, as when each proposal is handled and stored in turn.
   TextResult<void> analyse_source(const Post& source, const std::vector<const Chunk*>& chunks) {
     const auto candidates = find_candidates(source, chunks);
     if (candidates.empty()) return {};
+    std::vector<Verdict> verdicts;
+    std::vector<Opportunity> rows;
+    InsertableOccurrenceCounter insertable(source.content_raw);
     for (auto& [index, outcome] : discover(candidates)) {
-      if (auto stored = handle(source, candidates[index], outcome); !stored) return stored;
+      Verdict verdict = check(source, candidates[index], outcome, insertable);
+      if (verdict.row) rows.push_back(*verdict.row);
+      verdicts.push_back(std::move(verdict));
+    }
+    const WritesOutcome stored = insert_opportunities(db_, rows);
+    std::size_t row_number = 0;
+    for (const auto& verdict : verdicts) {
+      if (!verdict.row) {
+        log_drop(verdict);
+        continue;
+      }
+      if (row_number++ == stored.written) return tl::unexpected(db_error_text(*stored.failure));
+      ++found_;
     }
     return {};
   }
 
-  // Checks one proposal and stores it; fails only when the row cannot be written.
-  TextResult<void> handle(const Post& source, const AnchorCandidate& candidate, const AnchorOutcome& outcome) {
-    if (!outcome) {
-      log::warn(kTarget, "LLM anchor discovery failed: {}", outcome.error());
-      return {};
-    }
+  // Checks one proposal and builds its row.
+  Verdict check(const Post& source, const AnchorCandidate& candidate, const AnchorOutcome& outcome,
+                InsertableOccurrenceCounter& insertable) const {
+    if (!outcome) return {std::nullopt, Drop::DiscoveryFailed, outcome.error()};
     if (!outcome->has_value()) return {};
     const AnchorSuggestion& suggestion = **outcome;
     // Blanks around the phrase would end up inside the link; a phrase of blanks links nothing.
     const std::string anchor(trim_unicode_whitespace(suggestion.anchor));
     if (anchor.empty()) return {};
-    if (!contains_word_occurrence(candidate.source_content, anchor)) {
-      log::warn(kTarget, "LLM returned anchor '{}' not found in source chunk", anchor);
-      return {};
-    }
-    if (anchor_in_heading(candidate.source_content, anchor)) {
-      log::warn(kTarget, "Rejecting anchor '{}' - appears in heading", anchor);
-      return {};
-    }
-    if (count_insertable_occurrences(source.content_raw, anchor) == 0) {
-      log::warn(kTarget, "Rejecting anchor '{}' - not linkable in source HTML (already in a link or tag)", anchor);
-      return {};
-    }
+    if (!contains_word_occurrence(candidate.source_content, anchor))
+      return {std::nullopt, Drop::NotInChunk, anchor};
+    if (anchor_in_heading(candidate.source_content, anchor))
+      return {std::nullopt, Drop::InHeading, anchor};
+    if (insertable.count(anchor) == 0)
+      return {std::nullopt, Drop::NotLinkable, anchor};
     Opportunity row;
     row.id = new_uuid_v4();
     row.site_id = site_id_;
@@ -198,9 +234,7 @@ class AnalysisRun {
     row.ai_reasoning = suggestion.reasoning;
     row.status = "pending";
     row.created_at = utc_now_rfc3339();
-    if (auto inserted = insert_opportunity(db_, row); !inserted) return tl::unexpected(db_error_text(inserted.error()));
-    ++found_;
-    return {};
+    return {std::move(row), Drop::Silently, {}};
   }
 
   AppHandle& app_;
@@ -238,9 +272,12 @@ TextResult<void> clear_pending_opportunities(DbConnection& db, std::string_view 
     auto rows = list_opportunities_paged(db, site_id, pending, std::nullopt, kClearBatchRows);
     if (!rows) return tl::unexpected(db_error_text(rows.error()));
     if (rows->empty()) return {};
-    for (const auto& row : *rows)
-      if (auto marked = set_opportunity_status(db, row.id, "deleted", std::nullopt); !marked)
-        return tl::unexpected(db_error_text(marked.error()));
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const auto& row : *rows) ids.push_back(row.id);
+    // One commit per pass; a failure keeps the rows marked before it.
+    if (auto marked = set_opportunities_status(db, ids, "deleted", std::nullopt); marked.failure)
+      return tl::unexpected(db_error_text(*marked.failure));
   }
   log::warn(kTarget, "clear_pending_opportunities: hit safety limit, stopping");
   return {};

@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"blank_keyword", "<p>a  b</p>", " \t", 1, "Keyword cannot be empty", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One counter asked for many keywords of one content counts each as a fresh count would, whatever
+// was asked before (a keyword with no occurrence, a blank one, one only inside a link).
+TEST(LinkInserter, ReusedCounterCountsEachKeywordAsAFreshCount) {
+  const std::string content =
+      "<h2>Trail shoes</h2><p>Trail shoes and <a href=\"/j\">rain jacket</a> notes. A tent, a tent.</p>"
+      "<script>var tent = 1;</script><p>Rain jacket care.</p>";
+  InsertableOccurrenceCounter counter(content);
+  for (const char* keyword : {"missing words", "  ", "tent", "rain jacket", "trail shoes", "TENT", "", "notes"})
+    EXPECT_EQ(counter.count(keyword), count_insertable_occurrences(content, keyword)) << keyword;
+  EXPECT_EQ(counter.count("tent"), 2u);
+  EXPECT_EQ(counter.count("rain jacket"), 1u);
+}
+
 TEST(LinkInserter, TargetAddressIsAnEscapedWebAddress) {
   auto out = insert_link("<p>trail shoes</p>", "trail shoes", "https://site.test/?a=1&b=\"2\"<x>", 1);
   ASSERT_TRUE(out.has_value()) << out.error();

@@ -151,6 +151,41 @@ TEST_F(OpportunitiesTable, DuplicateIdIsRefused) {
   EXPECT_EQ(get_opportunity(t.db(), "o")->value().score, 0.5);
 }
 
+// Writes in order with one commit keep what one-by-one writes would: the rows before a failed one, also
+// when the failure ends SQLite's transaction (RAISE(ROLLBACK)), and nothing after it.
+TEST_F(OpportunitiesTable, BatchWritesKeepTheRowsBeforeAFailure) {
+  for (const std::string raise : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(raise);
+    ASSERT_DB_OK(delete_site_opportunities(t.db(), "s"));
+    ASSERT_DB_OK(execute(t.db(), "DROP TRIGGER IF EXISTS b_fails"));
+    ASSERT_DB_OK(execute(t.db(), "CREATE TRIGGER b_fails BEFORE INSERT ON opportunities WHEN NEW.id = 'b' "
+                                 "BEGIN SELECT RAISE(" + raise + ", 'no b'); END"));
+    auto inserted = insert_opportunities(t.db(), {make_opportunity("a", 0.5), make_opportunity("b", 0.5),
+                                                  make_opportunity("c", 0.5)});
+    EXPECT_EQ(inserted.written, 1u);
+    ASSERT_TRUE(inserted.failure.has_value());
+    EXPECT_EQ(inserted.failure->message, "no b");
+    EXPECT_TRUE(get_opportunity(t.db(), "a")->has_value());
+    EXPECT_FALSE(get_opportunity(t.db(), "c")->has_value());
+
+    add(make_opportunity("c", 0.4));
+    ASSERT_DB_OK(execute(t.db(), "DROP TRIGGER b_fails"));
+    ASSERT_DB_OK(execute(t.db(), "CREATE TRIGGER b_fails BEFORE UPDATE ON opportunities WHEN NEW.id = 'c' "
+                                 "BEGIN SELECT RAISE(" + raise + ", 'no c'); END"));
+    add(make_opportunity("b", 0.3));
+    auto marked = set_opportunities_status(t.db(), {"a", "c", "b"}, "deleted", std::nullopt);
+    EXPECT_EQ(marked.written, 1u);
+    ASSERT_TRUE(marked.failure.has_value());
+    EXPECT_EQ(marked.failure->message, "no c");
+    EXPECT_EQ(get_opportunity(t.db(), "a")->value().status, "deleted");
+    EXPECT_EQ(get_opportunity(t.db(), "b")->value().status, "pending");
+    ASSERT_DB_OK(execute(t.db(), "DROP TRIGGER b_fails"));
+  }
+  auto all = insert_opportunities(t.db(), {make_opportunity("d", 0.5), make_opportunity("e", 0.5)});
+  EXPECT_EQ(all.written, 2u);
+  EXPECT_FALSE(all.failure.has_value());
+}
+
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {
   add(make_opportunity("a", 0.5));
   add(make_opportunity("b", 0.5, "pending", "other"));

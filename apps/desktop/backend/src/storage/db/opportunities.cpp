@@ -54,13 +54,32 @@ DbResult<std::optional<Opportunity>> get_opportunity(DbConnection& db, std::stri
   return query_row<Opportunity>(db, std::string(kOpportunityColumns) + " WHERE id = ?1", row_to_opportunity, id);
 }
 
-DbResult<void> insert_opportunity(DbConnection& db, const Opportunity& o) {
+namespace {
+
+template <class Db>
+DbResult<void> insert_opportunity_on(Db& db, const Opportunity& o) {
   return execute_write(db,
                        "INSERT INTO opportunities (id, site_id, source_post_id, target_post_id, keyword, context, "
                        "score, ai_reasoning, status, created_at)\n"
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                        o.id, o.site_id, o.source_post_id, o.target_post_id, o.keyword, o.context, o.score,
                        o.ai_reasoning, o.status, o.created_at);
+}
+
+template <class Db>
+DbResult<void> set_opportunity_status_on(Db& db, std::string_view id, std::string_view status,
+                                         const std::optional<std::string>& applied_at) {
+  return execute_write(db, "UPDATE opportunities SET status = ?1, applied_at = ?2 WHERE id = ?3", status,
+                       applied_at, id);
+}
+
+}  // namespace
+
+DbResult<void> insert_opportunity(DbConnection& db, const Opportunity& o) { return insert_opportunity_on(db, o); }
+
+WritesOutcome insert_opportunities(DbConnection& db, const std::vector<Opportunity>& opportunities) {
+  return write_each_in_order(db, opportunities.size(),
+                             [&](auto& on, std::size_t i) { return insert_opportunity_on(on, opportunities[i]); });
 }
 
 DbResult<std::uint32_t> count_opportunities_by_status(DbConnection& db, const std::optional<std::string>& status) {
@@ -79,8 +98,13 @@ DbResult<std::uint32_t> count_site_opportunities(DbConnection& db, std::string_v
 
 DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std::string_view status,
                                       const std::optional<std::string>& applied_at) {
-  return execute_write(db, "UPDATE opportunities SET status = ?1, applied_at = ?2 WHERE id = ?3", status,
-                       applied_at, id);
+  return set_opportunity_status_on(db, id, status, applied_at);
+}
+
+WritesOutcome set_opportunities_status(DbConnection& db, const std::vector<std::string>& ids, std::string_view status,
+                                       const std::optional<std::string>& applied_at) {
+  return write_each_in_order(
+      db, ids.size(), [&](auto& on, std::size_t i) { return set_opportunity_status_on(on, ids[i], status, applied_at); });
 }
 
 DbResult<std::vector<Opportunity>> list_opportunities_paged(DbConnection& db, std::string_view site_id,

@@ -9,6 +9,7 @@
 
 #include "storage/db/connection.hpp"
 #include "storage/db/statement.hpp"
+#include "storage/db/table_access.hpp"
 
 namespace orvane {
 
@@ -35,6 +36,9 @@ DbResult<Opportunity> row_to_opportunity(const Statement& row);
 DbResult<std::optional<Opportunity>> get_opportunity(DbConnection& db, std::string_view id);
 // Stores a new opportunity; `applied_at` of the record is not written. An existing id fails.
 DbResult<void> insert_opportunity(DbConnection& db, const Opportunity& opportunity);
+// Stores new opportunities in order, as insert_opportunity would one by one up to the first failure
+// (the rows before it stay), with one commit.
+WritesOutcome insert_opportunities(DbConnection& db, const std::vector<Opportunity>& opportunities);
 // Over every site; without a status, every row.
 DbResult<std::uint32_t> count_opportunities_by_status(DbConnection& db, const std::optional<std::string>& status);
 DbResult<std::uint32_t> count_site_opportunities(DbConnection& db, std::string_view site_id,
@@ -42,6 +46,10 @@ DbResult<std::uint32_t> count_site_opportunities(DbConnection& db, std::string_v
 // Sets the status and overwrites applied_at (absent clears it).
 DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std::string_view status,
                                       const std::optional<std::string>& applied_at);
+// set_opportunity_status for each id in order up to the first failure (the rows before it stay
+// changed), with one commit.
+WritesOutcome set_opportunities_status(DbConnection& db, const std::vector<std::string>& ids, std::string_view status,
+                                       const std::optional<std::string>& applied_at);
 // One page of the site's opportunities, highest score first, unscored last, ties by id, so that
 // consecutive pages neither repeat nor skip a row. Page size absent: 50; page absent or 0: the first.
 // A present status (even empty) filters on it. Page size 0 gives an empty list.

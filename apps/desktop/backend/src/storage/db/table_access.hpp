@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the table modules: a write that reports only success or the SQLite
 // error, and a row reader that maps columns by index and keeps the first conversion error.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,50 @@ DbResult<void> execute_write(Db& db, std::string_view sql, const P&... params) {
   auto changed = execute(db, sql, params...);
   if (!changed) return tl::unexpected(changed.error());
   return {};
+}
+
+// How far a run of writes in order got: the writes done, and the failure of the next one.
+struct WritesOutcome {
+  std::size_t written = 0;
+  std::optional<DbError> failure;
+};
+
+// Writes 0..count-1 in order, with one commit for all of them instead of a disk flush per row. The
+// effect is that of writing them one by one up to the first failure: the writes before a failed one
+// are committed, the rest are not tried. `write(db, i)` takes a DbConnection or a DbTransaction. When
+// the transaction itself breaks (SQLite ends it after an I/O or disk-full error, or the commit fails),
+// nothing of it stays and the writes run again one at a time, each committed on its own.
+template <class Write>
+WritesOutcome write_each_in_order(DbConnection& db, std::size_t count, const Write& write) {
+  WritesOutcome outcome;
+  if (count == 0) return outcome;
+  bool began = false;
+  auto ran = run_in_transaction(db, [&](DbTransaction& tx) -> DbResult<void> {
+    began = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto done = write(tx, i); !done) {
+        // A failed statement leaves the transaction open with the earlier writes: keep them.
+        if (!sqlite3_get_autocommit(tx.handle())) {
+          outcome.failure = std::move(done.error());
+          return {};
+        }
+        return tl::unexpected(std::move(done.error()));
+      }
+      ++outcome.written;
+    }
+    return {};
+  });
+  if (ran) return outcome;
+  if (!began) return WritesOutcome{0, std::move(ran.error())};
+  outcome = WritesOutcome{};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto done = write(db, i); !done) {
+      outcome.failure = std::move(done.error());
+      break;
+    }
+    ++outcome.written;
+  }
+  return outcome;
 }
 
 // One COUNT(*) statement: column 0 of its single row as a 64-bit integer.
