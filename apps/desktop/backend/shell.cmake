@@ -42,8 +42,14 @@ else()
 endif()
 
 set(embedded_assets_cpp ${shell_gen_dir}/embedded_assets.cpp)
+# A build that leaves the interface out on purpose embeds a placeholder page when there is no dist yet.
+set(embed_placeholder_flag "")
+if(NOT ORVANE_BUILD_UI)
+  set(embed_placeholder_flag -DALLOW_PLACEHOLDER=ON)
+endif()
 add_custom_command(OUTPUT ${embedded_assets_cpp}
   COMMAND ${CMAKE_COMMAND} -DDIST_DIR=${ORVANE_DIST_DIR} -DPLACEHOLDER_DIR=${shell_gen_dir}/placeholder
+          ${embed_placeholder_flag}
           -DICON=${CMAKE_CURRENT_SOURCE_DIR}/icons/32x32.rgba -DBROTLI=${ORVANE_BROTLI}
           -DOUTPUT=${embedded_assets_cpp} -DLOCK=${dist_lock}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_assets.cmake

@@ -26,8 +26,4 @@ class GeminiProvider final : public VendorProvider {
   AiResult<std::string> do_generate(const std::string& prompt, std::stop_token stop) const override;
 };
 
-// A model name made safe as one path segment: every byte outside A-Z a-z 0-9 - . _ ~ is
-// percent-encoded, so real model names pass unchanged.
-std::string model_path_segment(std::string_view model);
-
 }  // namespace orvane::ai

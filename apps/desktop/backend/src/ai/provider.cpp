@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.hpp"
+
 namespace orvane::ai {
 
 std::string_view provider_word(ProviderKind kind) {
@@ -29,9 +31,7 @@ tl::expected<ProviderKind, std::string> parse_provider(std::string_view text) {
   // ASCII lower-casing decides exactly as full Unicode lower-casing would here: the only
   // non-ASCII letters whose lower case is ASCII are KELVIN SIGN (k, in no word) and U+0130
   // (which lower-cases to "i" plus a combining dot), so no other text can match a word.
-  std::string lowered(text);
-  for (auto& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = ascii_lower(text);
   for (auto kind : {ProviderKind::OpenAi, ProviderKind::Anthropic, ProviderKind::Gemini, ProviderKind::Ollama})
     if (lowered == provider_word(kind)) return kind;
   return tl::unexpected("Unknown provider: " + std::string(text));

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/http_status.hpp"
+#include "base/lossy_utf8.hpp"
+#include "base/url_parts.hpp"
+
 namespace orvane::ai {
 
 namespace {
@@ -30,79 +34,20 @@ const char* override_variable(Vendor vendor) {
   return "";
 }
 
-// Only plain HTTP to this machine: keys never leave it, even from a test build. The port must end
-// the authority, so "http://127.0.0.1:1@host" (user info before another host) does not pass.
-bool is_loopback_url(std::string_view url) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
-  }
-  return false;
-}
 #endif
-
-// Length of the valid UTF-8 sequence at `s[i]`, 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return len;
-}
 
 }  // namespace
 
 std::string vendor_base_url(Vendor vendor) {
 #ifdef ORVANE_TESTING
-  if (const char* value = std::getenv(override_variable(vendor)); value && is_loopback_url(value)) {
+  // Only plain HTTP to this machine: keys never leave it, even from a test build.
+  if (const char* value = std::getenv(override_variable(vendor)); value && is_loopback_http_url(value)) {
     std::string url(value);
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
   }
 #endif
   return fixed_base_url(vendor);
-}
-
-std::string status_with_reason(long status) {
-  auto phrase = http::reason_phrase(status);
-  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (auto len = utf8_sequence_length(bytes, i); len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
 }
 
 tl::expected<VendorReply, std::string> send_request(const http::Client& client, http::Request request,
@@ -117,7 +62,7 @@ tl::expected<VendorReply, std::string> send_request(const http::Client& client, 
     if (stop.stop_requested()) return tl::unexpected(std::string("request abandoned"));
     return tl::unexpected(key.redact(std::move(response.error().message)));
   }
-  return VendorReply{response->status, lossy_utf8(response->body), response->body.size()};
+  return VendorReply{response->status, lossy_utf8_per_byte(response->body), response->body.size()};
 }
 
 tl::expected<VendorReply, std::string> post_json(const http::Client& client, const std::string& url,
@@ -137,7 +82,7 @@ std::string vendor_error(std::string_view prefix, const VendorReply& reply, cons
   // Only the vendor's body can echo the key; the template and status stay whole whatever the key
   // looks like, so the retry loop still finds "429" or "Unauthorized" in them. Redacting before
   // the cut keeps a key that straddles it from leaving half of itself behind.
-  return std::string(prefix) + " (" + status_with_reason(reply.status) +
+  return std::string(prefix) + " (" + http::status_text(reply.status) +
          "): " + bounded_excerpt(key.redact(reply.body), reply.body_bytes, kBodyExcerptLimit);
 }
 

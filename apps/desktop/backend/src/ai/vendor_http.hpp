@@ -32,12 +32,6 @@ inline constexpr std::size_t kBodyExcerptLimit = kExcerptLimit;
 // through ORVANE_TEST_{OPENAI,ANTHROPIC,VOYAGE,GEMINI,OLLAMA}_BASE_URL; other addresses are ignored.
 std::string vendor_base_url(Vendor vendor);
 
-// "{code} {reason phrase}", or "{code} <unknown status code>" for a code without a standard phrase.
-std::string status_with_reason(long status);
-
-// Invalid UTF-8 sequences replaced by U+FFFD, so the text can go into JSON replies and logs.
-std::string lossy_utf8(std::string_view bytes);
-
 // How one request went, short of reading the reply.
 struct VendorReply {
   long status = 0;

@@ -8,7 +8,7 @@
 
 #include "analyzer/word_match.hpp"
 #include "base/text.hpp"
-#include "parser/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace orvane::analyzer {
 

@@ -7,6 +7,7 @@
 #include <gumbo.h>
 
 #include "analyzer/body_parse.hpp"
+#include "base/ascii.hpp"
 
 namespace orvane::analyzer {
 
@@ -15,7 +16,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // The tokenizer's white space; a carriage return is a line feed once the input stream is normalised.
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
 

@@ -9,6 +9,7 @@
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
 #include "analyzer/word_match.hpp"
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "parser/html.hpp"
 
@@ -87,21 +88,11 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
-bool starts_with_ci(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
-
 bool is_web_address(std::string_view url) {
   std::size_t rest = 0;
-  if (starts_with_ci(url, "https://"))
+  if (starts_with_ignoring_ascii_case(url, "https://"))
     rest = 8;
-  else if (starts_with_ci(url, "http://"))
+  else if (starts_with_ignoring_ascii_case(url, "http://"))
     rest = 7;
   else
     return false;

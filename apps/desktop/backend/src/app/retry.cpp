@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "logging/logger.hpp"
 #include "app/runtime.hpp"
-#include "base/text.hpp"
 
 namespace orvane {
 
@@ -26,11 +26,11 @@ bool has_parenthesised_429(std::string_view text) {
 
 bool is_rate_limit_error(std::string_view text) {
   if (has_parenthesised_429(text)) return true;
-  return to_lower_unicode(text).find("rate limit") != std::string::npos;
+  return text::to_lower(text).find("rate limit") != std::string::npos;
 }
 
 bool is_auth_error(std::string_view text) {
-  const std::string lower = to_lower_unicode(text);
+  const std::string lower = text::to_lower(text);
   for (const char* needle :
        {"(401)", "(403)", "unauthorized", "forbidden", "invalid api key", "invalid x-api-key", "api key required"}) {
     if (lower.find(needle) != std::string::npos) return true;

@@ -45,22 +45,28 @@ Step next_sequence(std::string_view s, std::size_t i) {
   return {taken, true};
 }
 
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
+// `bytes` with U+FFFD for each maximal ill-formed subpart, or for each of its bytes.
+std::string repaired(std::string_view bytes, bool per_byte) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const Step step = next_sequence(bytes, i);
     if (step.valid) {
       out.append(bytes.substr(i, step.length));
+      i += step.length;
     } else {
       out += kReplacement;
+      i += per_byte ? 1 : step.length;
     }
-    i += step.length;
   }
   return out;
 }
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) { return repaired(bytes, false); }
+
+std::string lossy_utf8_per_byte(std::string_view bytes) { return repaired(bytes, true); }
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {

@@ -59,4 +59,15 @@ std::optional<std::string> url_host(std::string_view url) {
   return std::move(parts->host);
 }
 
+bool is_loopback_http_url(std::string_view url) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+    if (!url.starts_with(prefix)) continue;
+    std::string_view rest = url.substr(prefix.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
+  }
+  return false;
+}
+
 }  // namespace orvane

@@ -30,5 +30,10 @@ struct UrlParts {
 tl::expected<UrlParts, std::string> parse_url(std::string_view url);
 // The lower-cased host of an absolute or scheme-relative URL; none when it does not parse.
 std::optional<std::string> url_host(std::string_view url);
+// "http://127.0.0.1:{port}", "http://localhost:{port}" or "http://[::1]:{port}", written exactly so,
+// optionally followed by a path: the only addresses a test build may send keys or fetch releases
+// from. The port must end the authority, so "http://127.0.0.1:1@host" (user info before another
+// host) does not pass.
+bool is_loopback_http_url(std::string_view url);
 
 }  // namespace orvane

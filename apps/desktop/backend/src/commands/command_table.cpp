@@ -4,31 +4,25 @@
 
 #include <fmt/format.h>
 
+#include "base/json_value_description.hpp"
 #include "base/panic.hpp"
 
 namespace orvane {
 
 namespace {
 
-// serde-style description of an unexpected JSON value, for type-mismatch texts.
+// The base description of an unexpected JSON value, except two forms these texts have always had:
+// a float in fmt's shortest form (plain below 1e16, so 1e15 reads "1000000000000000.0") and a
+// string echoed whole however long it is.
 std::string unexpected_value(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float: {
-      double d = v.get<double>();
-      std::string text = fmt::format("{}", d);
-      if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos)
-        text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "bytes";
+  if (v.is_number_float()) {
+    std::string text = fmt::format("{}", v.get<double>());
+    if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos)
+      text += ".0";
+    return fmt::format("floating point `{}`", text);
   }
+  if (v.is_string()) return fmt::format("string {}", v.dump());
+  return describe_json_value(v);
 }
 
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
@@ -40,13 +34,14 @@ tl::expected<std::uint64_t, std::string> read_unsigned(const nlohmann::json& v, 
                                                        std::string_view expected) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
-    if (n > max) return tl::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+    if (n > max)
+      return tl::unexpected(fmt::format("invalid value: {}, expected {}", describe_json_unsigned(n), expected));
     return n;
   }
   if (v.is_number_integer()) {
     auto n = v.get<std::int64_t>();
     if (n < 0 || static_cast<std::uint64_t>(n) > max)
-      return tl::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, expected));
+      return tl::unexpected(fmt::format("invalid value: {}, expected {}", describe_json_integer(n), expected));
     return static_cast<std::uint64_t>(n);
   }
   return tl::unexpected(invalid_type(v, expected));

@@ -3,9 +3,10 @@
 #include <array>
 #include <cctype>
 
+#include "base/ascii.hpp"
+#include "base/unicode_text.hpp"
 #include "parser/html_tree.hpp"
 #include "parser/selector.hpp"
-#include "parser/unicode_text.hpp"
 
 namespace orvane {
 
@@ -19,13 +20,6 @@ bool is_hidden(const GumboNode* element) {
   for (auto hidden : kHiddenElements)
     if (name == hidden) return true;
   return false;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -68,8 +62,8 @@ bool has_non_web_scheme(std::string_view href) {
     ++i;
   if (i >= s.size() || s[i] != ':') return false;
   auto scheme = s.substr(0, i);
-  return !(starts_with_ignoring_case(scheme, "http") && scheme.size() == 4) &&
-         !(starts_with_ignoring_case(scheme, "https") && scheme.size() == 5);
+  return !(starts_with_ignoring_ascii_case(scheme, "http") && scheme.size() == 4) &&
+         !(starts_with_ignoring_ascii_case(scheme, "https") && scheme.size() == 5);
 }
 
 std::optional<std::string> extract_host(std::string_view url) {
@@ -77,9 +71,9 @@ std::optional<std::string> extract_host(std::string_view url) {
   if (s.size() < 2) return std::nullopt;
   if (s.starts_with("//")) {
     s.remove_prefix(2);
-  } else if (starts_with_ignoring_case(s, "https://")) {
+  } else if (starts_with_ignoring_ascii_case(s, "https://")) {
     s.remove_prefix(8);
-  } else if (starts_with_ignoring_case(s, "http://")) {
+  } else if (starts_with_ignoring_ascii_case(s, "http://")) {
     s.remove_prefix(7);
   } else {
     return std::nullopt;

@@ -1,9 +1,9 @@
 #include "parser/html_tree.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
+
+#include "base/ascii.hpp"
 
 namespace orvane::html {
 
@@ -52,9 +52,7 @@ std::string local_name(const GumboNode* element) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
   GumboStringPiece piece = e.original_tag;
   gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data, piece.length);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name;
+  return ascii_lower(std::string_view(piece.data, piece.length));
 }
 
 std::optional<std::string_view> attribute(const GumboNode* element, std::string_view name) {

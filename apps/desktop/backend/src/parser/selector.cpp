@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/ascii.hpp"
 #include "parser/html_tree.hpp"
 
 namespace orvane::html {
@@ -10,11 +11,6 @@ namespace {
 
 bool is_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 class SelectorParser {
@@ -38,7 +34,7 @@ class SelectorParser {
   bool at_end() const { return pos_ >= s_.size(); }
   bool skip_space() {
     bool any = false;
-    while (!at_end() && std::isspace(static_cast<unsigned char>(s_[pos_]))) {
+    while (!at_end() && is_ascii_space(s_[pos_])) {
       ++pos_;
       any = true;
     }
@@ -78,7 +74,7 @@ class SelectorParser {
       ++pos_;
       any = true;
     } else if (!at_end() && is_name_char(s_[pos_])) {
-      c.tag = lower_ascii(name());
+      c.tag = ascii_lower(name());
       c.known_tag = gumbo_tagn_enum(c.tag.data(), static_cast<unsigned>(c.tag.size()));
       any = true;
     }
@@ -92,7 +88,7 @@ class SelectorParser {
       } else if (ch == '[') {
         ++pos_;
         skip_space();
-        auto attr = lower_ascii(name());
+        auto attr = ascii_lower(name());
         if (attr.empty()) return std::nullopt;
         skip_space();
         std::optional<std::string> value;
@@ -129,9 +125,9 @@ class SelectorParser {
 bool has_token(std::string_view list, std::string_view token) {
   std::size_t i = 0;
   while (i < list.size()) {
-    while (i < list.size() && std::isspace(static_cast<unsigned char>(list[i]))) ++i;
+    while (i < list.size() && is_ascii_space(list[i])) ++i;
     std::size_t start = i;
-    while (i < list.size() && !std::isspace(static_cast<unsigned char>(list[i]))) ++i;
+    while (i < list.size() && !is_ascii_space(list[i])) ++i;
     if (list.substr(start, i - start) == token && i > start) return true;
   }
   return false;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "parser/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 #include "pipeline/markdown.hpp"
 
 namespace orvane::pipeline {

@@ -1,6 +1,6 @@
 #include "pipeline/cleaner.hpp"
 
-#include "parser/unicode_text.hpp"
+#include "base/unicode_text.hpp"
 
 namespace orvane::pipeline {
 

@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/ascii.hpp"
 #include "base/panic.hpp"
+#include "base/unicode_text.hpp"
 #include "parser/html_tree.hpp"
 #include "parser/selector.hpp"
-#include "parser/unicode_text.hpp"
 #include "pipeline/markdown_converter.hpp"
 
 namespace orvane::pipeline {
@@ -56,26 +57,18 @@ const std::vector<RemovalPass>& removal_passes() {
   return passes;
 }
 
-// ASCII lower-casing: the patterns' literals are ASCII and, in byte mode, fold only ASCII letters.
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
-
 // Runs the passes over `text`; true when any of them removed something.
 bool remove_noise_in_place(std::string& text) {
   bool changed = false;
-  std::string lower = lower_ascii(text);
+  // ASCII lower-casing: the patterns' literals are ASCII and, in byte mode, fold only ASCII letters.
+  std::string lower = ascii_lower(text);
   for (const auto& pass : removal_passes()) {
     bool possible = true;
     for (const auto& literal : pass.required) possible = possible && lower.find(literal) != std::string::npos;
     if (!possible) continue;
     if (RE2::GlobalReplace(&text, *pass.pattern, "") > 0) {
       changed = true;
-      lower = lower_ascii(text);
+      lower = ascii_lower(text);
     }
   }
   return changed;

@@ -1,7 +1,6 @@
 #include "shell/app_context.hpp"
 
-#include <cctype>
-
+#include "base/ascii.hpp"
 #include "shell/updater/release_address.hpp"
 
 #ifndef ORVANE_RELEASE_MANIFEST_URL
@@ -79,10 +78,7 @@ std::string origin_of(std::string_view uri) {
   const auto end = rest.find_first_of("/?#");
   const auto authority = rest.substr(0, end);
   if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-  std::string origin(uri.substr(0, colon + 3));
-  origin += authority;
-  for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return origin;
+  return ascii_lower(std::string(uri.substr(0, colon + 3)) + std::string(authority));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <brotli/decode.h>
 
+#include "base/lossy_utf8.hpp"
+#include "base/percent_coding.hpp"
+
 namespace orvane::shell {
 
 const EmbeddedAsset* AssetTable::find(std::string_view path) const {
@@ -38,41 +41,6 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> stre
 }
 
 namespace {
-
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return 0;
-  }
-  return len;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view extension_of(std::string_view name) {
   const auto slash = name.find_last_of('/');
@@ -109,38 +77,7 @@ std::string normalise_key(std::string_view path) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t len = utf8_sequence_length(bytes, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-std::string percent_decode_lossy(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    raw += text[i];
-  }
-  return utf8_lossy(raw);
-}
+std::string percent_decode_lossy(std::string_view text) { return lossy_utf8_per_byte(percent_decode(text)); }
 
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view path = request_path;
@@ -163,7 +100,7 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
     const char* type = content_type_for(key);
     if (!type) type = content_type_for(asset->path);
     ResolvedAsset resolved;
-    resolved.bytes = asset->path.ends_with(".html") ? utf8_lossy(*bytes) : std::move(*bytes);
+    resolved.bytes = asset->path.ends_with(".html") ? lossy_utf8_per_byte(*bytes) : std::move(*bytes);
     resolved.content_type = type ? type : "application/octet-stream";
     resolved.served_path = std::string(asset->path);
     return resolved;

@@ -45,9 +45,7 @@ struct ResolvedAsset {
 // not even the start page decompresses.
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view request_path);
 
-// Percent-decodes `text`; byte sequences that are not UTF-8 become U+FFFD.
+// Percent-decodes `text`; every byte that does not start a UTF-8 sequence becomes U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace orvane::shell

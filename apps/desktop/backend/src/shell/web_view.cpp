@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/lossy_utf8.hpp"
 #include "logging/logger.hpp"
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
@@ -58,7 +59,7 @@ class ReplyChannel {
 
  private:
   void post(std::string text) {
-    auto* job = new ReplyJob{context_, reply_, utf8_lossy(text)};
+    auto* job = new ReplyJob{context_, reply_, lossy_utf8_per_byte(text)};
     context_ = nullptr;
     reply_ = nullptr;
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_reply, job, free_reply);
@@ -168,7 +169,7 @@ void WebViewHost::deliver(std::int64_t callback_id, const std::string& event_jso
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "cb", g_variant_new_int64(callback_id));
-  g_variant_builder_add(&args, "{sv}", "ev", g_variant_new_string(utf8_lossy(event_json).c_str()));
+  g_variant_builder_add(&args, "{sv}", "ev", g_variant_new_string(lossy_utf8_per_byte(event_json).c_str()));
   webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, on_deliver_done, nullptr);
 }

@@ -1,13 +1,14 @@
 #include "wordpress/client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
 #include "base/bounded_excerpt.hpp"
+#include "base/http_status.hpp"
 #include "logging/logger.hpp"
 #include "wordpress/credential_redaction.hpp"
 #include "wordpress/permalink_index.hpp"
@@ -22,25 +23,6 @@ constexpr const char* kPostFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author,categories,tags";
 constexpr const char* kPageFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author";
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_loopback_ipv4(std::string_view host) {
   int parts = 0;
@@ -98,7 +80,7 @@ namespace wp {
 
 std::optional<std::string> site_address_problem(std::string_view url) {
   if (!is_secure_site_address(url)) return std::string(kInsecureAddress);
-  auto address = parse_web_address(trim_blanks(url));
+  auto address = parse_web_address(trim_ascii(url));
   if (!address)
     return std::string(
         "The site address is not a valid web address. Enter it as your site's home address, for example "
@@ -117,9 +99,9 @@ std::optional<std::string> site_address_problem(std::string_view url) {
 }
 
 bool is_secure_site_address(std::string_view url) {
-  auto s = trim_blanks(url);
-  if (starts_with_ignoring_case(s, "https://")) return true;
-  if (!starts_with_ignoring_case(s, "http://")) return false;
+  auto s = trim_ascii(url);
+  if (starts_with_ignoring_ascii_case(s, "https://")) return true;
+  if (!starts_with_ignoring_ascii_case(s, "http://")) return false;
   s.remove_prefix(7);
   auto authority = s.substr(0, s.find_first_of("/?#"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -130,20 +112,15 @@ bool is_secure_site_address(std::string_view url) {
     host = authority.substr(1, close - 1);
     auto rest = authority.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return false;
-    return host == "::1" || lower_ascii(host) == "0:0:0:0:0:0:0:1";
+    return host == "::1" || ascii_lower(host) == "0:0:0:0:0:0:0:1";
   }
   host = authority.substr(0, authority.find(':'));
-  auto lowered = lower_ascii(host);
+  auto lowered = ascii_lower(host);
   if (lowered == "localhost" || lowered == "localhost.") return true;
   return is_loopback_ipv4(host);
 }
 
 }  // namespace wp
-
-std::string wp_status_text(long status) {
-  auto phrase = http::reason_phrase(status);
-  return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
 
 std::string wordpress_error_message(long status, std::string_view label, std::string_view body, std::size_t body_size) {
   switch (status) {
@@ -161,9 +138,9 @@ std::string wordpress_error_message(long status, std::string_view label, std::st
     case 502:
     case 503:
       return fmt::format("{}: Your WordPress server returned an error ({}). This is usually a hosting issue.", label,
-                         wp_status_text(status));
+                         http::status_text(status));
     default:
-      return fmt::format("{} ({}): {}", label, wp_status_text(status), bounded_excerpt(body, std::max(body_size, body.size()), kExcerptLimit));
+      return fmt::format("{} ({}): {}", label, http::status_text(status), bounded_excerpt(body, std::max(body_size, body.size()), kExcerptLimit));
   }
 }
 
@@ -178,7 +155,7 @@ std::string edit_forbidden_message(std::string_view label, std::string_view noun
 std::pair<std::int64_t, std::int64_t> parse_wp_totals(const http::Headers& headers) {
   auto first = [&](std::string_view name) -> std::optional<std::string> {
     for (const auto& [k, v] : headers)
-      if (lower_ascii(k) == name) return v;
+      if (ascii_lower(k) == name) return v;
     return std::nullopt;
   };
   return {read_total(first("x-wp-total")), read_total(first("x-wp-totalpages"))};
@@ -189,7 +166,7 @@ WpClient::WpClient(std::string base_url, std::string username, std::string app_p
       app_password_(std::move(app_password)),
       options_(std::move(options)),
       http_(options_.timeout) {
-  std::string_view url = trim_blanks(base_url);
+  std::string_view url = trim_ascii(base_url);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   base_url_ = std::string(url);
 }

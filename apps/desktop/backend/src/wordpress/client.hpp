@@ -131,8 +131,6 @@ std::string wordpress_error_message(long status, std::string_view label, std::st
 // The text for an edit-context read refused with 403: "{label}: Permission denied. ..." naming the
 // edit_post (or edit_page) permission the password's user lacks. `noun` is "post" or "page".
 std::string edit_forbidden_message(std::string_view label, std::string_view noun);
-// "404 Not Found"; "520 <unknown status code>" when the number has no standard phrase.
-std::string wp_status_text(long status);
 // (x-wp-total, x-wp-totalpages); 0 for a missing or unreadable header.
 std::pair<std::int64_t, std::int64_t> parse_wp_totals(const http::Headers& headers);
 

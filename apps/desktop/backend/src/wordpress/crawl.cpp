@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "wordpress/plugin_cache.hpp"
 #include "logging/logger.hpp"
 #include "parser/html.hpp"
-#include "parser/unicode_text.hpp"
 #include "storage/db/existing_links.hpp"
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/percent_coding.hpp"
+
 namespace orvane::wp {
 
 namespace {
@@ -64,8 +66,9 @@ struct Unescaped {
 using EscapeReader = std::size_t (*)(std::string_view s, std::size_t i, std::string& decoded);
 
 std::size_t percent_escape(std::string_view s, std::size_t i, std::string& decoded) {
-  if (s[i] != '%' || i + 2 >= s.size() || hex_digit(s[i + 1]) < 0 || hex_digit(s[i + 2]) < 0) return 0;
-  decoded = std::string(1, static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+  const auto byte = percent_escape_at(s, i);
+  if (!byte) return 0;
+  decoded = std::string(1, static_cast<char>(*byte));
   return 3;
 }
 

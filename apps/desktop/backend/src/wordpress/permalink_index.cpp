@@ -2,11 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <vector>
 
-#include "parser/unicode_text.hpp"
+#include "base/ascii.hpp"
+#include "base/percent_coding.hpp"
+#include "base/unicode_text.hpp"
 
 namespace orvane::wp {
 
@@ -18,12 +19,6 @@ struct UrlParts {
   std::string path;
   std::string query;  // with its "?", or empty
 };
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -53,7 +48,7 @@ std::optional<UrlParts> split_absolute(std::string_view url) {
   auto colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   UrlParts p;
-  p.scheme = lower_ascii(url.substr(0, colon));
+  p.scheme = ascii_lower(url.substr(0, colon));
   if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
   auto rest = strip_fragment(url.substr(colon + 3));
   auto end = rest.find_first_of("/?");
@@ -98,38 +93,20 @@ std::string remove_dot_segments(std::string_view path) {
 
 std::string join(const UrlParts& p) { return p.scheme + "://" + p.authority + p.path + p.query; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
 // One spelling per character (RFC 3986 section 6.2.2): escapes of unreserved characters decoded,
 // other escapes in upper case, raw non-ASCII bytes and blanks escaped. WordPress writes non-Latin
 // slugs escaped in lower case; a link pasted from a browser may carry them escaped in upper case or raw.
 std::string normalise_escapes(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      const auto decoded = static_cast<unsigned char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      if (is_unreserved(decoded)) {
-        out += static_cast<char>(decoded);
-      } else {
-        out += '%';
-        out += kHex[decoded >> 4];
-        out += kHex[decoded & 15];
-      }
+    if (auto decoded = percent_escape_at(s, i)) {
+      const char byte = static_cast<char>(*decoded);
+      out += is_url_unreserved(*decoded) ? std::string(1, byte) : percent_encode(std::string_view(&byte, 1));
       i += 2;
     } else if (c >= 0x80 || c == ' ') {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += percent_encode(s.substr(i, 1));
     } else {
       out += static_cast<char>(c);
     }
@@ -146,7 +123,7 @@ std::optional<WebAddress> parse_web_address(std::string_view url) {
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return std::nullopt;
   WebAddress a;
-  a.scheme = lower_ascii(url_part(parsed.get(), CURLUPART_SCHEME));
+  a.scheme = ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
   if (a.scheme != "http" && a.scheme != "https") return std::nullopt;
   a.host = url_part(parsed.get(), CURLUPART_HOST);
   if (a.host.empty()) return std::nullopt;

@@ -88,13 +88,7 @@ TEST(EmbedSingle, TakesTheFirstVectorOrFails) {
   EXPECT_EQ(failing.embed_single("x").error(), "OpenAI API error (500 Internal Server Error): x");
 }
 
-TEST(VendorHttp, StatusTextsAndLossyBodies) {
-  EXPECT_EQ(status_with_reason(429), "429 Too Many Requests");
-  EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
-  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
-  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a UTF-16 surrogate
+TEST(VendorHttp, RedactCutsEveryCopyOfTheKey) {
   EXPECT_EQ(redact("key sk-1 and sk-1", "sk-1"), "key [redacted] and [redacted]");
   EXPECT_EQ(redact("nothing", ""), "nothing");
 }

@@ -89,7 +89,7 @@ TEST(Setup, LogsEachStepInOrderAndAgainOnTheSecondStart) {
   for (const char* start : {"first start", "second start"}) {
     SCOPED_TRACE(start);
     clear_log_entries(*log_buffer());
-    AppHandle app(kAppIdentifier, "0.4.0");
+    AppHandle app(kAppIdentifier, ORVANE_VERSION);
     setup_app(app);
     EXPECT_EQ(setup_records(), expected);
   }
@@ -99,7 +99,7 @@ TEST(Setup, CreatesMissingDataDirectoryWithParents) {
   TempDir root;
   const auto data = root.path() / "deep" / "er" / "data";
   EnvOverride xdg("XDG_DATA_HOME", data.c_str());
-  AppHandle app(kAppIdentifier, "0.4.0");
+  AppHandle app(kAppIdentifier, ORVANE_VERSION);
   setup_app(app);
   EXPECT_TRUE(std::filesystem::exists(data / kAppIdentifier / "orvane.db"));
   auto state = app.state<AppState>();
@@ -114,7 +114,7 @@ TEST(Setup, SecondStartOpensTheExistingDatabaseAndInterruptsLeftoverJobs) {
   EnvOverride xdg("XDG_DATA_HOME", root.path().c_str());
   std::string site;
   {
-    AppHandle first(kAppIdentifier, "0.4.0");
+    AppHandle first(kAppIdentifier, ORVANE_VERSION);
     setup_app(first);
     auto state = first.state<AppState>();
     ASSERT_TRUE(set_setting_value(*state->db, "kept", "yes").has_value());
@@ -123,7 +123,7 @@ TEST(Setup, SecondStartOpensTheExistingDatabaseAndInterruptsLeftoverJobs) {
     auto job = start_job(*state, "s1", JobType::Crawling);  // the process "ends" with the job running
     ASSERT_TRUE(job.has_value());
   }
-  AppHandle second(kAppIdentifier, "0.4.0");
+  AppHandle second(kAppIdentifier, ORVANE_VERSION);
   setup_app(second);
   auto state = second.state<AppState>();
   EXPECT_EQ(get_setting_value(*state->db, "kept").value(), std::optional<std::string>("yes"));
@@ -141,14 +141,14 @@ TEST(Setup, MismatchedMigrationHistoryStopsStartUp) {
   TempDir root;
   EnvOverride xdg("XDG_DATA_HOME", root.path().c_str());
   {
-    AppHandle first(kAppIdentifier, "0.4.0");
+    AppHandle first(kAppIdentifier, ORVANE_VERSION);
     setup_app(first);
     ASSERT_TRUE(execute(*first.state<AppState>()->db, "UPDATE orvane_schema_history SET checksum = 'tampered'"));
   }
   // The hook init_logging installs at start-up records the panic.
   set_panic_hook(&handle_panic_hook);
   clear_log_entries(*log_buffer());
-  AppHandle second(kAppIdentifier, "0.4.0");
+  AppHandle second(kAppIdentifier, ORVANE_VERSION);
   auto message = panic_message([&] { setup_app(second); });
   EXPECT_EQ(message.rfind("Failed to initialize database", 0), 0u) << message;
   EXPECT_FALSE(second.state<AppState>());
@@ -166,14 +166,14 @@ TEST(Setup, DataDirectoryFailuresPanic) {
   {
     EnvOverride xdg("XDG_DATA_HOME", nullptr);
     EnvOverride home("HOME", nullptr);
-    AppHandle app(kAppIdentifier, "0.4.0");
+    AppHandle app(kAppIdentifier, ORVANE_VERSION);
     EXPECT_EQ(panic_message([&] { database_path(app); }).rfind("Failed to get app data dir", 0), 0u);
   }
   TempDir root;
   const auto blocker = root.path() / "file";
   std::ofstream(blocker) << "not a directory";
   EnvOverride xdg("XDG_DATA_HOME", blocker.c_str());
-  AppHandle app(kAppIdentifier, "0.4.0");
+  AppHandle app(kAppIdentifier, ORVANE_VERSION);
   EXPECT_EQ(panic_message([&] { database_path(app); }).rfind("Failed to create app data dir", 0), 0u);
 }
 

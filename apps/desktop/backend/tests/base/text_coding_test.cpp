@@ -24,27 +24,34 @@ TEST(Ascii, CaseAndWhiteSpaceTouchOnlyAscii) {
   EXPECT_EQ(trim_ascii("   "), "");
 }
 
-TEST(LossyUtf8, EachMaximalIllFormedPartBecomesOneReplacement) {
+TEST(LossyUtf8, EachMaximalIllFormedPartOrEachStrayByteBecomesOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
     std::string in;
-    std::string out;
+    std::string out;       // lossy_utf8
+    std::string per_byte;  // lossy_utf8_per_byte
   };
   const Case cases[] = {
-      {"plain ✓ é", "plain ✓ é"},
-      {"a\xE2\x82" "b", "a" + r + "b"},           // a truncated three-byte sequence
-      {"\xFF\xFE", r + r},                         // bytes that never start a sequence
-      {"\xC0\xAF", r + r},                         // an overlong form
-      {"\xED\xA0\x80", r + r + r},                 // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},         // above U+10FFFF
-      {"\xF0\x9F\x98", r},                         // an emoji cut short
-      {"x\x80y", "x" + r + "y"},                   // a lone continuation byte
-      {std::string("\0a", 2), std::string("\0a", 2)},
+      {"plain ✓ é", "plain ✓ é", "plain ✓ é"},
+      {"ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80"},
+      {"a\xE2\x82" "b", "a" + r + "b", "a" + r + r + "b"},  // a truncated three-byte sequence
+      {"a\xFF" "b\xE2\x82", "a" + r + "b" + r, "a" + r + "b" + r + r},
+      {"\xFF\xFE", r + r, r + r},                          // bytes that never start a sequence
+      {"\xC0\xAF", r + r, r + r},                          // an overlong form
+      {"\xED\xA0\x80", r + r + r, r + r + r},              // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r, r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r, r + r + r},                      // an emoji cut short
+      {"\xC3", r, r},
+      {"\xE2\xC3\xA9", r + "é", r + "é"},                   // a lead byte cut off by the next character
+      {"x\x80y", "x" + r + "y", "x" + r + "y"},              // a lone continuation byte
+      {std::string("\0a", 2), std::string("\0a", 2), std::string("\0a", 2)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(lossy_utf8_per_byte(c.in), c.per_byte) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
     EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in)));
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8_per_byte(c.in)));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace orvane {
 namespace {
 
@@ -59,6 +61,18 @@ TEST(UrlParts, WhatDoesNotParseIsRefusedWithCurlsReason) {
     EXPECT_FALSE(url_host(url).has_value());
   }
   EXPECT_FALSE(parse_url(std::string("http://good.example\0.evil", 26)).has_value());
+}
+
+TEST(UrlParts, OnlyPlainLoopbackHttpWithAPortCountsAsLoopback) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080", true},        {"http://localhost:1/v1", true},
+      {"http://[::1]:65535/", true},          {"http://127.0.0.1:", false},
+      {"http://127.0.0.1:123456", false},     {"http://127.0.0.1:1@evil.example", false},
+      {"http://127.0.0.1:1?x", false},        {"https://127.0.0.1:443", false},
+      {"http://LOCALHOST:1", false},          {"http://127.0.0.2:80", false},
+      {" http://127.0.0.1:1", false},         {"http://localhost", false},
+  };
+  for (const auto& [url, loopback] : cases) EXPECT_EQ(is_loopback_http_url(url), loopback) << url;
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode_text.hpp"
 #include "parser/html_tree.hpp"
 #include "parser/selector.hpp"
-#include "parser/unicode_text.hpp"
 
 namespace orvane {
 namespace {

@@ -18,8 +18,8 @@ namespace {
 TEST(AppContext, HoldsTheIdentityAndTheOneMainWindow) {
   const AppContext ctx = build_app_context();
   EXPECT_EQ(ctx.config.product_name, "Orvane");
-  EXPECT_EQ(ctx.config.version, "0.4.0");
-  EXPECT_EQ(ctx.package.version, "0.4.0");
+  EXPECT_EQ(ctx.config.version, ORVANE_VERSION);
+  EXPECT_EQ(ctx.package.version, ORVANE_VERSION);
   EXPECT_EQ(ctx.package.name, "Orvane");
   EXPECT_EQ(ctx.package.description, "AI-powered internal linking for WordPress");
   EXPECT_EQ(ctx.package.crate_name, "orvane");
@@ -96,7 +96,7 @@ TEST(AppContext, GivesTheUpdaterOneHttpsManifestAMinisignKeyAndPassiveMode) {
   EXPECT_EQ(s.pubkey, pubkey);
   EXPECT_EQ(s.windows_install_mode, "passive");
   EXPECT_EQ(s.to_json(), u);
-  EXPECT_EQ(shell.app().version(), "0.4.0");
+  EXPECT_EQ(shell.app().version(), ORVANE_VERSION);
   EXPECT_EQ(shell.app().identifier(), "com.orvane.desktop");
 }
 

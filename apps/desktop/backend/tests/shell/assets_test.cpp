@@ -134,7 +134,6 @@ TEST(PercentDecode, DecodesValidEscapesKeepsOthersAndReplacesBadUtf8) {
   EXPECT_EQ(percent_decode_lossy("%C3%A9"), "\xC3\xA9");
   EXPECT_EQ(percent_decode_lossy("%C3"), "\xEF\xBF\xBD");
   EXPECT_EQ(percent_decode_lossy("%ED%A0%80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("ok \xF0\x9F\x98\x80"), "ok \xF0\x9F\x98\x80");
 }
 
 TEST(EmbeddedAssets, EveryStreamDecompressesToItsSizeAndTheStartPageNamesTheBundle) {

@@ -33,7 +33,7 @@ TempDir::~TempDir() {
 }
 
 RecordingAppHandle::RecordingAppHandle()
-    : handle_(std::make_unique<AppHandle>(kAppIdentifier, "0.4.0")),
+    : handle_(std::make_unique<AppHandle>(kAppIdentifier, ORVANE_VERSION)),
       events_(std::make_shared<std::vector<RecordedEvent>>()) {
   auto events = events_;
   handle_->add_event_sink([this, events](const std::string& name, const std::string& payload) {

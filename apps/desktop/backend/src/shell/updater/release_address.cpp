@@ -1,18 +1,13 @@
 #include "shell/updater/release_address.hpp"
 
-#include <cctype>
 #include <cstdlib>
+
+#include "base/ascii.hpp"
+#include "base/url_parts.hpp"
 
 namespace orvane::updater {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
 
 // The authority must be a plain host (no user info, no blanks or control bytes).
 bool is_plain_authority(std::string_view authority) {
@@ -22,34 +17,21 @@ bool is_plain_authority(std::string_view authority) {
   return true;
 }
 
-#ifdef ORVANE_TESTING
-bool is_loopback_http(std::string_view url) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    return digits > 0 && digits <= 5 && (digits == rest.size() || rest[digits] == '/');
-  }
-  return false;
-}
-#endif
-
 }  // namespace
 
 bool is_release_address(std::string_view url) {
 #ifdef ORVANE_TESTING
-  if (is_loopback_http(url)) return true;
+  if (is_loopback_http_url(url)) return true;
 #endif
   constexpr std::string_view https = "https://";
-  if (!starts_with_ignoring_case(url, https)) return false;
+  if (!starts_with_ignoring_ascii_case(url, https)) return false;
   std::string_view rest = url.substr(https.size());
   return is_plain_authority(rest.substr(0, rest.find_first_of("/?#")));
 }
 
 std::string release_service_address(std::string_view configured) {
 #ifdef ORVANE_TESTING
-  if (const char* base = std::getenv("ORVANE_TEST_RELEASE_SERVICE_URL"); base && is_loopback_http(base)) {
+  if (const char* base = std::getenv("ORVANE_TEST_RELEASE_SERVICE_URL"); base && is_loopback_http_url(base)) {
     std::string_view service(base);
     while (service.ends_with('/')) service.remove_suffix(1);
     const auto scheme = configured.find("://");
