@@ -11,9 +11,9 @@ namespace orvane {
 
 namespace {
 
-// The base description of an unexpected JSON value, except two forms these texts have always had:
-// a float in fmt's shortest form (plain below 1e16, so 1e15 reads "1000000000000000.0") and a
-// string echoed whole however long it is.
+// The base description of an unexpected JSON value (a long string as a bounded excerpt), except the
+// float form these texts have always had: fmt's shortest (plain below 1e16, so 1e15 reads
+// "1000000000000000.0").
 std::string unexpected_value(const nlohmann::json& v) {
   if (v.is_number_float()) {
     std::string text = fmt::format("{}", v.get<double>());
@@ -21,7 +21,6 @@ std::string unexpected_value(const nlohmann::json& v) {
       text += ".0";
     return fmt::format("floating point `{}`", text);
   }
-  if (v.is_string()) return fmt::format("string {}", v.dump());
   return describe_json_value(v);
 }
 

@@ -157,6 +157,10 @@ TEST(Dispatcher, ArgumentKindsOfEveryReader) {
        "invalid args `perPage` for command `get_opportunities`: invalid value: integer `4294967296`, expected u32"},
       {"get_opportunities", json{{"siteId", "s"}, {"page", "3"}},
        "invalid args `page` for command `get_opportunities`: invalid type: string \"3\", expected u32"},
+      // A long value is echoed as an excerpt that gives its length.
+      {"get_opportunities", json{{"siteId", "s"}, {"page", std::string(5000, '9')}},
+       "invalid args `page` for command `get_opportunities`: invalid type: string \"" + std::string(2048, '9') +
+           "\"... (5000 bytes in all), expected u32"},
       {"get_opportunities", json{{"siteId", "s"}, {"status", 7}},
        "invalid args `status` for command `get_opportunities`: invalid type: integer `7`, expected a string"},
       {"get_opportunities", json{{"siteid", "s"}},
