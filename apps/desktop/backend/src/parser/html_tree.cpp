@@ -17,28 +17,42 @@ const GumboVector* children_of(const GumboNode* node) {
 
 }  // namespace
 
-HtmlTree HtmlTree::parse_fragment(std::string_view html) { return HtmlTree(html, GUMBO_TAG_BODY); }
+// gumbo 0.10.1's fragment algorithm reads uninitialised memory (on a <table>, for one), so a fragment
+// is parsed as the body of a document instead: for body content the trees are the same.
+constexpr std::string_view kBodyPrefix = "<!DOCTYPE html><html><head></head><body>";
 
-HtmlTree HtmlTree::parse_document(std::string_view html) { return HtmlTree(html, GUMBO_TAG_LAST); }
+HtmlTree HtmlTree::parse_fragment(std::string_view html) { return HtmlTree(html, true); }
 
-HtmlTree::HtmlTree(std::string_view html, GumboTag context) : source_(std::make_unique<std::string>(html)) {
+HtmlTree HtmlTree::parse_document(std::string_view html) { return HtmlTree(html, false); }
+
+HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_unique<std::string>()) {
+  if (fragment) source_->append(kBodyPrefix);
+  source_->append(html);
   GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = context;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   // Parse errors are never read, and each one copies the stack of open elements: deep nesting
   // would cost time and memory quadratic in its depth.
   options.max_errors = 0;
   output_ = gumbo_parse_with_options(&options, source_->data(), source_->size());
+  if (!output_) return;
+  root_ = output_->root;
+  if (!fragment || !root_) return;
+  const GumboVector& children = root_->v.element.children;
+  for (unsigned i = 0; i < children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) root_ = child;
+  }
 }
 
 HtmlTree::HtmlTree(HtmlTree&& other) noexcept
-    : source_(std::move(other.source_)), output_(std::exchange(other.output_, nullptr)) {}
+    : source_(std::move(other.source_)),
+      output_(std::exchange(other.output_, nullptr)),
+      root_(std::exchange(other.root_, nullptr)) {}
 
 HtmlTree::~HtmlTree() {
   if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
 }
 
-const GumboNode* HtmlTree::root() const { return output_ ? output_->root : nullptr; }
+const GumboNode* HtmlTree::root() const { return root_; }
 
 const GumboNode* HtmlTree::document() const { return output_ ? output_->document : nullptr; }
 

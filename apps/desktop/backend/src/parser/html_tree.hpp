@@ -1,5 +1,5 @@
 #pragma once
-// A parsed HTML tree on gumbo: fragment parsing with a "body" context, element names,
+// A parsed HTML tree on gumbo: body-content parsing, element names,
 // attributes and document-order walks. The tree owns its nodes; node pointers live as long as it.
 #include <functional>
 #include <memory>
@@ -13,7 +13,7 @@ namespace orvane::html {
 
 class HtmlTree {
  public:
-  // Parses `html` as the children of a <body> element (the HTML standard's fragment algorithm).
+  // Parses `html` as the content of a document's <body>.
   static HtmlTree parse_fragment(std::string_view html);
   // Parses `html` as a whole document.
   static HtmlTree parse_document(std::string_view html);
@@ -24,16 +24,17 @@ class HtmlTree {
   HtmlTree& operator=(const HtmlTree&) = delete;
   ~HtmlTree();
 
-  // The root element: it holds the fragment's nodes (or the document's <html> element).
+  // The root element: the <body> that holds the fragment's nodes (or the document's <html> element).
   const GumboNode* root() const;
   // The document node above the root (its doctype and top-level comments included).
   const GumboNode* document() const;
 
  private:
-  HtmlTree(std::string_view html, GumboTag context);
+  HtmlTree(std::string_view html, bool fragment);
   // gumbo's nodes point into this buffer; held on the heap so a move keeps it in place.
   std::unique_ptr<std::string> source_;
   GumboOutput* output_ = nullptr;
+  const GumboNode* root_ = nullptr;
 };
 
 bool is_element(const GumboNode* node);
