@@ -36,11 +36,14 @@ std::unique_ptr<CURL, CurlDeleter> new_handle(const std::string& url, char* erro
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
 #ifdef ORVANE_TESTING
   // The address was checked before; http here can only be the loopback service of a test.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+  const char* protocols = "https,http";
 #else
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  const char* protocols = "https";
 #endif
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // Without its protocol lists the transfer could follow a redirect anywhere: no handle then.
+  if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK)
+    return nullptr;
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   return curl;
 }
