@@ -6,8 +6,11 @@ kind=${1:-release}
 jobs=${JOBS:-$(nproc)}
 case "$kind" in
   release)  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
-  test)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_TESTING=ON -DORVANE_BENCHMARKS=ON) ;;
-  sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DORVANE_TESTING=ON -DORVANE_SANITIZE=ON -DORVANE_BUILD_SHELL=OFF) ;;
+  # Test builds keep line tables only (-g1): enough for backtraces, and a third less compile time.
+  test)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DORVANE_TESTING=ON -DORVANE_BENCHMARKS=ON) ;;
+  sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DORVANE_TESTING=ON
+                   -DORVANE_SANITIZE=ON -DORVANE_BUILD_SHELL=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$here/build/$kind" -G Ninja "${flags[@]}" >/dev/null
