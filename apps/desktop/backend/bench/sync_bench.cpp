@@ -48,36 +48,21 @@ std::string topic_phrase(int topic) { return fmt::format("topic{} method", topic
 std::vector<float> topic_embedding(const std::string& text) {
   int topic = 0;
   if (auto at = text.find("topic"); at != std::string::npos) topic = std::atoi(text.c_str() + at + 5) % kTopics;
-  auto noise = testing::fake_embedding(text, kDimension);
-  std::vector<float> v(kDimension, 0.0f);
-  v[static_cast<std::size_t>(topic)] = 1.0f;
-  double norm = 0;
-  for (std::size_t i = 0; i < kDimension; ++i) {
-    v[i] += 0.3f * noise[i];
-    norm += static_cast<double>(v[i]) * v[i];
-  }
-  for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
-  return v;
+  return testing::axis_embedding(text, kDimension, static_cast<std::size_t>(topic), 0.3f);
 }
 
-std::string between(const std::string& text, const std::string& from, const std::string& to) {
-  auto start = text.find(from);
-  if (start == std::string::npos) return {};
-  start += from.size();
-  return text.substr(start, text.find(to, start) - start);
-}
 
 std::string chat_model(const std::string& prompt) {
   if (prompt.starts_with("You are analyzing a website"))
     return R"({"site_type":"blog","niche":"bench","audience":"readers","tone":"plain","themes":["a"],"content_style":"posts","confidence":0.8})";
   if (prompt.starts_with("Find an anchor text phrase")) {
-    const std::string title = between(prompt, "\nTitle: ", "\n");
+    const std::string title = testing::text_between(prompt, "\nTitle: ", "\n");
     const std::string phrase = topic_phrase(std::atoi(title.c_str() + 5));  // "Topic {t} post {i}"
-    if (between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:").find(phrase) != std::string::npos)
+    if (testing::text_between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:").find(phrase) != std::string::npos)
       return json{{"anchor", phrase}, {"reasoning", "same topic"}, {"confidence", 0.9}}.dump();
     return R"({"anchor": null, "reasoning": "none", "confidence": 0})";
   }
-  return between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
+  return testing::text_between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
 }
 
 std::string post_html(int topic, int index) {

@@ -31,24 +31,9 @@ constexpr std::size_t kDimension = 1536;
 std::vector<float> topic_embedding(const std::string& text) {
   const bool coffee = text.find("espresso") != std::string::npos || text.find("burr") != std::string::npos ||
                       text.find("pour over") != std::string::npos;
-  auto noise = testing::fake_embedding(text, kDimension);
-  std::vector<float> v(kDimension, 0.0f);
-  v[0] = 1.0f;
-  double norm = 0;
-  for (std::size_t i = 0; i < kDimension; ++i) {
-    v[i] += (coffee ? 0.02f : 0.5f) * noise[i];
-    norm += static_cast<double>(v[i]) * v[i];
-  }
-  for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
-  return v;
+  return testing::axis_embedding(text, kDimension, 0, coffee ? 0.02f : 0.5f);
 }
 
-std::string between(const std::string& text, const std::string& from, const std::string& to) {
-  auto start = text.find(from);
-  if (start == std::string::npos) return {};
-  start += from.size();
-  return text.substr(start, text.find(to, start) - start);
-}
 
 const std::map<std::string, std::string> kAnchors = {
     {"Choosing a burr grinder", "burr grinder"},
@@ -60,13 +45,13 @@ std::string chat_model(const std::string& prompt) {
   if (prompt.starts_with("You are analyzing a website"))
     return R"({"site_type":"blog","niche":"coffee","audience":"home baristas","tone":"friendly","themes":["espresso"],"content_style":"guides","confidence":0.8})";
   if (prompt.starts_with("Find an anchor text phrase")) {
-    const std::string source = between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
-    auto it = kAnchors.find(between(prompt, "\nTitle: ", "\n"));
+    const std::string source = testing::text_between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
+    auto it = kAnchors.find(testing::text_between(prompt, "\nTitle: ", "\n"));
     if (it != kAnchors.end() && source.find(it->second) != std::string::npos)
       return json{{"anchor", it->second}, {"reasoning", "on topic"}, {"confidence", 0.9}}.dump();
     return R"({"anchor": null, "reasoning": "no suitable phrase found", "confidence": 0})";
   }
-  return between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
+  return testing::text_between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
 }
 
 std::string filler(const std::string& seed, int n) {

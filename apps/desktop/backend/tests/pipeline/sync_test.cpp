@@ -364,31 +364,17 @@ constexpr std::size_t kDimension = 1536;
 
 // Every text points almost the same way, so every pair of posts is a close neighbour.
 std::vector<float> near_embedding(const std::string& text) {
-  auto noise = testing::fake_embedding(text, kDimension);
-  std::vector<float> v(kDimension);
-  double norm = 0;
-  for (std::size_t i = 0; i < kDimension; ++i) {
-    v[i] = (i == 0 ? 1.0f : 0.0f) + 0.05f * noise[i];
-    norm += static_cast<double>(v[i]) * v[i];
-  }
-  for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
-  return v;
+  return testing::axis_embedding(text, kDimension, 0, 0.05f);
 }
 
-std::string between(const std::string& text, const std::string& from, const std::string& to) {
-  auto start = text.find(from);
-  if (start == std::string::npos) return {};
-  start += from.size();
-  return text.substr(start, text.find(to, start) - start);
-}
 
 // What the chat model answers: cleaning returns the Markdown as it came, anchors come from a table of target
 // titles (only when the phrase stands in the source), the site analysis its record.
 std::string chat_model(const std::string& prompt) {
   if (prompt.starts_with("You are analyzing a website")) return kAnalysisReply;
   if (prompt.starts_with("Find an anchor text phrase")) {
-    const std::string source = between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
-    const std::string title = between(prompt, "\nTitle: ", "\n");
+    const std::string source = testing::text_between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
+    const std::string title = testing::text_between(prompt, "\nTitle: ", "\n");
     const std::map<std::string, std::string> anchors = {
         {"Burr grinders", "burr grinder"}, {"Pour over coffee", "pour over coffee"}, {"Espresso basics", "espresso shots"}};
     auto it = anchors.find(title);
@@ -396,7 +382,7 @@ std::string chat_model(const std::string& prompt) {
       return json{{"anchor", it->second}, {"reasoning", "on topic"}, {"confidence", 0.9}}.dump();
     return R"({"anchor": null, "reasoning": "no suitable phrase found", "confidence": 0})";
   }
-  return between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
+  return testing::text_between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
 }
 
 std::string words(const std::string& seed, int n) {

@@ -64,6 +64,24 @@ std::vector<float> fake_embedding(const std::string& text, std::size_t dimension
   return v;
 }
 
+std::vector<float> axis_embedding(const std::string& text, std::size_t dimension, std::size_t axis, float noise) {
+  auto v = fake_embedding(text, dimension);
+  double norm = 0;
+  for (std::size_t i = 0; i < dimension; ++i) {
+    v[i] = (i == axis ? 1.0f : 0.0f) + noise * v[i];
+    norm += static_cast<double>(v[i]) * v[i];
+  }
+  for (auto& x : v) x = static_cast<float>(x / std::sqrt(norm));
+  return v;
+}
+
+std::string text_between(const std::string& text, const std::string& from, const std::string& to) {
+  auto start = text.find(from);
+  if (start == std::string::npos) return {};
+  start += from.size();
+  return text.substr(start, text.find(to, start) - start);
+}
+
 std::string vacant_loopback_url() {
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   if (sock < 0) throw std::runtime_error("fake: no socket");

@@ -74,6 +74,11 @@ class ScopedEnv {
 
 // A unit vector of `dimension` floats derived from the text alone (same text, same vector).
 std::vector<float> fake_embedding(const std::string& text, std::size_t dimension);
+// The unit vector along `axis` plus `noise` times fake_embedding(text), normalised: texts with one axis
+// lie close together, the closer the smaller the noise.
+std::vector<float> axis_embedding(const std::string& text, std::size_t dimension, std::size_t axis, float noise);
+// The text between the first `from` and the next `to` after it (to the end without one); empty without `from`.
+std::string text_between(const std::string& text, const std::string& from, const std::string& to);
 
 // "http://127.0.0.1:{port}" of a port where nothing listened a moment ago: a vendor that cannot be reached.
 std::string vacant_loopback_url();
