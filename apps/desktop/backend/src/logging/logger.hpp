@@ -147,7 +147,7 @@ void init_logging();
 
 }  // namespace orvane
 
-// Formats the wrapped value with the formatter of its own type (so every format spec works), then
+// Formats the wrapped value with the formatter of its own type (so every format option works), then
 // passes the text through logged_argument.
 template <class T>
 struct fmt::formatter<orvane::log::detail::Logged<T>> : fmt::formatter<T> {

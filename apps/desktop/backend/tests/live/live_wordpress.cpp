@@ -1,7 +1,5 @@
 #include "live/live_wordpress.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,21 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "support/vacant_port.hpp"
+
 namespace orvane::testing {
 
 namespace {
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // (exit status, standard output) of a shell command.
 std::pair<int, std::string> run(const std::string& command) {
@@ -50,8 +38,8 @@ std::string read_text(const std::string& path) {
 void LiveWordPressFixture::SetUp() {
   script_ = std::string(ORVANE_TEST_SOURCE_DIR) + "/live/wordpress_instance.sh";
   dir_ = std::filesystem::temp_directory_path() /
-         ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()));
-  auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(free_port()) + " " +
+         ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(vacant_loopback_port()));
+  auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(vacant_loopback_port()) + " " +
                            std::to_string(::getpid()) + " 2>" + err_path());
   if (status == 77) {
     // CI installs them (scripts/install-deps.sh), so there a missing package is a failure, not a skip.

@@ -1,22 +1,14 @@
 // Against a real WordPress (Debian's package) brought up on 127.0.0.1 by wordpress_instance.sh.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "storage/db/existing_links.hpp"
 #include "storage/db/posts.hpp"
+#include "live/live_wordpress.hpp"
 #include "support/app_fixture.hpp"
 #include "wordpress/client.hpp"
 
@@ -25,73 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// Runs a command; returns (exit status, standard output).
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {-1, out};
-  std::array<char, 4096> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class LiveWordPress : public ::testing::Test {
- protected:
-  void SetUp() override {
-    script_ = std::string(ORVANE_TEST_SOURCE_DIR) + "/live/wordpress_instance.sh";
-    dir_ = std::filesystem::temp_directory_path() / ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(free_port()));
-    auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(free_port()) + " " +
-                             std::to_string(::getpid()) + " 2>" + err_path());
-    if (status == 77) {
-      // CI installs them (scripts/install-deps.sh), so there a missing package is a failure, not a skip.
-      const char* ci = std::getenv("CI");
-      if (ci && std::string_view(ci) == "true") FAIL() << "WordPress packages missing:\n" << read_file(err_path());
-      GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
-    }
-    ASSERT_EQ(status, 0) << "WordPress did not start:\n" << read_file(err_path());
-    // The last line of the output is the site's JSON description.
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    site_ = json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
-    ASSERT_FALSE(site_.is_discarded()) << out;
-  }
-  // Also after a failed start: the script stops what it started, and this stops anything left.
-  void TearDown() override {
-    std::error_code ec;
-    if (std::filesystem::exists(dir_, ec)) run(script_ + " stop " + dir_.string());
-    std::filesystem::remove_all(dir_, ec);
-    std::filesystem::remove(err_path(), ec);
-  }
-  std::string err_path() const { return dir_.string() + ".err"; }
-  std::string base() const { return site_["base_url"]; }
-  std::string password() const { return site_["password"]; }
-  std::int64_t id_of(const std::string& title) const {
-    for (const auto& item : site_["items"])
-      if (item["title"] == title) return item["id"];
-    return -1;
-  }
-
-  std::string script_;
-  std::filesystem::path dir_;
-  json site_;
-};
+// The real WordPress of the shared fixture, started and stopped around each test.
+using LiveWordPress = testing::LiveWordPressFixture;
 
 TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
   testing::AppFixture app;

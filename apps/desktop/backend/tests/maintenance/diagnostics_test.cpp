@@ -11,7 +11,7 @@
 #include "base/identity.hpp"
 #include "logging/log_buffer.hpp"
 #include "maintenance/diagnostics.hpp"
-#include "maintenance/closed_port.hpp"
+#include "support/vacant_port.hpp"
 #include "maintenance/test_files.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
@@ -37,7 +37,7 @@ struct Expected {
 class Scenario {
  public:
   explicit Scenario(testing::AppFixture& fx) : fx_(fx), db_(*fx.state->db) {
-    const std::string closed = testing::closed_loopback_url();
+    const std::string closed = testing::vacant_loopback_url();
     for (const char* var : {"ORVANE_TEST_OPENAI_BASE_URL", "ORVANE_TEST_ANTHROPIC_BASE_URL",
                             "ORVANE_TEST_VOYAGE_BASE_URL", "ORVANE_TEST_GEMINI_BASE_URL", "ORVANE_TEST_OLLAMA_BASE_URL"})
       env_.push_back(std::make_unique<testing::ScopedEnv>(var, closed));

@@ -8,7 +8,7 @@
 #include "base/identity.hpp"
 #include "logging/log_buffer.hpp"
 #include "logging/logger.hpp"
-#include "maintenance/closed_port.hpp"
+#include "support/vacant_port.hpp"
 #include "maintenance/test_files.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
@@ -151,7 +151,7 @@ TEST_F(LogUpload, TheEndpointsAnswerIsTheReplyOrAnError) {
 
 TEST_F(LogUpload, FailuresBeforeAnAnswer) {
   {
-    testing::ScopedEnv nowhere("ORVANE_TEST_RELEASE_SERVICE_URL", testing::closed_loopback_url());
+    testing::ScopedEnv nowhere("ORVANE_TEST_RELEASE_SERVICE_URL", testing::vacant_loopback_url());
     auto answer = fx.call("send_diagnostic_logs");
     EXPECT_TRUE(answer.error().starts_with("Failed to send logs: error sending request: ")) << answer.error();
   }

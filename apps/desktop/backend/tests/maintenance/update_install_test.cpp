@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_buffer.hpp"
-#include "maintenance/closed_port.hpp"
+#include "support/vacant_port.hpp"
 #include "maintenance/minisign_cli.hpp"
 #include "shell/updater/release_address.hpp"
 #include "support/ai_fakes.hpp"
@@ -344,7 +344,7 @@ TEST_F(UpdateInstallTest, TheCheckReportsWhatTheManifestOffers) {
        "ERROR Failed to check for updates: "},
       {"the release service is unreachable",
        [&] {
-         fx.app().set_updater_settings({{testing::closed_loopback_url() + "/latest.json"}, key.public_key(), "passive"});
+         fx.app().set_updater_settings({{testing::vacant_loopback_url() + "/latest.json"}, key.public_key(), "passive"});
        },
        nullptr, "Failed to check for updates: error sending request: ", "ERROR Failed to check for updates: "},
   };

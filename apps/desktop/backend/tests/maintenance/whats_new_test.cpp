@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_buffer.hpp"
-#include "maintenance/closed_port.hpp"
+#include "support/vacant_port.hpp"
 #include "maintenance/whats_new.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
@@ -85,7 +85,7 @@ TEST_F(WhatsNew, TheNoticeIsDueWhenAnotherVersionWasSeenAndCarriesTheNotesOfTheR
       fx.app().set_updater_settings({{service.manifest_url()}, "", "passive"});
       service.set_manifest(c.manifest->second, c.manifest->first);
     } else {
-      fx.app().set_updater_settings({{testing::closed_loopback_url() + "/latest.json"}, "", "passive"});
+      fx.app().set_updater_settings({{testing::vacant_loopback_url() + "/latest.json"}, "", "passive"});
     }
     const auto before = service.requests_to("/latest.json").size();
 

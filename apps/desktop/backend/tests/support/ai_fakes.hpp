@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/vacant_port.hpp"
+
 namespace orvane {
 class DbConnection;
 }
@@ -80,8 +82,6 @@ std::vector<float> axis_embedding(const std::string& text, std::size_t dimension
 // The text between the first `from` and the next `to` after it (to the end without one); empty without `from`.
 std::string text_between(const std::string& text, const std::string& from, const std::string& to);
 
-// "http://127.0.0.1:{port}" of a port where nothing listened a moment ago: a vendor that cannot be reached.
-std::string vacant_loopback_url();
 
 // An HTTP server on 127.0.0.1 that records every request and answers through `answer`, after the
 // scripted replies (`enqueue`) and the sticky failure (`fail_all`) had their say.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "support/vacant_port.hpp"
 #include "support/wordpress_fake.hpp"
 
 namespace orvane {
@@ -43,19 +44,6 @@ class WpClientTest : public ::testing::Test {
   WordPressFake fake;
   Recorder pauses;
 };
-
-// A port with nothing listening on it.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 TEST_F(WpClientTest, ConnectionTestAuthenticatesWithBasicAuth) {
   auto user = client().test_connection();
@@ -99,7 +87,7 @@ TEST_F(WpClientTest, PasswordIsNeverSentOverPlainHttpToARemoteHost) {
 }
 
 TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
-  WpClient refused("http://127.0.0.1:" + std::to_string(closed_port()), "admin", "pw");
+  WpClient refused(testing::vacant_loopback_url(), "admin", "pw");
   auto r = refused.test_connection();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),

@@ -69,16 +69,6 @@ Blob blob_of(const std::vector<std::uint8_t>& bytes) {
   return Blob{bytes.empty() ? &kNoBytes : bytes.data(), bytes.size()};
 }
 
-template <class... P>
-DbResult<void> run_locked(const DbConnection::Guard& guard, std::string_view sql, const P&... params) {
-  auto stmt = Statement::prepare(guard, sql);
-  if (!stmt) return tl::unexpected(stmt.error());
-  stmt->bind_all(params...);
-  auto done = stmt->run();
-  if (!done) return tl::unexpected(done.error());
-  return {};
-}
-
 }  // namespace
 
 DbResult<void> upsert_chunk_embedding(DbConnection& db, const ChunkEmbedding& e) {

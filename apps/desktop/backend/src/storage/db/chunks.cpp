@@ -20,16 +20,6 @@ constexpr const char* kUpsertChunk =
     "    word_count = excluded.word_count,\n"
     "    token_count = excluded.token_count";
 
-template <class... P>
-DbResult<void> run_locked(const DbConnection::Guard& guard, std::string_view sql, const P&... params) {
-  auto stmt = Statement::prepare(guard, sql);
-  if (!stmt) return tl::unexpected(stmt.error());
-  stmt->bind_all(params...);
-  auto done = stmt->run();
-  if (!done) return tl::unexpected(done.error());
-  return {};
-}
-
 DbResult<void> insert_chunk_locked(const DbConnection::Guard& guard, const Chunk& c) {
   return run_locked(guard, kUpsertChunk, c.id, c.site_id, c.post_id, c.chunk_index, c.heading, c.content,
                     c.content_hash, c.word_count, c.token_count, c.embedding_model, c.embedded_at, c.created_at);

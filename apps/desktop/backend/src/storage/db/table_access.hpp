@@ -22,6 +22,17 @@ DbResult<void> execute_write(Db& db, std::string_view sql, const P&... params) {
   return {};
 }
 
+// One statement under a lock the caller already holds (inside a transaction it runs by hand).
+template <class... P>
+DbResult<void> run_locked(const DbConnection::Guard& guard, std::string_view sql, const P&... params) {
+  auto stmt = Statement::prepare(guard, sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  stmt->bind_all(params...);
+  auto done = stmt->run();
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
 // How far a run of writes in order got: the writes done, and the failure of the next one.
 struct WritesOutcome {
   std::size_t written = 0;
