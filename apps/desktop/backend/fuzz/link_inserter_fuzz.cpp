@@ -67,7 +67,7 @@ bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
     if (p < doc.size() && doc[p] == '/') ++p;
     const std::size_t name = p;
     while (p < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[p])) || doc[p] == '_' || doc[p] == '-')) ++p;
-    if (p == name || p >= doc.size() || !std::strchr(" \t\n\r\f/]", doc[p])) continue;
+    if (p == name || p >= doc.size() || doc[p] == '\0' || !std::strchr(" \t\n\r\f/]", doc[p])) continue;
     const std::size_t close = doc.find(']', p);
     if (close == std::string_view::npos) break;
     if (open < e && s <= close) return true;
@@ -75,7 +75,7 @@ bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
   }
   std::size_t word = 0;
   for (std::size_t i = 0; i <= doc.size(); ++i) {
-    if (i < doc.size() && !std::strchr(" \t\n\r\f\v<>", doc[i])) continue;
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
     const std::string_view w = doc.substr(word, i - word);
     const bool address = w.find("://") != std::string_view::npos || w.substr(0, 4) == "www." ||
                          std::count(w.begin(), w.end(), '/') >= 2;

@@ -180,7 +180,7 @@ bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
   }
   std::size_t word = 0;
   for (std::size_t i = 0; i <= doc.size(); ++i) {
-    if (i < doc.size() && !std::strchr(" \t\n\r\f\v<>", doc[i])) continue;
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
     const std::string w = doc.substr(word, i - word);
     const bool address = w.find("://") != std::string::npos || w.rfind("www.", 0) == 0 ||
                          std::count(w.begin(), w.end(), '/') >= 2;
