@@ -114,25 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Raw post content still holds what WordPress itself turns into markup: shortcodes, embeds and bare addresses.
 // A link there breaks the button or the embed, so only the prose around them is linkable; headings never are.
-class WordPressMarkupTest : public ::testing::TestWithParam<InsertCase> {};
-
-TEST_P(WordPressMarkupTest, LinksOnlyProseOutsideShortcodesAddressesAndHeadings) {
-  const auto& c = GetParam();
-  auto result = insert_link(c.content, c.keyword, kUrl, c.occurrence);
-  if (c.ok) {
-    ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(*result, c.expected);
-  } else {
-    ASSERT_FALSE(result.has_value()) << *result;
-    EXPECT_EQ(result.error(), c.expected);
-  }
-  EXPECT_EQ(count_insertable_occurrences(c.content, c.keyword), c.count);
-}
-
 const std::string kTrailNotFound = "Keyword 'trail' not found in content";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WordPressMarkupTest,
+    WordPressMarkup, HostileMarkupTest,
     ::testing::Values(
         InsertCase{"shortcode_attribute", "[button text=\"Buy trail shoes\"]\n<p>Our trail shoes last.</p>",
                    "trail shoes", 1, linked("[button text=\"Buy trail shoes\"]\n<p>Our ", "trail shoes", " last.</p>"),
