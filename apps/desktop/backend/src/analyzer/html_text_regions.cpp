@@ -210,6 +210,13 @@ bool excludes_links(GumboTag tag) {
     case GUMBO_TAG_XMP:
     case GUMBO_TAG_PLAINTEXT:
     case GUMBO_TAG_HEAD:
+    // A heading names its section; a link there is a navigation change, not an internal link in prose.
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
       return true;
     default:
       return false;
@@ -274,7 +281,139 @@ std::vector<NodeRange> shown_text_nodes(std::string_view html) {
   return disjoint;
 }
 
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+// WordPress's shortcode pattern ends a name at the first character that is neither a word character
+// nor '-'.
+bool is_shortcode_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+// "[name" or "[/name" at `at`, the name followed by what may follow a shortcode's name.
+bool shortcode_opens_at(std::string_view s, std::size_t at) {
+  std::size_t p = at + 1;
+  if (p < s.size() && s[p] == '/') ++p;
+  const std::size_t name = p;
+  while (p < s.size() && is_shortcode_name_char(s[p])) ++p;
+  if (p == name || p >= s.size()) return false;
+  return s[p] == ']' || s[p] == '/' || is_tag_space(s[p]) || s[p] == '\v';
+}
+
+// Every "[name ...]" and "[/name]" up to its first ']' (a shortcode's attributes never hold one).
+Ranges shortcode_tags(std::string_view s) {
+  Ranges out;
+  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
+    if (!shortcode_opens_at(s, p)) continue;
+    const std::size_t close = s.find(']', p + 1);
+    if (close == npos) break;  // nothing after this can close a tag either
+    out.emplace_back(p, close + 1);
+    p = close;
+  }
+  return out;
+}
+
+// The byte length of the white space or tag bracket at `p` that ends a word of address text; 0 when
+// there is none. Unicode spaces count: an address is never written across one.
+std::size_t word_break_at(std::string_view s, std::size_t p) {
+  const auto c = static_cast<unsigned char>(s[p]);
+  if (c == '<' || c == '>' || c == '\v' || is_tag_space(static_cast<char>(c))) return 1;
+  const auto at = [&](std::size_t k) { return p + k < s.size() ? static_cast<unsigned char>(s[p + k]) : 0u; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // NEL, no-break space
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;     // ogham space mark
+  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // medium mathematical space
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // ideographic space
+  return 0;
+}
+
+// Quotes, brackets, an ellipsis and other punctuation in front of a word (a '/' is kept: it may begin
+// a path).
+std::size_t leading_punctuation(std::string_view w) {
+  std::size_t b = 0;
+  while (b < w.size()) {
+    const auto c = static_cast<unsigned char>(w[b]);
+    if (c < 0x80 && c != '/' && !is_ascii_alnum(static_cast<char>(c))) {
+      ++b;
+    } else if (c == 0xE2 && b + 2 < w.size() && static_cast<unsigned char>(w[b + 1]) == 0x80) {
+      b += 3;  // U+2000 to U+203F: dashes, quotation marks, the ellipsis
+    } else if (c == 0xC2 && b + 1 < w.size() &&
+               (static_cast<unsigned char>(w[b + 1]) == 0xAB || static_cast<unsigned char>(w[b + 1]) == 0xBB)) {
+      b += 2;  // guillemets
+    } else {
+      break;
+    }
+  }
+  return b;
+}
+
+bool looks_like_address(std::string_view w) {
+  if (w.find("://") != npos) return true;
+  w.remove_prefix(leading_punctuation(w));
+  if (w.empty()) return false;
+  if (starts_with_ci_at(w, 0, "www.")) return true;
+  const auto slashes = std::count(w.begin(), w.end(), '/');
+  if (slashes == 0) return false;
+  if (slashes >= 2 || w.front() == '/') return true;
+  // One '/': a path after a host ("example.com/shoes"), or a word that ends in one ("shoes/").
+  std::string_view end = w;
+  while (!end.empty() && std::string_view(".,;:!?)]}\"'").find(end.back()) != npos) end.remove_suffix(1);
+  if (!end.empty() && end.back() == '/') return true;
+  const std::string_view host = w.substr(0, w.find('/'));
+  for (std::size_t k = 1; k + 1 < host.size(); ++k)
+    if (host[k] == '.' && is_ascii_alnum(host[k - 1]) && is_ascii_alnum(host[k + 1])) return true;
+  return false;
+}
+
+// Words (runs between white space and tag brackets) that are address text.
+Ranges address_words(std::string_view s) {
+  Ranges out;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    if (const std::size_t gap = word_break_at(s, p)) {
+      p += gap;
+      continue;
+    }
+    const std::size_t start = p;
+    while (p < s.size() && word_break_at(s, p) == 0) ++p;
+    if (looks_like_address(s.substr(start, p - start))) out.emplace_back(start, p);
+  }
+  return out;
+}
+
+// `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
+std::vector<TextRegion> without(const std::vector<TextRegion>& regions, const Ranges& cut) {
+  if (cut.empty()) return regions;
+  std::vector<TextRegion> out;
+  std::size_t first = 0;
+  for (const auto& region : regions) {
+    while (first < cut.size() && cut[first].second <= region.start) ++first;
+    std::size_t from = region.start;
+    for (std::size_t k = first; k < cut.size() && cut[k].first < region.end; ++k) {
+      if (cut[k].first > from) out.push_back({from, cut[k].first, region.kind});
+      from = std::max(from, cut[k].second);
+    }
+    if (from < region.end) out.push_back({from, region.end, region.kind});
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html) {
+  Ranges all = shortcode_tags(html);
+  const Ranges addresses = address_words(html);
+  all.insert(all.end(), addresses.begin(), addresses.end());
+  std::sort(all.begin(), all.end());
+  Ranges merged;
+  for (const auto& range : all) {
+    if (!merged.empty() && range.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, range.second);
+    else
+      merged.push_back(range);
+  }
+  return merged;
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
@@ -324,7 +463,7 @@ std::vector<TextRegion> find_text_regions(std::string_view html) {
       if (start < end) regions.push_back({start, end, nodes[k].kind});
     }
   }
-  return regions;
+  return without(regions, find_wordpress_markup(html));
 }
 
 }  // namespace orvane::analyzer

@@ -2,7 +2,8 @@
 // Where in a post's HTML the words stand that a browser shows as text. A link may be placed only
 // there: never inside a tag or its attributes, a comment, a declaration, the contents of script,
 // style, textarea, title or any other element whose contents are not shown as markup, a form
-// control's options, inline SVG or MathML, a template, or across a tag.
+// control's options, inline SVG or MathML, a template, a heading, or across a tag. Nor in text that
+// WordPress itself reads as markup: a shortcode tag or an address (see find_wordpress_markup).
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -32,5 +33,13 @@ std::vector<TextRegion> find_text_regions(std::string_view html);
 // The byte ranges of `html` that the markup scan reads as character data outside tags, comments,
 // declarations and the contents of raw-text elements, in content order. Exposed for tests.
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view html);
+
+// The byte ranges of `html`, in content order and disjoint, that HTML may show as text but WordPress
+// reads as markup: shortcode tags ("[name ...]", "[/name]", "[name/]", their attributes included) and
+// address text (a word holding "://", beginning with "www." or "/", with two or more '/', or a host
+// followed by a path). A shortcode's attributes are its own, a bare address on a line of its own
+// becomes an embed, and a link inside either breaks what WordPress makes of it. The raw content of a
+// post holds them as typed; its rendered HTML may still hold them as text. Exposed for tests.
+std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html);
 
 }  // namespace orvane::analyzer

@@ -217,8 +217,8 @@ class AnalysisRun {
     // Blanks around the phrase would end up inside the link; a phrase of blanks links nothing.
     const std::string anchor(trim_unicode_whitespace(suggestion.anchor));
     if (anchor.empty()) return {};
-    if (!contains_word_occurrence(candidate.source_content, anchor))
-      return {std::nullopt, Drop::NotInChunk, anchor};
+    const auto occurrence = first_word_occurrence(candidate.source_content, anchor);
+    if (!occurrence) return {std::nullopt, Drop::NotInChunk, anchor};
     if (anchor_in_heading(candidate.source_content, anchor))
       return {std::nullopt, Drop::InHeading, anchor};
     if (insertable.count(anchor) == 0)
@@ -229,7 +229,8 @@ class AnalysisRun {
     row.source_post_id = source.id;
     row.target_post_id = candidate.target_post_id;
     row.keyword = anchor;
-    row.context = extract_keyword_context(candidate.source_content, anchor, kContextWindow);
+    // Around the occurrence that passed as whole words, not a plain substring hit ("run" in "Running").
+    row.context = extract_context_at(candidate.source_content, occurrence->start, occurrence->end, kContextWindow);
     row.score = opportunity_score(candidate.similarity, candidate.source_word_count, candidate.target_word_count, anchor);
     row.ai_reasoning = suggestion.reasoning;
     row.status = "pending";

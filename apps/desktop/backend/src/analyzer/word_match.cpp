@@ -153,9 +153,13 @@ std::vector<TextSpan> find_word_occurrences(std::string_view text, std::string_v
 }
 
 bool contains_word_occurrence(std::string_view text, std::string_view keyword) {
-  bool found = false;
-  scan(text, keyword, [&](TextSpan) {
-    found = true;
+  return first_word_occurrence(text, keyword).has_value();
+}
+
+std::optional<TextSpan> first_word_occurrence(std::string_view text, std::string_view keyword) {
+  std::optional<TextSpan> found;
+  scan(text, keyword, [&](TextSpan span) {
+    found = span;
     return false;
   });
   return found;

@@ -4,6 +4,7 @@
 // its own ("run" is not found in "running"). Positions refer to the text itself, never to a
 // lower-cased copy.
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,8 @@ std::vector<TextSpan> find_word_occurrences(std::string_view text, std::string_v
 
 // Whether `find_word_occurrences` finds at least one.
 bool contains_word_occurrence(std::string_view text, std::string_view keyword);
+
+// The first of them, if any.
+std::optional<TextSpan> first_word_occurrence(std::string_view text, std::string_view keyword);
 
 }  // namespace orvane::analyzer

@@ -85,8 +85,12 @@ std::optional<std::string> extract_keyword_context(std::string_view text, std::s
                                                    std::size_t window) {
   auto match = find_keyword_case_insensitive(text, keyword);
   if (!match) return std::nullopt;
-  const auto [s, e] = *match;
+  return extract_context_at(text, match->first, match->second, window);
+}
 
+std::string extract_context_at(std::string_view text, std::size_t s, std::size_t e, std::size_t window) {
+  e = std::min(e, text.size());
+  s = std::min(s, e);
   std::string_view before = text.substr(0, s);
   std::size_t p = 0;
   if (auto blank = before.rfind("\n\n"); blank != std::string_view::npos) {

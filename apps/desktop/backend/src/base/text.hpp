@@ -16,6 +16,8 @@ namespace orvane {
 // keyword occurs at the start of every text.
 std::optional<std::string> extract_keyword_context(std::string_view text, std::string_view keyword,
                                                    std::size_t window);
+// The same excerpt around the occurrence at bytes [start, end) of `text` (end at most text.size()).
+std::string extract_context_at(std::string_view text, std::size_t start, std::size_t end, std::size_t window);
 // "...{}..." with `window` bytes either side of the keyword, trimmed. None when absent; an empty
 // keyword occurs at the start of every text.
 std::optional<std::string> excerpt_around_keyword(std::string_view text, std::string_view keyword,

@@ -1,7 +1,10 @@
 // Thousands of generated documents, benign and hostile: every link the inserter makes must parse as one new
-// element in shown text outside every other link, with every other byte and node of the document unchanged.
+// element in shown text outside every other link, heading, shortcode tag and address, with every other byte
+// and node of the document unchanged.
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,7 @@ constexpr int kShare = 3;
 #else
 constexpr int kShare = 1;
 #endif
-const std::string kKeyword = "trail shoes";
+const std::vector<std::string> kKeywords = {"trail shoes", "trail"};
 
 class Generator {
  public:
@@ -36,7 +39,11 @@ class Generator {
     static const std::vector<std::string> kWords = {
         "trail shoes", "Trail Shoes", "TRAIL SHOES", "trail shoesmith", "trail\nshoes", "trail  shoes", "running",
         "the", "best", "for", "caf\xC3\xA9", "D\xC4\xB0Z", "Stra\xC3\x9F" "e", "&amp;", "&nbsp;", "&eacute;",
-        "(trail shoes)", "trail shoes.", "\xE6\x9D\xB1\xE4\xBA\xAC"};
+        "(trail shoes)", "trail shoes.", "\xE6\x9D\xB1\xE4\xBA\xAC",
+        // What WordPress reads as markup in raw content: shortcode tags and addresses.
+        "[button text=\"Buy trail shoes\"]", "[trail shoes]", "[/trail]", "[trail/]", "[gallery trail=1 /]",
+        "[Update: trail shoes]", "https://x.test/trail-shoes/", "\nhttps://x.test/?v=trail\n", "www.trail.test",
+        "\xE2\x80\xA6/best-trail-shoes/", "shop.test/trail", "trail/road"};
     static const std::vector<std::string> kHostileWords = {"< b", "a<3", ">", "&notin", "\r\n", "&trail", "=\"x\""};
     std::string out;
     const std::size_t words = 1 + pick(6);
@@ -153,7 +160,8 @@ bool excluded_ancestor(const GumboNode* n) {
     switch (p->v.element.tag) {
       case GUMBO_TAG_A: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
       case GUMBO_TAG_SELECT: case GUMBO_TAG_OPTION: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_XMP:
-      case GUMBO_TAG_IFRAME: case GUMBO_TAG_BUTTON: case GUMBO_TAG_HEAD:
+      case GUMBO_TAG_IFRAME: case GUMBO_TAG_BUTTON: case GUMBO_TAG_HEAD: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
+      case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
         return true;
       default:
         break;
@@ -162,8 +170,29 @@ bool excluded_ancestor(const GumboNode* n) {
   return false;
 }
 
+// Whether bytes [s, e) of `doc` touch a shortcode tag or a word that is plainly an address (a scheme, "www.",
+// or a path of two '/' or more), read the simple way: tags by pattern, words between ASCII blanks and brackets.
+bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
+  static const std::regex kShortcode(R"(\[/?[A-Za-z0-9_-]+(?:[ \t\n\r\f/][^\]]*)?\])");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), kShortcode); it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position());
+    if (at < e && s < at + it->length()) return true;
+  }
+  std::size_t word = 0;
+  for (std::size_t i = 0; i <= doc.size(); ++i) {
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
+    const std::string w = doc.substr(word, i - word);
+    const bool address = w.find("://") != std::string::npos || w.rfind("www.", 0) == 0 ||
+                         std::count(w.begin(), w.end(), '/') >= 2;
+    if (address && word < e && s < i) return true;
+    word = i + 1;
+  }
+  return false;
+}
+
 // The faults of one insertion; empty when it is sound.
-std::string fault_of(const std::string& before, const std::string& after, std::size_t* linked_at) {
+std::string fault_of(const std::string& before, const std::string& after, const std::string& keyword,
+                     std::size_t* linked_at) {
   const std::string open = "<a href=\"" + escape_html(kUrl) + "\">";
   if (after.size() != before.size() + open.size() + 4) return "size";
   std::size_t s = 0;
@@ -182,7 +211,8 @@ std::string fault_of(const std::string& before, const std::string& after, std::s
     return "bytes outside the link changed";
   std::string matched = before.substr(s, e - s);
   std::transform(matched.begin(), matched.end(), matched.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (matched != kKeyword) return "linked text is not the keyword: " + matched;
+  if (matched != keyword) return "linked text is not the keyword: " + matched;
+  if (in_wordpress_markup(before, s, e)) return "link inside a shortcode tag or an address";
   *linked_at = s;
 
   Parsed old_page(before), new_page(after);
@@ -205,23 +235,23 @@ std::string fault_of(const std::string& before, const std::string& after, std::s
 
 // Links the first and the last linkable occurrence (each link proves every occurrence before it, which the
 // inserter checks on the way), and asks for one beyond the last.
-void check_document(const std::string& doc, std::uint32_t* links_made) {
-  const std::uint32_t count = count_insertable_occurrences(doc, kKeyword);
+void check_document(const std::string& doc, const std::string& keyword, std::uint32_t* links_made) {
+  const std::uint32_t count = count_insertable_occurrences(doc, keyword);
   std::size_t previous = 0;
   std::vector<std::uint32_t> occurrences;
   if (count >= 1) occurrences.push_back(1);
   if (count >= 2) occurrences.push_back(count);
   for (std::uint32_t n : occurrences) {
-    auto out = insert_link(doc, kKeyword, kUrl, n);
+    auto out = insert_link(doc, keyword, kUrl, n);
     ASSERT_TRUE(out.has_value()) << "occurrence " << n << " of " << count << ": " << out.error() << "\n" << doc;
     std::size_t at = 0;
-    const std::string fault = fault_of(doc, *out, &at);
+    const std::string fault = fault_of(doc, *out, keyword, &at);
     ASSERT_EQ(fault, "") << "occurrence " << n << "\n--- before\n" << doc << "\n--- after\n" << *out;
     ASSERT_TRUE(n == 1 || at > previous) << "occurrences out of content order\n" << doc;
     previous = at;
     ++*links_made;
   }
-  auto beyond = insert_link(doc, kKeyword, kUrl, count + 1);
+  auto beyond = insert_link(doc, keyword, kUrl, count + 1);
   ASSERT_FALSE(beyond.has_value()) << doc;
 }
 
@@ -230,8 +260,10 @@ TEST(LinkInserterProperty, HostileDocumentsAreNeverDamaged) {
   std::uint32_t links = 0;
   for (int i = 0; i < 1500 / kShare; ++i) {
     const std::string doc = gen.document(true);
-    check_document(doc, &links);
-    if (::testing::Test::HasFatalFailure()) return;
+    for (const auto& keyword : kKeywords) {
+      check_document(doc, keyword, &links);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
   EXPECT_GT(links, 300u / kShare);  // the generator must give the inserter something to do
 }
@@ -243,10 +275,10 @@ TEST(LinkInserterProperty, EveryPlantedOccurrenceInPlainTextIsLinkable) {
     std::string doc = gen.document(false);
     // Plant occurrences where nothing can hide them: fresh paragraphs at the top level.
     const std::size_t planted = 1 + gen.pick(3);
-    const std::uint32_t already = count_insertable_occurrences(doc, kKeyword);
+    const std::uint32_t already = count_insertable_occurrences(doc, kKeywords[0]);
     for (std::size_t k = 0; k < planted; ++k) doc += "<p>Buy Trail Shoes today.</p>";
-    EXPECT_EQ(count_insertable_occurrences(doc, kKeyword), already + planted) << doc;
-    check_document(doc, &links);
+    EXPECT_EQ(count_insertable_occurrences(doc, kKeywords[0]), already + planted) << doc;
+    check_document(doc, kKeywords[0], &links);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

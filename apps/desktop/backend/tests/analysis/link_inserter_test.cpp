@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
 
 namespace orvane::analyzer {
@@ -110,6 +111,61 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"empty_keyword", "<p>x</p>", "", 1, "Keyword cannot be empty", false, 0},
         InsertCase{"blank_keyword", "<p>a  b</p>", " \t", 1, "Keyword cannot be empty", false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Raw post content still holds what WordPress itself turns into markup: shortcodes, embeds and bare addresses.
+// A link there breaks the button or the embed, so only the prose around them is linkable; headings never are.
+const std::string kTrailNotFound = "Keyword 'trail' not found in content";
+
+INSTANTIATE_TEST_SUITE_P(
+    WordPressMarkup, HostileMarkupTest,
+    ::testing::Values(
+        InsertCase{"shortcode_attribute", "[button text=\"Buy trail shoes\"]\n<p>Our trail shoes last.</p>",
+                   "trail shoes", 1, linked("[button text=\"Buy trail shoes\"]\n<p>Our ", "trail shoes", " last.</p>"),
+                   true, 1},
+        InsertCase{"shortcode_attribute_only", "<p>[button text=\"Buy trail shoes\" url=\"/shop/\"]</p>", "trail shoes",
+                   1, kNotFound, false, 0},
+        InsertCase{"shortcode_attribute_with_markup_inside", "[note title=\"<b>x</b> trail shoes\"]", "trail shoes", 1,
+                   kNotFound, false, 0},
+        InsertCase{"shortcode_names", "[trail]Map[/trail] [trail/] [trail-map id=1]", "trail", 1, kTrailNotFound,
+                   false, 0},
+        InsertCase{"enclosed_text_is_prose", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes",
+                   1, linked("[caption id=\"c1\"]<img src=x> Our ", "trail shoes", "[/caption]"), true, 1},
+        InsertCase{"bracketed_note_is_prose", "<p>[Update: trail shoes are back]</p>", "trail shoes", 1,
+                   linked("<p>[Update: ", "trail shoes", " are back]</p>"), true, 1},
+        InsertCase{"bare_address_line", "Watch this:\n\nhttps://video.test/watch?v=trail\n\nOn the trail today.",
+                   "trail", 1, linked("Watch this:\n\nhttps://video.test/watch?v=trail\n\nOn the ", "trail", " today."),
+                   true, 1},
+        InsertCase{"embed_block",
+                   "<!-- wp:embed {\"url\":\"https://video.test/trail\"} -->\n<figure class=\"wp-block-embed\"><div "
+                   "class=\"wp-block-embed__wrapper\">\nhttps://video.test/trail\n</div></figure>\n<!-- /wp:embed -->",
+                   "trail", 1, kTrailNotFound, false, 0},
+        InsertCase{"embed_shortcode", "[embed]https://video.test/best-trail-shoes/[/embed]", "trail", 1,
+                   kTrailNotFound, false, 0},
+        InsertCase{"path_text", "<p>See \xE2\x80\xA6/best-trail-shoes/ for more.</p>", "trail", 1, kTrailNotFound,
+                   false, 0},
+        InsertCase{"host_and_path", "<p>Visit shop.test/trail-shoes or (www.trail.test).</p>", "trail", 1,
+                   kTrailNotFound, false, 0},
+        InsertCase{"no_break_space_ends_an_address", "<p>Our trail\xC2\xA0https://x.test/trail</p>", "trail", 1,
+                   linked("<p>Our ", "trail", "\xC2\xA0https://x.test/trail</p>"), true, 1},
+        InsertCase{"slash_between_words_is_prose", "<p>trail/road shoes</p>", "trail", 1,
+                   linked("<p>", "trail", "/road shoes</p>"), true, 1},
+        InsertCase{"heading_before_paragraph", "<h2 class=\"wp-block-heading\">Trail shoes</h2>\n<p>Our trail shoes last.</p>",
+                   "trail shoes", 1,
+                   linked("<h2 class=\"wp-block-heading\">Trail shoes</h2>\n<p>Our ", "trail shoes", " last.</p>"), true, 1},
+        InsertCase{"every_heading_level",
+                   "<h1>trail shoes</h1><h2>trail shoes</h2><h3>trail shoes</h3><h4>trail shoes</h4><h5><b>trail "
+                   "shoes</b></h5><H6>trail shoes</H6>",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"link_in_a_heading", "<h2><a href=/x>trail shoes</a></h2>", "trail shoes", 1, kNotFound, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WordPressMarkup, RangesCoverShortcodeTagsAndAddressWords) {
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  const std::string s = "a [b x=\"]\" c] [/b] [ d] [] https://e.test/f g/h /i";
+  //                     0123456789012345678901234567890123456789012345678901
+  EXPECT_EQ(find_wordpress_markup(s), (Ranges{{2, 9}, {14, 18}, {27, 43}, {48, 50}}));
+  EXPECT_EQ(find_wordpress_markup("[open with no close"), Ranges{});
+}
 
 // One counter asked for many keywords of one content counts each as a fresh count would, whatever
 // was asked before (a keyword with no occurrence, a blank one, one only inside a link).

@@ -310,6 +310,20 @@ TEST_F(AnalysisTest, BlankAnchorsAndRefusedRepliesStoreNothing) {
   EXPECT_TRUE(logged("WARN").empty());
 }
 
+// The stored context shows the occurrence that passed as whole words, not an earlier one inside a longer word.
+TEST_F(AnalysisTest, ContextIsCutAroundTheWholeWordOccurrence) {
+  const std::string chunk = "Running in the rain is fun.\n\nWe run every morning before work.";
+  seed_site(fx, site, one_source("<p>Running in the rain is fun.</p><p>We run every morning before work.</p>", chunk, 1));
+  auto chat = std::make_shared<ScriptedChat>([](const std::string&) { return ai::AiResult<std::string>(anchor_reply("run")); });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].context, std::optional<std::string>("We run every morning before work."));
+}
+
 TEST_F(AnalysisTest, DiscoveriesRunThreeAtATimeAndAreHandledInFinishOrder) {
   seed_site(fx, site, one_source("<p>We compare trail shoes for every runner.</p>", kChunkA, 5));
   // Candidates are posts 2..6 in that order; they finish as the third, first, fifth, second, fourth. A

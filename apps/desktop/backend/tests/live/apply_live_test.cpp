@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "base/identity.hpp"
 #include "live/live_wordpress.hpp"
@@ -226,6 +227,125 @@ TEST_F(ApplyLive, SyncThenApplyOneAndABatchThenAnAuthorIsRefused) {
             "Password of a user whose role may edit it, such as an Editor or Administrator.");
   EXPECT_EQ(snapshot(), after);
   EXPECT_EQ((**get_opportunity(*app.state->db, to_page.id)).status, "pending");
+}
+
+// Raw content as the block editor stores it, where shortcodes and embeds are still text. Each post holds its
+// keyword first inside WordPress markup (a core shortcode's attribute, a custom shortcode's text attribute, an
+// embed block's address, a bare address line, a heading) and then once in a paragraph: the preview and the
+// apply both take the paragraph, the raw content gains exactly that link, and WordPress renders every shortcode
+// and embed as before.
+TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeadings) {
+  struct Case {
+    std::string title;
+    std::string markup;   // what comes before the paragraph
+    std::string keyword;  // as it stands in the paragraph "<p>Our {keyword} ...</p>"
+    std::string marker;   // a piece of WordPress's rendering of the markup, the same before and after
+  };
+  struct Post {
+    std::int64_t id = -1;
+    std::string raw, rendered;  // before the apply
+  };
+  const std::vector<Case> cases = {
+      {"Core shortcode", "<!-- wp:shortcode -->\n[audio src=\"https://media.test/trail-run.mp3\"]\n<!-- /wp:shortcode -->",
+       "trail", "wp-audio-shortcode"},
+      {"Custom shortcode",
+       "<!-- wp:shortcode -->\n[orvane_button text=\"Buy trail shoes\" url=\"/shop/\"]\n<!-- /wp:shortcode -->",
+       "trail shoes", "<a class=\"orvane-button\" href=\"/shop/\">Buy trail shoes</a>"},
+      {"Embed block",
+       "<!-- wp:embed {\"url\":\"https://video.test/trail-run\",\"type\":\"video\",\"providerNameSlug\":\"video-test\"} "
+       "-->\n<figure class=\"wp-block-embed is-type-video is-provider-video-test\"><div "
+       "class=\"wp-block-embed__wrapper\">\nhttps://video.test/trail-run\n</div></figure>\n<!-- /wp:embed -->",
+       "trail", "https://video.test/trail-run"},
+      {"Bare address line", "Watch the clip first.\n\nhttps://video.test/trail-run\n", "trail",
+       "https://video.test/trail-run"},
+      {"Heading first",
+       "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">Trail shoes for rocky ground</h2>\n<!-- /wp:heading -->",
+       "trail shoes", "Trail shoes for rocky ground</h2>"},
+  };
+  auto paragraph = [](const std::string& keyword) { return "<p>Our " + keyword + " last for years.</p>"; };
+  std::vector<Post> posts(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Block content keeps its paragraph in a block; the bare address line is classic content throughout.
+    const bool blocks = c.markup.starts_with("<!--");
+    posts[i].id = create("posts", c.title,
+                  blocks ? c.markup + "\n\n<!-- wp:paragraph -->\n" + paragraph(c.keyword) + "\n<!-- /wp:paragraph -->"
+                         : c.markup + "\n" + paragraph(c.keyword));
+    ASSERT_GT(posts[i].id, 0) << c.title;
+  }
+  auto read = [&](std::int64_t id) {
+    auto item = rest(admin(), "GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
+    return std::make_pair(item["content"]["raw"].get<std::string>(), item["content"]["rendered"].get<std::string>());
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::tie(posts[i].raw, posts[i].rendered) = read(posts[i].id);
+    EXPECT_NE(posts[i].rendered.find(cases[i].marker), std::string::npos) << cases[i].title << ": " << posts[i].rendered;
+  }
+  const auto before = snapshot();
+
+  testing::AppFixture app;
+  auto added = app.call("add_site", json{{"request", {{"name", "Live markup"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+  auto crawled = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(2));
+  ASSERT_TRUE(crawled.ok) << crawled.error();
+
+  const std::int64_t target = id_of("Brewing guide");
+  std::string target_link;
+  for (const auto& item : site_["items"])
+    if (item["id"] == target) target_link = item["link"];
+  ASSERT_FALSE(target_link.empty());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Opportunity row;
+    row.id = "markup-" + std::to_string(posts[i].id);
+    row.site_id = site;
+    row.source_post_id = posts[i].id;
+    row.target_post_id = target;
+    row.keyword = c.keyword;
+    row.score = 0.8;
+    row.status = "approved";
+    row.created_at = "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(insert_opportunity(*app.state->db, row)) << c.title;
+  }
+
+  const std::string link_open = "<a href=\"" + target_link + "\">";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string id = "markup-" + std::to_string(posts[i].id);
+    auto preview = app.call("preview_opportunity_apply", json{{"opportunityId", id}});
+    ASSERT_TRUE(preview.ok) << preview.error();
+    EXPECT_EQ(preview.value["can_apply"], true) << c.title << ": " << preview.value.dump();
+    EXPECT_NE(preview.value["modified_excerpt"].get<std::string>().find("Our " + link_open + c.keyword + "</a> last"),
+              std::string::npos)
+        << c.title << ": " << preview.value.dump();
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", id}});
+    ASSERT_TRUE(applied.ok) << applied.error();
+    EXPECT_EQ(applied.value["success"], true) << c.title << ": " << applied.value.dump();
+  }
+
+  auto linked = [&](std::string html, const std::string& keyword) {
+    const std::string plain = "Our " + keyword + " last";
+    const auto at = html.find(plain);
+    if (at != std::string::npos) html.replace(at, plain.size(), "Our " + link_open + keyword + "</a> last");
+    return html;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto [raw, rendered] = read(posts[i].id);
+    EXPECT_EQ(raw, linked(posts[i].raw, c.keyword)) << c.title;
+    EXPECT_EQ(rendered, linked(posts[i].rendered, c.keyword)) << c.title;  // every shortcode and embed renders as before
+    EXPECT_NE(rendered.find(c.marker), std::string::npos) << c.title << ": " << rendered;
+  }
+  const auto after = snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [id, item] : after) {
+    const bool ours = std::any_of(posts.begin(), posts.end(), [&](const Post& p) { return p.id == id; });
+    if (!ours) {
+      EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
+    }
+  }
 }
 
 }  // namespace

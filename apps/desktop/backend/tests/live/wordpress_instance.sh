@@ -42,7 +42,16 @@ fpm=$(ls /usr/sbin/php-fpm* 2>/dev/null | head -n1)
 [[ -n $fpm && -d $wp_src ]] || { echo "missing php-fpm or wordpress" >&2; exit 77; }
 run_as=$(id -un)
 base="http://127.0.0.1:$port"
-mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
+mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
+
+# A shortcode with a text attribute, as themes and plugins register them (must-use plugins load by themselves).
+cat >"$dir/wp-content/mu-plugins/orvane-test-shortcodes.php" <<'PHP'
+<?php
+add_shortcode('orvane_button', function ($atts) {
+  $atts = shortcode_atts(['text' => '', 'url' => '#'], $atts, 'orvane_button');
+  return '<a class="orvane-button" href="' . esc_url($atts['url']) . '">' . esc_html($atts['text']) . '</a>';
+});
+PHP
 
 # A failed start stops what it had started and shows why.
 fail() {

@@ -38,6 +38,8 @@ describe("highlightKeyword", () => {
     ["text", "", "text", []],
     ["cost (a+b)* here", "(a+b)*", "cost (a+b)* here", ["(a+b)*"]],
     ['<img src=x onerror="alert(1)"> ZÜRICH', "zürich", '<img src=x onerror="alert(1)"> ZÜRICH', ["ZÜRICH"]],
+    ["Running late, we run daily", "run", "Running late, we run daily", ["run"]],
+    ["東京の山道", "山道", "東京の山道", ["山道"]],
   ])("%j with %j", (text, keyword, outText, marks) => {
     const r = shown(highlightKeyword(text, keyword), "keyword-mark");
     expect(r.text).toBe(outText);

@@ -20,10 +20,15 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
 
-// Marks the first occurrence of the keyword, compared without regard to case; the mark keeps the text's letters.
+// Marks the first occurrence of the keyword as words of its own ("run" not inside "Running"), compared
+// without regard to case, else its first occurrence anywhere (scripts written without spaces); the mark keeps
+// the text's letters.
 export function highlightKeyword(text: string | null | undefined, keyword: string | null | undefined): ReactNode {
   if (!text || !keyword) return text ?? "";
-  const match = new RegExp(escapeRegExp(keyword), "iu").exec(text);
+  const escaped = escapeRegExp(keyword);
+  const match =
+    new RegExp(`(?<![\\p{L}\\p{N}\\p{M}_])${escaped}(?![\\p{L}\\p{N}\\p{M}_])`, "iu").exec(text) ??
+    new RegExp(escaped, "iu").exec(text);
   if (!match) return text;
   const start = match.index;
   const end = start + match[0].length;
