@@ -8,6 +8,7 @@ import { toastStore, useToast } from "./toast";
 import { Toaster } from "./Toaster";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
+import { site } from "../test/fixtures";
 import type { AiSettings } from "../lib/types";
 
 let bridge: FakeBridge;
@@ -117,6 +118,25 @@ describe("App frame", () => {
       expect(a.rel).toBe("noopener noreferrer");
       expect(a.href).toMatch(/^https:\/\//);
     }
+  });
+});
+
+describe("navigation", () => {
+  it("the sidebar opens the Opportunities page afresh on the first site, also from that page", async () => {
+    bridge
+      .reply("get_sites", [site({ id: "s1", name: "Blog" }), site({ id: "s2", name: "Shop" })])
+      .reply("get_opportunities", { items: [], total: 0, page: 1, per_page: 10, total_pages: 0 })
+      .reply("get_plugin_status", { installed: true, plugin_version: "1.0.0", builder_post_count: 0 });
+    renderWithClient(<App />);
+    fireEvent.click(screen.getByTestId("nav-opportunities"));
+    const select = (label: string) => screen.getByLabelText(label) as HTMLSelectElement;
+    await waitFor(() => expect(select("Site").value).toBe("s1"));
+    fireEvent.change(select("Site"), { target: { value: "s2" } });
+    fireEvent.change(select("Status"), { target: { value: "approved" } });
+    expect([select("Site").value, select("Status").value]).toEqual(["s2", "approved"]);
+
+    fireEvent.click(screen.getByTestId("nav-opportunities"));
+    await waitFor(() => expect([select("Site").value, select("Status").value]).toEqual(["s1", ""]));
   });
 });
 
