@@ -1,6 +1,7 @@
 import { useCallback, useState } from "react";
 import { AppLayout } from "./AppLayout";
 import type { Navigate, PageState } from "./navigation";
+import { useSyncProgressLog } from "./syncProgressLog";
 import { DashboardPage } from "../pages/DashboardPage";
 import { SitesPage } from "../pages/SitesPage";
 import { SitePostsPage } from "../pages/SitePostsPage";
@@ -21,6 +22,7 @@ interface Visit {
 export function App() {
   const [visit, setVisit] = useState<Visit>({ state: { page: "dashboard" }, count: 0 });
   const { state } = visit;
+  useSyncProgressLog();
 
   const navigate: Navigate = useCallback(
     (page, params) => setVisit((prev) => ({ state: { page, params }, count: prev.count + 1 })),

@@ -4,6 +4,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { App, PageSwitch } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient } from "./queryClient";
+import { forgetSyncProgress } from "./syncProgressLog";
 import { toastStore, useToast } from "./toast";
 import { Toaster } from "./Toaster";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -137,6 +138,26 @@ describe("navigation", () => {
 
     fireEvent.click(screen.getByTestId("nav-opportunities"));
     await waitFor(() => expect([select("Site").value, select("Status").value]).toEqual(["s1", ""]));
+  });
+});
+
+describe("sync reports", () => {
+  afterEach(() => forgetSyncProgress());
+
+  it("the frame hears them on every page, so the Sites page opened during a sync shows where it is", async () => {
+    bridge
+      .reply("get_sites", [site({ id: "s1", name: "Blog" })])
+      .reply("get_total_opportunities_count", 0)
+      .reply("get_all_active_jobs", [{ id: "j1", site_id: "s1", job_type: "Syncing", started_at: "2025-01-01T00:00:00Z" }]);
+    renderWithClient(<App />);
+    await waitFor(() => expect([...bridge.listeners.values()].map((l) => l.event)).toContain("sync_progress"));
+    await act(async () =>
+      bridge.emit("sync_progress", {
+        site_id: "s1", phase: "embedding", step: "embedding", step_num: 2, total_steps: 4, current: 13, total: 20, message: "",
+      }),
+    );
+    fireEvent.click(screen.getByTestId("nav-sites"));
+    await waitFor(() => expect(screen.getByTestId("site-status").textContent).toBe("Embedding"));
   });
 });
 
