@@ -31,6 +31,7 @@ OpportunityView view_of(const Opportunity& row, const Post& source, const Post& 
   view.ai_reasoning = row.ai_reasoning;
   view.status = row.status;
   view.created_at = row.created_at;
+  view.applied_at = row.applied_at;
   return view;
 }
 

@@ -28,6 +28,7 @@ nlohmann::ordered_json to_json(const OpportunityView& view) {
       .field("ai_reasoning", view.ai_reasoning)
       .field("status", view.status)
       .field("created_at", view.created_at)
+      .field("applied_at", view.applied_at)
       .done();
 }
 

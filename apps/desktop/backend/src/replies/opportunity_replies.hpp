@@ -35,6 +35,8 @@ struct OpportunityView {
   std::optional<std::string> ai_reasoning;
   std::string status;
   std::string created_at;
+  // Set only while the status is "applied".
+  std::optional<std::string> applied_at;
 };
 
 struct OpportunityPage {

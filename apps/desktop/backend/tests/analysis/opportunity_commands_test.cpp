@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/statement.hpp"
+#include "support/contract.hpp"
 
 namespace orvane::analyzer {
 namespace {
@@ -111,8 +113,35 @@ TEST_F(OpportunityCommandsTest, ItemsCarryTheirPostsAndRowsWithoutPostsAreLeftOu
                                            {"score", 0.75},
                                            {"ai_reasoning", "why"},
                                            {"status", "pending"},
-                                           {"created_at", (*row)->created_at}})
+                                           {"created_at", (*row)->created_at},
+                                           {"applied_at", nullptr}})
                                          .dump());
+}
+
+// The listing the interface pages through carries the time an opportunity was applied, and only
+// the fields the shared fixture of the page shows.
+TEST_F(OpportunityCommandsTest, AnAppliedItemCarriesItsAppliedTime) {
+  seed_site(fx, site, {{1, 300, "", {}}, {2, 300, "", {}}, {3, 300, "", {}}}, false);
+  const auto applied = seed_opportunity(fx, site, 1, 2, "pending", 0.9);
+  seed_opportunity(fx, site, 1, 3, "approved", 0.5);
+  ok("update_opportunity_status", {{"id", applied}, {"status", "applied"}});
+  const auto stamped = (*get_opportunity(*fx.state->db, applied))->applied_at;
+  ASSERT_TRUE(stamped.has_value());
+
+  auto page = ok("get_opportunities", {{"siteId", site}});
+  ASSERT_EQ(page["items"].size(), 2u);
+  EXPECT_EQ(page["items"][0]["status"], "applied");
+  EXPECT_EQ(page["items"][0]["applied_at"], *stamped);
+  EXPECT_TRUE(page["items"][1]["applied_at"].is_null());
+
+  const auto fixture = reply_fixture("OpportunityPage", "opportunity page with an applied opportunity");
+  auto keys = [](const auto& object) {
+    std::set<std::string> out;
+    for (const auto& [key, value] : object.items()) out.insert(key);
+    return out;
+  };
+  EXPECT_EQ(keys(page), keys(fixture));
+  EXPECT_EQ(keys(page["items"][0]), keys(fixture["items"][0]));
 }
 
 TEST_F(OpportunityCommandsTest, PageArgumentsMustBeWholeNumbers) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "support/desktop_handler_fake.hpp"
@@ -140,7 +141,11 @@ TEST_F(AppWindowTest, AFailingCommandShowsItsExactTextInAToast) {
   ASSERT_TRUE(wd_->wait_for(find_toast + "return !!t;"));
   auto description = wd_->execute(find_toast + "return t.querySelector('[data-testid=toast-description]').textContent;");
   ASSERT_TRUE(description) << description.error();
-  EXPECT_EQ(*description, expected["error"]);
+  // The text comes from a second check, which may take another number of milliseconds to be refused.
+  const auto untimed = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after - ms");
+  };
+  EXPECT_EQ(untimed(description->get<std::string>()), untimed(expected["error"].get<std::string>()));
 }
 
 TEST_F(AppWindowTest, ShellFunctionsOutsideTheGrantsAreRefused) {

@@ -1,54 +1,54 @@
-// The JSON shape of reply records: key order, null for absent values, number forms.
+// The JSON shape of reply records and event payloads: key order, null for absent values, number forms.
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
+#include "app/progress.hpp"
 #include "replies/ai_replies.hpp"
 #include "replies/maintenance_replies.hpp"
 #include "replies/opportunity_replies.hpp"
 #include "replies/processing_replies.hpp"
 #include "replies/site_replies.hpp"
+#include "support/contract.hpp"
 
 namespace orvane {
 namespace {
 
+// Each case names the record it shows; the expected JSON of every case is the committed fixture
+// contract/replies/<record>.json, which the interface's tests read as data of their own types.
 struct ReplyCase {
+  std::string record;
   std::string name;
   nlohmann::ordered_json value;
-  std::string expected;
 };
 
 std::vector<ReplyCase> reply_cases() {
   std::vector<ReplyCase> cases;
 
-  cases.push_back({"site never crawled keeps last_crawl_at",
+  cases.push_back({"SiteInfo", "site never crawled keeps last_crawl_at",
                    to_json(SiteInfo{"s1", "Blog", "https://a.example", "admin", std::nullopt,
-                                    "2024-01-02T03:04:05Z", 12}),
-                   R"({"id":"s1","name":"Blog","base_url":"https://a.example","username":"admin",)"
-                   R"("last_crawl_at":null,"created_at":"2024-01-02T03:04:05Z","post_count":12})"});
+                                    "2024-01-02T03:04:05Z", 12})});
 
-  cases.push_back({"crawl result",
-                   to_json(CrawlResult{"s1", 3, 2, 5, 1, true}),
-                   R"({"site_id":"s1","posts_crawled":3,"pages_crawled":2,"total_content":5,)"
-                   R"("builder_posts_enriched":1,"plugin_installed":true})"});
+  cases.push_back({"ActiveJob", "a running sync",
+                   nlohmann::ordered_json(ActiveJob{"j1", "s1", "2024-01-02T03:04:05Z", JobType::Syncing})});
 
-  cases.push_back({"failed connection test",
-                   to_json(ConnectionTestResult{false, std::nullopt, "Authentication: 401 Unauthorized"}),
-                   R"({"success":false,"user_name":null,"error":"Authentication: 401 Unauthorized"})"});
+  cases.push_back({"CrawlResult", "crawl result", to_json(CrawlResult{"s1", 3, 2, 5, 1, true})});
+
+  cases.push_back({"ConnectionTestResult", "failed connection test",
+                   to_json(ConnectionTestResult{false, std::nullopt, "Authentication: 401 Unauthorized"})});
 
   PluginStatus plugin;
   plugin.installed = true;
   plugin.supports_bricks = true;
   plugin.beaver_detected = true;
   plugin.builder_post_count = 4;
-  cases.push_back({"plugin status without version or check time", to_json(plugin),
-                   R"({"installed":true,"plugin_version":null,"supports_bricks":true,)"
-                   R"("supports_elementor":false,"supports_wpbakery":false,"supports_beaver":false,)"
-                   R"("bricks_detected":false,"elementor_detected":false,"wpbakery_detected":false,)"
-                   R"("beaver_detected":true,"checked_at":null,"builder_post_count":4})"});
+  cases.push_back({"PluginStatus", "plugin status without version or check time", to_json(plugin)});
 
   // The flags are one part, copied whole from what the plugin reported.
   BuilderSupport reported;
@@ -58,54 +58,34 @@ std::vector<ReplyCase> reply_cases() {
   copied.plugin_version = "2.1.0";
   copied.checked_at = "t";
   builder_support(copied) = reported;
-  cases.push_back({"plugin status with flags copied from a check", to_json(copied),
-                   R"({"installed":false,"plugin_version":"2.1.0","supports_bricks":false,)"
-                   R"("supports_elementor":true,"supports_wpbakery":false,"supports_beaver":false,)"
-                   R"("bricks_detected":false,"elementor_detected":false,"wpbakery_detected":true,)"
-                   R"("beaver_detected":false,"checked_at":"t","builder_post_count":0})"});
+  cases.push_back({"PluginStatus", "plugin status with flags copied from a check", to_json(copied)});
 
-  cases.push_back({"profile without model analysis",
+  cases.push_back({"SiteProfileInfo", "profile without model analysis",
                    to_json(SiteProfileInfo{"s1", "blog", std::nullopt, std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt, "2024-01-02T03:04:05Z"}),
-                   R"({"site_id":"s1","detected_type":"blog","niche":null,"audience":null,"tone":null,)"
-                   R"("themes":null,"ai_confidence":null,"analyzed_at":"2024-01-02T03:04:05Z"})"});
+                                           std::nullopt, std::nullopt, "2024-01-02T03:04:05Z"})});
 
-  cases.push_back({"profile confidence in shortest form",
-                   to_json(SiteProfileInfo{"s1", "docs", "dev", "engineers", "dry", "apis", 0.85, "t"}),
-                   R"({"site_id":"s1","detected_type":"docs","niche":"dev","audience":"engineers",)"
-                   R"("tone":"dry","themes":"apis","ai_confidence":0.85,"analyzed_at":"t"})"});
+  cases.push_back({"SiteProfileInfo", "profile confidence in shortest form",
+                   to_json(SiteProfileInfo{"s1", "docs", "dev", "engineers", "dry", "apis", 0.85, "t"})});
 
-  cases.push_back({"post id above 32 bits",
-                   to_json(PostSummary{4294967301LL, "T", "https://a.example/t", "page", 250, 3, 1}),
-                   R"({"id":4294967301,"title":"T","permalink":"https://a.example/t","post_type":"page",)"
-                   R"("word_count":250,"internal_link_count":3,"external_link_count":1})"});
+  cases.push_back({"PostSummary", "post id above 32 bits",
+                   to_json(PostSummary{4294967301LL, "T", "https://a.example/t", "page", 250, 3, 1})});
 
-  cases.push_back({"ai settings with no models stored",
-                   to_json(AiSettings{"openai", std::nullopt, std::nullopt, false}),
-                   R"({"provider":"openai","embedding_model":null,"chat_model":null,"has_api_key":false})"});
+  cases.push_back({"AiSettings", "ai settings with no models stored",
+                   to_json(AiSettings{"openai", std::nullopt, std::nullopt, false})});
 
-  cases.push_back({"empty model lists are arrays", to_json(AvailableModels{}),
-                   R"({"embedding_models":[],"chat_models":[]})"});
+  cases.push_back({"AvailableModels", "empty model lists are arrays", to_json(AvailableModels{})});
 
-  cases.push_back({"model lists keep their order",
-                   to_json(AvailableModels{{"b", "a"}, {"chat-1"}}),
-                   R"({"embedding_models":["b","a"],"chat_models":["chat-1"]})"});
+  cases.push_back({"AvailableModels", "model lists keep their order",
+                   to_json(AvailableModels{{"b", "a"}, {"chat-1"}})});
 
-  cases.push_back({"api key test", to_json(ApiKeyTestResult{true, std::nullopt}),
-                   R"({"success":true,"error":null})"});
+  cases.push_back({"ApiKeyTestResult", "api key test", to_json(ApiKeyTestResult{true, std::nullopt})});
 
-  cases.push_back({"process result",
-                   to_json(ProcessResult{"s1", 4, 20, 1, 18, 2, std::nullopt}),
-                   R"({"site_id":"s1","posts_processed":4,"chunks_created":20,"posts_skipped":1,)"
-                   R"("chunks_embedded":18,"chunks_failed":2,"error":null})"});
+  cases.push_back({"ProcessResult", "process result", to_json(ProcessResult{"s1", 4, 20, 1, 18, 2, std::nullopt})});
 
-  cases.push_back({"processing status",
-                   to_json(ProcessingStatus{"s1", 5, 5, 4, 30, 30, false, true}),
-                   R"({"site_id":"s1","total_posts":5,"posts_with_markdown":5,"posts_with_clean":4,)"
-                   R"("total_chunks":30,"embedded_chunks":30,"is_fully_processed":false,"is_fully_embedded":true})"});
+  cases.push_back({"ProcessingStatus", "processing status",
+                   to_json(ProcessingStatus{"s1", 5, 5, 4, 30, 30, false, true})});
 
-  cases.push_back({"analyze result", to_json(AnalyzeResult{"s1", 7, 3, 12}),
-                   R"({"site_id":"s1","opportunities_found":7,"posts_analyzed":3,"chunks_searched":12})"});
+  cases.push_back({"AnalyzeResult", "analyze result", to_json(AnalyzeResult{"s1", 7, 3, 12})});
 
   OpportunityView bare;
   bare.id = "o1";
@@ -118,76 +98,96 @@ std::vector<ReplyCase> reply_cases() {
   bare.keyword = "anchor";
   bare.status = "pending";
   bare.created_at = "t";
-  cases.push_back({"opportunity page with an unscored opportunity",
-                   to_json(OpportunityPage{{bare}, 1, 1, 10, 1}),
-                   R"({"items":[{"id":"o1","source_post_id":1,"source_title":"A",)"
-                   R"("source_url":"https://a.example/a","source_builder_type":null,"target_post_id":2,)"
-                   R"("target_title":"B","target_url":"https://a.example/b","target_builder_type":null,)"
-                   R"("keyword":"anchor","context":null,"score":null,"ai_reasoning":null,"status":"pending",)"
-                   R"("created_at":"t"}],"total":1,"page":1,"per_page":10,"total_pages":1})"});
+  cases.push_back({"OpportunityPage", "opportunity page with an unscored opportunity",
+                   to_json(OpportunityPage{{bare}, 1, 1, 10, 1})});
 
-  cases.push_back({"empty opportunity page", to_json(OpportunityPage{{}, 0, 1, 10, 0}),
-                   R"({"items":[],"total":0,"page":1,"per_page":10,"total_pages":0})"});
+  OpportunityView applied = bare;
+  applied.id = "o2";
+  applied.source_builder_type = "elementor";
+  applied.context = "Read about the anchor here.";
+  applied.score = 0.725;
+  applied.ai_reasoning = "Both posts are about anchors.";
+  applied.status = "applied";
+  applied.created_at = "2025-03-01T08:00:00Z";
+  applied.applied_at = "2025-03-04T10:00:00Z";
+  cases.push_back({"OpportunityPage", "opportunity page with an applied opportunity",
+                   to_json(OpportunityPage{{applied}, 1, 1, 10, 1})});
 
-  cases.push_back({"sync result without profile",
-                   to_json(SyncResult{"s1", 10, 8, 40, 6, std::nullopt}),
-                   R"({"site_id":"s1","posts_crawled":10,"posts_processed":8,"chunks_embedded":40,)"
-                   R"("opportunities_found":6,"site_profile":null})"});
+  cases.push_back({"OpportunityPage", "empty opportunity page", to_json(OpportunityPage{{}, 0, 1, 10, 0})});
 
-  cases.push_back({"sync result with profile",
+  cases.push_back({"SyncResult", "sync result without profile",
+                   to_json(SyncResult{"s1", 10, 8, 40, 6, std::nullopt})});
+
+  cases.push_back({"SyncResult", "sync result with profile",
                    to_json(SyncResult{"s1", 1, 1, 1, 0,
-                                      SiteProfileSummary{"blog", "food", std::nullopt, std::nullopt, "x"}}),
-                   R"({"site_id":"s1","posts_crawled":1,"posts_processed":1,"chunks_embedded":1,)"
-                   R"("opportunities_found":0,"site_profile":{"detected_type":"blog","niche":"food",)"
-                   R"("audience":null,"tone":null,"themes":"x"}})"});
+                                      SiteProfileSummary{"blog", "food", std::nullopt, std::nullopt, "x"}})});
 
-  cases.push_back({"batch apply keeps request order",
+  cases.push_back({"ApplyResult", "applied link",
+                   to_json(ApplyResult{"o1", true, "Link applied successfully", "2025-03-04T10:00:00Z"})});
+
+  cases.push_back({"BatchApplyResult", "batch apply keeps request order",
                    to_json(BatchApplyResult{2, 1, 1,
                                             {ApplyResult{"o2", true, "Link applied", "t"},
-                                             ApplyResult{"o1", false, "Opportunity not found", std::nullopt}}}),
-                   R"({"total":2,"succeeded":1,"failed":1,"results":[)"
-                   R"({"opportunity_id":"o2","success":true,"message":"Link applied","applied_at":"t"},)"
-                   R"({"opportunity_id":"o1","success":false,"message":"Opportunity not found","applied_at":null}]})"});
+                                             ApplyResult{"o1", false, "Opportunity not found", std::nullopt}}})});
 
-  cases.push_back({"preview",
+  cases.push_back({"OpportunityPreview", "preview",
                    to_json(OpportunityPreview{"o1", 9, "Src", "https://a.example/b", "kw", "before", "after",
-                                              false, "No match"}),
-                   R"({"opportunity_id":"o1","source_post_id":9,"source_post_title":"Src",)"
-                   R"("target_url":"https://a.example/b","keyword":"kw","original_excerpt":"before",)"
-                   R"("modified_excerpt":"after","can_apply":false,"error":"No match"})"});
+                                              false, "No match"})});
 
-  cases.push_back({"diagnostics",
+  cases.push_back({"DiagnosticsResult", "diagnostics",
                    to_json(DiagnosticsResult{{DiagnosticCheck{"Database", "pass", "ok", 18446744073709551615ULL}},
-                                             1, 0, 0}),
-                   R"({"checks":[{"name":"Database","status":"pass","message":"ok",)"
-                   R"("duration_ms":18446744073709551615}],"passed":1,"failed":0,"skipped":0})"});
+                                             1, 0, 0})});
 
-  cases.push_back({"log page",
-                   to_json(LogPage{{LogEntry{"2024-01-02T03:04:05.000+00:00", "INFO", "orvane_lib::x", "hi"}}, 1}),
-                   R"({"entries":[{"timestamp":"2024-01-02T03:04:05.000+00:00","level":"INFO",)"
-                   R"("target":"orvane_lib::x","message":"hi"}],"total_count":1})"});
+  cases.push_back({"LogPage", "log page",
+                   to_json(LogPage{{LogEntry{"2024-01-02T03:04:05.000+00:00", "INFO", "orvane_lib::x", "hi"}}, 1})});
 
-  cases.push_back({"empty log page", to_json(LogPage{{}, 0}), R"({"entries":[],"total_count":0})"});
+  cases.push_back({"LogPage", "empty log page", to_json(LogPage{{}, 0})});
 
-  cases.push_back({"upload response", to_json(UploadResponse{true, "abc", std::nullopt}),
-                   R"({"success":true,"id":"abc","error":null})"});
+  cases.push_back({"UploadResponse", "upload response", to_json(UploadResponse{true, "abc", std::nullopt})});
 
-  cases.push_back({"site stats", to_json(SiteStats{"Blog", 3, 2, 9, 9, std::nullopt}),
-                   R"({"name":"Blog","post_count":3,"posts_with_clean":2,"total_chunks":9,)"
-                   R"("embedded_chunks":9,"last_crawl_at":null})"});
+  cases.push_back({"SiteStats", "site stats", to_json(SiteStats{"Blog", 3, 2, 9, 9, std::nullopt})});
 
-  cases.push_back({"no update", to_json(UpdateInfo{false, "1.2.3", std::nullopt, std::nullopt, std::nullopt}),
-                   R"({"available":false,"current_version":"1.2.3","latest_version":null,)"
-                   R"("release_notes":null,"download_url":null})"});
+  cases.push_back({"UpdateInfo", "no update",
+                   to_json(UpdateInfo{false, "1.2.3", std::nullopt, std::nullopt, std::nullopt})});
 
-  cases.push_back({"what's new", to_json(WhatsNewInfo{true, "1.2.3", "notes"}),
-                   R"({"show_dialog":true,"version":"1.2.3","release_notes":"notes"})"});
+  cases.push_back({"WhatsNewInfo", "what's new", to_json(WhatsNewInfo{true, "1.2.3", "notes"})});
+
+  cases.push_back({"SyncProgress", "profiling step",
+                   nlohmann::ordered_json(SyncProgress{"s1", "profiling", "profiling", 3, 4, 0, 0, ""})});
+
+  cases.push_back({"OpportunitiesCreated", "running count",
+                   nlohmann::ordered_json(OpportunitiesCreated{"s1", 3})});
   return cases;
 }
 
-TEST(ReplyRecords, SerialiseWithFixedKeysAndNulls) {
-  for (const auto& c : reply_cases()) {
-    EXPECT_EQ(dump_json(c.value), c.expected) << c.name;
+// One fixture file: an object of the record's cases, one case a line, in the order above.
+std::string fixture_text(const std::vector<const ReplyCase*>& cases) {
+  std::string text = "{\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    text += "  " + dump_json(nlohmann::ordered_json(cases[i]->name)) + ": " + dump_json(cases[i]->value);
+    text += i + 1 < cases.size() ? ",\n" : "\n";
+  }
+  return text + "}\n";
+}
+
+TEST(ReplyRecords, SerialiseAsTheSharedFixturesShowThem) {
+  const auto cases = reply_cases();
+  std::map<std::string, std::vector<const ReplyCase*>> by_record;
+  for (const auto& c : cases) by_record[c.record].push_back(&c);
+
+  for (const auto& [record, record_cases] : by_record) {
+    const auto path = std::filesystem::path("replies") / (record + ".json");
+    const std::string expected = fixture_text(record_cases);
+    if (orvane::testing::writing_contract()) {
+      orvane::testing::write_contract_file(path, expected);
+      continue;
+    }
+    EXPECT_EQ(orvane::testing::read_contract_file(path).value_or("(missing)"), expected) << record;
+  }
+  // A fixture no case produces any more would keep the interface reading a record that is gone.
+  for (const auto& entry : std::filesystem::directory_iterator(orvane::testing::contract_dir() / "replies")) {
+    const auto record = entry.path().stem().string();
+    EXPECT_TRUE(by_record.count(record)) << "stale fixture " << entry.path();
   }
 }
 

@@ -1,6 +1,7 @@
 import { useCallback, useState } from "react";
 import { AppLayout } from "./AppLayout";
 import type { Navigate, PageState } from "./navigation";
+import { useSyncProgressLog } from "./syncProgressLog";
 import { DashboardPage } from "../pages/DashboardPage";
 import { SitesPage } from "../pages/SitesPage";
 import { SitePostsPage } from "../pages/SitePostsPage";
@@ -12,17 +13,28 @@ import { DiagnosticsPage } from "../pages/DiagnosticsPage";
 import { UpdateCard } from "../pages/UpdateCard";
 import { WhatsNewDialog } from "../pages/WhatsNewDialog";
 
-export function App() {
-  const [state, setState] = useState<PageState>({ page: "dashboard" });
+// Every navigation is a visit of its own: the page is built afresh, also when it is the page already shown.
+interface Visit {
+  state: PageState;
+  count: number;
+}
 
-  const navigate: Navigate = useCallback((page, params) => setState({ page, params }), []);
-  const navigateToPage = useCallback((page: string) => setState({ page }), []);
-  const backToSites = useCallback(() => setState({ page: "sites" }), []);
+export function App() {
+  const [visit, setVisit] = useState<Visit>({ state: { page: "dashboard" }, count: 0 });
+  const { state } = visit;
+  useSyncProgressLog();
+
+  const navigate: Navigate = useCallback(
+    (page, params) => setVisit((prev) => ({ state: { page, params }, count: prev.count + 1 })),
+    [],
+  );
+  const navigateToPage = useCallback((page: string) => navigate(page), [navigate]);
+  const backToSites = useCallback(() => navigate("sites"), [navigate]);
 
   return (
     <>
       <AppLayout currentPage={state.page} onNavigate={navigateToPage}>
-        <PageSwitch state={state} navigate={navigate} backToSites={backToSites} />
+        <PageSwitch key={visit.count} state={state} navigate={navigate} backToSites={backToSites} />
       </AppLayout>
       <WhatsNewDialog />
       <UpdateCard />

@@ -4,10 +4,12 @@ import { QueryClient } from "@tanstack/react-query";
 import { App, PageSwitch } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient } from "./queryClient";
+import { forgetSyncProgress } from "./syncProgressLog";
 import { toastStore, useToast } from "./toast";
 import { Toaster } from "./Toaster";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
+import { site } from "../test/fixtures";
 import type { AiSettings } from "../lib/types";
 
 let bridge: FakeBridge;
@@ -117,6 +119,45 @@ describe("App frame", () => {
       expect(a.rel).toBe("noopener noreferrer");
       expect(a.href).toMatch(/^https:\/\//);
     }
+  });
+});
+
+describe("navigation", () => {
+  it("the sidebar opens the Opportunities page afresh on the first site, also from that page", async () => {
+    bridge
+      .reply("get_sites", [site({ id: "s1", name: "Blog" }), site({ id: "s2", name: "Shop" })])
+      .reply("get_opportunities", { items: [], total: 0, page: 1, per_page: 10, total_pages: 0 })
+      .reply("get_plugin_status", { installed: true, plugin_version: "1.0.0", builder_post_count: 0 });
+    renderWithClient(<App />);
+    fireEvent.click(screen.getByTestId("nav-opportunities"));
+    const select = (label: string) => screen.getByLabelText(label) as HTMLSelectElement;
+    await waitFor(() => expect(select("Site").value).toBe("s1"));
+    fireEvent.change(select("Site"), { target: { value: "s2" } });
+    fireEvent.change(select("Status"), { target: { value: "approved" } });
+    expect([select("Site").value, select("Status").value]).toEqual(["s2", "approved"]);
+
+    fireEvent.click(screen.getByTestId("nav-opportunities"));
+    await waitFor(() => expect([select("Site").value, select("Status").value]).toEqual(["s1", ""]));
+  });
+});
+
+describe("sync reports", () => {
+  afterEach(() => forgetSyncProgress());
+
+  it("the frame hears them on every page, so the Sites page opened during a sync shows where it is", async () => {
+    bridge
+      .reply("get_sites", [site({ id: "s1", name: "Blog" })])
+      .reply("get_total_opportunities_count", 0)
+      .reply("get_all_active_jobs", [{ id: "j1", site_id: "s1", job_type: "Syncing", started_at: "2025-01-01T00:00:00Z" }]);
+    renderWithClient(<App />);
+    await waitFor(() => expect([...bridge.listeners.values()].map((l) => l.event)).toContain("sync_progress"));
+    await act(async () =>
+      bridge.emit("sync_progress", {
+        site_id: "s1", phase: "embedding", step: "embedding", step_num: 2, total_steps: 4, current: 13, total: 20, message: "",
+      }),
+    );
+    fireEvent.click(screen.getByTestId("nav-sites"));
+    await waitFor(() => expect(screen.getByTestId("site-status").textContent).toBe("Embedding"));
   });
 });
 

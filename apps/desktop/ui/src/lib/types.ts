@@ -112,8 +112,8 @@ export interface OpportunityView {
   ai_reasoning: string | null;
   status: OpportunityStatus;
   created_at: string;
-  // The time it was applied, when the backend sends it.
-  applied_at?: string | null;
+  // Set while the status is "applied".
+  applied_at: string | null;
 }
 
 export interface OpportunityPage {

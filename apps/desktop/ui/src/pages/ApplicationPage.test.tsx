@@ -37,6 +37,17 @@ describe("Application page", () => {
     expect(screen.getByTestId("update-panel").textContent).toBe("You have the latest version");
   });
 
+  it("a first check that fails shows the error toast with the backend's text and no result panel", async () => {
+    const text = "Failed to check for updates: the release service answered 503 Service Unavailable";
+    bridge.fail("check_for_updates", text);
+    renderWithClient(<ApplicationPage />);
+    fireEvent.click(screen.getByTestId("check-updates"));
+    await waitFor(() => expect(toastTexts()).toEqual([["Check Failed", text]]));
+    expect(screen.getAllByTestId("toast")[0].dataset.variant).toBe("destructive");
+    expect(screen.queryByTestId("update-panel")).toBeNull();
+    expect(screen.getByTestId("check-updates")).toHaveProperty("disabled", false);
+  });
+
   it("offers the install when a newer release exists, notes as plain text", async () => {
     bridge
       .reply("check_for_updates", { available: true, current_version: "0.4.0", latest_version: "0.5.0", release_notes: "<script>x</script> Faster", download_url: null })

@@ -4,6 +4,7 @@ import { OpportunitiesPage } from "./OpportunitiesPage";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
 import { clearToasts, site, toastTexts } from "../test/fixtures";
+import { replyFixture } from "../test/replyFixtures";
 import type { OpportunityPreview, OpportunityView } from "../lib/types";
 
 let bridge: FakeBridge;
@@ -25,6 +26,7 @@ const opp = (n: number, over: Partial<OpportunityView> = {}): OpportunityView =>
   ai_reasoning: null,
   status: "pending",
   created_at: "2025-01-01T00:00:00Z",
+  applied_at: null,
   ...over,
 });
 
@@ -144,6 +146,17 @@ describe("Opportunities page", () => {
     bridge.fail("update_opportunity_status", "Database error: database is locked");
     fireEvent.click(within(rowOf("o2")).getByRole("button", { name: "Reject" }));
     await waitFor(() => expect(toastTexts()).toContainEqual(["Update Failed", "Database error: database is locked"]));
+  });
+
+  it("an applied opportunity as the backend lists it shows its date", async () => {
+    const applied = replyFixture("OpportunityPage", "opportunity page with an applied opportunity").items[0];
+    store = [applied];
+    renderWithClient(<OpportunitiesPage />);
+    await waitRows(1);
+    expect(within(rowOf(applied.id)).getByTestId("status-badge").textContent).toBe("Applied");
+    expect(within(rowOf(applied.id)).getByTestId("row-actions").textContent).toBe(
+      new Date(applied.applied_at!).toLocaleDateString(),
+    );
   });
 
   it("shows each status's badge and actions", async () => {

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { useState } from "react";
 import { SitesPage } from "./SitesPage";
 import { followSync, NOT_FOLLOWING, stepLabel, type SyncFollowing } from "./sites/syncFollowing";
+import { forgetSyncProgress, latestSyncProgress, recordSyncProgress, useSyncProgressLog } from "../app/syncProgressLog";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
 import { clearToasts, site, toastTexts } from "../test/fixtures";
@@ -71,6 +72,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   clearToasts();
+  forgetSyncProgress();
   vi.useRealTimers();
 });
 
@@ -91,6 +93,9 @@ describe("sync following", () => {
     ["a start follows the site without progress", following("s2", progress()), { type: "start", siteId: "s1" }, following("s1")],
     ["a poll adopts a running sync", NOT_FOLLOWING, { type: "poll", jobs: [job("s9", "Crawling"), job("s1")] }, following("s1")],
     ["a poll of another site's sync moves the following, keeping the progress", following("s1", progress()), { type: "poll", jobs: [job("s2")] }, following("s2", progress())],
+    ["a poll adopting a sync takes the last report of its run", following("s2", progress({ site_id: "s2" })), { type: "poll", jobs: [job("s1")], progress: progress({ step: "indexing" }) }, following("s1", progress({ step: "indexing" }))],
+    ["a poll of the followed sync fills in a missing progress", following("s1"), { type: "poll", jobs: [job("s1")], progress: progress() }, following("s1", progress())],
+    ["a poll of the followed sync keeps the progress the page has", following("s1", progress({ current: 9 })), { type: "poll", jobs: [job("s1")], progress: progress() }, following("s1", progress({ current: 9 }))],
     ["a poll without a sync ends the following", following("s1", progress()), { type: "poll", jobs: [job("s1", "Crawling")] }, NOT_FOLLOWING],
     ["an event becomes the progress", following("s1"), { type: "event", payload: progress() }, following("s1", progress())],
     ["an event while nothing is followed adopts its site", NOT_FOLLOWING, { type: "event", payload: progress() }, following("s1", progress())],
@@ -228,31 +233,71 @@ describe("Sites page", () => {
     await waitFor(() => expect(statusText(r)).toBe("Ready"));
   });
 
-  it("leaving and coming back shows the running sync again from the cached poll", async () => {
-    bridge.reply("get_all_active_jobs", [job("s1")]).on("sync_and_analyze_site", () => new Promise(() => {}));
-    function Host() {
-      const [shown, setShown] = useState(true);
-      return (
-        <>
-          <button onClick={() => setShown((v) => !v)}>toggle</button>
-          {shown ? <SitesPage /> : <p>elsewhere</p>}
-        </>
-      );
-    }
-    renderWithClient(<Host />);
+  it("the frame's log gives a running job the last report of its own run only", () => {
+    const now = Date.now();
+    const startedAt = (ms: number) => ({ ...job("s1"), started_at: new Date(ms).toISOString() });
+    expect(latestSyncProgress(startedAt(now - 1000))).toBeNull();
+    recordSyncProgress(progress({ step: "embedding", phase: "embedding" }));
+    expect(latestSyncProgress(startedAt(now - 1000))?.step).toBe("embedding");
+    expect(latestSyncProgress({ ...startedAt(now - 1000), site_id: "s2" })).toBeNull();
+    // A report heard before this job started belongs to an earlier run.
+    expect(latestSyncProgress(startedAt(now + 60_000))).toBeNull();
+    recordSyncProgress(progress({ step: "complete", phase: "complete" }));
+    expect(latestSyncProgress(startedAt(now - 1000))).toBeNull();
+  });
+
+  // The frame hears every report while the window lives; the page reads it when it comes back.
+  function LeaveAndReturn() {
+    useSyncProgressLog();
+    const [shown, setShown] = useState(true);
+    return (
+      <>
+        <button onClick={() => setShown((v) => !v)}>toggle</button>
+        {shown ? <SitesPage /> : <p>elsewhere</p>}
+      </>
+    );
+  }
+  const toggle = () => fireEvent.click(screen.getByText("toggle"));
+
+  it("coming back during a sync shows its last report at once, then follows its events", async () => {
+    bridge.reply("get_all_active_jobs", [job("s1")]);
+    renderWithClient(<LeaveAndReturn />);
     const first = await row();
     await waitFor(() => expect(statusText(first)).toBe("Starting..."));
+    await waitFor(() => expect(bridge.listeners.size).toBe(2));
     await act(async () => bridge.emit("sync_progress", progress({ step: "indexing", phase: "processing", step_num: 2 })));
     expect(statusText(first)).toBe("Indexing");
-    fireEvent.click(screen.getByText("toggle"));
+    toggle();
     expect(screen.getByText("elsewhere")).toBeTruthy();
-    fireEvent.click(screen.getByText("toggle"));
+    await act(async () => bridge.emit("sync_progress", progress({ step: "embedding", phase: "embedding", step_num: 2, current: 13, total: 20 })));
+    toggle();
     const again = await row();
-    expect(statusText(again)).toBe("Starting...");
+    await waitFor(() => expect([statusText(again), bar(again)]).toEqual(["Embedding", "65"]));
     expect(within(again).getByRole("button", { name: "Analyze" })).toHaveProperty("disabled", true);
-    await waitFor(() => expect(bridge.listeners.size).toBe(1));
+    await waitFor(() => expect(bridge.listeners.size).toBe(2));
     await act(async () => bridge.emit("sync_progress", progress({ step: "analyzing", phase: "analyzing", step_num: 4 })));
     expect(statusText(again)).toBe("Analyzing");
+  });
+
+  it("coming back after a sync ended while away shows nothing of it, even before the poll answers", async () => {
+    let jobs: ActiveJob[] = [job("s1")];
+    bridge.on("get_all_active_jobs", () => jobs);
+    renderWithClient(<LeaveAndReturn />);
+    const first = await row();
+    await waitFor(() => expect(bridge.listeners.size).toBe(2));
+    await act(async () => bridge.emit("sync_progress", progress({ step: "analyzing", phase: "analyzing", step_num: 4 })));
+    expect(statusText(first)).toBe("Analyzing");
+    toggle();
+    await act(async () => bridge.emit("sync_progress", progress({ step: "complete", phase: "complete", step_num: 4 })));
+    jobs = [];
+    // The poll's answer is held back: until it comes, the cached reply still lists the sync.
+    let answer: (v: ActiveJob[]) => void = () => {};
+    bridge.on("get_all_active_jobs", () => new Promise((resolve) => (answer = resolve)));
+    toggle();
+    const again = await row();
+    expect(statusText(again)).toBe("Ready");
+    await act(async () => answer(jobs));
+    expect(statusText(again)).toBe("Ready");
   });
 
   it("polls the running jobs every 2 s, and skips its turns while the window is hidden", async () => {

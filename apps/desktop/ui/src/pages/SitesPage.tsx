@@ -19,6 +19,7 @@ import { useSubscription } from "../lib/useSubscription";
 import type { SiteInfo, SyncProgress } from "../lib/types";
 import type { Navigate } from "../app/navigation";
 import { invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryKeys } from "../app/queryClient";
+import { latestSyncProgress } from "../app/syncProgressLog";
 import { useToast } from "../app/toast";
 import { AddSiteSheet } from "./AddSiteSheet";
 import { PageBody } from "./PageBody";
@@ -42,21 +43,27 @@ function useSyncFollowing(onNavigate: Navigate | undefined) {
   const current = useRef<SyncFollowing>(state);
   current.current = state;
 
+  // A reply cached before the page opened may show a sync that has ended since: only replies fetched
+  // while the page is shown count.
   const jobs = useQuery({
     queryKey: queryKeys.activeJobs(),
     queryFn: get_all_active_jobs,
     refetchInterval: ACTIVE_JOBS_POLL_MS,
+    refetchOnMount: "always",
   });
+  const fresh = jobs.isFetchedAfterMount ? jobs.data : undefined;
   // Only a reply that differs from the one examined before counts, so a poll that still shows no job
   // right after a start does not end the following.
   const lastExamined = useRef<string | undefined>(undefined);
   useEffect(() => {
-    if (!jobs.data) return;
-    const key = JSON.stringify(jobs.data);
+    if (!fresh) return;
+    const key = JSON.stringify(fresh);
     if (key === lastExamined.current) return;
     lastExamined.current = key;
-    dispatch({ type: "poll", jobs: jobs.data });
-  }, [jobs.data]);
+    const running = fresh.find((job) => job.job_type === "Syncing");
+    const progress = running ? latestSyncProgress(running) : null;
+    dispatch({ type: "poll", jobs: fresh, ...(progress ? { progress } : {}) });
+  }, [fresh]);
 
   const onProgress = useCallback(
     (payload: SyncProgress) => {

@@ -25,7 +25,8 @@ export const NOT_FOLLOWING: SyncFollowing = { syncingSite: null, progress: null 
 
 export type SyncAction =
   | { type: "start"; siteId: string }
-  | { type: "poll"; jobs: ActiveJob[] }
+  // `progress`: the last report heard of the running sync's own run, when there is one.
+  | { type: "poll"; jobs: ActiveJob[]; progress?: SyncProgress }
   | { type: "event"; payload: SyncProgress }
   | { type: "failed" };
 
@@ -36,7 +37,10 @@ export function followSync(state: SyncFollowing, action: SyncAction): SyncFollow
     case "poll": {
       const running = action.jobs.find((job) => job.job_type === "Syncing");
       if (running) {
-        return running.site_id === state.syncingSite ? state : { ...state, syncingSite: running.site_id };
+        if (running.site_id !== state.syncingSite) {
+          return { syncingSite: running.site_id, progress: action.progress ?? state.progress };
+        }
+        return state.progress === null && action.progress ? { ...state, progress: action.progress } : state;
       }
       return state.syncingSite === null ? state : NOT_FOLLOWING;
     }
