@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,7 +37,12 @@ struct CandidateRules {
   const std::unordered_map<std::int64_t, const Post*>& posts_by_id;
   const std::unordered_set<std::int64_t>& linked_targets;    // already linked from the source post
   const std::unordered_set<std::int64_t>& reviewed_targets;  // decided on by the user for this source
+  const std::unordered_set<std::int64_t>& refused_targets;   // permalink no link of the site may point to
 };
+
+// The posts whose permalink fails check_link_target for the site at `site_base_url`, each logged once
+// as a warning: they are never proposed as a target.
+std::unordered_set<std::int64_t> refused_link_targets(const std::vector<Post>& posts, std::string_view site_base_url);
 
 // Collects one source post's candidates over its chunks, one per target, in chunk then hit order.
 class CandidateCollector {
@@ -45,8 +51,8 @@ class CandidateCollector {
 
   // Walks `hits` (best first) of the search made with `chunk`'s vector. A hit is skipped when its target
   // is already taken, already linked from the source, decided on by the user, below the least similarity,
-  // unknown, or shorter than the least target length; only the first two checks of a later hit of the
-  // same target see it as taken.
+  // unknown, refused as a link target, or shorter than the least target length; only the first two
+  // checks of a later hit of the same target see it as taken.
   void add_hits(const Chunk& chunk, const std::vector<vector::VectorSearchResult>& hits);
 
   // The first `limit` candidates in the order they were found.

@@ -11,7 +11,6 @@
 #include "analyzer/word_match.hpp"
 #include "base/ascii.hpp"
 #include "base/text.hpp"
-#include "parser/html.hpp"
 
 namespace orvane::analyzer {
 
@@ -214,20 +213,6 @@ TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::st
   preview.original_excerpt = excerpt_around(content, linked->span, window);
   preview.modified_excerpt = "..." + std::string(modified.substr(start, end - start));
   return preview;
-}
-
-TextResult<void> check_link_target(std::string_view url, std::string_view site_base_url) {
-  if (!is_web_address(url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
-  // A site entered without "www." whose WordPress answers with it (or the other way round) is one site.
-  auto without_www = [](std::optional<std::string> host) {
-    if (host && host->rfind("www.", 0) == 0) host->erase(0, 4);
-    return host;
-  };
-  const auto host = without_www(extract_host(url));
-  const auto site_host = without_www(extract_host(site_base_url));
-  if (!host || !site_host || host->empty() || *host != *site_host)
-    return tl::unexpected(fmt::format("Target URL {} is not an address of this site", url));
-  return {};
 }
 
 }  // namespace orvane::analyzer

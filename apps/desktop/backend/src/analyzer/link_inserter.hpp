@@ -58,9 +58,4 @@ TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::st
 // `&`, `"`, `<`, `>` as entities (the ampersand first), for a double-quoted attribute value.
 std::string escape_html(std::string_view text);
 
-// Success when `url` is an http or https address (no white space or control characters) on the host of
-// the site whose address is `site_base_url` (a leading "www." of either host aside). Errors: "Target URL must be an http or https address",
-// "Target URL {} is not an address of this site".
-TextResult<void> check_link_target(std::string_view url, std::string_view site_base_url);
-
 }  // namespace orvane::analyzer

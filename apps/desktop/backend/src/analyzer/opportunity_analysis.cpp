@@ -11,6 +11,7 @@
 #include "analyzer/anchor_discovery.hpp"
 #include "analyzer/anchor_rules.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/link_target_check.hpp"
 #include "analyzer/word_match.hpp"
 #include "app/runtime.hpp"
 #include "base/text.hpp"
@@ -22,6 +23,7 @@
 #include "storage/db/existing_links.hpp"
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
+#include "storage/db/sites.hpp"
 #include "vector/store.hpp"
 
 namespace orvane::analyzer {
@@ -42,6 +44,7 @@ struct SiteRows {
   std::unordered_map<std::int64_t, std::vector<const Chunk*>> chunks_by_post;
   std::unordered_map<std::int64_t, TargetSet> linked_by_post;
   std::unordered_map<std::int64_t, TargetSet> reviewed_by_post;
+  TargetSet refused_targets;
 };
 
 class AnalysisRun {
@@ -99,6 +102,10 @@ class AnalysisRun {
     if (posts->empty()) return tl::unexpected(std::string("No content to analyze. Please crawl the site first."));
     rows_.posts = std::move(*posts);
 
+    auto site = get_site_by_id(db_, site_id_);
+    if (!site) return tl::unexpected(db_error_text(site.error()));
+    rows_.refused_targets = refused_link_targets(rows_.posts, *site ? (*site)->base_url : std::string());
+
     for (const auto& post : rows_.posts) rows_.posts_by_id.emplace(post.id, &post);
     for (const auto& chunk : rows_.chunks) rows_.chunks_by_post[chunk.post_id].push_back(&chunk);
     for (const auto& post : rows_.posts) {
@@ -120,7 +127,7 @@ class AnalysisRun {
 
   std::vector<AnchorCandidate> find_candidates(const Post& source, const std::vector<const Chunk*>& chunks) {
     const CandidateRules rules{rows_.posts_by_id, targets_of(rows_.linked_by_post, source.id),
-                               targets_of(rows_.reviewed_by_post, source.id)};
+                               targets_of(rows_.reviewed_by_post, source.id), rows_.refused_targets};
     CandidateCollector collector(rules);
     for (const Chunk* chunk : chunks) {
       auto embedding = get_chunk_embedding(db_, chunk->id);
@@ -216,7 +223,7 @@ class AnalysisRun {
     const AnchorSuggestion& suggestion = **outcome;
     // Blanks around the phrase would end up inside the link; a phrase of blanks links nothing.
     const std::string anchor(trim_unicode_whitespace(suggestion.anchor));
-    if (anchor.empty()) return {};
+    if (anchor.empty() || !check_anchor_keyword(anchor)) return {};
     const auto occurrence = first_word_occurrence(candidate.source_content, anchor);
     if (!occurrence) return {std::nullopt, Drop::NotInChunk, anchor};
     if (anchor_in_heading(candidate.source_content, anchor))
@@ -277,7 +284,7 @@ TextResult<void> clear_pending_opportunities(DbConnection& db, std::string_view 
     ids.reserve(rows->size());
     for (const auto& row : *rows) ids.push_back(row.id);
     // One commit per pass; a failure keeps the rows marked before it.
-    if (auto marked = set_opportunities_status(db, ids, "deleted", std::nullopt); marked.failure)
+    if (auto marked = withdraw_pending_opportunities(db, ids); marked.failure)
       return tl::unexpected(db_error_text(*marked.failure));
   }
   log::warn(kTarget, "clear_pending_opportunities: hit safety limit, stopping");

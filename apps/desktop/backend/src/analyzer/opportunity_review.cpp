@@ -2,13 +2,9 @@
 
 #include <unordered_map>
 
-#include <fmt/format.h>
-
-#include "analyzer/link_inserter.hpp"
 #include "base/time.hpp"
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
-#include "storage/db/sites.hpp"
 
 namespace orvane::analyzer {
 
@@ -76,50 +72,6 @@ TextResult<void> set_opportunity_status_by_user(DbConnection& db, std::string_vi
   if (status == "applied") applied_at = utc_now_rfc3339();
   if (auto set = set_opportunity_status(db, id, status, applied_at); !set) return tl::unexpected(db_error_text(set.error()));
   return {};
-}
-
-TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id) {
-  auto opportunity = get_opportunity(db, opportunity_id);
-  if (!opportunity) return tl::unexpected(db_error_text(opportunity.error()));
-  if (!*opportunity) return tl::unexpected(std::string("Opportunity not found"));
-  const Opportunity& row = **opportunity;
-  auto source = get_post(db, row.site_id, row.source_post_id);
-  if (!source) return tl::unexpected(db_error_text(source.error()));
-  if (!*source) return tl::unexpected(std::string("Source post not found"));
-  auto target = get_post(db, row.site_id, row.target_post_id);
-  if (!target) return tl::unexpected(db_error_text(target.error()));
-  if (!*target) return tl::unexpected(std::string("Target post not found"));
-
-  OpportunityPreview preview;
-  preview.opportunity_id = std::string(opportunity_id);
-  preview.source_post_id = (*source)->id;
-  preview.source_post_title = (*source)->title;
-  preview.target_url = (*target)->permalink;
-  preview.keyword = row.keyword;
-  if ((*source)->builder_type) {
-    preview.error = fmt::format(
-        "Preview is not available for {} pages. Links are inserted directly into the builder's data by the Orvane "
-        "Helper plugin at apply time.",
-        *(*source)->builder_type);
-    return preview;
-  }
-  // The link must lead to this site over the web, whatever the stored permalink says.
-  auto site = get_site_by_id(db, row.site_id);
-  if (!site) return tl::unexpected(db_error_text(site.error()));
-  const std::string base_url = *site ? (*site)->base_url : std::string();
-  if (auto target_ok = check_link_target(preview.target_url, base_url); !target_ok) {
-    preview.error = target_ok.error();
-    return preview;
-  }
-  auto excerpts = preview_link_insertion((*source)->content_raw, row.keyword, preview.target_url, 1, kPreviewWindow);
-  if (!excerpts) {
-    preview.error = excerpts.error();
-    return preview;
-  }
-  preview.original_excerpt = std::move(excerpts->original_excerpt);
-  preview.modified_excerpt = std::move(excerpts->modified_excerpt);
-  preview.can_apply = true;
-  return preview;
 }
 
 }  // namespace orvane::analyzer

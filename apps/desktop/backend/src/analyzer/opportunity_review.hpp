@@ -1,6 +1,6 @@
 #pragma once
 // The user's review of a site's opportunities: pages of them best score first with their posts, counts,
-// status changes, and the preview of applying one.
+// status changes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +14,6 @@ namespace orvane::analyzer {
 
 inline constexpr std::uint32_t kDefaultPage = 1;
 inline constexpr std::uint32_t kDefaultPerPage = 10;
-inline constexpr std::size_t kPreviewWindow = 100;
 
 // One page of the site's opportunities (only those of `status`, compared exactly, when given), best score
 // first, each with its two posts' titles, addresses and builder types; rows whose source or target post is
@@ -31,10 +30,5 @@ TextResult<std::uint32_t> count_all_opportunities(DbConnection& db, const std::o
 // Stores `status` unchecked; "applied" (exactly) stamps `applied_at` with the current time, every other
 // status clears it. An unknown id changes nothing and is no error.
 TextResult<void> set_opportunity_status_by_user(DbConnection& db, std::string_view id, std::string_view status);
-
-// What applying the opportunity would do to its source post's HTML as last crawled; writes nothing.
-// Errors (the preview itself carries insertion failures in `error`): "Opportunity not found",
-// "Source post not found", "Target post not found", "Database error: {}".
-TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id);
 
 }  // namespace orvane::analyzer

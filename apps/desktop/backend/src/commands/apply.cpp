@@ -1,4 +1,4 @@
-#include "commands/apply/opportunity_apply.hpp"
+#include "apply/opportunity_apply.hpp"
 #include "commands/command_table.hpp"
 
 namespace orvane {

@@ -1,6 +1,7 @@
 #include "analyzer/opportunity_analysis.hpp"
 #include "analyzer/opportunity_review.hpp"
 #include "app/jobs.hpp"
+#include "apply/opportunity_preview.hpp"
 #include "app/progress.hpp"
 #include "commands/command_table.hpp"
 
@@ -55,10 +56,10 @@ CommandReply update_opportunity_status(CommandContext& ctx) {
   return nullptr;
 }
 
-CommandReply preview_opportunity_apply(CommandContext& ctx) {
+CommandReply preview_opportunity_apply_command(CommandContext& ctx) {
   auto id = ctx.args.text("opportunityId");
   if (!id) return tl::unexpected(id.error());
-  auto preview = analyzer::preview_opportunity_apply(*ctx.state->db, *id);
+  auto preview = preview_opportunity_apply(*ctx.state->db, *id);
   if (!preview) return tl::unexpected(preview.error());
   return to_json(*preview);
 }
@@ -70,7 +71,7 @@ void register_opportunity_commands(CommandTable& table) {
   table.set("get_opportunities", get_opportunities);
   table.set("get_total_opportunities_count", get_total_opportunities_count);
   table.set("update_opportunity_status", update_opportunity_status);
-  table.set("preview_opportunity_apply", preview_opportunity_apply);
+  table.set("preview_opportunity_apply", preview_opportunity_apply_command);
 }
 
 }  // namespace orvane

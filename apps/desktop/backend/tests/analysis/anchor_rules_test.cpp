@@ -79,17 +79,18 @@ Chunk chunk(const std::string& content, std::int32_t words) {
 }
 
 TEST(CandidateCollector, AppliesTheFiltersInOrder) {
-  const Site site({{2, 50}, {3, 49}, {4, 300}, {5, 300}, {6, 300}, {7, 300}});
+  const Site site({{2, 50}, {3, 49}, {4, 300}, {5, 300}, {6, 300}, {7, 300}, {9, 300}});
   const std::unordered_set<std::int64_t> linked{4};
   const std::unordered_set<std::int64_t> reviewed{5};
-  const CandidateRules rules{site.by_id, linked, reviewed};
+  const std::unordered_set<std::int64_t> refused{9};
+  const CandidateRules rules{site.by_id, linked, reviewed, refused};
   CandidateCollector collector(rules);
-  collector.add_hits(chunk("first chunk", 120), {hit(2, 0.4f), hit(3, 0.9f), hit(4, 0.9f), hit(5, 0.9f),
+  collector.add_hits(chunk("first chunk", 120), {hit(2, 0.4f), hit(3, 0.9f), hit(4, 0.9f), hit(5, 0.9f), hit(9, 0.95f),
                                                  hit(6, 0.39999f), hit(8, 0.9f), hit(6, 0.7f, "second hit")});
-  collector.add_hits(chunk("second chunk", 80), {hit(2, 0.95f), hit(7, 0.6f)});
+  collector.add_hits(chunk("second chunk", 80), {hit(2, 0.95f), hit(9, 0.9f), hit(7, 0.6f)});
   const auto candidates = collector.first(kCandidatesPerSource);
   ASSERT_EQ(candidates.size(), 3u);
-  // 0.4 exactly passes; 49 words, linked, reviewed, unknown and below 0.4 do not; a later hit of a target
+  // 0.4 exactly passes; 49 words, linked, reviewed, refused, unknown and below 0.4 do not; a later hit of a target
   // skipped for its similarity may pass; a taken target is not taken again.
   EXPECT_EQ(candidates[0].target_post_id, 2);
   EXPECT_EQ(candidates[0].similarity, 0.4f);
@@ -106,7 +107,7 @@ TEST(CandidateCollector, AppliesTheFiltersInOrder) {
 TEST(CandidateCollector, KeepsTheFirstFiveInDiscoveryOrder) {
   const Site site({{10, 100}, {11, 100}, {12, 100}, {13, 100}, {14, 100}, {15, 100}, {16, 100}, {17, 100}});
   const std::unordered_set<std::int64_t> none;
-  const CandidateRules rules{site.by_id, none, none};
+  const CandidateRules rules{site.by_id, none, none, none};
   CandidateCollector collector(rules);
   collector.add_hits(chunk("a", 10), {hit(13, 0.9f), hit(11, 0.8f), hit(17, 0.5f)});
   collector.add_hits(chunk("b", 10), {hit(10, 0.99f), hit(16, 0.9f), hit(12, 0.8f), hit(15, 0.7f), hit(14, 0.6f)});

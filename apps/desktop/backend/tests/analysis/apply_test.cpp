@@ -1,7 +1,7 @@
 // Applying opportunities against the loopback WordPress: the content road (edit-context read, link,
 // update), the plugin road for page-builder posts, the statuses that may be applied, the batch, and the
 // faults around a remote write (refused reads, garbled replies, a failed status write, two applies at once).
-#include "commands/apply/opportunity_apply.hpp"
+#include "apply/opportunity_apply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -441,6 +441,89 @@ TEST_F(ApplyTest, APermissionRefusalDoesNotEndTheBatch) {
   EXPECT_TRUE(batch.results[0].message.starts_with("Failed to fetch current content: Fetching post content: Permission denied."));
   EXPECT_TRUE(batch.results[1].success);
   EXPECT_EQ(wp.item(other)->content, kSource);
+}
+
+TEST_F(ApplyTest, ALinkThatFailsTheCheckIsRefusedOnBothRoadsBeforeAnythingIsSent) {
+  const auto post = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  const auto builder = add_post(FakeItem{0, "page", "publish", "Builder page", "<div>Trail shoes</div>"}, "elementor");
+  wp.set_plugin_check(json{{"ok", true}});
+  SitePluginCapabilities caps;
+  caps.site_id = site_id;
+  caps.checked_at = utc_now_rfc3339();
+  caps.plugin_version = "1.2.0";
+  caps.supports_elementor = true;
+  ASSERT_TRUE(upsert_plugin_capabilities(db(), caps));
+
+  const std::string base = wp.base_url();
+  const std::string good = target_url();
+  const std::string not_web = "Target URL must be an http or https address";
+  const std::string breaks =
+      "Target URL must not contain white space, quotes, angle brackets, backslashes or control characters";
+  const std::string markup = "Keyword must be plain text without markup";
+  struct Case {
+    std::string target;
+    std::string keyword;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"https://elsewhere.test/target/", "trail shoes",
+       "Target URL https://elsewhere.test/target/ is not an address of this site"},
+      {"//elsewhere.test/target/", "trail shoes", not_web},
+      {"javascript:alert(document.cookie)", "trail shoes", not_web},
+      {"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", "trail shoes", not_web},
+      {base + "/target/\" onclick=\"alert(1)", "trail shoes", breaks},
+      {base + "/target/\"><script>alert(1)</script>", "trail shoes", breaks},
+      {base + "/target/\nX-Injected: 1", "trail shoes", breaks},
+      {good, "<img src=x onerror=alert(1)>", markup},
+      {good, "trail shoes\"><script>alert(1)</script>", markup},
+      {good, std::string("trail\0shoes", 11), "Keyword must not contain control characters"},
+      {good, "", "Keyword cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(execute(db(), "UPDATE posts SET permalink = ?1 WHERE id = ?2", c.target, target_id));
+    for (const auto source : {post, builder}) {
+      for (const bool batch : {false, true}) {
+        SCOPED_TRACE(c.message + (source == builder ? " (plugin road" : " (content road") +
+                     (batch ? ", batch)" : ", single)"));
+        const auto id = add_opportunity(source, "approved", c.keyword);
+        wp.clear_requests();
+        json result;
+        if (batch) {
+          auto answer = fx.call("apply_opportunities_batch", json{{"opportunityIds", {id}}});
+          ASSERT_TRUE(answer.ok) << answer.error();
+          EXPECT_EQ(answer.value["failed"], 1);
+          result = answer.value["results"][0];
+        } else {
+          auto answer = fx.call("apply_opportunity", json{{"opportunityId", id}});
+          ASSERT_TRUE(answer.ok) << answer.error();
+          result = answer.value;
+        }
+        EXPECT_EQ(result["success"], false);
+        EXPECT_EQ(result["message"], c.message);
+        EXPECT_TRUE(result["applied_at"].is_null());
+        EXPECT_TRUE(wp.requests().empty());
+        EXPECT_EQ(stored(id).status, "approved");
+
+        // The preview refuses it with the same words.
+        auto preview = fx.call("preview_opportunity_apply", json{{"opportunityId", id}});
+        ASSERT_TRUE(preview.ok) << preview.error();
+        EXPECT_EQ(preview.value["can_apply"], false);
+        EXPECT_EQ(preview.value["error"], c.message);
+      }
+    }
+  }
+  EXPECT_EQ(wp.item(post)->content, kSource);
+}
+
+TEST_F(ApplyTest, TheHostWordPressWritesItsPermalinksWithIsTheSites) {
+  // Reached as 127.0.0.1, WordPress writes every permalink under its home URL.
+  wp.set_home_url("http://home.test");
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
+  ASSERT_TRUE(execute(db(), "UPDATE posts SET permalink = 'http://home.test/target/' WHERE id = ?1", target_id));
+  auto result = apply_single_opportunity(*fx.state, add_opportunity(source), env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->success) << result->message;
+  EXPECT_EQ(occurrences(wp.item(source)->content, "<a href=\"http://home.test/target/\">Trail shoes</a>"), 1u);
 }
 
 TEST_F(ApplyTest, CommandsThroughTheDispatcher) {

@@ -200,20 +200,6 @@ TEST(LinkInserter, EscapeHtmlEscapesTheAmpersandFirst) {
   EXPECT_EQ(escape_html("a&b\"c<d>e'f&amp;"), "a&amp;b&quot;c&lt;d&gt;e'f&amp;amp;");
 }
 
-TEST(LinkInserter, LinkTargetMustBeOnTheSite) {
-  EXPECT_TRUE(check_link_target("https://site.test/a/", "https://site.test").has_value());
-  EXPECT_TRUE(check_link_target("http://SITE.test/a/", "https://site.test").has_value());
-  EXPECT_TRUE(check_link_target("https://www.site.test/a/", "https://site.test/").has_value());
-  EXPECT_TRUE(check_link_target("https://site.test/a/", "https://www.site.test").has_value());
-  EXPECT_FALSE(check_link_target("https://site.test:8443/a/", "https://site.test").has_value());
-  EXPECT_EQ(check_link_target("https://other.test/a", "https://site.test").error(),
-            "Target URL https://other.test/a is not an address of this site");
-  EXPECT_FALSE(check_link_target("https://site.test@other.test/a", "https://site.test").has_value());
-  EXPECT_FALSE(check_link_target("https://site.test.other.test/", "https://site.test").has_value());
-  EXPECT_EQ(check_link_target("javascript:alert(1)//site.test", "https://site.test").error(),
-            "Target URL must be an http or https address");
-}
-
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
 TEST(LinkPreview, ExcerptsShowTheLinkWithItsSurroundings) {

@@ -173,7 +173,7 @@ TEST_F(OpportunitiesTable, BatchWritesKeepTheRowsBeforeAFailure) {
     ASSERT_DB_OK(execute(t.db(), "CREATE TRIGGER b_fails BEFORE UPDATE ON opportunities WHEN NEW.id = 'c' "
                                  "BEGIN SELECT RAISE(" + raise + ", 'no c'); END"));
     add(make_opportunity("b", 0.3));
-    auto marked = set_opportunities_status(t.db(), {"a", "c", "b"}, "deleted", std::nullopt);
+    auto marked = withdraw_pending_opportunities(t.db(), {"a", "c", "b"});
     EXPECT_EQ(marked.written, 1u);
     ASSERT_TRUE(marked.failure.has_value());
     EXPECT_EQ(marked.failure->message, "no c");
@@ -184,6 +184,20 @@ TEST_F(OpportunitiesTable, BatchWritesKeepTheRowsBeforeAFailure) {
   auto all = insert_opportunities(t.db(), {make_opportunity("d", 0.5), make_opportunity("e", 0.5)});
   EXPECT_EQ(all.written, 2u);
   EXPECT_FALSE(all.failure.has_value());
+}
+
+TEST_F(OpportunitiesTable, WithdrawingTouchesOnlyRowsStillPending) {
+  // Rows listed as pending, then decided on (or applied) before the withdrawal reaches them.
+  add(make_opportunity("p", 0.5));
+  for (const char* status : {"approved", "rejected", "applied", "deleted"}) add(make_opportunity(status, 0.5, status));
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "applied", "applied", "2024-05-06T07:08:09+00:00"));
+  auto marked = withdraw_pending_opportunities(t.db(), {"p", "approved", "rejected", "applied", "deleted", "absent"});
+  EXPECT_EQ(marked.written, 6u);
+  EXPECT_FALSE(marked.failure.has_value());
+  EXPECT_EQ(get_opportunity(t.db(), "p")->value().status, "deleted");
+  for (const char* status : {"approved", "rejected", "applied", "deleted"})
+    EXPECT_EQ(get_opportunity(t.db(), status)->value().status, status);
+  EXPECT_EQ(get_opportunity(t.db(), "applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
 }
 
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {

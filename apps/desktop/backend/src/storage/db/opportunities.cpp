@@ -101,10 +101,13 @@ DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std
   return set_opportunity_status_on(db, id, status, applied_at);
 }
 
-WritesOutcome set_opportunities_status(DbConnection& db, const std::vector<std::string>& ids, std::string_view status,
-                                       const std::optional<std::string>& applied_at) {
-  return write_each_in_order(
-      db, ids.size(), [&](auto& on, std::size_t i) { return set_opportunity_status_on(on, ids[i], status, applied_at); });
+WritesOutcome withdraw_pending_opportunities(DbConnection& db, const std::vector<std::string>& ids) {
+  return write_each_in_order(db, ids.size(), [&](auto& on, std::size_t i) {
+    return execute_write(on,
+                         "UPDATE opportunities SET status = 'deleted', applied_at = NULL WHERE id = ?1 AND status = "
+                         "'pending'",
+                         ids[i]);
+  });
 }
 
 DbResult<std::vector<Opportunity>> list_opportunities_paged(DbConnection& db, std::string_view site_id,

@@ -46,10 +46,10 @@ DbResult<std::uint32_t> count_site_opportunities(DbConnection& db, std::string_v
 // Sets the status and overwrites applied_at (absent clears it).
 DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std::string_view status,
                                       const std::optional<std::string>& applied_at);
-// set_opportunity_status for each id in order up to the first failure (the rows before it stay
-// changed), with one commit.
-WritesOutcome set_opportunities_status(DbConnection& db, const std::vector<std::string>& ids, std::string_view status,
-                                       const std::optional<std::string>& applied_at);
+// Marks each of the ids "deleted" (applied_at cleared) while its row is still "pending", in order up to
+// the first failure (the rows before it stay changed), with one commit. A row whose status changed since
+// the caller read it (approved, applied...) is left as it is and counts as written.
+WritesOutcome withdraw_pending_opportunities(DbConnection& db, const std::vector<std::string>& ids);
 // One page of the site's opportunities, highest score first, unscored last, ties by id, so that
 // consecutive pages neither repeat nor skip a row. Page size absent: 50; page absent or 0: the first.
 // A present status (even empty) filters on it. Page size 0 gives an empty list.

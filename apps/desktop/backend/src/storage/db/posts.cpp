@@ -78,6 +78,11 @@ DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view s
                           site_id);
 }
 
+DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::string_view site_id) {
+  return query_rows<std::string>(db, "SELECT permalink FROM posts WHERE site_id = ?1 ORDER BY id",
+                                 [](const Statement& row) { return row.text(0); }, site_id);
+}
+
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id) {
   return execute_write(db, "DELETE FROM posts WHERE site_id = ?1", site_id);
 }

@@ -46,6 +46,8 @@ DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id);
 // Posts and pages of the site, ascending by WordPress id.
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
+// The permalinks of the site's posts and pages, ascending by WordPress id.
+DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                      const std::optional<std::string>& builder_type);

@@ -4,6 +4,9 @@
 // endpoint for type "page"), or, for page-builder posts, the companion plugin inserts it. The only local
 // write is the opportunity's status "applied" with its time, made after WordPress accepted the link.
 //
+// A link whose target is not an address of the site or whose keyword is not plain text is refused on
+// both roads before anything is sent (apply/link_refusal.hpp).
+//
 // Applies of one opportunity take turns (AppState::opportunity_apply_locks), and only a "pending" or
 // "approved" opportunity is applied, so an opportunity reaches WordPress at most once; a link already
 // standing in the live content (an earlier apply whose status write failed) is recorded, not inserted
@@ -39,7 +42,7 @@ bool plugin_supports_builder(const SitePluginCapabilities& capabilities, std::st
 // href is the escaped `target_url` around text equal to `keyword` in any letter case.
 bool holds_inserted_link(std::string_view content, std::string_view keyword, std::string_view target_url);
 
-// One apply. A result (success or not) for every outcome the user acts on; an error text for a missing
+// One apply. A result (success or not) for every outcome the user acts on, a refused link included; an error text for a missing
 // record or password, a failed storage read, a failed content read ("Failed to fetch current content:
 // {}") and a failed status write after WordPress took the link ("Database error: {}"). Builds its own
 // WordPress client; blocks the calling worker on the network.

@@ -1,10 +1,11 @@
-#include "commands/apply/opportunity_apply.hpp"
+#include "apply/opportunity_apply.hpp"
 
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "apply/link_refusal.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "logging/logger.hpp"
@@ -160,6 +161,14 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   auto target = get_post(*state.db, opportunity.site_id, opportunity.target_post_id);
   if (!target) return tl::unexpected(db_error_text(target.error()));
   if (!*target) return tl::unexpected(std::string("Target post not found"));
+
+  // One rule for both roads: nothing that fails it reaches WordPress or the plugin.
+  auto refusal = link_refusal(*state.db, opportunity, **target, (*site)->base_url);
+  if (!refusal) return tl::unexpected(refusal.error());
+  if (*refusal) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, **refusal);
+    return refused(opportunity_id, std::move(**refusal));
+  }
 
   if ((*source)->builder_type) return apply_through_plugin(state, client, opportunity, **source, **target);
   return apply_to_content(state, client, opportunity, **source, **target);

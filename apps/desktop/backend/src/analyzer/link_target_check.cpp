@@ -1,0 +1,96 @@
+#include "analyzer/link_target_check.hpp"
+
+#include <cstdint>
+#include <climits>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "base/ascii.hpp"
+#include "base/unicode_text.hpp"
+#include "base/url_parts.hpp"
+
+namespace orvane::analyzer {
+
+namespace {
+
+bool is_web_scheme_prefix(std::string_view url) {
+  return starts_with_ignoring_ascii_case(url, "http://") || starts_with_ignoring_ascii_case(url, "https://");
+}
+
+// The comparison key of an absolute http(s) address's host; none for anything else.
+std::optional<std::string> host_key(std::string_view url) {
+  if (!is_web_scheme_prefix(url)) return std::nullopt;
+  auto parts = parse_url(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
+  std::string key = parts->host.starts_with("www.") ? parts->host.substr(4) : parts->host;
+  if (key.empty()) return std::nullopt;
+  const std::uint16_t default_port = parts->scheme == "https" ? 443 : 80;
+  if (parts->port && *parts->port != default_port) key += ":" + std::to_string(*parts->port);
+  return key;
+}
+
+// Calls `visit` with each code point of `text`; ill-formed bytes give a negative value.
+template <class Visit>
+bool any_code_point(std::string_view text, const Visit& visit) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return true;
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (visit(c)) return true;
+  }
+  return false;
+}
+
+bool is_control(UChar32 c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; }
+
+// A character that could end the href attribute, start another one, or read differently in a browser
+// than in the parser that checked the host.
+bool breaks_an_attribute(UChar32 c) {
+  return c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || is_control(c) || (c >= 0 && u_isUWhiteSpace(c));
+}
+
+}  // namespace
+
+SiteHosts::SiteHosts(std::string_view site_base_url, const std::vector<std::string_view>& permalinks) {
+  if (auto site = host_key(site_base_url)) hosts_.insert(std::move(*site));
+  std::unordered_map<std::string, std::size_t> counts;
+  for (auto permalink : permalinks)
+    if (auto key = host_key(permalink)) ++counts[*key];
+  for (auto& [key, count] : counts)
+    if (count * 2 > permalinks.size()) hosts_.insert(key);
+}
+
+bool SiteHosts::holds(std::string_view url) const {
+  auto key = host_key(url);
+  return key && hosts_.count(*key) > 0;
+}
+
+TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts) {
+  if (url.empty()) return tl::unexpected(std::string("Target URL cannot be empty"));
+  if (!is_web_scheme_prefix(url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
+  if (any_code_point(url, breaks_an_attribute))
+    return tl::unexpected(
+        std::string("Target URL must not contain white space, quotes, angle brackets, backslashes or control characters"));
+  if (!host_key(url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
+  if (auto parts = parse_url(url); parts && parts->has_user_info)
+    return tl::unexpected(std::string("Target URL must not carry a user name or password"));
+  if (!hosts.holds(url)) return tl::unexpected(fmt::format("Target URL {} is not an address of this site", url));
+  return {};
+}
+
+TextResult<void> check_anchor_keyword(std::string_view keyword) {
+  if (text::is_blank(keyword)) return tl::unexpected(std::string("Keyword cannot be empty"));
+  if (keyword.find_first_of("<>") != std::string_view::npos)
+    return tl::unexpected(std::string("Keyword must be plain text without markup"));
+  if (any_code_point(keyword, is_control))
+    return tl::unexpected(std::string("Keyword must not contain control characters"));
+  return {};
+}
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,43 @@
+#pragma once
+// The one rule for what may be written into a live site as a link: where it points (an http or https
+// address of the site, written so that it cannot leave its attribute) and what it wraps (plain text).
+// The analysis proposes no target that fails it, and the preview and both apply roads refuse a link
+// that fails it before anything is sent.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/app_error.hpp"
+
+namespace orvane::analyzer {
+
+// The hosts a link of one site may point to: the host of the address the user gave for the site, and
+// the host WordPress writes its permalinks with (its home URL, which may be another spelling), taken as
+// the host of more than half of the site's crawled permalinks. A permalink that merely carries some
+// other host makes that host no address of the site. Hosts compare in lower case, a leading "www."
+// aside, with the port when one other than the scheme's default is written.
+class SiteHosts {
+ public:
+  SiteHosts(std::string_view site_base_url, const std::vector<std::string_view>& permalinks);
+
+  // Whether the absolute http(s) `url` names one of the hosts; false for anything that does not parse.
+  bool holds(std::string_view url) const;
+
+ private:
+  std::unordered_set<std::string> hosts_;
+};
+
+// Success when `url` may be written as a link's target: an http or https address without user
+// information, with no white space, quotes, angle brackets, backslash or control characters, on one of
+// `hosts`. Errors: "Target URL cannot be empty", "Target URL must be an http or https address",
+// "Target URL must not contain white space, quotes, angle brackets, backslashes or control characters",
+// "Target URL must not carry a user name or password", "Target URL {} is not an address of this site".
+TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts);
+
+// Success when `keyword` is plain text that can be an anchor: not blank, no markup ("<" or ">"), no
+// control character (NUL included). Errors: "Keyword cannot be empty", "Keyword must be plain text
+// without markup", "Keyword must not contain control characters".
+TextResult<void> check_anchor_keyword(std::string_view keyword);
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,126 @@
+// What an ordinary analysis may leave behind for an apply: no target outside the site or unfit for an
+// href, no anchor that is no plain text, and no decision of the user undone by the clearing pass.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/analysis_fixture.hpp"
+#include "analyzer/opportunity_analysis.hpp"
+#include "logging/log_buffer.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/statement.hpp"
+
+namespace orvane::analyzer {
+namespace {
+
+using namespace orvane::testing;
+
+constexpr const char* kChunk = "We compare trail shoes for every runner on rough ground.";
+
+class AnalysisLinkRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_log_entries(*log_buffer());
+    site = fx.insert_site("", "Site", kSeedSiteUrl);
+  }
+
+  // Post 1 is the source; its chunk finds posts 2.. in id order.
+  void seed(const std::string& raw, const std::string& chunk, int targets) {
+    std::vector<SeedPost> posts = {{1, 300, raw, {{chunk, axis(0)}}}};
+    for (int i = 0; i < targets; ++i)
+      posts.push_back({2 + i, 80, "", {{"target text", toward(0, 0.95f - 0.05f * i, 1 + i)}}});
+    seed_site(fx, site, posts);
+  }
+
+  void set_permalink(std::int64_t post, const std::string& permalink) {
+    ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET permalink = ?1 WHERE site_id = ?2 AND id = ?3", permalink,
+                        site, post)
+                    .has_value());
+  }
+
+  std::vector<Opportunity> rows(const std::optional<std::string>& status = std::nullopt) {
+    auto listed = list_opportunities_paged(*fx.state->db, site, status, std::nullopt, 1000);
+    EXPECT_TRUE(listed.has_value());
+    return listed ? *listed : std::vector<Opportunity>{};
+  }
+
+  TextResult<AnalyzeResult> analyse(const std::shared_ptr<ScriptedChat>& chat) {
+    NullProgressReporter reporter;
+    return run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  }
+
+  AppFixture fx;
+  RecordedRetry retry;
+  std::string site;
+};
+
+TEST_F(AnalysisLinkRulesTest, ItemsWhosePermalinkIsNoAddressOfTheSiteAreNeverProposed) {
+  seed("<p>We compare trail shoes for every runner.</p>", kChunk, 6);
+  // Crawled items whose link WordPress gave as another host, a non-web address, or text that would leave
+  // the attribute; post 2 and post 6 are ordinary.
+  const std::map<std::int64_t, std::string> refused = {
+      {3, "https://elsewhere.test/p3/"},
+      {4, "data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg=="},
+      {5, "javascript:alert(1)"},
+      {7, std::string(kSeedSiteUrl) + "/p7/\" onmouseover=\"alert(1)"},
+  };
+  for (const auto& [post, permalink] : refused) set_permalink(post, permalink);
+  auto chat = std::make_shared<ScriptedChat>([](const std::string&) { return ai::AiResult<std::string>(anchor_reply("trail shoes")); });
+
+  auto result = analyse(chat);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 2);
+  std::vector<std::string> asked;
+  for (const auto& prompt : chat->prompts()) asked.push_back(prompt_title(prompt));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"Post 2", "Post 6"}));
+  std::vector<std::int64_t> targets;
+  for (const auto& row : rows()) targets.push_back(row.target_post_id);
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<std::int64_t>{2, 6}));
+
+  const auto warnings = logged("WARN");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Post 3 is not proposed as a link target: Target URL https://elsewhere.test/p3/ is not an address "
+                      "of this site"),
+            warnings.end());
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Post 4 is not proposed as a link target: Target URL must be an http or https address"),
+            warnings.end());
+}
+
+TEST_F(AnalysisLinkRulesTest, AnAnchorThatIsNoPlainTextIsNotStored) {
+  // The tab stands in the chunk and in the HTML, so every other check would let the anchor pass.
+  seed("<p>We compare trail\tshoes for every runner.</p>", "We compare trail\tshoes for every runner.", 2);
+  const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply("trail\tshoes")},
+                                                      {"Post 3", anchor_reply("every runner")}};
+  auto chat = std::make_shared<ScriptedChat>(
+      [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(prompt_title(prompt))); });
+  auto result = analyse(chat);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].keyword, "every runner");
+}
+
+TEST_F(AnalysisLinkRulesTest, ClearingLeavesARowDecidedOnAfterItWasListed) {
+  // While the clearing pass works through the rows it listed as pending, the second one is applied.
+  const auto first = seed_opportunity(fx, site, 1, 2, "pending", 0.9);
+  const auto second = seed_opportunity(fx, site, 1, 3, "pending", 0.1);
+  ASSERT_TRUE(execute(*fx.state->db,
+                      "CREATE TRIGGER applied_meanwhile AFTER UPDATE OF status ON opportunities WHEN NEW.id = '" +
+                          first + "' BEGIN UPDATE opportunities SET status = 'applied', "
+                                  "applied_at = '2024-05-06T07:08:09+00:00' WHERE id = '" + second + "'; END")
+                  .has_value());
+  ASSERT_TRUE(clear_pending_opportunities(*fx.state->db, site).has_value());
+  EXPECT_EQ((*get_opportunity(*fx.state->db, first))->status, "deleted");
+  const auto applied = *get_opportunity(*fx.state->db, second);
+  EXPECT_EQ(applied->status, "applied");
+  EXPECT_EQ(applied->applied_at, "2024-05-06T07:08:09+00:00");
+}
+
+}  // namespace
+}  // namespace orvane::analyzer

@@ -1,0 +1,116 @@
+// The one rule for a link's target and keyword, on its own: which addresses are the site's, and which
+// texts are refused before anything is sent.
+#include "analyzer/link_target_check.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace orvane::analyzer {
+namespace {
+
+constexpr const char* kRefusedChars =
+    "Target URL must not contain white space, quotes, angle brackets, backslashes or control characters";
+constexpr const char* kNotWeb = "Target URL must be an http or https address";
+
+std::string not_of_site(const std::string& url) { return "Target URL " + url + " is not an address of this site"; }
+
+TEST(LinkTargetCheck, TargetMustBeAWebAddressOfTheSite) {
+  const SiteHosts site("https://site.test", {});
+  struct Case {
+    std::string url;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"https://site.test/a/", ""},
+      {"http://SITE.test/a/", ""},
+      {"https://www.site.test/a/", ""},
+      {"https://site.test:443/a?b=c&d=e#f", ""},
+      {"https://site.test:8443/a/", not_of_site("https://site.test:8443/a/")},
+      {"https://other.test/a", not_of_site("https://other.test/a")},
+      {"https://site.test.other.test/", not_of_site("https://site.test.other.test/")},
+      {"https://site.test@other.test/a", "Target URL must not carry a user name or password"},
+      {"https://user:pw@site.test/a", "Target URL must not carry a user name or password"},
+      {"", "Target URL cannot be empty"},
+      {"javascript:alert(1)//site.test", kNotWeb},
+      {"data:text/html,<script>alert(1)</script>", kNotWeb},
+      {"//site.test/a", kNotWeb},
+      {"/a/", kNotWeb},
+      {"https://", kNotWeb},
+      {"https://site.test/a\" onmouseover=\"alert(1)", kRefusedChars},
+      {"https://site.test/a'x", kRefusedChars},
+      {"https://site.test/<b>", kRefusedChars},
+      {"https://site.test/a b", kRefusedChars},
+      {"https://site.test/a\tb", kRefusedChars},
+      {"https://site.test/a\nb", kRefusedChars},
+      {std::string("https://site.test/a\0b", 21), kRefusedChars},
+      {"https://site.test/a\x7f", kRefusedChars},
+      {"https://site.test/a\xc2\x85", kRefusedChars},        // NEXT LINE, a C1 control
+      {"https://site.test/a\xe2\x80\xa8", kRefusedChars},    // LINE SEPARATOR, white space
+      {"https://other.test\\@site.test/", kRefusedChars},     // a browser goes to other.test
+  };
+  for (const auto& c : cases) {
+    auto checked = check_link_target(c.url, site);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.url << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.url;
+      EXPECT_EQ(checked.error(), c.error) << c.url;
+    }
+  }
+  EXPECT_TRUE(check_link_target("https://site.test/a/", SiteHosts("https://www.site.test/", {})).has_value());
+  EXPECT_FALSE(check_link_target("https://site.test/a/", SiteHosts("not an address", {})).has_value());
+}
+
+TEST(LinkTargetCheck, TheHostMostPermalinksCarryIsTheSitesOwnAndAStrayOneIsNot) {
+  // Reached as 127.0.0.1, WordPress writes its permalinks under its home URL.
+  const std::vector<std::string_view> permalinks = {"https://home.test/a/", "https://home.test/b/",
+                                                    "https://home.test/c/", "https://elsewhere.test/d/"};
+  const SiteHosts site("http://127.0.0.1:8080", permalinks);
+  EXPECT_TRUE(check_link_target("http://127.0.0.1:8080/x/", site).has_value());
+  EXPECT_TRUE(check_link_target("https://home.test/a/", site).has_value());
+  EXPECT_EQ(check_link_target("https://elsewhere.test/d/", site).error(), not_of_site("https://elsewhere.test/d/"));
+  EXPECT_FALSE(check_link_target("http://127.0.0.1:9090/x/", site).has_value());
+
+  // Half is not more than half: a two-post site with one stray permalink knows only the typed host.
+  const SiteHosts even("https://site.test", {"https://site.test/a/", "https://evil.test/b/"});
+  EXPECT_TRUE(check_link_target("https://site.test/a/", even).has_value());
+  EXPECT_FALSE(check_link_target("https://evil.test/b/", even).has_value());
+  // Permalinks that are no web address count against every host.
+  const SiteHosts garbled("https://site.test", {"https://home.test/a/", "data:,x", "javascript:x"});
+  EXPECT_FALSE(check_link_target("https://home.test/a/", garbled).has_value());
+}
+
+TEST(LinkTargetCheck, KeywordMustBePlainText) {
+  struct Case {
+    std::string keyword;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"trail shoes", ""},
+      {"Tom & Jerry's \"best\" shoes", ""},
+      {"Laufschuhe für Trails", ""},
+      {"", "Keyword cannot be empty"},
+      {" \t ", "Keyword cannot be empty"},
+      {"<b>trail</b> shoes", "Keyword must be plain text without markup"},
+      {"trail shoes<img src=x onerror=alert(1)>", "Keyword must be plain text without markup"},
+      {"a > b", "Keyword must be plain text without markup"},
+      {std::string("trail\0shoes", 11), "Keyword must not contain control characters"},
+      {"trail\nshoes", "Keyword must not contain control characters"},
+      {"trail\x1b[31mshoes", "Keyword must not contain control characters"},
+      {"trail\xc2\x9bshoes", "Keyword must not contain control characters"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_anchor_keyword(c.keyword);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.keyword << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.keyword;
+      EXPECT_EQ(checked.error(), c.error) << c.keyword;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::analyzer
