@@ -178,7 +178,7 @@ std::vector<ReplyCase> reply_cases() {
 
   cases.push_back({"no update", to_json(UpdateInfo{false, "1.2.3", std::nullopt, std::nullopt, std::nullopt}),
                    R"({"available":false,"current_version":"1.2.3","latest_version":null,)"
-                   R"("release_notes":null,"download_url":null})"});
+                   R"("release_notes":null,"download_url":null,"can_install":true})"});
 
   cases.push_back({"what's new", to_json(WhatsNewInfo{true, "1.2.3", "notes"}),
                    R"({"show_dialog":true,"version":"1.2.3","release_notes":"notes"})"});
