@@ -14,6 +14,7 @@
 #include "app/setup_hook.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
+#include "shell/startup_failure.hpp"
 
 namespace orvane {
 
@@ -51,8 +52,10 @@ shell::AppContext build_context_on_own_thread() {
   if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   pthread_join(thread, nullptr);
   if (job.failure || !job.context) {
-    std::fprintf(stderr, "The shell configuration panicked during creation: %s\n",
-                 job.failure ? job.failure->c_str() : "no configuration");
+    const std::string cause = std::string("The shell configuration panicked during creation: ") +
+                              (job.failure ? *job.failure : std::string("no configuration"));
+    std::fprintf(stderr, "%s\n", cause.c_str());
+    shell::show_startup_failure(cause);
     std::exit(101);
   }
   return std::move(*job.context);
@@ -74,6 +77,7 @@ shell::RunOptions run_options(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  bool set_up = false;
   try {
     init_logging();
     log::info(kTarget, "Starting Orvane application...");
@@ -81,12 +85,17 @@ int run(int argc, char** argv) {
     builder.plugin(shell::link_opener_plugin())
         .plugin(shell::process_control_plugin())
         .plugin(shell::updater_plugin())
-        .setup(setup_app)
+        .setup([&set_up](AppHandle& app) {
+          setup_app(app);
+          set_up = true;
+        })
         .invoke_handler(dispatch_command);
     shell::AppContext context = build_context_on_own_thread();
     return builder.run(std::move(context), argc, argv, run_options(argc, argv));
-  } catch (const Panic&) {
-    // The panic hook has logged and reported it already.
+  } catch (const Panic& p) {
+    // The panic hook has logged it and written it to standard error already; a user who started
+    // Orvane from the desktop sees neither, so a failure before the window opened is shown in one.
+    if (!set_up) shell::show_startup_failure(p.what());
     return 101;
   }
 }

@@ -193,7 +193,7 @@ bool CommandTable::uses_network(std::string_view name) {
       "add_site",         "test_wp_connection", "crawl_site",           "get_plugin_status",
       "test_api_key",     "fetch_models",       "process_and_embed_site", "analyze_site",
       "sync_and_analyze_site", "apply_opportunity", "apply_opportunities_batch", "run_diagnostics",
-      "send_diagnostic_logs",  "check_for_updates", "install_update",
+      "send_diagnostic_logs",  "check_for_updates", "install_update", "check_whats_new",
   };
   for (auto n : kNetwork) {
     if (n == name) return true;

@@ -79,7 +79,8 @@ std::string build_message(std::string_view message, const std::vector<Field>& fi
 inline constexpr std::size_t kArgumentLimit = 4096;
 
 // CR, LF, tab and NUL as "\r", "\n", "\t", "\0"; every other C0 character and DEL as "\x1b"
-// style hex. Everything else (UTF-8 included) unchanged.
+// style hex; the bidirectional controls U+202A-U+202E and U+2066-U+2069 as "\u202e" style hex.
+// Everything else (UTF-8 included) unchanged.
 std::string escape_control_characters(std::string_view text);
 // The text of one logged argument: bounded, then escaped.
 std::string logged_argument(std::string_view formatted);

@@ -66,6 +66,7 @@ nlohmann::ordered_json to_json(const UpdateInfo& info) {
       .field("latest_version", info.latest_version)
       .field("release_notes", info.release_notes)
       .field("download_url", info.download_url)
+      .field("can_install", info.can_install)
       .done();
 }
 

@@ -65,6 +65,9 @@ struct UpdateInfo {
   std::optional<std::string> latest_version;
   std::optional<std::string> release_notes;
   std::optional<std::string> download_url;
+  // Whether install_update can replace this installation; false for a system package, which
+  // the package manager updates.
+  bool can_install = true;
 };
 
 struct WhatsNewInfo {

@@ -196,7 +196,17 @@ const RE2& echoed_authorization() {
 
 std::string without_credentials(std::string_view body, std::string_view username, std::string_view password) {
   std::string text(body);
-  redact_secrets(text, {base64(std::string(username) + ":" + std::string(password)), std::string(password)});
+  // WordPress accepts an application password with its blanks removed: that spelling is the live
+  // credential too. Each one also goes alone and inside the Basic value, Base64-encoded.
+  std::string packed(password);
+  std::erase(packed, ' ');
+  std::vector<std::string> secrets;
+  for (const std::string& pw : {std::string(password), packed}) {
+    secrets.push_back(pw);
+    secrets.push_back(base64(pw));
+    secrets.push_back(base64(std::string(username) + ":" + pw));
+  }
+  redact_secrets(text, secrets);
   RE2::GlobalReplace(&text, echoed_authorization(), R"(\1[redacted])");
   return text;
 }

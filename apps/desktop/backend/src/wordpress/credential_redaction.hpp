@@ -6,8 +6,9 @@
 
 namespace orvane::wp {
 
-// `body` with the password and the Basic credentials of `username`:`password` replaced by
-// "[redacted]", in every spelling a server may echo them in: as they are, percent- or form-encoded,
+// `body` with the password (also with its blanks removed, and Base64-encoded) and the Basic
+// credentials of `username`:`password` replaced by "[redacted]", in every spelling a server may
+// echo them in: as they are, percent- or form-encoded,
 // JSON-escaped ("\/", "\u00e9") or with HTML entities; and with the value of anything that reads as
 // an echoed Authorization header or field replaced too.
 std::string without_credentials(std::string_view body, std::string_view username, std::string_view password);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "commands/dispatcher.hpp"
@@ -63,28 +64,48 @@ struct Answers {
 };
 
 TEST(CommandLoad, QuickCommandsAnswerWhileAFloodOfNetworkCallsWaitsOnASilentServer) {
-  AppFixture fx;
-  SilentServer silent;
-  Answers answers;
-  constexpr int kSlow = 300;
-  const json slow_args = {{"url", silent.url()}, {"username", "u"}, {"appPassword", "p"}};
-  for (int i = 0; i < kSlow; ++i)
-    ASSERT_TRUE(dispatch_command(fx.app(), "test_wp_connection", &slow_args, answers.responder("slow")));
+  struct Flood {
+    const char* command;
+    std::function<json(AppFixture&, const SilentServer&)> arrange;  // the call's arguments
+  };
+  const std::vector<Flood> floods = {
+      {"test_wp_connection",
+       [](AppFixture&, const SilentServer& silent) {
+         return json{{"url", silent.url()}, {"username", "u"}, {"appPassword", "p"}};
+       }},
+      // A due notice fetches its release notes from a stalled release service.
+      {"check_whats_new",
+       [](AppFixture& fx, const SilentServer& silent) {
+         fx.app().set_updater_settings({{silent.url() + "/latest.json"}, "", "passive"});
+         EXPECT_TRUE(fx.call("set_setting", json{{"key", "last_seen_version"}, {"value", "0.0.1"}}).ok);
+         return json::object();
+       }},
+  };
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.command);
+    AppFixture fx;
+    SilentServer silent;
+    Answers answers;
+    constexpr int kSlow = 300;
+    const json slow_args = flood.arrange(fx, silent);
+    for (int i = 0; i < kSlow; ++i)
+      ASSERT_TRUE(dispatch_command(fx.app(), flood.command, &slow_args, answers.responder("slow")));
 
-  const json none = json::object();
-  ASSERT_TRUE(dispatch_command(fx.app(), "get_app_version", &none, answers.responder("get_app_version")));
-  const json setting_args = {{"key", "x"}};
-  ASSERT_TRUE(dispatch_command(fx.app(), "get_setting", &setting_args, answers.responder("get_setting")));
-  // Bounded wait, no timing claim: the quick ones come back before any of the slow ones.
-  ASSERT_TRUE(answers.wait_for(2, std::chrono::seconds(30)));
-  {
-    std::lock_guard lock(answers.mutex);
-    ASSERT_GE(answers.order.size(), 2u);
-    EXPECT_NE(answers.order[0], "slow");
-    EXPECT_NE(answers.order[1], "slow");
+    const json none = json::object();
+    ASSERT_TRUE(dispatch_command(fx.app(), "get_app_version", &none, answers.responder("get_app_version")));
+    ASSERT_TRUE(dispatch_command(fx.app(), "get_sites", &none, answers.responder("get_sites")));
+    const json setting_args = {{"key", "x"}};
+    ASSERT_TRUE(dispatch_command(fx.app(), "get_setting", &setting_args, answers.responder("get_setting")));
+    // Bounded wait, no timing claim: the quick ones come back before any of the slow ones.
+    ASSERT_TRUE(answers.wait_for(3, std::chrono::seconds(30)));
+    {
+      std::lock_guard lock(answers.mutex);
+      ASSERT_GE(answers.order.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(answers.order[i], "slow") << i;
+    }
+    silent.close();
+    EXPECT_TRUE(answers.wait_for(kSlow + 3, std::chrono::seconds(120)));
   }
-  silent.close();
-  EXPECT_TRUE(answers.wait_for(kSlow + 2, std::chrono::seconds(120)));
 }
 
 TEST(CommandLoad, OverLongArgumentsAreRefusedByNameAndLimit) {

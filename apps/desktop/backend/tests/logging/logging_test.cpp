@@ -144,6 +144,30 @@ TEST(Logging, ArgumentsCannotWriteLinesOfTheirOwn) {
   EXPECT_EQ(newest[0].message, "PANIC at src/x.cpp:1:1: boom\\nERROR forged");
 }
 
+TEST(Logging, BidirectionalControlsInArgumentsAreEscapedSoNoLineDisplaysReordered) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      // Neighbours of both ranges, and other marks, stay as they are.
+      {"\u2029\u202f\u2065\u206a\u200f \u00e9 \u2713", "\u2029\u202f\u2065\u206a\u200f \u00e9 \u2713"},
+      // A lone lead byte at the end is no control.
+      {"x\xe2\x80", "x\xe2\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::escape_control_characters(c.in), c.out) << c.out;
+
+  // "Site invoice_\u202egpj.exe deleted" would display as "...exe.jpg deleted" reversed.
+  log::warn("orvane_lib::commands::sites", "Site {} deleted", "invoice_\u202egpj.exe\u2066x\u2069");
+  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].message, "Site invoice_\\u202egpj.exe\\u2066x\\u2069 deleted");
+  log::write_fields(log::Level::Warn, "orvane_lib::x", "Upload finished", {{"id", "\u202bab"}});
+  EXPECT_EQ(read_recent_log_entries(*log_buffer(), 1)[0].message, "Upload finished, id: \\u202bab");
+}
+
 TEST(Logging, AHugeArgumentIsLoggedAsAnExcerptWithItsLength) {
   const std::string key(10 * 1024 * 1024, 'k');
   log::warn("orvane_lib::x", "Refused key {} for {}", key, "openai");

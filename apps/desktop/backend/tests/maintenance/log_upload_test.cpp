@@ -9,7 +9,7 @@
 #include "logging/log_buffer.hpp"
 #include "logging/logger.hpp"
 #include "support/vacant_port.hpp"
-#include "maintenance/test_files.hpp"
+#include "support/test_files.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
 #include "support/ai_fakes.hpp"

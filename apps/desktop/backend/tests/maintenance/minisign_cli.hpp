@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "maintenance/test_files.hpp"
+#include "support/test_files.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvane::testing {

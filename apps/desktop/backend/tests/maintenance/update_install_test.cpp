@@ -14,7 +14,9 @@
 #include "logging/log_buffer.hpp"
 #include "support/vacant_port.hpp"
 #include "maintenance/minisign_cli.hpp"
+#include "shell/updater/executable_replacement.hpp"
 #include "shell/updater/release_address.hpp"
+#include "shell/updater/release_transfer.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_fixture.hpp"
 #include "support/release_service_fake.hpp"
@@ -302,7 +304,7 @@ TEST_F(UpdateInstallTest, TheCheckReportsWhatTheManifestOffers) {
   const std::string url = "https://releases.orvane.app/orvane-0.5.0";
   auto reply = [](bool available, json latest, json notes) {
     return json{{"available", available}, {"current_version", "0.4.0"}, {"latest_version", latest},
-                {"release_notes", notes}, {"download_url", nullptr}};
+                {"release_notes", notes}, {"download_url", nullptr}, {"can_install", true}};
   };
   const std::vector<Case> cases = {
       {"a newer release with notes", [&] { publish("0.5.0", url, sig, "## 0.5.0\n- Faster sync."); },
@@ -337,6 +339,14 @@ TEST_F(UpdateInstallTest, TheCheckReportsWhatTheManifestOffers) {
       {"the manifest answers 500", [&] { service.set_manifest("{}", 500); }, nullptr,
        "Failed to check for updates: the release service answered 500 Internal Server Error",
        "ERROR Failed to check for updates: the release service answered 500 Internal Server Error"},
+      {"a manifest larger than 1 MiB",
+       [&] {
+         json manifest = {{"version", "0.5.0"}, {"notes", std::string(updater::kMaxManifestBytes, 'n')}};
+         manifest["platforms"][updater::platform_key()] = {{"url", url}, {"signature", testing::base64_of(sig)}};
+         service.set_manifest(manifest.dump());
+       },
+       nullptr, "Failed to check for updates: the answer is larger than 1048576 bytes",
+       "ERROR Failed to check for updates: the answer is larger than 1048576 bytes"},
       {"the manifest is no JSON", [&] { service.set_manifest("<html>"); }, nullptr,
        "Failed to check for updates: not a valid release manifest: ", "ERROR Failed to check for updates: "},
       {"the manifest's version is no semantic version", [&] { publish("v0.5", url, sig); }, nullptr,
@@ -367,6 +377,30 @@ TEST_F(UpdateInstallTest, TheCheckReportsWhatTheManifestOffers) {
     EXPECT_TRUE(lines[1].starts_with(c.log_line)) << lines[1];
   }
   EXPECT_TRUE(service.requests_to("/releases/orvane").empty()) << "a check downloads nothing";
+}
+
+TEST_F(UpdateInstallTest, APackageInstallationIsToldToUseThePackageManagerAndFetchesNothing) {
+  // The package puts the executable under /usr; nobody may replace it there, root included.
+  const fs::path packaged = "/usr/bin/true";
+  testing::ScopedEnv packaged_target("ORVANE_TEST_UPDATE_TARGET", packaged.string());
+  const std::string bytes = new_release_bytes();
+  publish_file(bytes, key.signature_file(bytes));
+
+  auto check = fx.call("check_for_updates");
+  ASSERT_TRUE(check.ok) << check.value.dump();
+  EXPECT_EQ(check.value["available"], true);
+  EXPECT_EQ(check.value["latest_version"], "0.5.0");
+  EXPECT_EQ(check.value["can_install"], false);
+
+  const auto before = service.requests().size();
+  const std::string original_packaged = testing::read_file(packaged);
+  auto answer = fx.call("install_update");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), updater::package_managed_text(packaged));
+  EXPECT_NE(answer.error().find("Please update it through your system's package manager."), std::string::npos);
+  EXPECT_EQ(service.requests().size(), before) << "neither the manifest nor the release is fetched";
+  EXPECT_EQ(testing::read_file(packaged), original_packaged);
+  EXPECT_EQ(update_log_lines().back(), "INFO Starting update installation...");
 }
 
 TEST_F(UpdateInstallTest, TheRunningVersionIsTheSameTextEverywhere) {

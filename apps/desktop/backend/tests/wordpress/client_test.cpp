@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "support/test_files.hpp"
 #include "support/vacant_port.hpp"
 #include "support/wordpress_fake.hpp"
 
@@ -236,6 +237,10 @@ TEST_F(WpClientTest, AnEchoedAuthorizationHeaderNeverReachesATextOrLog) {
       for (char c : value) out += c == '/' ? std::string("\\/") : std::string(1, c);
       return out;
     }();
+    std::string packed = password;
+    std::erase(packed, ' ');
+    const std::string password_b64 = testing::base64_of(password);
+    const std::string packed_basic = testing::base64_of("admin:" + packed);
     const std::string bodies[] = {
         "Authorization: " + basic + "\nHost: x",
         R"({"headers":{"Authorization":"Basic )" + escaped_value + R"("},"auth":)" + nlohmann::json(password).dump() + "}",
@@ -243,6 +248,9 @@ TEST_F(WpClientTest, AnEchoedAuthorizationHeaderNeverReachesATextOrLog) {
         "[HTTP_AUTHORIZATION] => " + basic + "\n[PHP_AUTH_PW] => " + password,
         "<pre>authorization=Basic%20" + value + "&amp;pw=" + password + "</pre>",
         "login?user=admin&pass=" + query_escaped(password),
+        // The password without its blanks, which WordPress accepts as well, and the Base64 of the
+        // password alone and of the Basic pair with the packed password.
+        "Invalid password: " + packed + "\nX-Debug-Pw: " + password_b64 + "\nX-Debug-Basic: " + packed_basic,
     };
     for (const auto& body : bodies) {
       WordPressFake f;
@@ -254,7 +262,8 @@ TEST_F(WpClientTest, AnEchoedAuthorizationHeaderNeverReachesATextOrLog) {
       std::vector<std::string> texts{c.test_connection().error(), c.get_all_posts().error(), c.check_plugin().error()};
       for (const auto& text : texts) {
         EXPECT_TRUE(text.find("[redacted]") != std::string::npos) << text;
-        for (const std::string& secret : {password, value, escaped_value, nlohmann::json(password).dump(-1, ' ', true)})
+        for (const std::string& secret :
+             {password, value, escaped_value, nlohmann::json(password).dump(-1, ' ', true), packed, password_b64, packed_basic})
           EXPECT_EQ(text.find(secret), std::string::npos) << text;
         EXPECT_EQ(text.find("Zq9x"), std::string::npos) << text;
         EXPECT_EQ(text.find("abcd"), std::string::npos) << text;

@@ -205,6 +205,8 @@ export interface UpdateInfo {
   latest_version: string | null;
   release_notes: string | null;
   download_url: string | null;
+  /** False when this installation cannot replace itself (a system package): no install is offered. */
+  can_install: boolean;
 }
 
 export interface WhatsNewInfo {

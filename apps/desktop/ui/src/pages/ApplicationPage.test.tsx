@@ -63,6 +63,18 @@ describe("Application page", () => {
     expect(screen.getByRole("button", { name: "Install & Restart" })).toHaveProperty("disabled", false);
   });
 
+  it("sends a package installation to the package manager, with no install button", async () => {
+    bridge.reply("check_for_updates", { available: true, current_version: "0.4.0", latest_version: "0.5.0", release_notes: null, download_url: null, can_install: false });
+    renderWithClient(<ApplicationPage />);
+    fireEvent.click(screen.getByTestId("check-updates"));
+    expect((await screen.findByTestId("package-manager-hint")).textContent).toBe(
+      "Please update Orvane through your system's package manager.",
+    );
+    expect(screen.getByTestId("update-panel").textContent).toContain("Update available: v0.5.0");
+    expect(screen.queryByRole("button", { name: "Install & Restart" })).toBeNull();
+    expect(bridge.callsOf("install_update")).toHaveLength(0);
+  });
+
   it("shows v? when the version cannot be read", async () => {
     bridge.fail("get_app_version", "boom");
     renderWithClient(<ApplicationPage />);

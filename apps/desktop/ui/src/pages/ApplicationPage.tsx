@@ -8,6 +8,7 @@ import type { UpdateInfo } from "../lib/types";
 import { queryKeys } from "../app/queryClient";
 import { useToast } from "../app/toast";
 import { PageBody } from "./PageBody";
+import { PACKAGE_MANAGER_HINT } from "./UpdateCard";
 
 const STORAGE_OVERVIEW = [
   { label: "Database", description: "Sites & opportunities", badge: "SQLite" },
@@ -105,9 +106,15 @@ export function VersionCard() {
                     </p>
                   )}
                 </div>
-                <Button size="sm" onClick={installAndRestart} loading={installing}>
-                  {installing ? "Installing..." : "Install & Restart"}
-                </Button>
+                {checkResult.can_install !== false ? (
+                  <Button size="sm" onClick={installAndRestart} loading={installing}>
+                    {installing ? "Installing..." : "Install & Restart"}
+                  </Button>
+                ) : (
+                  <p data-testid="package-manager-hint" className="max-w-48 shrink-0 text-xs text-muted-foreground">
+                    {PACKAGE_MANAGER_HINT}
+                  </p>
+                )}
               </div>
             ) : (
               <div data-testid="update-panel" className="rounded-md bg-muted p-3 text-sm text-muted-foreground">

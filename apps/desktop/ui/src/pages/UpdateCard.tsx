@@ -11,6 +11,9 @@ import { useToast } from "../app/toast";
 // says the update is installed on its own.
 export const INSTALL_FALLBACK_MS = 30_000;
 
+// Shown instead of an install button where the installation cannot replace itself.
+export const PACKAGE_MANAGER_HINT = "Please update Orvane through your system's package manager.";
+
 export function UpdateCard() {
   const toast = useToast();
   const update = useQuery({ queryKey: queryKeys.updateCheck(), queryFn: check_for_updates, staleTime: Infinity, retry: false });
@@ -26,6 +29,7 @@ export function UpdateCard() {
   useEffect(() => cancelFallback, []);
 
   if (!update.data?.available || dismissed) return null;
+  const canInstall = update.data.can_install !== false;
 
   const install = async () => {
     setInstalling(true);
@@ -70,7 +74,11 @@ export function UpdateCard() {
               {installed ? "Update Installed" : "Update Available"}
             </p>
             <p data-testid="update-subtitle" className="text-xs text-muted-foreground">
-              {installed ? "Restart to apply the update." : `Version ${update.data.latest_version ?? ""} is ready`}
+              {installed
+                ? "Restart to apply the update."
+                : canInstall
+                  ? `Version ${update.data.latest_version ?? ""} is ready`
+                  : `Version ${update.data.latest_version ?? ""} is available. ${PACKAGE_MANAGER_HINT}`}
             </p>
           </div>
           <button
@@ -90,9 +98,11 @@ export function UpdateCard() {
             </Button>
           ) : (
             <>
-              <Button size="sm" onClick={() => void install()} loading={installing}>
-                {installing ? "Installing..." : "Install & Restart"}
-              </Button>
+              {canInstall && (
+                <Button size="sm" onClick={() => void install()} loading={installing}>
+                  {installing ? "Installing..." : "Install & Restart"}
+                </Button>
+              )}
               <Button size="sm" variant="ghost" onClick={() => setDismissed(true)}>
                 Later
               </Button>

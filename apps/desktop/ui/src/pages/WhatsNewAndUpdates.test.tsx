@@ -110,6 +110,7 @@ describe("Update notice", () => {
     latest_version: "0.5.0",
     release_notes: null,
     download_url: null,
+    can_install: true,
     ...over,
   });
 
@@ -122,6 +123,19 @@ describe("Update notice", () => {
     expect(title()).toBe("Update Available");
     fireEvent.click(screen.getByRole("button", { name: "Later" }));
     expect(screen.queryByTestId("update-card")).toBeNull();
+  });
+
+  it("tells a package installation to use the package manager and offers no install", async () => {
+    bridge.reply("check_for_updates", available({ can_install: false }));
+    renderWithClient(<UpdateCard />);
+    expect((await screen.findByTestId("update-subtitle")).textContent).toBe(
+      "Version 0.5.0 is available. Please update Orvane through your system's package manager.",
+    );
+    expect(title()).toBe("Update Available");
+    expect(screen.queryByRole("button", { name: "Install & Restart" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Later" }));
+    expect(screen.queryByTestId("update-card")).toBeNull();
+    expect(bridge.callsOf("install_update")).toHaveLength(0);
   });
 
   it.each([

@@ -162,6 +162,7 @@ const updateInfo = record<T.UpdateInfo>({
   latest_version: nullable(text),
   release_notes: nullable(text),
   download_url: nullable(text),
+  can_install: flag,
 });
 
 const whatsNewInfo = record<T.WhatsNewInfo>({ show_dialog: flag, version: text, release_notes: nullable(text) });

@@ -25,6 +25,7 @@ CommandReply get_app_version(CommandContext& ctx) { return nlohmann::ordered_jso
 CommandReply check_for_updates(CommandContext& ctx) {
   UpdateInfo info;
   info.current_version = updater::running_version(ctx.app);
+  info.can_install = updater::installable_here().has_value();
   log::info(kTarget, "Checking for updates... Current version: {}", info.current_version);
   auto updates = updater::Updater::from_settings(ctx.app.updater_settings());
   if (!updates) {
@@ -70,6 +71,8 @@ CommandReply install_release(CommandContext& ctx) {
   log::info(kTarget, "Starting update installation...");
   auto updates = updater::Updater::from_settings(ctx.app.updater_settings());
   if (!updates) return tl::unexpected("Updater not available: " + updates.error());
+  // Refused before the manifest or a byte of the release is fetched.
+  if (auto installable = updater::installable_here(); !installable) return tl::unexpected(installable.error());
   auto release = updates->check(updater::running_version(ctx.app));
   if (!release) return tl::unexpected("Failed to check for updates: " + release.error());
   if (!*release) return tl::unexpected(std::string("No update available"));

@@ -87,17 +87,40 @@ std::string package_managed_text(const std::filesystem::path& target) {
       target.string());
 }
 
-tl::expected<void, std::string> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+bool under_usr(const std::filesystem::path& target) {
+  std::error_code ec;
+  // Through links, so /bin/orvane on a merged /usr counts as the package's too.
+  std::filesystem::path real = std::filesystem::weakly_canonical(target, ec);
+  if (ec) real = target.lexically_normal();
+  auto it = real.begin();
+  return it != real.end() && *it == "/" && ++it != real.end() && *it == "usr";
+}
+
+}  // namespace
+
+tl::expected<void, std::string> can_replace(const std::filesystem::path& target) {
+  if (under_usr(target)) return tl::unexpected(package_managed_text(target));
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0)
     return tl::unexpected(fmt::format("cannot read {}: {}", target.string(), errno_text(errno)));
   if (!S_ISREG(st.st_mode)) return tl::unexpected(fmt::format("{} is not a regular file", target.string()));
-  const std::filesystem::path dir = target.parent_path();
   // The rename needs the folder; a package's file is usually not the user's either.
+  const std::filesystem::path dir = target.parent_path();
   if (::access(dir.c_str(), W_OK | X_OK) != 0 || ::access(target.c_str(), W_OK) != 0) {
     if (is_permission_error(errno)) return tl::unexpected(package_managed_text(target));
     return tl::unexpected(fmt::format("cannot write {}: {}", target.string(), errno_text(errno)));
   }
+  return {};
+}
+
+tl::expected<void, std::string> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
+  if (auto replaceable = can_replace(target); !replaceable) return replaceable;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0)
+    return tl::unexpected(fmt::format("cannot read {}: {}", target.string(), errno_text(errno)));
+  const std::filesystem::path dir = target.parent_path();
 
   std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
   // Close-on-exec: a child started meanwhile must not hold the file open for writing, or running

@@ -20,12 +20,18 @@ tl::expected<std::filesystem::path, std::string> update_target();
 // The text of an installation the user may not change (a system package, a read-only folder).
 std::string package_managed_text(const std::filesystem::path& target);
 
+// Whether this user can replace `target` in place: not under /usr (the system package manager's,
+// even for root, whose updater there would leave the package's records wrong), and the folder
+// (for the rename) and the file writable. The refusal is `package_managed_text` for those; another
+// failure (the file is missing) says so. Asked before an update is offered or fetched, and again by
+// `replace_executable`, so both decide alike.
+tl::expected<void, std::string> can_replace(const std::filesystem::path& target);
+
 // Replaces `target` with `bytes` atomically: a new file beside it (same folder, so the rename
 // stays on one file system), written and flushed to disk, given the target's permission bits,
 // then renamed over the target, and the folder flushed. A process running the old file keeps
 // running it. On every failure the new file is removed and the target is left as it was; when
-// the user may not write the target or its folder, nothing is written and the error is
-// `package_managed_text`.
+// `can_replace` refuses, nothing is written and the error is its refusal.
 tl::expected<void, std::string> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace orvane::updater

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -57,9 +58,21 @@ std::string refused(const std::string& url) {
   return fmt::format("the address {} is not an https address", url);
 }
 
+struct BoundedBody {
+  std::string* body = nullptr;
+  std::size_t max_bytes = 0;
+  std::optional<std::string> failure;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* b = static_cast<BoundedBody*>(user);
+  const std::size_t n = size * count;
+  if (n > b->max_bytes - std::min(b->max_bytes, b->body->size())) {
+    b->failure = fmt::format("the answer is larger than {} bytes", b->max_bytes);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  b->body->append(data, n);
+  return n;
 }
 
 struct Download {
@@ -94,17 +107,21 @@ size_t receive_piece(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-tl::expected<Document, std::string> fetch_document(const std::string& url, std::chrono::milliseconds timeout) {
+tl::expected<Document, std::string> fetch_document(const std::string& url, std::chrono::milliseconds timeout,
+                                                   std::size_t max_bytes) {
   if (!is_release_address(url)) return tl::unexpected(refused(url));
   char error_buffer[CURL_ERROR_SIZE] = {0};
   auto curl = new_handle(url, error_buffer);
   if (!curl) return tl::unexpected(std::string("failed to create HTTP client"));
   Document doc;
+  BoundedBody body{&doc.body, max_bytes, std::nullopt};
   curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &doc.body);
-  if (CURLcode rc = curl_easy_perform(curl.get()); rc != CURLE_OK) return tl::unexpected(transfer_error(rc, error_buffer));
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (body.failure) return tl::unexpected(std::move(*body.failure));
+  if (rc != CURLE_OK) return tl::unexpected(transfer_error(rc, error_buffer));
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &doc.status);
   return doc;
 }

@@ -19,9 +19,14 @@ struct Document {
   std::string body;
 };
 
-// GET of `url`, the whole transfer bounded by `timeout`. Any status is an answer; the error is a
-// transport failure or a refused address.
-tl::expected<Document, std::string> fetch_document(const std::string& url, std::chrono::milliseconds timeout);
+// A release manifest is a few kilobytes; one larger than this is refused.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+
+// GET of `url`, the whole transfer bounded by `timeout` and its body (after content decoding, of
+// any status) by `max_bytes`. Any status is an answer; the error is a transport failure, a body
+// over the limit or a refused address.
+tl::expected<Document, std::string> fetch_document(const std::string& url, std::chrono::milliseconds timeout,
+                                                   std::size_t max_bytes);
 
 // Called after each piece that arrives: its length, and the size the server announced
 // (Content-Length) when it did.

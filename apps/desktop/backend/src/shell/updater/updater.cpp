@@ -10,6 +10,12 @@
 
 namespace orvane::updater {
 
+tl::expected<void, std::string> installable_here() {
+  auto target = update_target();
+  if (!target) return tl::unexpected(target.error());
+  return can_replace(*target);
+}
+
 tl::expected<Updater, std::string> Updater::from_settings(const UpdaterSettings& settings) {
   if (settings.endpoints.empty()) return tl::unexpected(std::string("no update endpoint is configured"));
   if (settings.endpoints.size() > 1) return tl::unexpected(std::string("more than one update endpoint is configured"));
@@ -25,7 +31,7 @@ tl::expected<Updater, std::string> Updater::from_settings(const UpdaterSettings&
 tl::expected<std::optional<Release>, std::string> Updater::check(const std::string& running) const {
   auto current = parse_semver(running);
   if (!current) return tl::unexpected("the running version is unusable: " + current.error());
-  auto doc = fetch_document(endpoint_, kManifestTimeout);
+  auto doc = fetch_document(endpoint_, kManifestTimeout, kMaxManifestBytes);
   if (!doc) return tl::unexpected(doc.error());
   if (doc->status < 200 || doc->status >= 300)
     return tl::unexpected("the release service answered " + http::status_text(doc->status));

@@ -46,6 +46,11 @@ class VerifiedRelease {
 // Limit of the manifest request.
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 
+// Whether an installation here can replace the running executable (`can_replace` of
+// `update_target`). A package installed under /usr cannot: its update comes from the package
+// manager. The refusal is the text to show.
+tl::expected<void, std::string> installable_here();
+
 class Updater {
  public:
   // Usable settings: exactly one endpoint that `is_release_address` accepts, and a public key
@@ -62,7 +67,7 @@ class Updater {
   tl::expected<VerifiedRelease, std::string> download(const Release& release, const ChunkCallback& on_chunk,
                                                       const std::function<void()>& on_finish) const;
 
-  // Replaces the running executable (`update_target`) with the release.
+  // Replaces the running executable (`update_target`) with the release; refused as `installable_here` refuses.
   tl::expected<void, std::string> install(VerifiedRelease release) const;
 
   const std::string& endpoint() const { return endpoint_; }

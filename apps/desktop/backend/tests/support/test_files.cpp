@@ -1,4 +1,4 @@
-#include "maintenance/test_files.hpp"
+#include "support/test_files.hpp"
 
 #include <sodium.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads and writes, and Base64, for the maintenance tests.
+// Whole-file reads and writes, and Base64.
 #include <filesystem>
 #include <string>
 
