@@ -66,20 +66,28 @@ TEST(SkipFilter, SizesHashesAndCleanText) {
 
 TEST(RunWarnings, ConditionsAndTheFiftyPercentMark) {
   struct Case {
-    std::uint32_t embedded, failed, fallbacks, processed;
+    EmbeddingStats embedding;
+    std::uint32_t fallbacks, processed;
     std::optional<std::string> warning;
   };
   const std::string cleaning = "Content cleaning failed for 3 of 4 posts \xE2\x80\x94 results may be lower quality.";
+  const std::string refused = "OpenAI API error (400 Bad Request): input rejected";
   const std::vector<Case> cases = {
-      {5, 0, 0, 4, std::nullopt},
-      {0, 10, 0, 4, "All 10 chunks failed to embed. Check your API key and provider settings."},
-      {40, 3, 3, 4, "3 chunks failed to embed. Results may be incomplete. " + cleaning},
-      {5, 0, 3, 4, cleaning},
-      {5, 0, 2, 4, std::nullopt},
-      {5, 0, 1, 0, std::nullopt},
+      {{5, 0}, 0, 4, std::nullopt},
+      {{0, 10, "OpenAI API error (401 Unauthorized): bad key", true}, 0, 4,
+       "All 10 chunks failed to embed. Check your API key and provider settings."},
+      {{0, 10, refused, false}, 0, 4, "All 10 chunks failed to embed (" + refused + ")."},
+      {{0, 10, "timeout", false}, 0, 4, "All 10 chunks failed to embed (timeout)."},
+      {{0, 2}, 0, 4, "All 2 chunks failed to embed."},
+      {{40, 3}, 3, 4, "3 chunks failed to embed. Results may be incomplete. " + cleaning},
+      {{40, 3, refused, false}, 0, 4, "3 chunks failed to embed (" + refused + "). Results may be incomplete."},
+      {{5, 0}, 3, 4, cleaning},
+      {{5, 0}, 2, 4, std::nullopt},
+      {{5, 0}, 1, 0, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run_warnings(c.embedded, c.failed, c.fallbacks, c.processed), c.warning) << c.failed << " " << c.fallbacks;
+    EXPECT_EQ(run_warnings(c.embedding, c.fallbacks, c.processed), c.warning)
+        << c.embedding.failed << " " << c.fallbacks;
   }
 }
 
