@@ -91,10 +91,13 @@ class AnalysisRun {
     }
     if (asking_sources_ > 0 && unreachable_sources_ == asking_sources_) {
       const std::string name(provider_->name());
+      const char* advice = name == ai::display_name(ai::ProviderKind::Ollama)
+                               ? "Make sure the Ollama server is running"
+                               : "Check your internet connection";
       return tl::unexpected(fmt::format(
-          "{} could not be reached for any post ({}). Check that {} is running and reachable, then analyze the "
-          "site again; the earlier suggestions were kept.",
-          name, last_unreachable_, name));
+          "{} could not be reached for any post ({}). {}, then analyze the site again; the earlier suggestions "
+          "were kept.",
+          name, last_unreachable_, advice));
     }
     // Posts that were not analysed as sources this time (no chunks, too short now) have nothing left to
     // redo: their earlier suggestions go.
@@ -170,8 +173,9 @@ class AnalysisRun {
   // Marks the rows "deleted", one commit per 500.
   TextResult<void> withdraw(const std::vector<std::string>& ids) {
     for (std::size_t start = 0; start < ids.size(); start += kClearBatchRows) {
+      const auto end = std::min<std::size_t>(ids.size(), start + kClearBatchRows);
       const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                           ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), start + kClearBatchRows)));
+                                           ids.begin() + static_cast<std::ptrdiff_t>(end));
       if (auto marked = set_opportunities_status(db_, batch, "deleted", std::nullopt); marked.failure)
         return tl::unexpected(db_error_text(*marked.failure));
     }

@@ -2,9 +2,8 @@
 // The opportunity analysis of one site: for every source post, the nearest chunks of other posts in the
 // site's vector collection give link candidates; the chat model proposes an anchor for each; proposals
 // that stand in the source's text, outside headings, and can be linked in its HTML are scored and stored
-// as "pending" opportunities. Earlier pending rows of a source are withdrawn ("deleted") once the source
-// has been analysed again. Used by the command
-// `analyze_site` and by the unified sync.
+// as "pending" opportunities. A source's earlier pending rows are withdrawn ("deleted") once it has been
+// analysed again. Used by the command `analyze_site` and by the unified sync.
 #include <cstdint>
 #include <functional>
 #include <string_view>

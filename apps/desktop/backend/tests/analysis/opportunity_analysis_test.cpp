@@ -483,8 +483,7 @@ TEST_F(AnalysisTest, AProviderThatCannotBeReachedFailsTheRunAndKeepsPendingRows)
   const std::vector<Case> cases = {
       {"OpenAI, every discovery fails to connect", "openai", "ORVANE_TEST_OPENAI_BASE_URL",
        "OpenAI could not be reached for any post (error sending request: ",
-       "). Check that OpenAI is running and reachable, then analyze the site again; the earlier suggestions were "
-       "kept."},
+       "). Check your internet connection, then analyze the site again; the earlier suggestions were kept."},
       {"Ollama stopped, its health check fails first", "ollama", "ORVANE_TEST_OLLAMA_BASE_URL",
        "Ollama server is not running. Please start Ollama and try again.", ""},
   };
