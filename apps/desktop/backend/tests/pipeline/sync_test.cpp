@@ -393,33 +393,51 @@ std::string words(const std::string& seed, int n) {
   return out;
 }
 
-TEST(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
-  clear_log_entries(*log_buffer());
+// A private application whose WordPress and OpenAI are loopback fakes, the model answering as `chat_model`.
+class SyncAgainstThePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_log_entries(*log_buffer());
+    // Every row is its own statement by design; without this each one waits for the disk.
+    ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
+    vendor.set_embedder(near_embedding);
+    vendor.set_chat_responder(chat_model);
+    ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, api_key_entry("openai"), "sk-test"));
+  }
+
+  // The two posts on espresso and grinders; returns the espresso post's id.
+  std::int64_t add_coffee_posts() {
+    const auto espresso = wp.add({0, "post", "publish", "Espresso basics",
+                                  "<p>Pulling espresso shots at home needs a burr grinder and patience. " +
+                                      words("espresso", 120) + "</p>", "espresso"});
+    wp.add({0, "post", "publish", "Burr grinders",
+            "<p>A burr grinder gives an even grind for espresso shots and pour over coffee alike. " +
+                words("grind", 120) + "</p>", "grinders"});
+    return espresso;
+  }
+
+  // Stores the fake's site with its application password.
+  void add_site() {
+    site = Site{new_uuid_v4(), "Coffee Site", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
+    ASSERT_TRUE(insert_site(*fx.state->db, site));
+    ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, wp_password_entry(site.id), "abcd efgh ijkl mnop"));
+  }
+
   testing::AppFixture fx;
-  testing::ApiKeyStoreGuard keys(*fx.state->db);
-  // Every row is its own statement by design; without this each one waits for the disk.
-  ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
+  testing::ApiKeyStoreGuard keys{*fx.state->db};
   testing::WordPressFake wp;
   testing::OpenAiFake vendor;
-  auto redirect = vendor.redirect();
-  vendor.set_embedder(near_embedding);
-  vendor.set_chat_responder(chat_model);
-  ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, api_key_entry("openai"), "sk-test"));
+  std::unique_ptr<testing::ScopedEnv> redirect = vendor.redirect();
+  Site site;
+};
 
-  const auto espresso = wp.add({0, "post", "publish", "Espresso basics",
-                                "<p>Pulling espresso shots at home needs a burr grinder and patience. " +
-                                    words("espresso", 120) + "</p>", "espresso"});
-  wp.add({0, "post", "publish", "Burr grinders",
-          "<p>A burr grinder gives an even grind for espresso shots and pour over coffee alike. " +
-              words("grind", 120) + "</p>", "grinders"});
+TEST_F(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
+  const auto espresso = add_coffee_posts();
   const auto pour = wp.add({0, "page", "publish", "Pour over coffee",
                             "<p>Pour over coffee is brewed slowly by hand, ground coarser with a burr grinder than "
                             "for espresso shots. " + words("pour", 110) + "</p>", "pour-over"});
   wp.add({0, "post", "draft", "Unfinished", "<p>" + words("draft", 150) + " burr grinder</p>", "draft"});
-
-  Site site{new_uuid_v4(), "Coffee Site", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
-  ASSERT_TRUE(insert_site(*fx.state->db, site));
-  ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, wp_password_entry(site.id), "abcd efgh ijkl mnop"));
+  ASSERT_NO_FATAL_FAILURE(add_site());
 
   auto synced = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
   ASSERT_TRUE(synced.ok) << synced.error();
@@ -478,30 +496,12 @@ TEST(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
   }));
 }
 
-TEST(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs) {
-  clear_log_entries(*log_buffer());
-  testing::AppFixture fx;
-  testing::ApiKeyStoreGuard keys(*fx.state->db);
-  ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
-  testing::WordPressFake wp;
-  testing::OpenAiFake vendor;
-  auto redirect = vendor.redirect();
-  vendor.set_embedder(near_embedding);
-  vendor.set_chat_responder(chat_model);
+TEST_F(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs) {
   // Only the text of one chunk holds this word.
   vendor.refuse_embedding_of("refused0");
-  ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, api_key_entry("openai"), "sk-test"));
-  wp.add({0, "post", "publish", "Espresso basics",
-          "<p>Pulling espresso shots at home needs a burr grinder and patience. " + words("espresso", 120) + "</p>",
-          "espresso"});
-  wp.add({0, "post", "publish", "Burr grinders",
-          "<p>A burr grinder gives an even grind for espresso shots and pour over coffee alike. " +
-              words("grind", 120) + "</p>",
-          "grinders"});
+  add_coffee_posts();
   wp.add({0, "post", "publish", "Refused", "<p>" + words("refused", 60) + "</p>", "refused"});
-  Site site{new_uuid_v4(), "Coffee Site", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
-  ASSERT_TRUE(insert_site(*fx.state->db, site));
-  ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, wp_password_entry(site.id), "abcd efgh ijkl mnop"));
+  ASSERT_NO_FATAL_FAILURE(add_site());
 
   // The product's steps, the processing one without the retry loop's pauses.
   auto steps = standard_sync_steps();
