@@ -1,5 +1,6 @@
 #include "analyzer/opportunity_analysis.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -24,6 +25,8 @@
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
+#include "vector/collection_name.hpp"
+#include "vector/index_marker.hpp"
 #include "vector/store.hpp"
 
 namespace orvane::analyzer {
@@ -35,6 +38,12 @@ constexpr const char* kPhase = "analyzing";
 constexpr std::uint32_t kReportEvery = 3;
 
 using TargetSet = std::unordered_set<std::int64_t>;
+
+// A pending opportunity as the run found it before changing anything.
+struct PendingRow {
+  std::string id;
+  std::int64_t target_post_id = 0;
+};
 
 // The site's rows, loaded once and held for the whole run.
 struct SiteRows {
@@ -50,20 +59,19 @@ struct SiteRows {
 class AnalysisRun {
  public:
   AnalysisRun(AppHandle& app, AppState& state, std::string_view site_id, ai::ProviderHandle provider,
-              ProgressReporter& reporter, const RetryEnvironment& retry)
-      : app_(app), db_(*state.db), site_id_(site_id), provider_(std::move(provider)), reporter_(reporter),
-        retry_(retry) {}
+              ProgressReporter& reporter, const RetryEnvironment& retry, const IndexRebuild& rebuild)
+      : app_(app), state_(state), db_(*state.db), site_id_(site_id), provider_(std::move(provider)),
+        reporter_(reporter), retry_(retry), rebuild_(rebuild) {}
 
   TextResult<AnalyzeResult> run() {
     log::info(kTarget, "Analyze using provider={}, embedding_dim={}", provider_->name(), provider_->dimension());
-    auto data_dir = app_.app_data_dir();
-    if (!data_dir) return tl::unexpected(AppError::vector_store("No app data dir: " + data_dir.error()).display());
-    auto store = vector::open_vector_store(*data_dir, static_cast<std::uint32_t>(provider_->dimension()), false);
-    if (!store) return tl::unexpected(store.error().display());
-    store_ = &*store;
+    // A local server that is down fails here, at once, rather than through every discovery's retries.
+    if (auto healthy = provider_->health_check(); !healthy) return tl::unexpected(healthy.error());
+    if (auto opened = open_store(); !opened) return tl::unexpected(opened.error());
 
     if (auto loaded = load_rows(); !loaded) return tl::unexpected(loaded.error());
-    if (auto cleared = clear_pending_opportunities(db_, site_id_); !cleared) return tl::unexpected(cleared.error());
+    if (auto searchable = ensure_searchable(); !searchable) return tl::unexpected(searchable.error());
+    if (auto listed = load_pending(); !listed) return tl::unexpected(listed.error());
 
     std::vector<const Post*> sources;
     for (const auto& post : rows_.posts)
@@ -75,6 +83,7 @@ class AnalysisRun {
       const Post& source = *sources[i];
       const auto chunks = rows_.chunks_by_post.find(source.id);
       if (chunks == rows_.chunks_by_post.end()) continue;
+      analysed_sources_.insert(source.id);
       if (auto analysed = analyse_source(source, chunks->second); !analysed) return tl::unexpected(analysed.error());
       ++posts_analysed_;
       if (i % kReportEvery == 0 || i + 1 == total) {
@@ -83,6 +92,23 @@ class AnalysisRun {
         if (found_ > 0) emit_opportunities_created(app_, site_id_, static_cast<std::int64_t>(found_));
       }
     }
+    if (asking_sources_ > 0 && unreachable_sources_ == asking_sources_) {
+      const std::string name(provider_->name());
+      const char* advice = name == ai::display_name(ai::ProviderKind::Ollama)
+                               ? "Make sure the Ollama server is running"
+                               : "Check your internet connection";
+      return tl::unexpected(fmt::format(
+          "{} could not be reached for any post ({}). {}, then analyze the site again; the earlier suggestions "
+          "were kept.",
+          name, last_unreachable_, advice));
+    }
+    // Posts that were not analysed as sources this time (no chunks, too short now) have nothing left to
+    // redo: their earlier suggestions go.
+    std::vector<std::string> stale;
+    for (const auto& [source, pending] : pending_by_source_)
+      if (!analysed_sources_.count(source))
+        for (const auto& row : pending) stale.push_back(row.id);
+    if (auto withdrawn = withdraw(stale); !withdrawn) return tl::unexpected(withdrawn.error());
     reporter_.report(kPhase, total, total, fmt::format("Complete! Found {} opportunities", found_));
     log::info(kTarget, "Analysis complete: {} opportunities from {} posts", found_, posts_analysed_);
     return AnalyzeResult{site_id_, static_cast<std::int64_t>(found_), static_cast<std::int32_t>(posts_analysed_),
@@ -90,6 +116,84 @@ class AnalysisRun {
   }
 
  private:
+  TextResult<void> open_store() {
+    store_.reset();
+    auto data_dir = app_.app_data_dir();
+    if (!data_dir) return tl::unexpected(AppError::vector_store("No app data dir: " + data_dir.error()).display());
+    auto store = vector::open_vector_store(*data_dir, static_cast<std::uint32_t>(provider_->dimension()), false);
+    if (!store) return tl::unexpected(store.error().display());
+    store_.emplace(std::move(*store));
+    return {};
+  }
+
+  // Why the site's collection cannot serve searches; none when it can.
+  std::optional<std::string> unsearchable_reason() const {
+    if (vector::site_collection_ready(*store_, site_id_)) return std::nullopt;
+    const auto name = vector::collection_name(site_id_);
+    if (auto it = store_->unloaded.find(name); it != store_->unloaded.end()) return it->second;
+    return std::string("the collection is missing");
+  }
+
+  // A site with embedded chunks whose collection cannot be searched would find nothing and withdraw every
+  // suggestion: its collection is rebuilt from the stored embeddings first, or the run fails here.
+  TextResult<void> ensure_searchable() {
+    const bool embedded = std::any_of(rows_.chunks.begin(), rows_.chunks.end(),
+                                      [](const Chunk& chunk) { return chunk.embedded_at.has_value(); });
+    if (!embedded) return {};
+    auto reason = unsearchable_reason();
+    if (!reason) return {};
+    log::warn(kTarget, "The vector index of site {} cannot be searched ({}); rebuilding it from the stored embeddings",
+              site_id_, *reason);
+    if (rebuild_) {
+      store_.reset();  // the rebuild replaces the collection on disk; this handle would keep the old state
+      auto rebuilt = rebuild_(app_, state_, site_id_);
+      if (auto reopened = open_store(); !reopened) return reopened;
+      if (!rebuilt) reason = rebuilt.error();
+      else reason = unsearchable_reason();
+      if (!reason) return {};
+    }
+    log::error(kTarget, "Rebuilding the vector index of site {} failed: {}", site_id_, *reason);
+    return tl::unexpected(fmt::format(
+        "The vector index of this site is damaged and could not be rebuilt from the stored embeddings ({}). "
+        "Use \"Reset Data\" for this site on the Sites page, then analyze it again; the earlier suggestions were "
+        "kept.",
+        *reason));
+  }
+
+  // The site's pending opportunities by source post, read before the run changes any.
+  TextResult<void> load_pending() {
+    const std::optional<std::string> pending("pending");
+    for (std::uint32_t page = 1; page <= kClearMaxPasses; ++page) {
+      auto rows = list_opportunities_paged(db_, site_id_, pending, page, kClearBatchRows);
+      if (!rows) return tl::unexpected(db_error_text(rows.error()));
+      for (const auto& row : *rows) pending_by_source_[row.source_post_id].push_back({row.id, row.target_post_id});
+      if (rows->size() < kClearBatchRows) return {};
+    }
+    log::warn(kTarget, "Listing pending opportunities: hit safety limit, stopping");
+    return {};
+  }
+
+  // Marks the rows "deleted" where they are still pending, one commit per 500.
+  TextResult<void> withdraw(const std::vector<std::string>& ids) {
+    for (std::size_t start = 0; start < ids.size(); start += kClearBatchRows) {
+      const auto end = std::min<std::size_t>(ids.size(), start + kClearBatchRows);
+      const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                           ids.begin() + static_cast<std::ptrdiff_t>(end));
+      if (auto marked = withdraw_pending_opportunities(db_, batch); marked.failure)
+        return tl::unexpected(db_error_text(*marked.failure));
+    }
+    return {};
+  }
+
+  // Withdraws the source's earlier pending rows: its analysis was redone whole.
+  TextResult<void> withdraw_source(std::int64_t source) {
+    auto it = pending_by_source_.find(source);
+    if (it == pending_by_source_.end()) return {};
+    std::vector<std::string> ids;
+    for (const auto& row : it->second) ids.push_back(row.id);
+    return withdraw(ids);
+  }
+
   TextResult<void> load_rows() {
     auto chunks = list_site_chunks(db_, site_id_);
     if (!chunks) return tl::unexpected(db_error_text(chunks.error()));
@@ -136,6 +240,7 @@ class AnalysisRun {
                                                 kNeighboursPerChunk, {source.id});
       if (!hits) {
         log::warn(kTarget, "Search failed for chunk {}: {}", chunk->id, hits.error());
+        search_failed_ = true;
         continue;
       }
       chunks_searched_ += static_cast<std::uint32_t>(hits->size());
@@ -191,14 +296,41 @@ class AnalysisRun {
   // The proposals of one source post are checked first and their rows stored with one commit. Their
   // warnings are logged afterwards in the same order, and those after a row that failed to store are
   // not logged, as when each proposal is handled and stored in turn.
+  //
+  // A source whose searches or discoveries failed was not redone whole: its earlier pending rows stay, and
+  // of its new proposals only those for other targets are added.
   TextResult<void> analyse_source(const Post& source, const std::vector<const Chunk*>& chunks) {
+    search_failed_ = false;
     const auto candidates = find_candidates(source, chunks);
-    if (candidates.empty()) return {};
+    if (candidates.empty()) return search_failed_ ? TextResult<void>{} : withdraw_source(source.id);
+    auto outcomes = discover(candidates);
+    std::size_t failures = 0;
+    std::size_t unreachable = 0;
+    for (const auto& [index, outcome] : outcomes) {
+      if (outcome) continue;
+      ++failures;
+      if (is_unreachable_error(outcome.error())) {
+        ++unreachable;
+        last_unreachable_ = outcome.error();
+      }
+    }
+    ++asking_sources_;
+    if (unreachable == outcomes.size()) ++unreachable_sources_;
+    const bool redone = failures == 0 && !search_failed_;
+    TargetSet kept;
+    if (redone) {
+      if (auto withdrawn = withdraw_source(source.id); !withdrawn) return withdrawn;
+    } else if (auto it = pending_by_source_.find(source.id); it != pending_by_source_.end()) {
+      for (const auto& row : it->second) kept.insert(row.target_post_id);
+      log::info(kTarget, "Keeping the {} pending opportunities of post {}: its analysis did not complete",
+                it->second.size(), source.id);
+    }
     std::vector<Verdict> verdicts;
     std::vector<Opportunity> rows;
     InsertableOccurrenceCounter insertable(source.content_raw);
-    for (auto& [index, outcome] : discover(candidates)) {
+    for (auto& [index, outcome] : outcomes) {
       Verdict verdict = check(source, candidates[index], outcome, insertable);
+      if (verdict.row && kept.count(verdict.row->target_post_id)) verdict = {};
       if (verdict.row) rows.push_back(*verdict.row);
       verdicts.push_back(std::move(verdict));
     }
@@ -246,13 +378,21 @@ class AnalysisRun {
   }
 
   AppHandle& app_;
+  AppState& state_;
   DbConnection& db_;
   std::string site_id_;
   ai::ProviderHandle provider_;
   ProgressReporter& reporter_;
   const RetryEnvironment& retry_;
-  const vector::VectorStore* store_ = nullptr;
+  const IndexRebuild& rebuild_;
+  std::optional<vector::VectorStore> store_;
   SiteRows rows_;
+  std::unordered_map<std::int64_t, std::vector<PendingRow>> pending_by_source_;
+  std::unordered_set<std::int64_t> analysed_sources_;
+  bool search_failed_ = false;        // of the source being analysed
+  std::uint32_t asking_sources_ = 0;  // sources that asked the chat model
+  std::uint32_t unreachable_sources_ = 0;  // of those, the ones for which the provider was never reached
+  std::string last_unreachable_;
   std::uint64_t found_ = 0;
   std::uint32_t posts_analysed_ = 0;
   std::uint32_t chunks_searched_ = 0;
@@ -261,17 +401,22 @@ class AnalysisRun {
 }  // namespace
 
 TextResult<AnalyzeResult> analyze_site_opportunities(AppHandle& app, AppState& state, std::string_view site_id,
-                                                     ProgressReporter& reporter) {
+                                                     ProgressReporter& reporter, const IndexRebuild& rebuild) {
   log::info(kTarget, "Starting analysis for site: {}", site_id);
   auto provider = ai::require_ai_provider(*state.db, state.secret_service);
   if (!provider) return tl::unexpected(provider.error().display());
-  return AnalysisRun(app, state, site_id, std::move(*provider), reporter, RetryEnvironment::real()).run();
+  return AnalysisRun(app, state, site_id, std::move(*provider), reporter, RetryEnvironment::real(), rebuild).run();
 }
 
 TextResult<AnalyzeResult> run_opportunity_analysis(AppHandle& app, AppState& state, std::string_view site_id,
                                                    const ai::ProviderHandle& provider, ProgressReporter& reporter,
-                                                   const RetryEnvironment& retry) {
-  return AnalysisRun(app, state, site_id, provider, reporter, retry).run();
+                                                   const RetryEnvironment& retry, const IndexRebuild& rebuild) {
+  return AnalysisRun(app, state, site_id, provider, reporter, retry, rebuild).run();
+}
+
+bool is_unreachable_error(std::string_view error) {
+  return error == "timeout" || error.starts_with("error sending request: ") ||
+         error.starts_with("operation timed out: ");
 }
 
 TextResult<void> clear_pending_opportunities(DbConnection& db, std::string_view site_id) {

@@ -3,6 +3,7 @@
 #include "app/jobs.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "app/progress.hpp"
+#include "pipeline/embedding.hpp"
 #include "commands/command_table.hpp"
 
 namespace orvane {
@@ -15,7 +16,7 @@ CommandReply analyze_site(CommandContext& ctx) {
   auto guard = begin_job(ctx.state, *site_id, JobType::Analyzing);
   if (!guard) return tl::unexpected(guard.error());
   CommandProgressReporter reporter(ctx.app, *site_id, ProgressEvent::Analyze);
-  auto result = analyzer::analyze_site_opportunities(ctx.app, *ctx.state, *site_id, reporter);
+  auto result = analyzer::analyze_site_opportunities(ctx.app, *ctx.state, *site_id, reporter, pipeline::rebuild_site_index);
   if (!result) {
     guard->fail(result.error());
     return tl::unexpected(result.error());

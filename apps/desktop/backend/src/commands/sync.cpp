@@ -4,6 +4,7 @@
 
 #include "analyzer/opportunity_analysis.hpp"
 #include "app/jobs.hpp"
+#include "pipeline/embedding.hpp"
 #include "pipeline/processing_job.hpp"
 #include "wordpress/crawl.hpp"
 
@@ -36,7 +37,7 @@ pipeline::SyncSteps standard_sync_steps() {
     return pipeline::process_site_content(app, state, site_id, reporter);
   };
   steps.analyze = [](AppHandle& app, AppState& state, std::string_view site_id, ProgressReporter& reporter) {
-    return analyzer::analyze_site_opportunities(app, state, site_id, reporter);
+    return analyzer::analyze_site_opportunities(app, state, site_id, reporter, pipeline::rebuild_site_index);
   };
   steps.chat_provider = [](AppState& state) { return ai::build_ai_provider(*state.db, state.secret_service); };
   return steps;

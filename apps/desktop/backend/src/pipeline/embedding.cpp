@@ -63,6 +63,13 @@ class EmbeddingRun {
   const EmbeddingStats& stats() const { return stats_; }
 
  private:
+  // Counts `count` chunks as failed for `error`.
+  void fail(std::uint32_t count, const std::string& error) {
+    stats_.failed += count;
+    stats_.last_error = error;
+    if (is_auth_error(error)) stats_.refused_key = true;
+  }
+
   TextResult<Vectors> request(const std::string& name, std::vector<std::string> texts, std::uint32_t attempts) {
     auto provider = provider_;
     auto input = std::make_shared<const std::vector<std::string>>(std::move(texts));
@@ -79,7 +86,7 @@ class EmbeddingRun {
     if (!vectors) {
       log::error(kTarget, "Failed to embed batch {} after retries: {}", index, vectors.error());
       if (fails_every_text(vectors.error()) || batch.size() == 1) {
-        stats_.failed += static_cast<std::uint32_t>(batch.size());
+        fail(static_cast<std::uint32_t>(batch.size()), vectors.error());
         return {};
       }
       return embed_one_by_one(batch, texts, index);
@@ -88,7 +95,7 @@ class EmbeddingRun {
       log::warn(kTarget, "Embedding count mismatch in batch {}: expected {}, got {}", index, batch.size(),
                 vectors->size());
       if (batch.size() == 1) {
-        stats_.failed += 1;
+        fail(1, fmt::format("expected 1 vector, got {}", vectors->size()));
         return {};
       }
       return embed_one_by_one(batch, texts, index);
@@ -108,10 +115,10 @@ class EmbeddingRun {
         const std::string error = vector ? fmt::format("expected 1 vector, got {}", vector->size()) : vector.error();
         log::error(kTarget, "Failed to embed chunk {}: {}", batch[i].id, error);
         if (vector || !fails_every_text(error)) {
-          stats_.failed += 1;
+          fail(1, error);
           continue;
         }
-        stats_.failed += static_cast<std::uint32_t>(batch.size() - i);
+        fail(static_cast<std::uint32_t>(batch.size() - i), error);
         return {};
       }
       if (auto saved = save({&batch[i]}, std::move(*vector), utc_now_rfc3339()); !saved) return saved;
@@ -153,7 +160,7 @@ class EmbeddingRun {
     for (const auto& [index, error] : saved->failed_rows) {
       log::error(kTarget, "Failed to save embedding: {}", error.description());
       failed[index] = true;
-      stats_.failed += 1;
+      fail(1, error.description());
     }
     const std::size_t kept = saved->marking_failure ? saved->marking_failure->first : rows.size();
     for (std::size_t j = 0; j < kept; ++j) {
@@ -306,6 +313,21 @@ TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& st
     return tl::unexpected(rebuilt.error());
   }
   return run.stats();
+}
+
+TextResult<void> rebuild_site_index(AppHandle& app, AppState& state, std::string_view site_id) {
+  DbConnection& db = *state.db;
+  std::vector<vector::VectorRecord> records;
+  if (auto completed = complete_records(db, site_id, records); !completed) return completed;
+  auto dir = data_dir_of(app);
+  if (!dir) return tl::unexpected(dir.error());
+  // The query vectors of an analysis are the stored ones, so the collection takes their dimension.
+  const auto dimension = records.empty() ? 0u : static_cast<std::uint32_t>(records.front().vector.size());
+  auto store = vector::open_vector_store(*dir, dimension, true);
+  if (!store) return tl::unexpected(store.error().display());
+  log::info(kTarget, "Rebuilding the vector index of site {} from {} stored embeddings", site_id, records.size());
+  NullProgressReporter quiet;
+  return rebuild_collection(db, *store, site_id, std::move(records), quiet);
 }
 
 }  // namespace orvane::pipeline

@@ -9,6 +9,7 @@
 // stored a new embedding, and also when the site has embedded chunks but no usable collection (missing,
 // not loadable, or without its index marker), so a failed rebuild is repaired by the next run.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ namespace orvane::pipeline {
 struct EmbeddingStats {
   std::uint32_t embedded = 0;  // stored and marked during this call
   std::uint32_t failed = 0;    // tried and not embedded
+  // Why chunks failed: the last failure's text (none when no failure had one), and whether the provider
+  // refused the key for any of them.
+  std::optional<std::string> last_error;
+  bool refused_key = false;
 };
 
 // "{heading}\n\n{content}" for a chunk with a heading (an empty one counts), else the content.
@@ -39,5 +44,10 @@ TextResult<bool> embedding_work_pending(AppHandle& app, AppState& state, std::st
 // store: {}", "Failed to add to vector store: {}".
 TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& state, std::string_view site_id,
                                                     ProgressReporter& reporter, const ProcessingOptions& options = {});
+
+// Rebuilds the site's collection from its stored embeddings alone, with the dimension they were stored with
+// (nothing is embedded, no provider is asked): for a collection that was found damaged or missing. Errors as
+// the rebuild of generate_site_embeddings.
+TextResult<void> rebuild_site_index(AppHandle& app, AppState& state, std::string_view site_id);
 
 }  // namespace orvane::pipeline

@@ -74,14 +74,24 @@ SkipFilterResult skip_filter(const std::vector<Post>& posts) {
   return result;
 }
 
-std::optional<std::string> run_warnings(std::uint32_t embedded, std::uint32_t failed, std::uint32_t fallbacks,
+std::optional<std::string> run_warnings(const EmbeddingStats& embedding, std::uint32_t fallbacks,
                                         std::uint32_t processed) {
   std::vector<std::string> warnings;
+  const std::uint32_t embedded = embedding.embedded;
+  const std::uint32_t failed = embedding.failed;
   if (failed > 0 && embedded == 0) {
-    warnings.push_back(fmt::format("All {} chunks failed to embed. Check your API key and provider settings.", failed));
+    if (embedding.refused_key) {
+      warnings.push_back(fmt::format("All {} chunks failed to embed. Check your API key and provider settings.", failed));
+    } else if (embedding.last_error) {
+      warnings.push_back(fmt::format("All {} chunks failed to embed ({}).", failed, *embedding.last_error));
+    } else {
+      warnings.push_back(fmt::format("All {} chunks failed to embed.", failed));
+    }
   }
   if (failed > 0 && embedded > 0) {
-    warnings.push_back(fmt::format("{} chunks failed to embed. Results may be incomplete.", failed));
+    warnings.push_back(embedding.last_error ? fmt::format("{} chunks failed to embed ({}). Results may be incomplete.",
+                                                          failed, *embedding.last_error)
+                                            : fmt::format("{} chunks failed to embed. Results may be incomplete.", failed));
   }
   if (fallbacks > 0 && processed > 0 &&
       static_cast<double>(fallbacks) / static_cast<double>(processed) * 100.0 > 50.0) {
@@ -132,12 +142,18 @@ TextResult<ProcessResult> process_site_content(AppHandle& app, AppState& state, 
   }
 
   auto stats = generate_site_embeddings(app, state, site_id, reporter, options);
+  if (!stats && queued == 0) {
+    // Only chunks of earlier runs were retried: the run itself did its part.
+    log::warn(kTarget, "Embedding the waiting chunks of site {} failed: {}", site_id, stats.error());
+    return ProcessResult{site_id, 0, 0, skipped, 0, 0,
+                         fmt::format("Embedding the chunks left from an earlier run failed: {}", stats.error())};
+  }
   if (!stats) return tl::unexpected(stats.error());
   log::info(kTarget, "Step 3 complete: {} chunks embedded, {} failed", stats->embedded, stats->failed);
   reporter.report("complete", stats->embedded, stats->embedded,
                   fmt::format("Complete! {} posts, {} chunks embedded", processed, stats->embedded));
   return ProcessResult{site_id,        processed,     chunks, skipped, stats->embedded, stats->failed,
-                       run_warnings(stats->embedded, stats->failed, fallbacks, processed)};
+                       run_warnings(*stats, fallbacks, processed)};
 }
 
 }  // namespace orvane::pipeline

@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "app/progress.hpp"
 #include "base/app_error.hpp"
+#include "pipeline/embedding.hpp"
 #include "pipeline/post_processing.hpp"
 #include "pipeline/processing_options.hpp"
 #include "replies/processing_replies.hpp"
@@ -31,12 +32,14 @@ struct SkipFilterResult {
 // whose hash differs from the stored one or which have no clean text.
 SkipFilterResult skip_filter(const std::vector<Post>& posts);
 
-// The run's warnings joined by one space; none when there is none.
-std::optional<std::string> run_warnings(std::uint32_t embedded, std::uint32_t failed, std::uint32_t fallbacks,
+// The run's warnings joined by one space; none when there is none. Failed chunks are reported with the last
+// failure's text; the advice to check the API key is given only when the provider refused the key.
+std::optional<std::string> run_warnings(const EmbeddingStats& embedding, std::uint32_t fallbacks,
                                         std::uint32_t processed);
 
 // Steps of the whole run; `reporter` may be called from several post tasks at once. When no post changed, the
-// embedding step still runs if chunks wait for their embedding or the site's collection needs a rebuild.
+// embedding step still runs if chunks wait for their embedding or the site's collection needs a rebuild; as
+// nothing of this run depends on it, its failure is then a warning of the run, not an error.
 TextResult<ProcessResult> process_site_content(AppHandle& app, AppState& state, std::string_view site_id,
                                                ProgressReporter& reporter, const ProcessingOptions& options = {});
 

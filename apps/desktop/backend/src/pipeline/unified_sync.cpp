@@ -81,7 +81,10 @@ TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::st
   auto processed = steps.process(app, state, site_id, process_reporter);
   if (!processed) return tl::unexpected(std::move(processed.error()));
   if (processed->error) {
-    if (processed->chunks_embedded == 0) return tl::unexpected(fmt::format("Processing failed: {}", *processed->error));
+    // Only a run whose own new chunks all failed has failed; chunks left from earlier runs that fail again
+    // must not hold the profile and the analysis back.
+    if (processed->chunks_embedded == 0 && processed->chunks_created > 0)
+      return tl::unexpected(fmt::format("Processing failed: {}", *processed->error));
     log::warn(kTarget, "Processing completed with warnings: {}", *processed->error);
   }
   log::info(kTarget, "Processing complete: {} posts, {} chunks", processed->posts_processed, processed->chunks_embedded);

@@ -42,7 +42,7 @@ struct SyncSteps {
 
 // Runs the four steps for `site_id` (its job registered by the caller). Failures: "Database error: {}",
 // "Site not found", the crawl's, the processing's or the analysis's own text, "Processing failed: {}"
-// (warnings and nothing embedded). Blocks the calling worker until the run ends.
+// (warnings, and the chunks this run created all failed). Blocks the calling worker until the run ends.
 TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::string_view site_id,
                                         const SyncSteps& steps);
 

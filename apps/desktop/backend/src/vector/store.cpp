@@ -183,7 +183,14 @@ TextResult<void> delete_blocking(const SiteTarget& target) {
   // Not loaded (never made, or it failed to load): remove what is on disk so that a rebuild starts clean.
   const auto dir = target.db->data_dir() / target.name;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(dir, ec))) return {};
+  const auto status = fs::symlink_status(dir, ec);
+  if (!fs::exists(status)) return {};
+  // A file (or link) in the collection's place holds no collection: remove it itself, never what it points to.
+  if (!fs::is_directory(status)) {
+    fs::remove(dir, ec);
+    if (ec) return tl::unexpected(fmt::format("Failed to remove collection directory {}: {}", dir.string(), ec.message()));
+    return {};
+  }
   // The configuration goes first: should the removal stop part way, no later open takes the rest for a collection.
   fs::remove(dir / "config.json", ec);
   if (!ec) fs::remove_all(dir, ec);

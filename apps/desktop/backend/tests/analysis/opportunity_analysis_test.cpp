@@ -22,7 +22,10 @@
 #include "storage/db/opportunities.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
+#include "storage/db/chunk_embeddings.hpp"
 #include "support/ai_fakes.hpp"
+#include "support/collection_damage.hpp"
+#include "vector/collection_name.hpp"
 
 namespace orvane::analyzer {
 namespace {
@@ -425,6 +428,143 @@ TEST_F(AnalysisTest, ClearingWithdrawsEveryPendingRowOfTheSiteInPasses) {
   EXPECT_EQ(rows(std::string("deleted")).size(), 1200u);
   EXPECT_EQ((*get_opportunity(*fx.state->db, kept))->status, "approved");
   EXPECT_TRUE(logged("WARN").empty());
+}
+
+// ---- What a run could not redo it does not withdraw.
+
+class DamagedIndexTest : public AnalysisTest, public ::testing::WithParamInterface<CollectionDamage> {
+ protected:
+  std::filesystem::path collection_dir() const { return fx.data_dir() / "vectors" / vector::collection_name(site); }
+  std::string status_of(const std::string& id) { return (*get_opportunity(*fx.state->db, id))->status; }
+};
+
+TEST_P(DamagedIndexTest, IsRebuiltFromTheStoredEmbeddingsBeforeAnythingIsWithdrawn) {
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+  GetParam().apply(collection_dir());
+
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["opportunities_found"], 2);
+  EXPECT_EQ(answer.value["chunks_searched"], 10);
+  EXPECT_EQ(status_of(earlier), "deleted");
+  EXPECT_EQ(rows(std::string("pending")).size(), 2u);
+  const auto warnings = logged("WARN");
+  const auto rebuilding = std::string("The vector index of site ") + site + " cannot be searched (";
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.starts_with(rebuilding); }));
+
+  clear_log_entries(*log_buffer());
+  auto again = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value["opportunities_found"], 2);
+  EXPECT_TRUE(logged("WARN").empty()) << "the rebuilt collection opens cleanly";
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedIndexTest, ::testing::ValuesIn(collection_damages()),
+                         [](const ::testing::TestParamInfo<CollectionDamage>& info) { return std::string(info.param.name); });
+
+TEST_F(AnalysisTest, AnIndexThatCannotBeRebuiltFailsTheRunAndKeepsPendingRows) {
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  // One stored vector of another length: the engine refuses the whole rebuild.
+  ASSERT_TRUE(upsert_chunk_embedding(*fx.state->db, {site + "_2_0", std::vector<float>(5, 0.5f), "OpenAI", 5, "now"}));
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+  testing::overwrite_file(fx.data_dir() / "vectors" / vector::collection_name(site) / "config.json", "{not json");
+
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_FALSE(answer.ok);
+  const std::string prefix =
+      "The vector index of this site is damaged and could not be rebuilt from the stored embeddings (Failed to add "
+      "to vector store: ";
+  const std::string advice =
+      "). Use \"Reset Data\" for this site on the Sites page, then analyze it again; the earlier suggestions were kept.";
+  EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(advice)) << answer.error();
+  EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+  EXPECT_EQ(job_field("status"), std::optional<std::string>("failed"));
+  EXPECT_EQ(job_field("error"), std::optional<std::string>(answer.error()));
+  EXPECT_EQ(openai.request_count(), 0u);
+}
+
+TEST_F(AnalysisTest, AProviderThatCannotBeReachedFailsTheRunAndKeepsPendingRows) {
+  struct Case {
+    const char* name;
+    const char* provider;
+    const char* variable;
+    std::string prefix, suffix;
+  };
+  const std::vector<Case> cases = {
+      {"OpenAI, every discovery fails to connect", "openai", "ORVANE_TEST_OPENAI_BASE_URL",
+       "OpenAI could not be reached for any post (error sending request: ",
+       "). Check your internet connection, then analyze the site again; the earlier suggestions were kept."},
+      {"Ollama stopped, its health check fails first", "ollama", "ORVANE_TEST_OLLAMA_BASE_URL",
+       "Ollama server is not running. Please start Ollama and try again.", ""},
+  };
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(set_setting_value(*fx.state->db, "ai_provider", c.provider).has_value());
+    UnreachableVendor down(c.variable);
+    auto answer = fx.call("analyze_site", json{{"siteId", site}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
+    EXPECT_TRUE(answer.error().ends_with(c.suffix)) << answer.error();
+    EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+    EXPECT_EQ(rows(std::string("pending")).size(), 1u);
+    EXPECT_EQ(job_field("status"), std::optional<std::string>("failed"));
+  }
+  EXPECT_EQ(openai.request_count(), 0u);
+}
+
+TEST_F(AnalysisTest, ASourceWhoseAnalysisFailedKeepsItsPendingRows) {
+  // Sources 1, 2 and 3 on axes of their own; post 4 is a source without chunks.
+  const std::string raw = "<p>We compare trail shoes.</p>";
+  seed_site(fx, site,
+            {{1, 300, raw, {{kChunkA, axis(0)}}},
+             {2, 300, raw, {{kChunkA, axis(1)}}},
+             {3, 300, raw, {{kChunkA, axis(2)}}},
+             {4, 300, raw, {}},
+             {11, 80, "", {{"target 11", toward(0, 0.9f, 5)}}},
+             {12, 80, "", {{"target 12", toward(1, 0.9f, 5)}}},
+             {13, 80, "", {{"target 13", toward(2, 0.9f, 5)}}},
+             {14, 80, "", {{"target 14", toward(2, 0.85f, 6)}}},
+             {15, 80, "", {{"target 15", toward(2, 0.8f, 7)}}}});
+  const auto redone = seed_opportunity(fx, site, 1, 11, "pending");
+  const auto unreached = seed_opportunity(fx, site, 2, 12, "pending");
+  const auto partial = seed_opportunity(fx, site, 3, 13, "pending");
+  const auto no_chunks = seed_opportunity(fx, site, 4, 11, "pending");
+  // The server is down for source 2's request; one of source 3's replies cannot be read.
+  auto chat = std::make_shared<ScriptedChat>([](const std::string& prompt) -> ai::AiResult<std::string> {
+    const auto title = prompt_title(prompt);
+    if (title == "Post 12") return tl::unexpected(std::string("error sending request: Couldn't connect to server"));
+    if (title == "Post 14") return std::string("Sure! Here it is.");
+    return anchor_reply("trail shoes");
+  });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 2);  // 1 -> 11 and 3 -> 15; 3 -> 13 stands already
+
+  auto status = [&](const std::string& id) { return (*get_opportunity(*fx.state->db, id))->status; };
+  EXPECT_EQ(status(redone), "deleted");
+  EXPECT_EQ(status(unreached), "pending");
+  EXPECT_EQ(status(partial), "pending");
+  EXPECT_EQ(status(no_chunks), "deleted");
+  std::multiset<std::pair<std::int64_t, std::int64_t>> pending;
+  for (const auto& o : rows(std::string("pending"))) pending.insert({o.source_post_id, o.target_post_id});
+  EXPECT_EQ(pending, (std::multiset<std::pair<std::int64_t, std::int64_t>>{{1, 11}, {2, 12}, {3, 13}, {3, 15}}));
+}
+
+TEST(UnreachableErrors, OnlyMissingConnectionsAndAnswersCount) {
+  EXPECT_TRUE(is_unreachable_error("timeout"));
+  EXPECT_TRUE(is_unreachable_error("error sending request: Failed to connect to 127.0.0.1 port 9: Connection refused"));
+  EXPECT_TRUE(is_unreachable_error("operation timed out: Operation timed out after 90000 milliseconds"));
+  EXPECT_FALSE(is_unreachable_error("OpenAI API error (500 Internal Server Error): boom"));
+  EXPECT_FALSE(is_unreachable_error("Failed to parse LLM response: x - Response: y"));
 }
 
 }  // namespace

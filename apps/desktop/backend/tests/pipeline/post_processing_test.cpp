@@ -66,20 +66,37 @@ TEST(SkipFilter, SizesHashesAndCleanText) {
 
 TEST(RunWarnings, ConditionsAndTheFiftyPercentMark) {
   struct Case {
-    std::uint32_t embedded, failed, fallbacks, processed;
+    EmbeddingStats embedding;
+    std::uint32_t fallbacks, processed;
     std::optional<std::string> warning;
   };
+  const auto stats = [](std::uint32_t embedded, std::uint32_t failed, std::optional<std::string> error = std::nullopt,
+                        bool refused_key = false) {
+    EmbeddingStats s;
+    s.embedded = embedded;
+    s.failed = failed;
+    s.last_error = std::move(error);
+    s.refused_key = refused_key;
+    return s;
+  };
   const std::string cleaning = "Content cleaning failed for 3 of 4 posts \xE2\x80\x94 results may be lower quality.";
+  const std::string refused = "OpenAI API error (400 Bad Request): input rejected";
   const std::vector<Case> cases = {
-      {5, 0, 0, 4, std::nullopt},
-      {0, 10, 0, 4, "All 10 chunks failed to embed. Check your API key and provider settings."},
-      {40, 3, 3, 4, "3 chunks failed to embed. Results may be incomplete. " + cleaning},
-      {5, 0, 3, 4, cleaning},
-      {5, 0, 2, 4, std::nullopt},
-      {5, 0, 1, 0, std::nullopt},
+      {stats(5, 0), 0, 4, std::nullopt},
+      {stats(0, 10, "OpenAI API error (401 Unauthorized): bad key", true), 0, 4,
+       "All 10 chunks failed to embed. Check your API key and provider settings."},
+      {stats(0, 10, refused), 0, 4, "All 10 chunks failed to embed (" + refused + ")."},
+      {stats(0, 10, "timeout"), 0, 4, "All 10 chunks failed to embed (timeout)."},
+      {stats(0, 2), 0, 4, "All 2 chunks failed to embed."},
+      {stats(40, 3), 3, 4, "3 chunks failed to embed. Results may be incomplete. " + cleaning},
+      {stats(40, 3, refused), 0, 4, "3 chunks failed to embed (" + refused + "). Results may be incomplete."},
+      {stats(5, 0), 3, 4, cleaning},
+      {stats(5, 0), 2, 4, std::nullopt},
+      {stats(5, 0), 1, 0, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run_warnings(c.embedded, c.failed, c.fallbacks, c.processed), c.warning) << c.failed << " " << c.fallbacks;
+    EXPECT_EQ(run_warnings(c.embedding, c.fallbacks, c.processed), c.warning)
+        << c.embedding.failed << " " << c.fallbacks;
   }
 }
 

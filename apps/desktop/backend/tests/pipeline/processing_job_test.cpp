@@ -10,6 +10,7 @@
 #include "pipeline/processing_fixture.hpp"
 #include "storage/db/chunks.hpp"
 #include "storage/db/posts.hpp"
+#include "storage/secrets.hpp"
 #include "vector/store.hpp"
 
 namespace orvane {
@@ -213,7 +214,7 @@ TEST_F(ProcessingJobTest, TimedOutCleaningFallsBackWithTheTimeoutText) {
   EXPECT_EQ(attempts.load(), 6);  // three cleaning attempts, three for the one batch
   EXPECT_EQ(answer.value["chunks_failed"], answer.value["chunks_created"]);
   EXPECT_EQ(answer.value["error"],
-            "All 2 chunks failed to embed. Check your API key and provider settings. Content cleaning failed for 1 "
+            "All 2 chunks failed to embed (timeout). Content cleaning failed for 1 "
             "of 1 posts \xE2\x80\x94 results may be lower quality.");
   const auto id = std::to_string(list_site_posts(*app.state->db, site).value()[0].id);
   EXPECT_TRUE(logged_line("WARN", "Failed to clean post " + id + " after retries: timeout, using raw markdown"));
@@ -240,7 +241,8 @@ TEST_F(ProcessingJobTest, FailedBatchesAreEmbeddedOneByOneAndRetriedNextRun) {
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value["chunks_embedded"], 4);
   EXPECT_EQ(answer.value["chunks_failed"], 1);
-  EXPECT_EQ(answer.value["error"], "1 chunks failed to embed. Results may be incomplete.");
+  EXPECT_EQ(answer.value["error"], "1 chunks failed to embed (OpenAI API error (400 Bad Request): " +
+                                       testing::bad_request_reply().body + "). Results may be incomplete.");
   EXPECT_EQ(phase("embedding"), (std::vector<Report>{{"embedding", 0, 0, "Starting embedding generation..."},
                                                      {"embedding", 1, 5, "Embedded 1/5 chunks"},
                                                      {"embedding", 3, 5, "Embedded 3/5 chunks"},
@@ -319,6 +321,26 @@ TEST_F(ProcessingJobTest, AMissingOrDamagedCollectionIsRebuiltWithoutChanges) {
     EXPECT_EQ(search_hits(site), 2u) << c.name;
   }
   EXPECT_TRUE(requests_to("/v1/embeddings").size() == 1u);
+}
+
+TEST_F(ProcessingJobTest, AFailedRetryOfLeftoverChunksIsAWarningOfARunWithoutChanges) {
+  store_key();
+  openai.set_chat_text(cleaned);
+  const auto site = add_fake_site();
+  wp.add({0, "post", "publish", "one", testing::article_html("one")});
+  crawl(site);
+  ASSERT_TRUE(process(site).ok);
+  sql("UPDATE chunks SET embedded_at = NULL");
+  ASSERT_TRUE(delete_secret(*app.state->db, kAppIdentifier, api_key_entry("openai")));
+
+  // Nothing changed, so nothing of this run is lost: the retry's failure is reported, the run completes.
+  auto answer = process(site);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value["posts_processed"], 0);
+  EXPECT_EQ(answer.value["chunks_embedded"], 0);
+  EXPECT_EQ(answer.value["error"],
+            "Embedding the chunks left from an earlier run failed: AI provider error: OpenAI API key not configured. "
+            "Please add it in Settings.");
 }
 
 TEST_F(ProcessingJobTest, ClearThenReprocess) {

@@ -17,6 +17,8 @@
 #include "commands/command_table.hpp"
 #include "commands/sync.hpp"
 #include "logging/log_buffer.hpp"
+#include "pipeline/processing_fixture.hpp"
+#include "pipeline/processing_job.hpp"
 #include "pipeline/site_analysis_prompt.hpp"
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
@@ -391,33 +393,51 @@ std::string words(const std::string& seed, int n) {
   return out;
 }
 
-TEST(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
-  clear_log_entries(*log_buffer());
+// A private application whose WordPress and OpenAI are loopback fakes, the model answering as `chat_model`.
+class SyncAgainstThePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_log_entries(*log_buffer());
+    // Every row is its own statement by design; without this each one waits for the disk.
+    ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
+    vendor.set_embedder(near_embedding);
+    vendor.set_chat_responder(chat_model);
+    ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, api_key_entry("openai"), "sk-test"));
+  }
+
+  // The two posts on espresso and grinders; returns the espresso post's id.
+  std::int64_t add_coffee_posts() {
+    const auto espresso = wp.add({0, "post", "publish", "Espresso basics",
+                                  "<p>Pulling espresso shots at home needs a burr grinder and patience. " +
+                                      words("espresso", 120) + "</p>", "espresso"});
+    wp.add({0, "post", "publish", "Burr grinders",
+            "<p>A burr grinder gives an even grind for espresso shots and pour over coffee alike. " +
+                words("grind", 120) + "</p>", "grinders"});
+    return espresso;
+  }
+
+  // Stores the fake's site with its application password.
+  void add_site() {
+    site = Site{new_uuid_v4(), "Coffee Site", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
+    ASSERT_TRUE(insert_site(*fx.state->db, site));
+    ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, wp_password_entry(site.id), "abcd efgh ijkl mnop"));
+  }
+
   testing::AppFixture fx;
-  testing::ApiKeyStoreGuard keys(*fx.state->db);
-  // Every row is its own statement by design; without this each one waits for the disk.
-  ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
+  testing::ApiKeyStoreGuard keys{*fx.state->db};
   testing::WordPressFake wp;
   testing::OpenAiFake vendor;
-  auto redirect = vendor.redirect();
-  vendor.set_embedder(near_embedding);
-  vendor.set_chat_responder(chat_model);
-  ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, api_key_entry("openai"), "sk-test"));
+  std::unique_ptr<testing::ScopedEnv> redirect = vendor.redirect();
+  Site site;
+};
 
-  const auto espresso = wp.add({0, "post", "publish", "Espresso basics",
-                                "<p>Pulling espresso shots at home needs a burr grinder and patience. " +
-                                    words("espresso", 120) + "</p>", "espresso"});
-  wp.add({0, "post", "publish", "Burr grinders",
-          "<p>A burr grinder gives an even grind for espresso shots and pour over coffee alike. " +
-              words("grind", 120) + "</p>", "grinders"});
+TEST_F(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
+  const auto espresso = add_coffee_posts();
   const auto pour = wp.add({0, "page", "publish", "Pour over coffee",
                             "<p>Pour over coffee is brewed slowly by hand, ground coarser with a burr grinder than "
                             "for espresso shots. " + words("pour", 110) + "</p>", "pour-over"});
   wp.add({0, "post", "draft", "Unfinished", "<p>" + words("draft", 150) + " burr grinder</p>", "draft"});
-
-  Site site{new_uuid_v4(), "Coffee Site", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
-  ASSERT_TRUE(insert_site(*fx.state->db, site));
-  ASSERT_TRUE(set_secret(*fx.state->db, kAppIdentifier, wp_password_entry(site.id), "abcd efgh ijkl mnop"));
+  ASSERT_NO_FATAL_FAILURE(add_site());
 
   auto synced = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
   ASSERT_TRUE(synced.ok) << synced.error();
@@ -474,6 +494,57 @@ TEST(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) {
   EXPECT_TRUE(std::none_of(drafts.begin(), drafts.end(), [](const auto& r) {
     return r.method == "POST" && r.path.find("/wp/v2/posts/4") != std::string::npos;
   }));
+}
+
+TEST_F(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs) {
+  // Only the text of one chunk holds this word.
+  vendor.refuse_embedding_of("refused0");
+  add_coffee_posts();
+  wp.add({0, "post", "publish", "Refused", "<p>" + words("refused", 60) + "</p>", "refused"});
+  ASSERT_NO_FATAL_FAILURE(add_site());
+
+  // The product's steps, the processing one without the retry loop's pauses.
+  auto steps = standard_sync_steps();
+  steps.process = [](AppHandle& app, AppState& state, std::string_view id, ProgressReporter& reporter) {
+    return process_site_content(app, state, id, reporter, testing::fast_options());
+  };
+  CommandTable table;
+  install_sync_commands(table, steps);
+  const std::string refusal =
+      "OpenAI API error (400 Bad Request): " + vendor.failure_reply(testing::FakeFailure::BadRequest).body;
+
+  auto first = fx.call_on(table, "sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(first.value["posts_processed"], 3);
+  EXPECT_GT(first.value["chunks_embedded"].get<int>(), 0);
+  EXPECT_TRUE(logged("WARN", "Processing completed with warnings: 1 chunks failed to embed (" + refusal +
+                                 "). Results may be incomplete."));
+  const auto unembedded = [&] {
+    return **query_row<std::int64_t>(*fx.state->db, "SELECT COUNT(*) FROM chunks WHERE embedded_at IS NULL",
+                                     [](const Statement& row) { return row.int64(0); });
+  };
+  EXPECT_EQ(unembedded(), 1);
+
+  // Nothing changed: the refused chunk is tried again and refused again; profiling and analysis still run.
+  clear_log_entries(*log_buffer());
+  const auto events_before = fx.events_named("sync_progress").size();
+  auto second = fx.call_on(table, "sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_TRUE(second.ok) << second.error();
+  EXPECT_EQ(second.value["posts_processed"], 0);
+  EXPECT_EQ(second.value["chunks_embedded"], 0);
+  EXPECT_EQ(second.value["site_profile"]["niche"], "coffee");
+  EXPECT_TRUE(logged("WARN", "Processing completed with warnings: All 1 chunks failed to embed (" + refusal + ")."));
+  EXPECT_EQ(unembedded(), 1);
+  auto events = fx.events_named("sync_progress");
+  ASSERT_GT(events.size(), events_before);
+  EXPECT_EQ(events.back().payload["phase"], "complete");
+  EXPECT_EQ(events.back().payload["step_num"], 4);
+  EXPECT_TRUE(logged("INFO", "Analysis complete: " + std::to_string(second.value["opportunities_found"].get<std::int64_t>()) +
+                                 " opportunities found"));
+  auto status = query_row<std::string>(
+      *fx.state->db, "SELECT status FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
+      [](const Statement& row) { return row.text(0); }, site.id);
+  EXPECT_EQ(**status, "completed");
 }
 
 }  // namespace

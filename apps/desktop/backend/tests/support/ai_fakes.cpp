@@ -183,10 +183,25 @@ void AiVendorFake::stop() {
   server_->thread.join();
 }
 
+namespace {
+
+// Whether a string anywhere in `value` contains `text`.
+bool holds_text(const json& value, const std::string& text) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find(text) != std::string::npos;
+  if (value.is_array() || value.is_object()) {
+    for (const auto& item : value)
+      if (holds_text(item, text)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 FakeReply AiVendorFake::dispatch(const RecordedRequest& request) {
   std::optional<FakeReply> scripted;
   std::optional<FakeFailure> sticky;
   std::optional<std::string> expected;
+  std::optional<std::string> refused;
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mutex_);
@@ -197,11 +212,14 @@ FakeReply AiVendorFake::dispatch(const RecordedRequest& request) {
     }
     sticky = sticky_;
     expected = expected_key_;
+    refused = refused_text_;
     delay = delay_;
   }
   if (scripted) return *scripted;
   FakeReply reply;
-  if (sticky)
+  if (refused && request.path.find("embed") != std::string::npos && holds_text(request.json(), *refused))
+    reply = failure_reply(FakeFailure::BadRequest);
+  else if (sticky)
     reply = failure_reply(*sticky);
   else if (expected && key_of(request) != expected)
     reply = failure_reply(FakeFailure::Unauthorized);
@@ -223,6 +241,11 @@ void AiVendorFake::enqueue(FakeReply reply) {
 }
 
 void AiVendorFake::enqueue(FakeFailure failure) { enqueue(failure_reply(failure)); }
+
+void AiVendorFake::refuse_embedding_of(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  refused_text_ = std::move(text);
+}
 
 void AiVendorFake::fail_all(std::optional<FakeFailure> failure) {
   std::lock_guard lock(mutex_);
@@ -326,6 +349,7 @@ int failure_status(FakeFailure failure) {
     case FakeFailure::Forbidden: return 403;
     case FakeFailure::RateLimited: return 429;
     case FakeFailure::ServerError: return 500;
+    case FakeFailure::BadRequest: return 400;
     default: return 200;
   }
 }
@@ -363,6 +387,10 @@ FakeReply OpenAiFake::failure_reply(FakeFailure failure) const {
     case FakeFailure::RateLimited:
       error = {{"message", "Rate limit reached for requests. Please try again in 20s."}, {"type", "requests"},
                {"param", nullptr}, {"code", "rate_limit_exceeded"}};
+      break;
+    case FakeFailure::BadRequest:
+      error = {{"message", "Invalid 'input': the input could not be processed."}, {"type", "invalid_request_error"},
+               {"param", "input"}, {"code", nullptr}};
       break;
     default:
       error = {{"message", "The server had an error while processing your request. Sorry about that!"},

@@ -59,6 +59,7 @@ enum class FakeFailure {
   ServerError,   // 500
   Malformed,     // 200 with a body that is not JSON
   Empty,         // 200 with an empty body
+  BadRequest,    // 400: the vendor refuses the input
 };
 
 // Sets an environment variable for its lifetime and restores the previous value after.
@@ -102,6 +103,9 @@ class AiVendorFake {
   void enqueue(FakeFailure failure);
   // Every request gets this failure until it is cleared with nullopt.
   void fail_all(std::optional<FakeFailure> failure);
+  // Every embedding request with an input text containing `text` is refused with BadRequest, as a vendor
+  // refuses one input it will never embed; nullopt ends it. Scripted replies still come first.
+  void refuse_embedding_of(std::optional<std::string> text);
   // Every default answer waits this long first (scripted replies carry their own delay).
   void set_delay(std::chrono::milliseconds delay);
   // Requests that carry another key are refused with the vendor's 401; nullopt accepts any key.
@@ -156,6 +160,7 @@ class AiVendorFake {
   mutable std::mutex mutex_;
   std::deque<FakeReply> queue_;
   std::optional<FakeFailure> sticky_;
+  std::optional<std::string> refused_text_;
   std::chrono::milliseconds delay_{0};
   std::optional<std::string> expected_key_;
   std::size_t dimension_ = 8;
@@ -226,6 +231,18 @@ class GeminiFake final : public AiVendorFake {
   std::optional<std::string> key_of(const RecordedRequest& request) const override;
   const char* redirect_variable() const override { return "ORVANE_TEST_GEMINI_BASE_URL"; }
   std::vector<Model> models_;
+};
+
+// A vendor address where nothing listens: `variable` (a vendor's ORVANE_TEST_*_BASE_URL) points at a vacant
+// loopback port for the object's lifetime, so every request fails to connect, as with a stopped server.
+class UnreachableVendor {
+ public:
+  explicit UnreachableVendor(const char* variable) : url_(vacant_loopback_url()), env_(variable, url_) {}
+  const std::string& base_url() const { return url_; }
+
+ private:
+  std::string url_;
+  ScopedEnv env_;
 };
 
 // An exclusive lock shared by every test process on the machine (flock on a file in /tmp),

@@ -23,6 +23,7 @@
 #include "storage/db/posts.hpp"
 #include "storage/db/statement.hpp"
 #include "support/app_fixture.hpp"
+#include "support/collection_damage.hpp"
 #include "vector/store.hpp"
 
 namespace orvane::vector {
@@ -327,12 +328,9 @@ TEST_F(VectorStoreTest, ExcludedPostsDoNotCrowdOutTheOthers) {
   EXPECT_EQ(last_post->size(), 12u) << "every chunk of the one post left, however far down";
 }
 
-struct Damage {
-  const char* name;
-  std::function<void(const fs::path& dir)> apply;
-};
+using testing::CollectionDamage;
 
-class DamagedCollectionTest : public VectorStoreTest, public ::testing::WithParamInterface<Damage> {};
+class DamagedCollectionTest : public VectorStoreTest, public ::testing::WithParamInterface<CollectionDamage> {};
 
 TEST_P(DamagedCollectionTest, FailsSearchAndRebuildUntilDeletedThenRebuildsClean) {
   const auto site = fx.insert_site();
@@ -388,12 +386,8 @@ TEST_P(DamagedCollectionTest, FailsSearchAndRebuildUntilDeletedThenRebuildsClean
 void overwrite(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Damages, DamagedCollectionTest,
-    ::testing::Values(Damage{"ConfigNotJson", [](const fs::path& d) { overwrite(d / "config.json", "{not json"); }},
-                      Damage{"GraphTruncated",
-                             [](const fs::path& d) { fs::resize_file(d / "hnsw.graph", fs::file_size(d / "hnsw.graph") / 2); }},
-                      Damage{"MappingsGarbage", [](const fs::path& d) { overwrite(d / "id_mappings.bin", "garbage"); }}),
-    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+    Damages, DamagedCollectionTest, ::testing::ValuesIn(testing::unloadable_damages()),
+    [](const ::testing::TestParamInfo<CollectionDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(VectorStoreTest, TornPayloadLogIsRepairedWithOneWarningAndACleanOpenWarnsOfNothing) {
   const auto site = fx.insert_site();
