@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unicode/utf8.h>
 
+#include "config_format.hpp"
 #include "index/hnsw/index.hpp"
+#include "index/hnsw/index_format.hpp"
 #include "quantization/quantization.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/file_io.hpp"
 #include "storage/mmap_storage.hpp"
+#include "storage/vector_format.hpp"
+#include "storage/payload_format.hpp"
 #include "storage/payload_log.hpp"
 #include "text/text_index.hpp"
 
@@ -149,7 +153,7 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
   auto size = file->size();
   if (!size) return fail(size.error());
   // config.json is a few hundred bytes; refuse to load something that cannot be one.
-  if (*size > (std::uint64_t{1} << 24)) return fail(IoError::invalid_data("config.json is too large"));
+  if (*size > config_format::kMaxFileSize) return fail(IoError::invalid_data("config.json is too large"));
   std::string text(static_cast<std::size_t>(*size), '\0');
   if (auto r = file->read_exact_at(text.data(), text.size(), 0); !r) return fail(r.error());
   if (!valid_utf8(text)) return fail(IoError::invalid_data("stream did not contain valid UTF-8"));
@@ -159,9 +163,10 @@ IoResult<std::string> read_text_file(const std::filesystem::path& path) {
 // The three index files must change together: a graph file of one save beside the id mappings of another does
 // not load. The index writes them into a staging directory, from which they are moved in as one unit.
 IoResult<void> save_index(const HnswIndex& index, const std::filesystem::path& dir) {
-  const auto staging = dir / "index.staging";
+  const auto staging = dir / index_format::kStagingDir;
   if (auto r = index.save(staging); !r) return r;
-  return install_together(staging, dir, {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"});
+  return install_together(staging, dir,
+                          {index_format::kVectorsFile, index_format::kGraphFile, index_format::kMappingsFile});
 }
 
 // Takes the directory lock and opens both storages; `sole_user` tells whether this opener may repair files. The
@@ -172,11 +177,11 @@ Result<void> open_storages(const std::filesystem::path& path, std::uint64_t dime
   if (!lock) return fail(EngineError::io(lock.error()));
   state.directory_lock = std::move(*lock);
   auto vectors = MmapVectorStorage::open(path, dimension);
-  if (!vectors) return fail(storage_open_error(vectors.error(), "vectors.idx"));
+  if (!vectors) return fail(storage_open_error(vectors.error(), vector_format::kIndexFile));
   // The log is repaired only once the files have been found to agree (finish_open): a log that lost records
   // must be reported, not cut to fit.
   auto payloads = LogPayloadStorage::open(path, false);
-  if (!payloads) return fail(storage_open_error(payloads.error(), "payloads.log"));
+  if (!payloads) return fail(storage_open_error(payloads.error(), payload_format::kLogFile));
   state.vectors = std::move(*vectors);
   state.payloads = std::move(*payloads);
   // Index files are replaced as a set; while another process has the collection open its commit may be
@@ -268,7 +273,7 @@ Result<Collection> Collection::create(const std::filesystem::path& path, std::ui
 }
 
 Result<Collection> Collection::open(const std::filesystem::path& path) {
-  auto text = read_text_file(path / "config.json");
+  auto text = read_text_file(path / config_format::kFile);
   if (!text) return fail(EngineError::io(text.error()));
   auto config = config_from_json(*text);
   if (!config) return fail(config.error());
@@ -280,7 +285,7 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
   bool sole_user = false;
   if (auto r = open_storages(path, dimension, *state, sole_user); !r) return fail(r.error());
   struct stat st {};
-  const bool with_index = ::stat((path / "hnsw.bin").c_str(), &st) == 0;
+  const bool with_index = ::stat((path / index_format::kMarkerFile).c_str(), &st) == 0;
   if (with_index) {
     auto index = HnswIndex::load(path, dimension, metric);
     if (!index) return fail(index.error());
@@ -298,7 +303,7 @@ const std::vector<RepairNote>& Collection::repairs_at_open() const { return stat
 Result<void> Collection::save_config() const {
   std::shared_lock lock(state_->config_mutex);
   // Written through a temporary file and a rename, so a crash never leaves a half-written configuration.
-  if (auto r = write_file_atomically(path_ / "config.json", config_to_json(state_->config)); !r) {
+  if (auto r = write_file_atomically(path_ / config_format::kFile, config_to_json(state_->config)); !r) {
     return fail(EngineError::io(r.error()));
   }
   return {};

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "config_format.hpp"
+
 namespace ombreldb {
 
 std::string_view metric_name(DistanceMetric metric) {
@@ -75,8 +77,7 @@ std::string config_to_json(const CollectionConfig& config) {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kFields = {"name",        "dimension",    "metric",
-                                                     "point_count", "storage_mode", "metadata_only"};
+using config_format::kFields;
 constexpr std::array<std::string_view, 5> kMetrics = {"Cosine", "Euclidean", "DotProduct", "Hamming", "Jaccard"};
 constexpr std::array<std::string_view, 3> kModes = {"full", "sq8", "binary"};
 constexpr int kMaxDepth = 128;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <unicode/utf8.h>
 
+#include "config_format.hpp"
 #include "storage/atomic_file.hpp"
 #include "storage/file_io.hpp"
 
@@ -85,7 +86,7 @@ Result<void> VectorDatabase::load_collections_into(std::vector<CollectionLoadFai
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     struct stat cfg {};
-    if (::stat((path / "config.json").c_str(), &cfg) != 0) continue;
+    if (::stat((path / config_format::kFile).c_str(), &cfg) != 0) continue;
     std::string name = valid_utf8(entry) ? entry : "unknown";
     if (collections_.count(name) > 0) continue;
     auto collection = Collection::open(path);

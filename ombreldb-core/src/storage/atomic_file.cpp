@@ -31,7 +31,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, std::filesystem
 
 IoResult<AtomicFileWriter> AtomicFileWriter::create(const std::filesystem::path& target, std::size_t buffer_size) {
   std::filesystem::path temp = target;
-  temp += ".tmp";
+  temp += commit_format::kTempSuffix;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(IoError::from_errno(errno));
   return AtomicFileWriter(target, std::move(temp), fd, buffer_size);
@@ -162,7 +162,7 @@ IoResult<void> install_together(const std::filesystem::path& staging, const std:
                                 std::initializer_list<const char*> names) {
   std::string listing;
   for (const char* name : names) {
-    const auto temp = dir / (std::string(name) + ".tmp");
+    const auto temp = dir / (std::string(name) + commit_format::kTempSuffix);
     if (::rename((staging / name).c_str(), temp.c_str()) != 0) return fail(IoError::from_errno(errno));
     listing += name;
     listing.push_back('\n');
@@ -171,7 +171,7 @@ IoResult<void> install_together(const std::filesystem::path& staging, const std:
   const auto marker = dir / kCommitMarker;
   if (auto r = write_file_atomically(marker, listing); !r) return r;
   for (const char* name : names) {
-    const auto temp = dir / (std::string(name) + ".tmp");
+    const auto temp = dir / (std::string(name) + commit_format::kTempSuffix);
     if (::rename(temp.c_str(), (dir / name).c_str()) != 0) return fail(IoError::from_errno(errno));
   }
   if (auto r = sync_directory(dir); !r) return r;
@@ -188,7 +188,7 @@ IoResult<void> recover_interrupted_commit(const std::filesystem::path& dir) {
     if (errno == ENOENT) return {};
     return fail(IoError::from_errno(errno));
   }
-  std::string names(4096, '\0');
+  std::string names(commit_format::kMarkerReadLimit, '\0');
   ssize_t n = ::read(fd, names.data(), names.size());
   int err = errno;
   ::close(fd);
@@ -201,7 +201,7 @@ IoResult<void> recover_interrupted_commit(const std::filesystem::path& dir) {
     std::string name = names.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-    auto temp = dir / (name + ".tmp");
+    auto temp = dir / (name + commit_format::kTempSuffix);
     if (::rename(temp.c_str(), (dir / name).c_str()) != 0 && errno != ENOENT) return fail(IoError::from_errno(errno));
   }
   if (auto r = sync_directory(dir); !r) return r;

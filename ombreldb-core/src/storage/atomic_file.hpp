@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ombreldb/errors.hpp"
+#include "storage/commit_format.hpp"
 
 namespace ombreldb {
 
@@ -57,8 +58,8 @@ class AtomicFileWriter {
   std::size_t used_ = 0;
 };
 
-// Name of the marker that commit_together keeps in the directory while it renames.
-inline constexpr const char* kCommitMarker = "index.commit";
+// Name of the marker that commit_together keeps in the directory while it renames (commit_format.hpp).
+inline constexpr const char* kCommitMarker = commit_format::kMarkerFile;
 
 // Replaces the targets of several writers (all in `dir`) as one unit: a crash at any point leaves either every
 // old file or, after recover_interrupted_commit, every new one. The temporary files are synced first, then a

@@ -14,6 +14,8 @@ namespace ombreldb {
 
 namespace {
 
+namespace fmt_ = vector_format;
+
 constexpr std::uint64_t kMaxReserve = 65536;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -34,9 +36,8 @@ IoResult<unsigned char*> map_file(const FileHandle& file, std::uint64_t length) 
   return static_cast<unsigned char*>(p);
 }
 
-// Reads `vectors.idx`: u64 count, then count × (id u64, offset u64). The file is always written whole, so its size
-// must be exactly what the count says; every slot must be a whole slot of the data file as it was found, and no
-// two ids may share one.
+// Reads `vectors.idx`. The file is always written whole, so its size must be exactly what the count says; every
+// slot must be a whole slot of the data file as it was found, and no two ids may share one.
 IoResult<std::unordered_map<std::uint64_t, std::uint64_t>> read_index_file(const std::filesystem::path& path,
                                                                             std::uint64_t slot_bytes,
                                                                             std::uint64_t data_length) {
@@ -46,15 +47,16 @@ IoResult<std::unordered_map<std::uint64_t, std::uint64_t>> read_index_file(const
   auto size = file->size();
   if (!size) return fail(size.error());
   BufferedReader reader(*file, 0);
-  unsigned char head[8];
-  if (auto r = reader.read_exact(head, 8); !r) {
+  unsigned char head[fmt_::kIndexHeaderSize];
+  if (auto r = reader.read_exact(head, sizeof head); !r) {
     return fail(IoError::invalid_data("vectors.idx is cut short"));
   }
   std::uint64_t count = get_u64_le(head);
-  if (count > (*size - 8) / 16) return fail(IoError::invalid_data("vectors.idx is cut short"));
-  if (*size != 8 + 16 * count) {
+  const std::uint64_t held = (*size - fmt_::kIndexHeaderSize) / fmt_::kIndexEntrySize;
+  if (count > held) return fail(IoError::invalid_data("vectors.idx is cut short"));
+  if (*size != fmt_::kIndexHeaderSize + fmt_::kIndexEntrySize * count) {
     return fail(IoError::invalid_data("vectors.idx counts " + std::to_string(count) + " entries but holds " +
-                                      std::to_string((*size - 8) / 16)));
+                                      std::to_string(held)));
   }
   if (count > 0 && data_length == 0) {
     return fail(IoError::invalid_data("vectors.idx names " + std::to_string(count) + " vectors but vectors.dat is empty"));
@@ -63,8 +65,10 @@ IoResult<std::unordered_map<std::uint64_t, std::uint64_t>> read_index_file(const
   // One mark per slot of the data file; the offsets were checked against its length first.
   std::vector<bool> used(slot_bytes == 0 ? 0 : static_cast<std::size_t>(data_length / slot_bytes), false);
   for (std::uint64_t i = 0; i < count; ++i) {
-    unsigned char entry[16];
-    if (auto r = reader.read_exact(entry, 16); !r) return fail(IoError::invalid_data("vectors.idx is cut short"));
+    unsigned char entry[fmt_::kIndexEntrySize];
+    if (auto r = reader.read_exact(entry, sizeof entry); !r) {
+      return fail(IoError::invalid_data("vectors.idx is cut short"));
+    }
     std::uint64_t id = get_u64_le(entry);
     std::uint64_t offset = get_u64_le(entry + 8);
     if (offset > data_length || slot_bytes > data_length - offset) {
@@ -111,7 +115,7 @@ IoResult<std::unique_ptr<MmapVectorStorage>> MmapVectorStorage::open(const std::
   }
   if (auto r = make_directories(dir); !r) return fail(r.error());
 
-  auto data = FileHandle::open(dir / "vectors.dat", O_RDWR | O_CREAT);
+  auto data = FileHandle::open(dir / fmt_::kDataFile, O_RDWR | O_CREAT);
   if (!data) return fail(data.error());
   auto length = data->size();
   if (!length) return fail(length.error());
@@ -120,8 +124,8 @@ IoResult<std::unique_ptr<MmapVectorStorage>> MmapVectorStorage::open(const std::
   // not pass because it was sized anew.
   std::unordered_map<std::uint64_t, std::uint64_t> offsets;
   std::error_code ec;
-  if (std::filesystem::exists(dir / "vectors.idx", ec) && !ec) {
-    auto read = read_index_file(dir / "vectors.idx", dimension * 4, *length);
+  if (std::filesystem::exists(dir / fmt_::kIndexFile, ec) && !ec) {
+    auto read = read_index_file(dir / fmt_::kIndexFile, dimension * 4, *length);
     if (!read) return fail(read.error());
     offsets = std::move(*read);
   }
@@ -130,7 +134,7 @@ IoResult<std::unique_ptr<MmapVectorStorage>> MmapVectorStorage::open(const std::
     *length = kInitialDataFileSize;
   }
 
-  auto wal_file = FileHandle::open(dir / "vectors.wal", O_WRONLY | O_CREAT | O_APPEND);
+  auto wal_file = FileHandle::open(dir / fmt_::kLogFile, O_WRONLY | O_CREAT | O_APPEND);
   if (!wal_file) return fail(wal_file.error());
 
   auto map = map_file(*data, *length);
@@ -158,11 +162,13 @@ IoResult<void> MmapVectorStorage::store(std::uint64_t id, std::span<const float>
   }
   {
     std::lock_guard lock(wal_mutex_);
-    std::vector<unsigned char> record(13 + slot_bytes_);
+    std::vector<unsigned char> record(fmt_::kLogRecordHeaderSize + slot_bytes_);
     record[0] = kWalStoreOp;
     put_u64_le(record.data() + 1, id);
     put_u32_le(record.data() + 9, static_cast<std::uint32_t>(slot_bytes_));
-    for (std::size_t i = 0; i < vector.size(); ++i) put_f32_le(record.data() + 13 + 4 * i, vector[i]);
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      put_f32_le(record.data() + fmt_::kLogRecordHeaderSize + 4 * i, vector[i]);
+    }
     if (auto r = wal_.append(record.data(), record.size()); !r) return r;
   }
   std::uint64_t offset;
@@ -262,7 +268,7 @@ IoResult<void> MmapVectorStorage::sync_mapping_locked() {
 }
 
 IoResult<void> MmapVectorStorage::write_index() {
-  auto writer = AtomicFileWriter::create(dir_ / "vectors.idx");
+  auto writer = AtomicFileWriter::create(dir_ / fmt_::kIndexFile);
   if (!writer) return fail(writer.error());
   {
     std::shared_lock lock(index_mutex_);

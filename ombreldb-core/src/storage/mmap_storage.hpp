@@ -1,6 +1,6 @@
 #pragma once
 // Float vectors of one collection by point id: `vectors.dat` (memory-mapped slots), `vectors.wal` (append-only
-// record per store) and `vectors.idx` (id → slot offset, rewritten by every flush).
+// record per store) and `vectors.idx` (id → slot offset, rewritten by every flush); layouts in vector_format.hpp.
 
 #include <atomic>
 #include <cstdint>
@@ -14,12 +14,13 @@
 
 #include "ombreldb/errors.hpp"
 #include "storage/file_io.hpp"
+#include "storage/vector_format.hpp"
 
 namespace ombreldb {
 
 inline constexpr std::uint64_t kInitialDataFileSize = 16ull * 1024 * 1024;
 inline constexpr std::uint64_t kDataGrowthStep = 64ull * 1024 * 1024;
-inline constexpr std::uint8_t kWalStoreOp = 1;
+inline constexpr std::uint8_t kWalStoreOp = vector_format::kLogStoreOp;
 
 // Thread-safe: every operation does its own locking and never holds two of its locks at once.
 class MmapVectorStorage {

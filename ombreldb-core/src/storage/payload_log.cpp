@@ -12,7 +12,7 @@ namespace ombreldb {
 
 namespace {
 
-constexpr std::uint64_t kSnapshotHeader = 21;  // magic 4, version 1, log offset 8, count 8
+namespace fmt_ = payload_format;
 
 std::array<std::uint32_t, 256> make_crc_table() {
   std::array<std::uint32_t, 256> table{};
@@ -37,20 +37,27 @@ std::uint32_t crc32_ieee(const void* data, std::size_t size) {
 IoResult<PayloadSnapshot> parse_payload_snapshot(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::uint64_t size = bytes.size();
-  if (size <= 24) return fail(IoError::invalid_data("Snapshot too small"));
-  if (bytes.substr(0, 4) != "OMBS") return fail(IoError::invalid_data("Invalid magic"));
-  if (p[4] != 1) return fail(IoError::invalid_data("Unsupported version"));
+  if (size < fmt_::kSnapshotMinSize) return fail(IoError::invalid_data("Snapshot too small"));
+  if (bytes.substr(0, fmt_::kSnapshotMagic.size()) != fmt_::kSnapshotMagic) {
+    return fail(IoError::invalid_data("Invalid magic"));
+  }
+  if (p[4] != fmt_::kSnapshotVersion) return fail(IoError::invalid_data("Unsupported version"));
   std::uint64_t log_offset = get_u64_le(p + 5);
   std::uint64_t count = get_u64_le(p + 13);
-  if (count > (size - 25) / 16) return fail(IoError::invalid_data("Entry count exceeds data size"));
-  if (size != 25 + 16 * count) return fail(IoError::invalid_data("Size mismatch"));
-  if (crc32_ieee(p, static_cast<std::size_t>(size - 4)) != get_u32_le(p + size - 4)) {
+  if (count > (size - fmt_::kSnapshotMinSize) / fmt_::kSnapshotEntrySize) {
+    return fail(IoError::invalid_data("Entry count exceeds data size"));
+  }
+  if (size != fmt_::kSnapshotMinSize + fmt_::kSnapshotEntrySize * count) {
+    return fail(IoError::invalid_data("Size mismatch"));
+  }
+  const std::uint64_t crc_at = size - fmt_::kSnapshotCrcSize;
+  if (crc32_ieee(p, static_cast<std::size_t>(crc_at)) != get_u32_le(p + crc_at)) {
     return fail(IoError::invalid_data("CRC mismatch"));
   }
   PayloadSnapshot snapshot{{}, log_offset};
   snapshot.entries.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
-    const unsigned char* e = p + kSnapshotHeader + 16 * i;
+    const unsigned char* e = p + fmt_::kSnapshotHeaderSize + fmt_::kSnapshotEntrySize * i;
     snapshot.entries[get_u64_le(e)] = get_u64_le(e + 8);
   }
   return snapshot;
@@ -76,7 +83,7 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
   BufferedReader reader(log, start);
   std::uint64_t position = start;
   while (position < end) {
-    unsigned char head[13];
+    unsigned char head[fmt_::kStoreHeaderSize];
     if (auto r = reader.read_exact(head, 1); !r) {
       if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
       return fail(r.error());
@@ -87,8 +94,8 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
     if (marker != kPayloadDeleteMarker && marker != kPayloadStoreMarker) {
       return fail(IoError::invalid_data("Unknown marker"));
     }
-    // Every record needs its marker and id (9 bytes); a store record also its length and payload.
-    if (end - position < 9) break;
+    // Every record needs its marker and id; a store record also its length and payload.
+    if (end - position < fmt_::kRecordKeySize) break;
     if (auto r = reader.read_exact(head + 1, 8); !r) {
       if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
       return fail(r.error());
@@ -97,19 +104,19 @@ IoResult<ReplayResult> replay_payload_log(const FileHandle& log, PayloadOffsets 
     if (marker == kPayloadDeleteMarker) {
       index.erase(id);
       deleted.insert(id);
-      position += 9;
+      position += fmt_::kRecordKeySize;
     } else {
-      if (end - position < 13) break;
-      if (auto r = reader.read_exact(head + 9, 4); !r) {
+      if (end - position < fmt_::kStoreHeaderSize) break;
+      if (auto r = reader.read_exact(head + fmt_::kRecordKeySize, fmt_::kLengthFieldSize); !r) {
         if (r.error().kind() == IoErrorKind::UnexpectedEof) break;
         return fail(r.error());
       }
-      std::uint64_t length = get_u32_le(head + 9);
-      if (end - position - 13 < length) break;
-      index[id] = position + 9;
+      std::uint64_t length = get_u32_le(head + fmt_::kRecordKeySize);
+      if (end - position - fmt_::kStoreHeaderSize < length) break;
+      index[id] = position + fmt_::kRecordKeySize;
       if (!deleted.empty()) deleted.erase(id);
       reader.skip(length);
-      position += 13 + length;
+      position += fmt_::kStoreHeaderSize + length;
     }
   }
   return ReplayResult{std::move(index), std::move(deleted), position};
@@ -126,7 +133,7 @@ LogPayloadStorage::~LogPayloadStorage() {
 
 IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::filesystem::path& dir, bool repair) {
   if (auto r = make_directories(dir); !r) return fail(r.error());
-  const auto log_path = dir / "payloads.log";
+  const auto log_path = dir / fmt_::kLogFile;
   auto writer = FileHandle::open(log_path, O_WRONLY | O_CREAT | O_APPEND);
   if (!writer) return fail(writer.error());
   auto reader = FileHandle::open(log_path, O_RDONLY);
@@ -138,16 +145,20 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
   // not claim more log than there is, its positions must lie in the part it covers, and the rest of the log must
   // replay cleanly from its offset. A snapshot that fails any of these is removed and the whole log replayed,
   // so that a bad snapshot can never decide where the log is cut.
-  const auto snapshot_path = dir / "payloads.snapshot";
+  const auto snapshot_path = dir / fmt_::kSnapshotFile;
   std::optional<ReplayResult> replay;
   bool snapshot_rejected = false;
-  // Every log record is at least 9 bytes long, so a snapshot of this log holds at most end / 9 entries; a larger
-  // file is not read into memory at all.
-  const std::uint64_t snapshot_limit = 25 + 16 * (*end / 9);
+  // Every log record is at least a delete record long, so a snapshot of this log holds at most that many entries;
+  // a larger file is not read into memory at all.
+  const std::uint64_t snapshot_limit =
+      fmt_::kSnapshotMinSize + fmt_::kSnapshotEntrySize * (*end / fmt_::kRecordKeySize);
   if (auto snapshot = load_payload_snapshot(snapshot_path, snapshot_limit); snapshot) {
     bool consistent = snapshot->log_offset <= *end;
     for (const auto& [id, position] : snapshot->entries) {
-      if (position < 9 || position > snapshot->log_offset || snapshot->log_offset - position < 4) consistent = false;
+      if (position < fmt_::kRecordKeySize || position > snapshot->log_offset ||
+          snapshot->log_offset - position < fmt_::kLengthFieldSize) {
+        consistent = false;
+      }
     }
     if (consistent) {
       auto from_snapshot = replay_payload_log(*reader, std::move(snapshot->entries), snapshot->log_offset, *end);
@@ -176,12 +187,12 @@ IoResult<std::unique_ptr<LogPayloadStorage>> LogPayloadStorage::open(const std::
 
 IoResult<void> LogPayloadStorage::repair() {
   if (snapshot_rejected_) {
-    const auto snapshot_path = dir_ / "payloads.snapshot";
+    const auto snapshot_path = dir_ / fmt_::kSnapshotFile;
     std::error_code ec;
     auto size = std::filesystem::file_size(snapshot_path, ec);
     if (ec) size = 0;
     if (std::filesystem::remove(snapshot_path, ec)) {
-      repairs_.push_back(RepairNote{"payloads.snapshot", RepairNote::Action::Removed, 0, size});
+      repairs_.push_back(RepairNote{fmt_::kSnapshotFile, RepairNote::Action::Removed, 0, size});
     }
     snapshot_rejected_ = false;
   }
@@ -190,7 +201,7 @@ IoResult<void> LogPayloadStorage::repair() {
     // starts on a record boundary again.
     std::lock_guard lock(writer_mutex_);
     if (auto r = writer_.file().truncate(valid_end_at_open_); !r) return r;
-    repairs_.push_back(RepairNote{"payloads.log", RepairNote::Action::CutTornTail, valid_end_at_open_,
+    repairs_.push_back(RepairNote{fmt_::kLogFile, RepairNote::Action::CutTornTail, valid_end_at_open_,
                                   end_at_open_ - valid_end_at_open_});
     end_at_open_ = valid_end_at_open_;
   }
@@ -213,10 +224,10 @@ IoResult<void> LogPayloadStorage::store(std::uint64_t id, const Json& payload) {
   if (auto r = writer_.flush(); !r) return r;
   auto start = writer_.file().size();
   if (!start) return fail(start.error());
-  unsigned char head[13];
+  unsigned char head[fmt_::kStoreHeaderSize];
   head[0] = kPayloadStoreMarker;
   put_u64_le(head + 1, id);
-  put_u32_le(head + 9, static_cast<std::uint32_t>(text.size()));
+  put_u32_le(head + fmt_::kRecordKeySize, static_cast<std::uint32_t>(text.size()));
   // A write that fails part way (a full disk) must not leave a partial record for later ones to follow: the
   // replay at open would lose its way there. The file goes back to the record's start.
   auto written = writer_.append(head, sizeof head);
@@ -226,14 +237,14 @@ IoResult<void> LogPayloadStorage::store(std::uint64_t id, const Json& payload) {
     (void)writer_.file().truncate(*start);
     return written;
   }
-  index_[id] = *start + 9;
+  index_[id] = *start + fmt_::kRecordKeySize;
   return {};
 }
 
 IoResult<void> LogPayloadStorage::remove(std::uint64_t id) {
   std::lock_guard writer_lock(writer_mutex_);
   std::unique_lock index_lock(index_mutex_);
-  unsigned char record[9];
+  unsigned char record[fmt_::kRecordKeySize];
   record[0] = kPayloadDeleteMarker;
   put_u64_le(record + 1, id);
   if (auto r = writer_.append(record, sizeof record); !r) return r;
@@ -250,15 +261,19 @@ IoResult<std::optional<Json>> LogPayloadStorage::retrieve(std::uint64_t id) cons
     position = it->second;
   }
   std::lock_guard lock(reader_mutex_);
-  unsigned char len_bytes[4];
-  if (auto r = reader_.read_exact_at(len_bytes, 4, position); !r) return fail(r.error());
+  unsigned char len_bytes[fmt_::kLengthFieldSize];
+  if (auto r = reader_.read_exact_at(len_bytes, sizeof len_bytes, position); !r) return fail(r.error());
   std::uint64_t length = get_u32_le(len_bytes);
   // Check the length against the file before allocating for it.
   auto size = reader_.size();
   if (!size) return fail(size.error());
-  if (position + 4 > *size || *size - position - 4 < length) return fail(IoError::unexpected_eof());
+  if (position + fmt_::kLengthFieldSize > *size || *size - position - fmt_::kLengthFieldSize < length) {
+    return fail(IoError::unexpected_eof());
+  }
   std::string text(static_cast<std::size_t>(length), '\0');
-  if (auto r = reader_.read_exact_at(text.data(), text.size(), position + 4); !r) return fail(r.error());
+  if (auto r = reader_.read_exact_at(text.data(), text.size(), position + fmt_::kLengthFieldSize); !r) {
+    return fail(r.error());
+  }
   try {
     return std::optional<Json>(Json::parse(text));
   } catch (const Json::exception& e) {

@@ -16,11 +16,12 @@
 #include "ombreldb/point.hpp"
 #include "ombreldb/repair.hpp"
 #include "storage/file_io.hpp"
+#include "storage/payload_format.hpp"
 
 namespace ombreldb {
 
-inline constexpr std::uint8_t kPayloadStoreMarker = 1;
-inline constexpr std::uint8_t kPayloadDeleteMarker = 2;
+inline constexpr std::uint8_t kPayloadStoreMarker = payload_format::kStoreMarker;
+inline constexpr std::uint8_t kPayloadDeleteMarker = payload_format::kDeleteMarker;
 
 using PayloadOffsets = std::unordered_map<std::uint64_t, std::uint64_t>;
 
@@ -29,7 +30,7 @@ struct PayloadSnapshot {
   std::uint64_t log_offset;  // the entries account for every record before this position
 };
 
-// Reads and checks `payloads.snapshot` bytes: magic "OMBS", version 1, log offset, count, entries, CRC-32.
+// Reads and checks `payloads.snapshot` bytes (layout in payload_format.hpp).
 // Failures carry the reason ("Snapshot too small", "Invalid magic", "Unsupported version",
 // "Entry count exceeds data size", "Size mismatch", "CRC mismatch").
 IoResult<PayloadSnapshot> parse_payload_snapshot(std::string_view bytes);

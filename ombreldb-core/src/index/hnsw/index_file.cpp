@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "index/hnsw/index.hpp"
+#include "index/hnsw/index_format.hpp"
 #include "index/hnsw/native/file_reader.hpp"
 #include "storage/atomic_file.hpp"
 
@@ -10,8 +11,8 @@ namespace ombreldb {
 
 namespace {
 
-constexpr const char* kMappingsFile = "id_mappings.bin";
-constexpr const char* kGraphBaseName = "hnsw";
+using index_format::kGraphBaseName;
+using index_format::kMappingsFile;
 // A count is never trusted for memory beyond this many entries before they are read.
 constexpr std::size_t kMaxReserve = 65536;
 
@@ -28,7 +29,7 @@ IoResult<void> write_pairs(AtomicFileWriter& out, const std::vector<std::pair<st
 IoResult<void> read_pairs(IndexFileReader& in, ShardedU64Map& map, bool index_is_value, std::uint64_t node_count) {
   auto count = in.read_u64();
   if (!count) return fail(count.error());
-  if (*count > in.remaining() / 16) return fail(IoError::unexpected_eof());
+  if (*count > in.remaining() / index_format::kMappingEntrySize) return fail(IoError::unexpected_eof());
   map.reserve(std::min<std::uint64_t>(*count, kMaxReserve));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto key = in.read_u64();

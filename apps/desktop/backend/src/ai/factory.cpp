@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "ai/ai_settings.hpp"
 #include "ai/anthropic.hpp"
 #include "ai/gemini.hpp"
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
 #include "logging/logger.hpp"
-#include "storage/db/settings.hpp"
 #include "storage/secrets.hpp"
 
 namespace orvane::ai {
@@ -15,12 +15,6 @@ namespace orvane::ai {
 namespace {
 
 constexpr const char* kTarget = "orvane_lib::ai";
-
-// The empty text is the stored form of "no model chosen".
-std::optional<std::string> non_empty(std::optional<std::string> model) {
-  if (model && model->empty()) return std::nullopt;
-  return model;
-}
 
 // A key, or the error text: the store's own, or `missing` when there is none.
 tl::expected<std::string, std::string> required_key(DbConnection& db, std::string_view service, std::string_view word, const char* missing) {
@@ -30,33 +24,30 @@ tl::expected<std::string, std::string> required_key(DbConnection& db, std::strin
   return std::move(**key);
 }
 
-// A model setting; a read error counts as absent.
-std::optional<std::string> model_setting(DbConnection& db, std::string_view key) {
-  auto value = get_setting_value(db, key);
-  return value ? std::move(*value) : std::nullopt;
-}
-
-AiConfig saved_config(DbConnection& db, ProviderKind kind) {
+// The saved models (a failed read counts as absent).
+AiConfig saved_config(const SavedAiSettings& saved, ProviderKind kind) {
   AiConfig config;
   config.kind = kind;
-  config.embedding_model = model_setting(db, "ai_embedding_model");
-  config.chat_model = model_setting(db, "ai_chat_model");
+  config.embedding_model = saved.embedding_model;
+  config.chat_model = saved.chat_model;
   return config;
 }
 
 }  // namespace
 
 tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbConnection& db, std::string_view service) {
-  auto embedding_model = non_empty(std::move(config.embedding_model));
-  auto chat_model = non_empty(std::move(config.chat_model));
+  auto embedding_model = chosen_model(std::move(config.embedding_model));
+  auto chat_model = chosen_model(std::move(config.chat_model));
+  // Each vendor's own key is stored under its provider word.
+  const std::string_view word = provider_word(config.kind);
   switch (config.kind) {
     case ProviderKind::OpenAi: {
-      auto key = required_key(db, service, "openai", "OpenAI API key not configured. Please add it in Settings.");
+      auto key = required_key(db, service, word, "OpenAI API key not configured. Please add it in Settings.");
       if (!key) return tl::unexpected(std::move(key.error()));
       return std::make_shared<OpenAiProvider>(std::move(*key), std::move(embedding_model), std::move(chat_model));
     }
     case ProviderKind::Anthropic: {
-      auto key = required_key(db, service, "anthropic", "Anthropic API key not configured. Please add it in Settings.");
+      auto key = required_key(db, service, word, "Anthropic API key not configured. Please add it in Settings.");
       if (!key) return tl::unexpected(std::move(key.error()));
       auto voyage = required_key(db, service, "voyage",
                                  "Voyage AI API key not configured. Anthropic requires a Voyage AI key for "
@@ -66,7 +57,7 @@ tl::expected<ProviderHandle, std::string> create_provider(AiConfig config, DbCon
                                                  std::move(chat_model));
     }
     case ProviderKind::Gemini: {
-      auto key = required_key(db, service, "gemini", "Gemini API key not configured. Please add it in Settings.");
+      auto key = required_key(db, service, word, "Gemini API key not configured. Please add it in Settings.");
       if (!key) return tl::unexpected(std::move(key.error()));
       return std::make_shared<GeminiProvider>(std::move(*key), std::move(embedding_model), std::move(chat_model));
     }
@@ -88,24 +79,24 @@ ProviderHandle create_provider_with_key(ProviderKind kind, const std::string& ke
 }
 
 AppResult<ProviderHandle> require_ai_provider(DbConnection& db, std::string_view service) {
-  auto word = get_setting_value(db, "ai_provider");
-  if (!word) return tl::unexpected(AppError::database(word.error().message));
-  auto kind = parse_provider(word->value_or("openai"));
+  const auto saved = load_ai_settings(db);
+  if (saved.provider_error) return tl::unexpected(AppError::database(saved.provider_error->message));
+  auto kind = saved.kind();
   if (!kind) return tl::unexpected(AppError::validation(std::move(kind.error())));
-  auto provider = create_provider(saved_config(db, *kind), db, service);
+  auto provider = create_provider(saved_config(saved, *kind), db, service);
   if (!provider) return tl::unexpected(AppError::ai_provider(std::move(provider.error())));
   return std::move(*provider);
 }
 
 ProviderHandle build_ai_provider(DbConnection& db, std::string_view service) {
-  auto word = get_setting_value(db, "ai_provider");
-  std::string text = word && *word ? std::move(**word) : std::string("openai");
-  auto kind = parse_provider(text);
+  // A failed read of the word counts as absent: the default provider.
+  const auto saved = load_ai_settings(db);
+  auto kind = saved.kind();
   if (!kind) {
     log::warn(kTarget, "Unknown AI provider: {}", kind.error());
     return nullptr;
   }
-  auto provider = create_provider(saved_config(db, *kind), db, service);
+  auto provider = create_provider(saved_config(saved, *kind), db, service);
   if (!provider) {
     log::warn(kTarget, "AI provider not configured ({}), skipping LLM operations", provider.error());
     return nullptr;
@@ -115,16 +106,19 @@ ProviderHandle build_ai_provider(DbConnection& db, std::string_view service) {
 }
 
 std::size_t embedding_dimension(DbConnection& db) {
-  auto word = get_setting_value(db, "ai_provider");
-  if (!word || !*word) return 1536;
-  const std::string& provider = **word;
-  if (provider == "gemini") return 768;
-  if (provider != "openai" && provider != "anthropic" && provider != "ollama") return 1536;
-  const std::string model = model_setting(db, "ai_embedding_model").value_or("");
+  // Words compare exactly here; an absent word or a failed read is no provider, not the default.
+  const auto saved = load_ai_settings(db);
+  const auto kind = saved.exact_kind();
+  if (!kind) return 1536;
   // An absent or empty model means the provider's default, whose dimension is the fallback row.
-  if (provider == "openai") return openai_dimension(model);
-  if (provider == "anthropic") return voyage_dimension(model);
-  return ollama_dimension(model);
+  const std::string model = saved.embedding_model.value_or("");
+  switch (*kind) {
+    case ProviderKind::OpenAi: return openai_dimension(model);
+    case ProviderKind::Anthropic: return voyage_dimension(model);
+    case ProviderKind::Gemini: return 768;
+    case ProviderKind::Ollama: return ollama_dimension(model);
+  }
+  return 1536;
 }
 
 }  // namespace orvane::ai

@@ -28,12 +28,17 @@ tl::expected<VendorReply, std::string> get(const std::string& url, tl::expected<
 
 }  // namespace
 
-ModelLists default_model_lists(std::string_view provider_word) {
-  if (provider_word == "openai")
+ModelLists default_model_lists(ProviderKind kind) {
+  if (kind == ProviderKind::OpenAi)
     return {{"text-embedding-3-small", "text-embedding-3-large"}, {"gpt-5-mini", "gpt-4.1-mini", "gpt-4.1", "gpt-4o-mini"}};
-  if (provider_word == "gemini")
+  if (kind == ProviderKind::Gemini)
     return {{"text-embedding-004"}, {"gemini-2.5-flash", "gemini-2.5-flash-lite", "gemini-2.0-flash"}};
   return {};
+}
+
+ModelLists default_model_lists(std::string_view word) {
+  const auto kind = provider_of_word(word);
+  return kind ? default_model_lists(*kind) : ModelLists{};
 }
 
 ModelLists anthropic_model_lists() {
@@ -50,10 +55,10 @@ std::vector<std::string> ollama_embedding_models(const std::vector<std::string>&
 
 tl::expected<ModelLists, std::string> list_openai_models(const std::string& api_key, std::chrono::milliseconds timeout) {
   const ApiKey key("OpenAI", api_key);
-  if (key.empty()) return default_model_lists("openai");
+  if (key.empty()) return default_model_lists(ProviderKind::OpenAi);
   auto reply = get(vendor_base_url(Vendor::OpenAi) + "/v1/models", key.header("Authorization", "Bearer "), key, timeout);
   if (!reply) return tl::unexpected("Failed to fetch models: " + reply.error());
-  if (!reply->success()) return default_model_lists("openai");
+  if (!reply->success()) return default_model_lists(ProviderKind::OpenAi);
   auto json = parse_reply_json(*reply, key);
   if (!json) return tl::unexpected("Failed to parse response: " + json.error());
   const auto* data = find_path(*json, {"data"});
@@ -72,17 +77,17 @@ tl::expected<ModelLists, std::string> list_openai_models(const std::string& api_
     sort_bytewise(*list);
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
-  if (lists.embedding_models.empty() || lists.chat_models.empty()) return default_model_lists("openai");
+  if (lists.embedding_models.empty() || lists.chat_models.empty()) return default_model_lists(ProviderKind::OpenAi);
   return lists;
 }
 
 tl::expected<ModelLists, std::string> list_gemini_models(const std::string& api_key, std::chrono::milliseconds timeout) {
   const ApiKey key("Gemini", api_key);
-  if (key.empty()) return default_model_lists("gemini");
+  if (key.empty()) return default_model_lists(ProviderKind::Gemini);
   // The key goes in a header: an address with the key in it could surface in error texts or proxies' logs.
   auto reply = get(vendor_base_url(Vendor::Gemini) + "/v1beta/models", key.header("x-goog-api-key"), key, timeout);
   if (!reply) return tl::unexpected("Failed to fetch models: " + reply.error());
-  if (!reply->success()) return default_model_lists("gemini");
+  if (!reply->success()) return default_model_lists(ProviderKind::Gemini);
   auto json = parse_reply_json(*reply, key);
   if (!json) return tl::unexpected("Failed to parse response: " + json.error());
   const auto* models = find_path(*json, {"models"});
@@ -105,7 +110,7 @@ tl::expected<ModelLists, std::string> list_gemini_models(const std::string& api_
   }
   sort_bytewise(lists.embedding_models);
   sort_bytewise(lists.chat_models);
-  if (lists.embedding_models.empty() || lists.chat_models.empty()) return default_model_lists("gemini");
+  if (lists.embedding_models.empty() || lists.chat_models.empty()) return default_model_lists(ProviderKind::Gemini);
   return lists;
 }
 

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "ai/provider.hpp"
 #include "ai/vendor_http.hpp"
 
 namespace orvane::ai {
@@ -17,7 +18,9 @@ struct ModelLists {
   std::vector<std::string> chat_models;
 };
 
-// The fallback lists of "openai" and "gemini"; empty lists for any other word.
+// The fallback lists of OpenAI and Gemini; empty lists for the other kinds.
+ModelLists default_model_lists(ProviderKind kind);
+// The same for the word naming the kind byte for byte; empty lists for any other word.
 ModelLists default_model_lists(std::string_view provider_word);
 // The fixed Anthropic (Voyage AI embeddings) lists.
 ModelLists anthropic_model_lists();

@@ -17,6 +17,12 @@ std::string_view provider_word(ProviderKind kind) {
   return "openai";
 }
 
+std::optional<ProviderKind> provider_of_word(std::string_view word) {
+  for (auto kind : {ProviderKind::OpenAi, ProviderKind::Anthropic, ProviderKind::Gemini, ProviderKind::Ollama})
+    if (word == provider_word(kind)) return kind;
+  return std::nullopt;
+}
+
 std::string_view display_name(ProviderKind kind) {
   switch (kind) {
     case ProviderKind::OpenAi: return "OpenAI";
@@ -31,9 +37,7 @@ tl::expected<ProviderKind, std::string> parse_provider(std::string_view text) {
   // ASCII lower-casing decides exactly as full Unicode lower-casing would here: the only
   // non-ASCII letters whose lower case is ASCII are KELVIN SIGN (k, in no word) and U+0130
   // (which lower-cases to "i" plus a combining dot), so no other text can match a word.
-  const std::string lowered = ascii_lower(text);
-  for (auto kind : {ProviderKind::OpenAi, ProviderKind::Anthropic, ProviderKind::Gemini, ProviderKind::Ollama})
-    if (lowered == provider_word(kind)) return kind;
+  if (auto kind = provider_of_word(ascii_lower(text))) return *kind;
   return tl::unexpected("Unknown provider: " + std::string(text));
 }
 

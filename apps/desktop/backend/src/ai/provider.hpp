@@ -24,6 +24,8 @@ enum class ProviderKind { OpenAi, Anthropic, Gemini, Ollama };
 
 // "openai", "anthropic", "gemini", "ollama": the settings and argument word.
 std::string_view provider_word(ProviderKind kind);
+// The kind whose word `word` is, compared byte for byte; none for any other text.
+std::optional<ProviderKind> provider_of_word(std::string_view word);
 // "OpenAI", "Anthropic", "Gemini", "Ollama": what log lines show and `AiProvider::name` returns.
 std::string_view display_name(ProviderKind kind);
 

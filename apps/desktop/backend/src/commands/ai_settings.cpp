@@ -1,9 +1,9 @@
 // The AI settings commands: read and save the provider and models, store and try an API key,
 // list the models a provider offers.
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "ai/ai_settings.hpp"
 #include "ai/api_key.hpp"
 #include "ai/factory.hpp"
 #include "ai/model_lists.hpp"
@@ -12,7 +12,6 @@
 #include "app/app_state.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/processing_counts.hpp"
-#include "storage/db/settings.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
 
@@ -22,34 +21,17 @@ namespace {
 
 constexpr const char* kTarget = "orvane_lib::commands::settings";
 
-// The words whose "{}_api_key" entries some reader uses. Any other word is refused before an
-// entry name is formed from it.
-constexpr std::array<std::string_view, 4> kKeyWords = {"openai", "anthropic", "gemini", "voyage"};
-// The words `fetch_models` answers for (compared byte for byte).
-constexpr std::array<std::string_view, 4> kListWords = {"openai", "gemini", "ollama", "anthropic"};
-
-template <std::size_t N>
-bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  for (auto w : words)
-    if (w == word) return true;
-  return false;
-}
-
 nlohmann::ordered_json null_reply() { return nlohmann::ordered_json(nullptr); }
 
 CommandReply get_ai_settings(CommandContext& ctx) {
   DbConnection& db = *ctx.state->db;
-  auto provider = db_error_text(get_setting_value(db, "ai_provider"));
-  if (!provider) return tl::unexpected(provider.error());
-  auto embedding_model = db_error_text(get_setting_value(db, "ai_embedding_model"));
-  if (!embedding_model) return tl::unexpected(embedding_model.error());
-  auto chat_model = db_error_text(get_setting_value(db, "ai_chat_model"));
-  if (!chat_model) return tl::unexpected(chat_model.error());
+  auto saved = ai::load_ai_settings(db);
+  if (const auto& error = saved.first_error()) return tl::unexpected(db_error_text(*error));
 
   AiSettings settings;
-  settings.provider = provider->value_or("openai");
-  settings.embedding_model = std::move(*embedding_model);
-  settings.chat_model = std::move(*chat_model);
+  settings.provider = saved.provider_word();
+  settings.embedding_model = std::move(saved.embedding_model);
+  settings.chat_model = std::move(saved.chat_model);
   if (auto kind = ai::parse_provider(settings.provider)) {
     settings.has_api_key = *kind == ai::ProviderKind::Ollama || api_key_stored(db, ctx.state->secret_service, ai::provider_word(*kind));
   }
@@ -83,16 +65,8 @@ CommandReply save_ai_settings(CommandContext& ctx) {
   DbConnection& db = *ctx.state->db;
 
   const std::size_t old_dim = ai::embedding_dimension(db);
-  auto stored = db_error_text(get_setting_value(db, "ai_provider"));
-  if (!stored) return tl::unexpected(stored.error());
-  if (auto w = db_error_text(set_setting_value(db, "ai_provider", *provider)); !w) return tl::unexpected(w.error());
-
-  const bool same_provider = stored->has_value() && **stored == *provider;
-  // On a change of provider a model not given is written as the empty text: the new provider's default.
-  for (auto [key, model] : {std::pair{"ai_embedding_model", &*embedding_model}, std::pair{"ai_chat_model", &*chat_model}}) {
-    if (same_provider && !model->has_value()) continue;
-    if (auto w = db_error_text(set_setting_value(db, key, model->value_or(""))); !w) return tl::unexpected(w.error());
-  }
+  if (auto w = db_error_text(ai::save_ai_settings(db, *provider, *embedding_model, *chat_model)); !w)
+    return tl::unexpected(w.error());
 
   auto warning = dimension_warning(db, old_dim, ai::embedding_dimension(db));
   if (!warning) return tl::unexpected(warning.error());
@@ -105,10 +79,12 @@ CommandReply save_api_key(CommandContext& ctx) {
   if (!provider) return tl::unexpected(provider.error());
   auto api_key = ctx.args.text("apiKey");
   if (!api_key) return tl::unexpected(api_key.error());
-  if (!is_one_of(*provider, kKeyWords)) return tl::unexpected("Unknown provider: " + *provider);
+  // Any word but the key words is refused before an entry name is formed from it.
+  const auto vendor = ai::key_vendor_name(*provider);
+  if (!vendor) return tl::unexpected("Unknown provider: " + *provider);
   // A pasted key often carries a newline; one that still holds a control character would add or
   // end header lines in every later request.
-  auto key = ai::check_api_key(ai::key_vendor_name(*provider).value_or(*provider), *api_key);
+  auto key = ai::check_api_key(*vendor, *api_key);
   if (!key) return tl::unexpected(std::move(key.error()));
 
   auto stored = set_secret(*ctx.state->db, ctx.state->secret_service, api_key_entry(*provider), *key);
@@ -159,21 +135,21 @@ AvailableModels to_reply(ai::ModelLists lists) {
 CommandReply fetch_models(CommandContext& ctx) {
   auto provider = ctx.args.text("provider");
   if (!provider) return tl::unexpected(provider.error());
-  if (!is_one_of(*provider, kListWords)) return tl::unexpected("Unknown provider: " + *provider);
+  // The words are compared byte for byte here.
+  const auto kind = ai::provider_of_word(*provider);
+  if (!kind) return tl::unexpected("Unknown provider: " + *provider);
 
   auto key = get_api_key(*ctx.state->db, ctx.state->secret_service, *provider);
   if (!key) return tl::unexpected(key.error());
   const std::string api_key = key->value_or("");
 
   tl::expected<ai::ModelLists, std::string> lists;
-  if (*provider == "openai")
-    lists = ai::list_openai_models(api_key);
-  else if (*provider == "gemini")
-    lists = ai::list_gemini_models(api_key);
-  else if (*provider == "ollama")
-    lists = ai::list_ollama_models();
-  else
-    lists = ai::anthropic_model_lists();
+  switch (*kind) {
+    case ai::ProviderKind::OpenAi: lists = ai::list_openai_models(api_key); break;
+    case ai::ProviderKind::Gemini: lists = ai::list_gemini_models(api_key); break;
+    case ai::ProviderKind::Ollama: lists = ai::list_ollama_models(); break;
+    case ai::ProviderKind::Anthropic: lists = ai::anthropic_model_lists(); break;
+  }
   if (!lists) return tl::unexpected(lists.error());
   return to_json(to_reply(std::move(*lists)));
 }

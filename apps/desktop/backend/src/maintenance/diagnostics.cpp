@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_settings.hpp"
 #include "ai/factory.hpp"
 #include "ai/ollama.hpp"
 #include "ai/provider.hpp"
 #include "logging/logger.hpp"
-#include "storage/db/settings.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
 #include "vector/store.hpp"
@@ -52,11 +52,6 @@ class Checks {
  private:
   DiagnosticsResult result_;
 };
-
-std::optional<std::string> setting_or_none(DbConnection& db, std::string_view key) {
-  auto value = get_setting_value(db, key);
-  return value ? std::move(*value) : std::nullopt;
-}
 
 void check_api_key(Checks& checks, DbConnection& db, std::string_view service, ai::ProviderKind kind) {
   const auto started = Clock::now();
@@ -254,11 +249,12 @@ TextResult<DiagnosticsResult> run_diagnostics(const tl::expected<std::filesystem
   log::info(kTarget, "Running diagnostics...");
   Checks checks;
 
-  auto stored = get_setting_value(db, "ai_provider");
-  if (!stored) return tl::unexpected(db_error_text(stored.error()));
-  const std::string provider_text = stored->value_or("openai");
-  const auto embedding_model = setting_or_none(db, "ai_embedding_model");
-  const auto chat_model = setting_or_none(db, "ai_chat_model");
+  // Only the provider's read error stops the run; a model that cannot be read counts as absent.
+  const auto saved = ai::load_ai_settings(db);
+  if (saved.provider_error) return tl::unexpected(db_error_text(*saved.provider_error));
+  const std::string provider_text = saved.provider_word();
+  const auto& embedding_model = saved.embedding_model;
+  const auto& chat_model = saved.chat_model;
 
   if (auto kind = ai::parse_provider(provider_text); !kind) {
     checks.add_untimed("AI Provider", "fail", "Unknown AI provider: " + provider_text);

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_settings.hpp"
 #include "base/http_client.hpp"
 #include "base/strict_json.hpp"
 #include "replies/json_values.hpp"
 #include "shell/updater/release_address.hpp"
 #include "storage/db/processing_counts.hpp"
-#include "storage/db/settings.hpp"
 #include "storage/db/sites.hpp"
 
 #ifndef ORVANE_LOG_UPLOAD_URL
@@ -15,15 +15,6 @@
 #endif
 
 namespace orvane::maintenance {
-
-namespace {
-
-std::optional<std::string> setting_or_null(DbConnection& db, std::string_view key) {
-  auto value = get_setting_value(db, key);
-  return value ? std::move(*value) : std::nullopt;
-}
-
-}  // namespace
 
 std::string log_upload_url() { return updater::release_service_address(ORVANE_LOG_UPLOAD_URL); }
 
@@ -33,9 +24,11 @@ TextResult<DiagnosticReport> collect_diagnostic_report(DbConnection& db, const L
   report.logs = read_all_log_entries(logs);
   report.app_version = app_version;
   report.os = fmt::format("{} {}", updater::os_name(), updater::arch_name());
-  report.provider = setting_or_null(db, "ai_provider");
-  report.chat_model = setting_or_null(db, "ai_chat_model");
-  report.embedding_model = setting_or_null(db, "ai_embedding_model");
+  // A setting that cannot be read is sent as null.
+  auto saved = ai::load_ai_settings(db);
+  report.provider = std::move(saved.provider);
+  report.chat_model = std::move(saved.chat_model);
+  report.embedding_model = std::move(saved.embedding_model);
   auto sites = list_sites(db);
   if (!sites) return tl::unexpected(db_error_text(sites.error()));
   for (const auto& site : *sites) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/ai_settings.hpp"
 #include "ai/factory.hpp"
 #include "app/runtime.hpp"
 #include "base/content_hash.hpp"
@@ -17,12 +18,6 @@ namespace orvane::pipeline {
 namespace {
 
 constexpr const char* kTarget = kProcessLogTarget;
-
-std::string setting_or(DbConnection& db, const char* key, const char* fallback) {
-  auto value = get_setting_value(db, key);
-  if (!value || !*value) return fallback;
-  return **value;
-}
 
 std::string panic_text(std::exception_ptr failure) {
   try {
@@ -106,8 +101,9 @@ TextResult<ProcessResult> process_site_content(AppHandle& app, AppState& state, 
                                                ProgressReporter& reporter, const ProcessingOptions& options) {
   const std::string site_id(site_id_view);
   DbConnection& db = *state.db;
-  log::info(kTarget, "AI config: provider={}, chat_model={}, embedding_model={}", setting_or(db, "ai_provider", "openai"),
-            setting_or(db, "ai_chat_model", "(default)"), setting_or(db, "ai_embedding_model", "(default)"));
+  const auto ai_settings = ai::load_ai_settings(db);  // a failed read logs as absent
+  log::info(kTarget, "AI config: provider={}, chat_model={}, embedding_model={}", ai_settings.provider_word(),
+            ai_settings.chat_model.value_or("(default)"), ai_settings.embedding_model.value_or("(default)"));
   reporter.report("processing", 0, 0, "Preparing posts...");
 
   auto filtered = [&]() -> TextResult<SkipFilterResult> {

@@ -70,6 +70,22 @@ TEST_F(AiSettingsCommandsTest, GetReportsTheStoredWordAndItsKey) {
   EXPECT_EQ(call_ok("get_ai_settings")["has_api_key"], false);
 }
 
+TEST_F(AiSettingsCommandsTest, GetFailsWhenAnySettingCannotBeRead) {
+  set("ai_provider", "ollama");
+  set("ai_chat_model", "llama3.2");
+  // The rows behind a view whose chat model fails to read (malformed JSON); the provider reads.
+  for (const char* sql : {"ALTER TABLE settings RENAME TO settings_rows",
+                          "CREATE VIEW settings AS SELECT key, CASE WHEN key = 'ai_chat_model' THEN json('unreadable') "
+                          "ELSE value END AS value FROM settings_rows"}) {
+    auto guard = db.lock();
+    ASSERT_TRUE(guard);
+    ASSERT_EQ(sqlite3_exec(guard->handle(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  auto answer = fx.call("get_ai_settings");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Database error: malformed JSON");
+}
+
 std::string dimension_warning(int old_dim, int new_dim) {
   return "Embedding dimensions changed (" + std::to_string(old_dim) + " \xE2\x86\x92 " + std::to_string(new_dim) +
          "). You need to re-process your sites for the new provider to work correctly.";
