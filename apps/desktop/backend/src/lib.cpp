@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "logging/logger.hpp"
+#include "logging/panic_hook.hpp"
 #include "base/panic.hpp"
 #include "app/setup_hook.hpp"
 #include "shell/app_context.hpp"
@@ -76,6 +77,8 @@ shell::RunOptions run_options(int argc, char** argv) {
 int run(int argc, char** argv) {
   try {
     init_logging();
+    // Test builds: a crash says where before the process dies.
+    install_fatal_signal_report();
     log::info(kTarget, "Starting Orvane application...");
     shell::ShellBuilder builder;
     builder.plugin(shell::link_opener_plugin())
