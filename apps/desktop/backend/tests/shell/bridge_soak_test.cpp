@@ -3,10 +3,23 @@
 // WebKit's idle release of its script context, and past a minute) and a page reload while calls
 // are in flight. A crash ends this process (and the fatal-signal report says where); a lost or
 // wrong reply fails the test.
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "window_fixture.hpp"
+
+extern char** environ;
 
 namespace orvane::testing {
 namespace {
@@ -153,6 +166,116 @@ TEST_F(BridgeSoakTest, ThousandsOfCallsLateRepliesEventsAndAReloadLoseNoReplyAnd
   EXPECT_EQ(invoke("echo", {{"k", "end"}}), (json{{"ok", true}, {"value", {{"k", "end"}}}}));
   std::fprintf(stderr, "soak: %llu calls in %lld s\n", static_cast<unsigned long long>(after.calls - before.calls),
                static_cast<long long>(elapsed()));
+}
+
+// Replies given after WebKit has renewed its script context (it does after ten seconds without
+// bridge traffic), then traffic with many new strings. A fault here rarely crashes at once: freed
+// strings are read while their memory still holds them. So the test runs itself under valgrind,
+// where any read of memory JavaScriptCore or WebKit has freed is reported, and fails on one.
+constexpr const char* kUnderValgrind = "ORVANE_SOAK_UNDER_VALGRIND";
+
+TEST_F(BridgeSoakTest, LateRepliesAfterWebKitRenewsItsContextReadNoFreedMemory) {
+  if (std::getenv(kUnderValgrind)) {
+    auto held = page(R"(
+      const calls = [];
+      for (let i = 0; i < 20; i++) {
+        const s = 'held-' + i + '-' + 'x'.repeat(100 * i);
+        calls.push(__ORVANE__.invoke('delayed_echo', {ms: 12000 + 20 * i, i, s}).then((v) => v.s === s, () => false));
+      }
+      return (await Promise.all(calls)).every(Boolean);)", 300s);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, true);
+    for (int round = 0; round < 4; ++round) {
+      auto churn = page(R"(
+        const calls = [];
+        for (let i = 0; i < 300; i++) {
+          const key = 'k' + Math.random();
+          calls.push(__ORVANE__.invoke('echo', {[key]: 'v' + Math.random(), i}).then((v) => v.i === i && key in v));
+        }
+        return (await Promise.all(calls)).every(Boolean);)", 300s);
+      ASSERT_TRUE(churn);
+      EXPECT_EQ(*churn, true) << "round " << round;
+    }
+    return;
+  }
+  gchar* valgrind = g_find_program_in_path("valgrind");
+  if (!valgrind) GTEST_SKIP() << "valgrind is not installed";
+  const std::string tool(valgrind);
+  g_free(valgrind);
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_TRUE(exe);
+  const std::string self(exe);
+  g_free(exe);
+  char dir[] = "/tmp/orvane-soak-valgrind.XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string log = std::string(dir) + "/memcheck.log";
+
+  const std::vector<std::string> args = {
+      tool, "--tool=memcheck", "--undef-value-errors=no", "--error-limit=no", "--num-callers=30",
+      "--log-file=" + log, self,
+      "--gtest_filter=BridgeSoakTest.LateRepliesAfterWebKitRenewsItsContextReadNoFreedMemory"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kUnderValgrind) + "=1");
+  // JavaScriptCore's own allocator hides frees from valgrind; this sends them through malloc.
+  env.push_back("Malloc=1");
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  const bool ended = run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 240s);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the run under valgrind did not end in time";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under valgrind failed: status " << status;
+
+  // Each error is a block of lines from its heading to the next blank "==pid== " line. It counts
+  // when one of its three innermost frames is in WebKit or JavaScriptCore (the dynamic loader's
+  // own reports, reached from them through dlopen, are not).
+  std::ifstream in(log);
+  std::string line, block, found;
+  int frames = 0;
+  bool ours = false;
+  int errors = 0;
+  auto close_block = [&] {
+    if (!block.empty() && ours) {
+      ++errors;
+      if (found.size() < 20000) found += block + "\n";
+    }
+    block.clear();
+    frames = 0;
+    ours = false;
+  };
+  while (std::getline(in, line)) {
+    const auto text = line.find("== ");
+    const std::string body = text == std::string::npos ? line : line.substr(text + 3);
+    if (body.rfind("Invalid ", 0) == 0 || body.rfind("Mismatched free", 0) == 0 ||
+        body.rfind("Source and destination overlap", 0) == 0) {
+      close_block();
+      block = body;
+    } else if (!block.empty()) {
+      if (body.empty()) {
+        close_block();
+      } else {
+        block += "\n" + body;
+        const auto frame = body.find_first_not_of(' ');
+        if (frame != std::string::npos && (body.compare(frame, 3, "at ") == 0 || body.compare(frame, 3, "by ") == 0) &&
+            frames++ < 3) {
+          ours = ours || body.find("javascriptcoregtk") != std::string::npos ||
+                 body.find("webkit2gtk") != std::string::npos;
+        }
+      }
+    }
+  }
+  close_block();
+  EXPECT_EQ(errors, 0) << found;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
