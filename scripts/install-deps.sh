@@ -12,7 +12,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev webkit2gtk-driver xvfb xauth imagemagick x11-apps
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   libhnswlib-dev libfaiss-dev libopenblas-dev
-  curl ca-certificates desktop-file-utils x11-utils dpkg-dev
+  curl ca-certificates desktop-file-utils x11-utils dpkg-dev valgrind
   wordpress mariadb-server php-fpm php-mysql nginx
 )
 

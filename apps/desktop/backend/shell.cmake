@@ -74,6 +74,10 @@ target_link_libraries(orvane_desktop PUBLIC orvane_shell orvane_commands)
 add_executable(orvane ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(orvane PRIVATE orvane_desktop)
 set_target_properties(orvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(ORVANE_TESTING)
+  # A crash report's backtrace names the executable's own functions, not only their offsets.
+  set_target_properties(orvane PROPERTIES ENABLE_EXPORTS ON)
+endif()
 
 # Installation: the executable, the desktop entry and the bundle icons in the freedesktop icon theme.
 include(GNUInstallDirs)

@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "logging/logger.hpp"
+#include "logging/panic_hook.hpp"
 #include "base/panic.hpp"
 #include "app/setup_hook.hpp"
 #include "shell/app_context.hpp"
@@ -80,6 +81,8 @@ int run(int argc, char** argv) {
   bool set_up = false;
   try {
     init_logging();
+    // Test builds: a crash says where before the process dies.
+    install_fatal_signal_report();
     log::info(kTarget, "Starting Orvane application...");
     shell::ShellBuilder builder;
     builder.plugin(shell::link_opener_plugin())

@@ -165,8 +165,9 @@ void Shell::start(const SetupHook& setup, const RunOptions& options) {
   web_context_ = webkit_web_context_get_default();
   register_asset_scheme(web_context_, *context_.assets);
   app_->add_event_sink([this](const std::string& event, const std::string& payload) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always through the main loop: a worker that finds the main context free must not deliver in place.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<EventJob*>(data);
           job->shell->deliver_event(job->event, job->payload);

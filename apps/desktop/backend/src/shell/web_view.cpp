@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "base/lossy_utf8.hpp"
 #include "logging/logger.hpp"
@@ -16,36 +18,52 @@ namespace {
 constexpr const char* kTarget = "orvane_lib::shell::web_view";
 constexpr const char* kDeliverBody = "if (window.__ORVANE__) window.__ORVANE__.__deliver(cb, ev);";
 
+// The GTK main thread, which alone touches WebKit and JavaScriptCore objects.
+std::atomic<std::thread::id> g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread.load(); }
+
+#ifdef ORVANE_TESTING
+BridgeTally g_tally;  // main thread only
+#endif
+
+void count_reply() {
+#ifdef ORVANE_TESTING
+  ++g_tally.replies;
+#endif
+}
+
+// A reply given after the message's signal has returned travels as the message reply's error text,
+// a plain string: no JavaScriptCore value is made for it. WebKit serialises a returned value in its
+// own current script context, which it drops after some seconds without traffic and makes anew; a
+// value made in the message's context, kept across a long command, then met the new context, and
+// its strings stayed in the new context's atom table after the old context freed them.
 struct ReplyJob {
-  JSCContext* context;
   WebKitScriptMessageReply* reply;
   std::string text;
 };
 
 gboolean run_reply(gpointer data) {
   auto* job = static_cast<ReplyJob*>(data);
-  JSCValue* value = jsc_value_new_string(job->context, job->text.c_str());
-  webkit_script_message_reply_return_value(job->reply, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(job->reply, job->text.c_str());
+  count_reply();
   return G_SOURCE_REMOVE;
 }
 
 void free_reply(gpointer data) {
   auto* job = static_cast<ReplyJob*>(data);
   webkit_script_message_reply_unref(job->reply);
-  g_object_unref(job->context);
   delete job;
 }
 
 // The one answer of one call. Every copy of the call's responder shares it; the page's promise
 // is settled on the GTK main thread, whichever thread answers. A call dropped without an
-// answer is rejected rather than left pending for ever.
+// answer is rejected rather than left pending for ever. Only the message reply is kept across
+// the wait, never a JavaScriptCore object.
 class ReplyChannel {
  public:
-  ReplyChannel(JSCContext* context, WebKitScriptMessageReply* reply, std::string command)
-      : context_(JSC_CONTEXT(g_object_ref(context))),
-        reply_(webkit_script_message_reply_ref(reply)),
-        command_(std::move(command)) {}
+  ReplyChannel(WebKitScriptMessageReply* reply, std::string command)
+      : reply_(webkit_script_message_reply_ref(reply)), command_(std::move(command)) {}
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
   ~ReplyChannel() {
@@ -57,24 +75,32 @@ class ReplyChannel {
     post(reply_envelope(ok, json));
   }
 
+  // While the message's signal runs, the message value's context is WebKit's current one: an
+  // answer given meanwhile on the main thread is returned at once as a value made in it.
+  void set_signal_context(JSCContext* context) { signal_context_ = context; }
+
  private:
-  void post(std::string text) {
-    auto* job = new ReplyJob{context_, reply_, lossy_utf8_per_byte(text)};
-    context_ = nullptr;
-    reply_ = nullptr;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_reply, job, free_reply);
+  void post(const std::string& envelope) {
+    std::string text = lossy_utf8_per_byte(envelope);
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    if (on_main_thread() && signal_context_) {
+      JSCValue* value = jsc_value_new_string(signal_context_, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      count_reply();
+      return;
+    }
+    // Always through the main loop, never run in place: a worker thread that finds the main
+    // context free would otherwise settle the reply itself.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_reply, new ReplyJob{reply, std::move(text)}, free_reply);
   }
 
-  JSCContext* context_;
   WebKitScriptMessageReply* reply_;
   std::string command_;
   std::atomic<bool> answered_{false};
+  JSCContext* signal_context_ = nullptr;  // set and read on the main thread only
 };
-
-Responder make_responder(JSCContext* context, WebKitScriptMessageReply* reply, std::string command) {
-  auto channel = std::make_shared<ReplyChannel>(context, reply, std::move(command));
-  return [channel](bool ok, const std::string& json) { channel->answer(ok, json); };
-}
 
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -123,6 +149,7 @@ void apply_window_config(GtkWindow* window, const MainWindowConfig& config, cons
 
 WebViewHost::WebViewHost(Shell& shell, WebKitWebContext* context, std::string label, bool controlled_by_automation)
     : shell_(shell), label_(std::move(label)) {
+  g_main_thread.store(std::this_thread::get_id());
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandlerName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -159,6 +186,10 @@ WebViewHost::~WebViewHost() {
   g_object_unref(content_);
 }
 
+#ifdef ORVANE_TESTING
+BridgeTally bridge_tally() { return g_tally; }
+#endif
+
 OriginKind WebViewHost::page_origin() const {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri && is_application_uri(uri, shell_.context().config.dev_url)) return OriginKind::Application;
@@ -183,13 +214,19 @@ gboolean WebViewHost::on_script_message(WebKitUserContentManager*, JSCValue* val
     text = s ? s : "";
     g_free(s);
   }
+#ifdef ORVANE_TESTING
+  ++g_tally.calls;
+#endif
   auto request = parse_bridge_message(text);
-  Responder responder = make_responder(jsc_value_get_context(value), reply, request ? request->cmd : "");
+  auto channel = std::make_shared<ReplyChannel>(reply, request ? request->cmd : "");
+  channel->set_signal_context(jsc_value_get_context(value));
+  Responder responder = [channel](bool ok, const std::string& json) { channel->answer(ok, json); };
   if (!request) {
     responder(false, json_text(request.error()));
-    return TRUE;
+  } else {
+    host->shell_.handle_call(*host, request->cmd, request->args, std::move(responder));
   }
-  host->shell_.handle_call(*host, request->cmd, request->args, std::move(responder));
+  channel->set_signal_context(nullptr);
   return TRUE;
 }
 
@@ -264,3 +301,4 @@ void WebViewHost::on_destroy(GtkWidget*, gpointer self) {
 }
 
 }  // namespace orvane::shell
+

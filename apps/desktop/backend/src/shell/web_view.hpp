@@ -1,6 +1,7 @@
 #pragma once
 // One web view of the shell and its window: the bridge's message handler, the navigation
 // policy, event listeners and the delivery of replies and events to its page.
+#include <cstdint>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -11,6 +12,16 @@
 namespace orvane::shell {
 
 class Shell;
+
+#ifdef ORVANE_TESTING
+// Calls the bridge has received and replies it has handed back to WebKit since the process
+// started; read on the main thread.
+struct BridgeTally {
+  std::uint64_t calls = 0;
+  std::uint64_t replies = 0;
+};
+BridgeTally bridge_tally();
+#endif
 
 class WebViewHost {
  public:

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 #include <iterator>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "logging/log_buffer.hpp"
@@ -280,6 +281,38 @@ TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
     });
   }
 }
+
+#if defined(ORVANE_TESTING) && !defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer its own report handles these signals.
+TEST(FatalSignalReport, AFatalSignalWritesItsNameAndABacktraceThenEndsTheProcessByIt) {
+  struct Case {
+    const char* name;
+    int sig;
+    std::function<void()> fault;
+    const char* header;
+  };
+  const Case cases[] = {
+      // The address comes from outside the compiler's view, so the store is a real fault.
+      {"bad pointer", SIGSEGV,
+       [] { *reinterpret_cast<volatile int*>(std::strtoul("8", nullptr, 10)) = 1; },
+       "FATAL signal 11 \\(SIGSEGV\\) at address 0x8 in thread [0-9]+; backtrace:"},
+      {"abort", SIGABRT, [] { std::abort(); }, "FATAL signal 6 \\(SIGABRT\\) at address 0x[0-9a-f]+ in thread [0-9]+"},
+      {"bus error", SIGBUS, [] { ::raise(SIGBUS); }, "FATAL signal 7 \\(SIGBUS\\)"},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The report names the frames (at least as module and offset) and ends before the process does.
+    const std::string pattern = std::string(c.header) + ".*\\[0x[0-9a-f]+\\]\n.*\\(end of backtrace\\)";
+    EXPECT_EXIT(
+        {
+          install_fatal_signal_report();
+          c.fault();
+        },
+        ::testing::KilledBySignal(c.sig), pattern);
+  }
+}
+#endif
 
 // Installs the process-wide pipeline, so it is the one test here that does.
 TEST(Logging, InitFiltersRecordsRecordsPanicsAndRefusesASecondInstall) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "logging/panic_hook.hpp"
 #include "shell/app_context.hpp"
 
 namespace orvane::testing {
@@ -35,6 +36,40 @@ bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json
       app.emit(a.at("event").get<std::string>(), a.at("payload"));
       respond(true, "null");
     }).detach();
+  } else if (name == "delayed_echo") {
+    // Answers after `ms`, long after its call when asked to.
+    const int ms = a.value("ms", 0);
+    std::thread([a, respond, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      respond(true, a.dump());
+    }).detach();
+  } else if (name == "large") {
+    // A text reply of `bytes` bytes: ASCII with a two-byte and a three-byte character at each kilobyte.
+    const std::size_t bytes = a.value("bytes", std::size_t{0});
+    std::thread([respond, bytes] {
+      const std::string block = "\u00e9\u2028" + std::string(1019, 'x');
+      std::string text;
+      text.reserve(bytes);
+      while (text.size() + block.size() <= bytes) text += block;
+      text.resize(bytes, 'x');
+      respond(true, nlohmann::json(text).dump());
+    }).detach();
+  } else if (name == "emit_burst") {
+    // `threads` worker threads each emit `count` events {burst, thread, i}, then the call answers.
+    const int threads = a.value("threads", 1);
+    const int count = a.value("count", 1);
+    const std::string event = a.value("event", std::string("burst"));
+    const nlohmann::json burst = a.value("burst", nlohmann::json());
+    std::thread([&app, respond, threads, count, event, burst] {
+      std::vector<std::thread> workers;
+      for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&app, t, count, event, burst] {
+          for (int i = 0; i < count; ++i) app.emit(event, nlohmann::json{{"burst", burst}, {"thread", t}, {"i", i}});
+        });
+      }
+      for (auto& w : workers) w.join();
+      respond(true, std::to_string(threads * count));
+    }).detach();
   } else if (name == "drop") {
     // Loses its responder without answering.
   } else {
@@ -47,6 +82,9 @@ bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json
 
 void ShellWindowTest::SetUpTestSuite() {
   if (shell_) return;
+  // A crash of the window (this process) says where; installed before JavaScriptCore adds its own
+  // handlers, which then pass on the faults that are not theirs.
+  install_fatal_signal_report();
   const char* display = std::getenv("DISPLAY");
   display_ = display && *display;
   if (!display_) return;
@@ -77,12 +115,16 @@ void ShellWindowTest::SetUpTestSuite() {
 void ShellWindowTest::SetUp() {
   if (!display_ || !shell_) GTEST_SKIP() << "no display";
   host_ = shell_->open_main_window(false);
+  ASSERT_TRUE(wait_for_page());
+}
+
+bool ShellWindowTest::wait_for_page() {
   // The view may not have begun loading yet when it first looks idle, so ask the page itself.
-  ASSERT_TRUE(run_until([this] {
+  return run_until([this] {
     if (webkit_web_view_is_loading(host_->view()) || uri().rfind("orvane://localhost/", 0) != 0) return false;
     auto ready = page("return typeof window.__ORVANE__ === 'object' && document.readyState === 'complete';");
     return ready && *ready == true;
-  }));
+  });
 }
 
 void ShellWindowTest::TearDown() {
@@ -113,7 +155,7 @@ std::string ShellWindowTest::uri() const {
   return u ? u : "";
 }
 
-std::optional<nlohmann::json> ShellWindowTest::page(const std::string& body) {
+std::optional<nlohmann::json> ShellWindowTest::page(const std::string& body, std::chrono::milliseconds timeout) {
   struct Result {
     bool done = false;
     std::optional<nlohmann::json> value;
@@ -137,7 +179,7 @@ std::optional<nlohmann::json> ShellWindowTest::page(const std::string& body) {
         r->done = true;
       },
       &result);
-  if (!run_until([&] { return result.done; })) {
+  if (!run_until([&] { return result.done; }, timeout)) {
     // The callback still points at `result`; keep the loop turning until it has run.
     run_until([&] { return result.done; }, std::chrono::milliseconds(60000));
     return std::nullopt;

@@ -31,7 +31,10 @@ class ShellWindowTest : public ::testing::Test {
 
   // Runs `body` as an async function in the page and returns its JSON result;
   // {"thrown": value} when it throws, nullopt when the call itself failed or timed out.
-  std::optional<nlohmann::json> page(const std::string& body);
+  std::optional<nlohmann::json> page(const std::string& body,
+                                     std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+  // Waits until the window shows the application with the bridge script in place.
+  bool wait_for_page();
   // `__ORVANE__.invoke(cmd, args)` as {"ok":true,"value":…} or {"ok":false,"error":…}.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
 

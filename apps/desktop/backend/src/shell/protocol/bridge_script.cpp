@@ -5,8 +5,10 @@ namespace orvane::shell {
 namespace {
 
 // Runs before any page script. Calls and replies are JSON texts; a reply rejects with the
-// error text itself. Events reach the page through __deliver, called by the shell with the
-// event object as a JSON text argument.
+// error text itself. A reply the shell gives at once resolves the message's promise; one it
+// gives later rejects it with the reply text as the error's message, so a rejection carrying a
+// reply text is a reply like any other. Events reach the page through __deliver, called by the
+// shell with the event object as a JSON text argument.
 constexpr std::string_view kBridgeScript = R"JS((function () {
   'use strict';
   if (window.__ORVANE__) return;
@@ -32,15 +34,17 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return channel.postMessage(message).then(
-      (text) => {
-        const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.error;
-      },
-      (e) => {
-        throw e && typeof e.message === 'string' ? e.message : String(e);
-      });
+    return channel.postMessage(message).then(settle, (e) => {
+      const text = e && typeof e.message === 'string' ? e.message : String(e);
+      if (text.startsWith('{"ok":')) return settle(text);
+      throw text;
+    });
+  }
+
+  function settle(text) {
+    const reply = JSON.parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.error;
   }
 
   async function listen(event, handler) {
