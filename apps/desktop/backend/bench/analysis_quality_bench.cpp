@@ -89,7 +89,7 @@ std::string seed(AppHandle& app, AppState& state, const bench::TopicCorpus& corp
     require(upsert_post(db, post).has_value(), "post");
     for (std::size_t i = 0; i < p.chunks.size(); ++i) {
       Chunk chunk;
-      chunk.id = fmt::format("{}_{}_{}", site, p.id, i);
+      chunk.id = chunk_id(site, p.id, i);
       chunk.site_id = site;
       chunk.post_id = p.id;
       chunk.chunk_index = static_cast<std::int32_t>(i);

@@ -158,8 +158,10 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double listing_seconds(const std::string& base) {
   const orvane::WpClient client(base, kUser, kPassword);
   const auto start = Clock::now();
-  auto posts = client.get_all_posts();
-  auto pages = client.get_all_pages();
+  // The crawl's own road: every page's items handed on as they arrive.
+  const auto take = [](std::vector<orvane::WpPost>&) { return true; };
+  auto posts = client.list_posts({}, take);
+  auto pages = client.list_pages({}, take);
   if (!posts || !pages) {
     std::fprintf(stderr, "listing failed: %s\n", (!posts ? posts.error() : pages.error()).c_str());
     std::exit(1);

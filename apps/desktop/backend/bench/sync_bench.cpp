@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
               rss_before / 1024.0);
   std::printf("  chat and embedding requests served by the fake: %zu\n", vendor.request_count());
   if (show_log)
-    for (const auto& e : read_all_log_entries(*log_buffer()))
+    for (const auto& e : log_buffer()->all())
       if (e.message.find("Post ") != 0) std::printf("%s %s %s\n", e.timestamp.c_str(), e.level.c_str(), e.message.c_str());
   return 0;
 }

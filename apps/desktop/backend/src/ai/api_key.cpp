@@ -82,7 +82,7 @@ std::optional<std::string_view> key_vendor_name(std::string_view key_word) {
 }
 
 tl::expected<std::string, std::string> check_api_key(std::string_view vendor_name, std::string_view typed) {
-  const std::string_view trimmed = trim_unicode_whitespace(typed);
+  const std::string_view trimmed = text::trim_white_space(typed);
   if (has_control_character(trimmed))
     return tl::unexpected(std::string(vendor_name) + " API key contains a control character");
   return std::string(trimmed);
@@ -97,7 +97,7 @@ ApiKey::ApiKey(std::string_view vendor_name, std::string_view typed) {
   }
   forms_.emplace_back(typed);
   // A refused key is never sent, but its trimmed form is what a user would recognise in a text.
-  std::string trimmed(trim_unicode_whitespace(typed));
+  std::string trimmed(text::trim_white_space(typed));
   for (auto& spelling : json_spellings(trimmed)) forms_.push_back(std::move(spelling));
   forms_.push_back(std::move(trimmed));
   std::sort(forms_.begin(), forms_.end(), [](const std::string& a, const std::string& b) {

@@ -36,11 +36,11 @@ std::string_view strip_trailing(std::string_view text, std::string_view fence) {
 }  // namespace
 
 std::string clean_anchor_reply(std::string_view reply) {
-  std::string_view text = trim_unicode_whitespace(reply);
+  std::string_view text = text::trim_white_space(reply);
   text = strip_leading(text, "```json");
   text = strip_leading(text, "```");
   text = strip_trailing(text, "```");
-  return std::string(trim_unicode_whitespace(text));
+  return std::string(text::trim_white_space(text));
 }
 
 AnchorOutcome read_anchor_reply(std::string_view reply) {

@@ -33,7 +33,7 @@ bool has_no_lower_letters(std::string_view line) {
 }
 
 bool is_heading_line(std::string_view line) {
-  const std::string_view t = trim_unicode_whitespace(line);
+  const std::string_view t = text::trim_white_space(line);
   if (t.empty()) return false;
   if (t.front() == '#') return true;
   return !only_rule_characters(t) && t.size() >= 4 && has_no_lower_letters(t);

@@ -47,7 +47,7 @@ std::string with_link(std::string_view content, TextSpan span, std::string_view 
   std::string out;
   out.reserve(content.size() + escaped_url.size() + 16);
   out.append(content.substr(0, span.start));
-  out.append("<a href=\"").append(escaped_url).append("\">");
+  out.append(link_start_tag(escaped_url));
   out.append(content.substr(span.start, span.end - span.start));
   out.append("</a>");
   out.append(content.substr(span.end));
@@ -70,7 +70,7 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
     for (const auto& span : spans) {
       all.append(content.substr(copied, span.start - copied));
       links.push_back({all.size(), content.substr(span.start, span.end - span.start)});
-      all.append("<a href=\"").append(escaped).append("\">");
+      all.append(link_start_tag(escaped));
       all.append(content.substr(span.start, span.end - span.start));
       all.append("</a>");
       copied = span.end;
@@ -85,7 +85,7 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
   return out;
 }
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 bool is_web_address(std::string_view url) {
   std::size_t rest = 0;
@@ -153,7 +153,7 @@ std::string excerpt_around(std::string_view text, TextSpan span, std::size_t win
   const std::size_t start = back_to_boundary(text, span.start > window ? span.start - window : 0);
   const std::size_t end = forward_to_boundary(text, span.end + std::min(window, text.size() - span.end));
   std::string out = "...";
-  out.append(trim_unicode_whitespace(text.substr(start, end - start)));
+  out.append(text::trim_white_space(text.substr(start, end - start)));
   out.append("...");
   return out;
 }
@@ -173,6 +173,12 @@ std::string escape_html(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string link_start_tag(std::string_view escaped_url) {
+  std::string tag = "<a href=\"";
+  tag.append(escaped_url).append("\">");
+  return tag;
 }
 
 TextResult<std::string> insert_link(std::string_view content, std::string_view keyword, std::string_view target_url,

@@ -354,7 +354,7 @@ class AnalysisRun {
     if (!outcome->has_value()) return {};
     const AnchorSuggestion& suggestion = **outcome;
     // Blanks around the phrase would end up inside the link; a phrase of blanks links nothing.
-    const std::string anchor(trim_unicode_whitespace(suggestion.anchor));
+    const std::string anchor(text::trim_white_space(suggestion.anchor));
     if (anchor.empty() || !check_anchor_keyword(anchor)) return {};
     const auto occurrence = first_word_occurrence(candidate.source_content, anchor);
     if (!occurrence) return {std::nullopt, Drop::NotInChunk, anchor};

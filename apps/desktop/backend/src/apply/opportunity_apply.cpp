@@ -123,13 +123,13 @@ bool plugin_supports_builder(const SitePluginCapabilities& capabilities, std::st
 
 bool holds_inserted_link(std::string_view content, std::string_view keyword, std::string_view target_url) {
   if (keyword.empty()) return false;
-  const std::string start = "<a href=\"" + analyzer::escape_html(target_url) + "\">";
-  const std::string wanted = to_lower_unicode(keyword);
+  const std::string start = analyzer::link_start_tag(analyzer::escape_html(target_url));
+  const std::string wanted = text::to_lower(keyword);
   for (auto at = content.find(start); at != std::string_view::npos; at = content.find(start, at + 1)) {
     const auto text_start = at + start.size();
     const auto end = content.find("</a>", text_start);
     if (end == std::string_view::npos) return false;
-    if (to_lower_unicode(content.substr(text_start, end - text_start)) == wanted) return true;
+    if (text::to_lower(content.substr(text_start, end - text_start)) == wanted) return true;
   }
   return false;
 }

@@ -27,8 +27,5 @@ std::optional<std::string> excerpt_around_keyword(std::string_view text, std::st
 // covers whole characters of `text`. An empty keyword gives (0, 0); none when absent.
 std::optional<std::pair<std::size_t, std::size_t>> find_keyword_case_insensitive(std::string_view text,
                                                                                  std::string_view keyword);
-// Older names of text::to_lower and text::trim_white_space.
-inline std::string to_lower_unicode(std::string_view text) { return text::to_lower(text); }
-inline std::string_view trim_unicode_whitespace(std::string_view text) { return text::trim_white_space(text); }
 
 }  // namespace orvane

@@ -47,11 +47,4 @@ const std::shared_ptr<LogBuffer>& log_buffer() {
   return *buffer;
 }
 
-void push_log_entry(LogBuffer& buffer, LogEntry entry) { buffer.push(std::move(entry)); }
-std::vector<LogEntry> read_recent_log_entries(const LogBuffer& buffer, std::size_t count) {
-  return buffer.recent(count);
-}
-std::vector<LogEntry> read_all_log_entries(const LogBuffer& buffer) { return buffer.all(); }
-void clear_log_entries(LogBuffer& buffer) { buffer.clear(); }
-
 }  // namespace orvane

@@ -44,9 +44,4 @@ class LogBuffer {
 // LOG_BUFFER: created at first use, never freed.
 const std::shared_ptr<LogBuffer>& log_buffer();
 
-void push_log_entry(LogBuffer& buffer, LogEntry entry);
-std::vector<LogEntry> read_recent_log_entries(const LogBuffer& buffer, std::size_t count);
-std::vector<LogEntry> read_all_log_entries(const LogBuffer& buffer);
-void clear_log_entries(LogBuffer& buffer);
-
 }  // namespace orvane

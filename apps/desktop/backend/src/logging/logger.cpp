@@ -170,8 +170,8 @@ void write(Level level, std::string_view target, std::string message) {
       // A console that cannot be written to must not stop the program.
     }
   }
-  push_log_entry(*log_buffer(),
-                 LogEntry{utc_now_rfc3339(), std::string(level_name(level)), std::string(target), std::move(message)});
+  log_buffer()->push(
+      LogEntry{utc_now_rfc3339(), std::string(level_name(level)), std::string(target), std::move(message)});
 }
 
 std::string build_message(std::string_view message, const std::vector<Field>& fields) {

@@ -26,7 +26,7 @@ void handle_panic(std::string_view location, const std::optional<std::string>& p
   const std::string text = payload ? log::logged_argument(*payload) : std::string("unknown panic payload");
   const std::string message = fmt::format("PANIC at {}: {}", log::logged_argument(location), text);
   // Straight into the buffer: a panic is recorded whatever the filter says.
-  push_log_entry(*log_buffer(), LogEntry{utc_now_rfc3339(), "ERROR", "panic", message});
+  log_buffer()->push(LogEntry{utc_now_rfc3339(), "ERROR", "panic", message});
   // The default report on standard error.
   std::fprintf(stderr, "panicked at %.*s:\n%s\n", static_cast<int>(location.size()), location.data(), text.c_str());
 }

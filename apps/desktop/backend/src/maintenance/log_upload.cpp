@@ -21,7 +21,7 @@ std::string log_upload_url() { return updater::release_service_address(ORVANE_LO
 TextResult<DiagnosticReport> collect_diagnostic_report(DbConnection& db, const LogBuffer& logs,
                                                        const std::string& app_version) {
   DiagnosticReport report;
-  report.logs = read_all_log_entries(logs);
+  report.logs = logs.all();
   report.app_version = app_version;
   report.os = fmt::format("{} {}", updater::os_name(), updater::arch_name());
   // A setting that cannot be read is sent as null.

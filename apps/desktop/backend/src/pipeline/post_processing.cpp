@@ -71,7 +71,7 @@ std::vector<Chunk> chunk_rows(const std::vector<TextChunk>& chunks, std::string_
   rows.reserve(chunks.size());
   for (const auto& c : chunks) {
     Chunk row;
-    row.id = fmt::format("{}_{}_{}", site_id, post_id, c.chunk_index);
+    row.id = chunk_id(site_id, post_id, c.chunk_index);
     row.site_id = std::string(site_id);
     row.post_id = post_id;
     row.chunk_index = to_i32(c.chunk_index);

@@ -32,12 +32,12 @@ constexpr std::string_view kFence = "```";
 
 // The JSON text of a reply, or none when the reply has no place for one.
 std::optional<std::string_view> json_text_of(std::string_view reply) {
-  std::string_view text = trim_unicode_whitespace(reply);
+  std::string_view text = text::trim_white_space(reply);
   if (text.starts_with(kFence)) {
     text.remove_prefix(text.size() >= 7 && text.substr(3, 4) == "json" ? 7 : 3);
     auto closing = text.rfind(kFence);
     if (closing == std::string_view::npos) return std::nullopt;
-    return trim_unicode_whitespace(text.substr(0, closing));
+    return text::trim_white_space(text.substr(0, closing));
   }
   auto open = text.find('{');
   auto close = text.rfind('}');

@@ -30,7 +30,7 @@ constexpr std::int64_t kPortfolioAverage = 200; // without any flag, a lower ave
 
 template <std::size_t N>
 bool holds_marker(std::string_view text, const std::array<std::string_view, N>& markers) {
-  const std::string lowered = to_lower_unicode(text);
+  const std::string lowered = text::to_lower(text);
   return std::any_of(markers.begin(), markers.end(),
                      [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
 }

@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kTarget = "orvane_lib::storage::secrets";
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kUserAttribute = "username";
+// Every site's password entry is this prefix and the site id.
+constexpr std::string_view kPasswordPrefix = "wp_password_";
 
 const SecretSchema* keychain_schema() {
   static const SecretSchema schema = [] {
@@ -141,13 +143,12 @@ void move_plain_secret_to_keychain(DbConnection& db, std::string_view service, c
 
 std::string api_key_entry(std::string_view provider) { return fmt::format("{}_api_key", provider); }
 
-std::string wp_password_entry(std::string_view site_id) { return fmt::format("wp_password_{}", site_id); }
+std::string wp_password_entry(std::string_view site_id) { return fmt::format("{}{}", kPasswordPrefix, site_id); }
 
 bool is_secret_marker(std::string_view value) { return value == kKeychainMarker; }
 
 bool is_secret_entry_name(std::string_view key) {
   constexpr std::string_view kApiKeySuffix = "_api_key";
-  constexpr std::string_view kPasswordPrefix = "wp_password_";
   return (key.size() > kApiKeySuffix.size() && key.substr(key.size() - kApiKeySuffix.size()) == kApiKeySuffix) ||
          key.substr(0, kPasswordPrefix.size()) == kPasswordPrefix;
 }

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include <fmt/format.h>
+#include "storage/db/chunks.hpp"
 
 namespace orvane::vector {
 
@@ -35,7 +35,7 @@ VectorRecord new_vector_record(std::string_view site_id, std::int64_t post_id, s
                                std::optional<std::string> heading, std::string content, std::string post_title,
                                std::string post_url, std::vector<float> vector) {
   VectorRecord record;
-  record.id = fmt::format("{}_{}_{}", site_id, post_id, chunk_index);
+  record.id = chunk_id(site_id, post_id, chunk_index);
   record.site_id = std::string(site_id);
   record.post_id = post_id;
   record.chunk_index = chunk_index;

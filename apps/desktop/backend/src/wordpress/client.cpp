@@ -9,15 +9,12 @@
 #include "base/ascii.hpp"
 #include "base/bounded_excerpt.hpp"
 #include "base/http_status.hpp"
-#include "logging/logger.hpp"
 #include "wordpress/credential_redaction.hpp"
 #include "wordpress/permalink_index.hpp"
 
 namespace orvane {
 
 namespace {
-
-constexpr const char* kTarget = "orvane_lib::wordpress::client";
 
 constexpr const char* kPostFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author,categories,tags";
@@ -242,14 +239,6 @@ WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint3
   return result;
 }
 
-WpResult<WpPage> WpClient::get_posts(std::uint32_t page, std::uint32_t per_page) const {
-  return get_listing(Kind::Post, page, per_page);
-}
-
-WpResult<WpPage> WpClient::get_pages(std::uint32_t page, std::uint32_t per_page) const {
-  return get_listing(Kind::Page, page, per_page);
-}
-
 WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const {
   std::uint32_t page = 1;
   while (true) {
@@ -272,24 +261,6 @@ WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const Wp
   }
 }
 
-WpResult<std::vector<WpPost>> WpClient::get_all(Kind kind, const WpPageCallback& on_page) const {
-  std::vector<WpPost> all;
-  auto listed = list(kind, on_page, [&](std::vector<WpPost>& items) {
-    for (auto& item : items) all.push_back(std::move(item));
-    return true;
-  });
-  if (!listed) return tl::unexpected(listed.error());
-  return all;
-}
-
-WpResult<std::vector<WpPost>> WpClient::get_all_posts(const WpPageCallback& on_page) const {
-  return get_all(Kind::Post, on_page);
-}
-
-WpResult<std::vector<WpPost>> WpClient::get_all_pages(const WpPageCallback& on_page) const {
-  return get_all(Kind::Page, on_page);
-}
-
 WpResult<void> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
   return list(Kind::Post, on_page, on_items);
 }
@@ -297,39 +268,6 @@ WpResult<void> WpClient::list_posts(const WpPageCallback& on_page, const WpItems
 WpResult<void> WpClient::list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
   return list(Kind::Page, on_page, on_items);
 }
-
-WpResult<std::string> WpClient::get_content(Kind kind, std::int64_t id) const {
-  const bool posts = kind == Kind::Post;
-  const char* noun = posts ? "post" : "page";
-  const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
-  const std::string status_label = fmt::format("Fetching {} content", noun);
-  auto response = send_request(
-      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,content", noun, id)), send_label);
-  if (!response) return tl::unexpected(response.error());
-  if (response->success()) {
-    auto record = wp::decode_body(response->body, wp::read_content_response);
-    if (!record) return tl::unexpected(record.error());
-    return record->content.raw ? *record->content.raw : record->content.rendered;
-  }
-  if (response->status != 403) return tl::unexpected(status_error(*response, status_label));
-
-  log::warn(kTarget,
-            "context=edit forbidden for {} {}, falling back to rendered content. Block editor structure may not be "
-            "preserved.",
-            noun, id);
-  const std::string fallback_label = fmt::format("Fetching {}", noun);
-  auto fallback = send_request(
-      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields={}", noun, id, posts ? kPostFields : kPageFields)),
-      fallback_label);
-  if (!fallback) return tl::unexpected(fallback.error());
-  if (!fallback->success()) return tl::unexpected(status_error(*fallback, fallback_label));
-  auto post = wp::decode_body(fallback->body, wp::read_post);
-  if (!post) return tl::unexpected(post.error());
-  return post->content.rendered;
-}
-
-WpResult<std::string> WpClient::get_post_content(std::int64_t id) const { return get_content(Kind::Post, id); }
-WpResult<std::string> WpClient::get_page_content(std::int64_t id) const { return get_content(Kind::Page, id); }
 
 WpResult<http::Response> WpClient::send_update(Kind kind, std::int64_t id, const std::string& content) const {
   const bool posts = kind == Kind::Post;
@@ -342,12 +280,6 @@ WpResult<http::Response> WpClient::send_update(Kind kind, std::int64_t id, const
   if (!response) return tl::unexpected(response.error());
   if (!response->success()) return tl::unexpected(status_error(*response, label));
   return response;
-}
-
-WpResult<WpPost> WpClient::update_content(Kind kind, std::int64_t id, const std::string& content) const {
-  auto response = send_update(kind, id, content);
-  if (!response) return tl::unexpected(response.error());
-  return wp::decode_body(response->body, wp::read_post);
 }
 
 WpResult<std::optional<WpPost>> WpClient::write_content(Kind kind, std::int64_t id, const std::string& content) const {
@@ -388,14 +320,6 @@ WpResult<std::string> WpClient::get_editable_post_content(std::int64_t id) const
 
 WpResult<std::string> WpClient::get_editable_page_content(std::int64_t id) const {
   return get_editable_content(Kind::Page, id);
-}
-
-WpResult<WpPost> WpClient::update_post_content(std::int64_t id, const std::string& content) const {
-  return update_content(Kind::Post, id, content);
-}
-
-WpResult<WpPost> WpClient::update_page_content(std::int64_t id, const std::string& content) const {
-  return update_content(Kind::Page, id, content);
 }
 
 }  // namespace orvane

@@ -58,7 +58,6 @@ class WpClient {
   WpClient(std::string base_url, std::string username, std::string app_password, WpClientOptions options = {});
 
   const std::string& base_url() const { return base_url_; }
-  const std::string& username() const { return username_; }
 
   // Sends with Basic authentication; any status is a response. Transport failures, and a site
   // address that may not be used (see wp::site_address_problem), give a text that starts with `label`.
@@ -70,29 +69,19 @@ class WpClient {
   // The authenticated user. Every failure text starts with "Authentication"; the client's own texts
   // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
-  WpResult<WpPage> get_posts(std::uint32_t page, std::uint32_t per_page) const;
-  WpResult<WpPage> get_pages(std::uint32_t page, std::uint32_t per_page) const;
-  // Every published item, pages read one after another with a pause between them.
-  WpResult<std::vector<WpPost>> get_all_posts(const WpPageCallback& on_page = {}) const;
-  WpResult<std::vector<WpPost>> get_all_pages(const WpPageCallback& on_page = {}) const;
-  // The same listings, handing each page's items to `on_items` instead of collecting them.
+  // Every published item, pages read one after another with a pause between them, each page's items
+  // handed to `on_items`.
   WpResult<void> list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const;
   WpResult<void> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const;
-  // The editable (raw) content when WordPress gives it, else the rendered HTML; falls back to the
-  // public read after a 403 of the edit context.
-  WpResult<std::string> get_post_content(std::int64_t id) const;
-  WpResult<std::string> get_page_content(std::int64_t id) const;
-  WpResult<WpPost> update_post_content(std::int64_t id, const std::string& content) const;
-  WpResult<WpPost> update_page_content(std::int64_t id, const std::string& content) const;
 
   // For writing back: the editable (raw) content from the edit context only, never the rendered HTML.
   // A 403 there (the user may not edit the item) gives the permission text of `edit_forbidden_message`;
-  // a reply without `raw` fails too. Other failures as get_post_content's first request.
+  // a reply without `raw` fails too. Other failures are named "Fetching post content" (or page).
   WpResult<std::string> get_editable_post_content(std::int64_t id) const;
   WpResult<std::string> get_editable_page_content(std::int64_t id) const;
   // An update whose outcome is known once WordPress accepted it (status 200 to 299): the record read
-  // from the reply, or none when the reply did not decode; the content is written either way. Other
-  // outcomes as update_post_content.
+  // from the reply, or none when the reply did not decode; the content is written either way. Any other
+  // status is an error named "Updating post" (or "Updating page").
   WpResult<std::optional<WpPost>> write_post_content(std::int64_t id, const std::string& content) const;
   WpResult<std::optional<WpPost>> write_page_content(std::int64_t id, const std::string& content) const;
 
@@ -106,9 +95,6 @@ class WpClient {
   enum class Kind { Post, Page };
   WpResult<WpPage> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const;
   WpResult<void> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const;
-  WpResult<std::vector<WpPost>> get_all(Kind kind, const WpPageCallback& on_page) const;
-  WpResult<std::string> get_content(Kind kind, std::int64_t id) const;
-  WpResult<WpPost> update_content(Kind kind, std::int64_t id, const std::string& content) const;
   WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content) const;
   WpResult<http::Response> send_update(Kind kind, std::int64_t id, const std::string& content) const;
   WpResult<std::string> get_editable_content(Kind kind, std::int64_t id) const;

@@ -298,7 +298,7 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   if (!*site_row) return tl::unexpected(std::string("Site not found"));
   const Site site = std::move(**site_row);
 
-  auto password = get_secret(*state.db, state.secret_service, fmt::format("wp_password_{}", site_id));
+  auto password = get_wp_password(*state.db, state.secret_service, site_id);
   if (!password) return tl::unexpected(password.error());
   if (!*password) return tl::unexpected(std::string("Password not found. Please delete and re-add the site."));
   log::info(kTarget, "Password retrieved for site: {}", site_id);

@@ -13,9 +13,6 @@
 
 namespace orvane {
 
-// Items with fewer parsed words are asked of the companion plugin; builder replies with fewer are ignored.
-inline constexpr std::int32_t BUILDER_MIN_WORDS = 20;
-
 // "elementor", "wpbakery", "bricks", "beaver" (exactly); absent for any other name.
 std::optional<std::string> normalize_builder_type(std::string_view builder);
 

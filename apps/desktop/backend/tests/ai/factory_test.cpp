@@ -26,7 +26,7 @@ class FactoryTest : public ::testing::Test {
   void store_key(const char* word, const char* key) { ASSERT_TRUE(set_secret(db, kAppIdentifier, api_key_entry(word), key)); }
 
   bool logged(const std::string& level, const std::string& message) {
-    for (const auto& e : read_all_log_entries(*log_buffer()))
+    for (const auto& e : log_buffer()->all())
       if (e.level == level && e.target == "orvane_lib::ai" && e.message == message) return true;
     return false;
   }

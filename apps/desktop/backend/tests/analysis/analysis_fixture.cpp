@@ -132,7 +132,7 @@ std::string seed_opportunity(AppFixture& fx, const std::string& site_id, std::in
 
 std::vector<std::string> logged(const std::string& level) {
   std::vector<std::string> out;
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     if (e.level == level) out.push_back(e.message);
   return out;
 }

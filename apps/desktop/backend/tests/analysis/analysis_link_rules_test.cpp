@@ -23,7 +23,7 @@ constexpr const char* kChunk = "We compare trail shoes for every runner on rough
 class AnalysisLinkRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     site = fx.insert_site("", "Site", kSeedSiteUrl);
   }
 

@@ -45,7 +45,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     env.pause = [this](std::chrono::milliseconds d) {
       pauses.push_back(d);
       requests_at_pause.push_back(wp.requests().size());
@@ -400,7 +400,7 @@ TEST_F(ApplyTest, BatchPausesBetweenItemsAndStopsAfterAnAuthenticationFailure) {
   EXPECT_EQ(requests_at_pause, (std::vector<std::size_t>{0, 2, 2}));
 
   pauses.clear();
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   const auto update_path = "/wp-json/wp/v2/posts/" + std::to_string(source);
   wp.answer("POST", update_path, FakeAnswer{401, testing::wp_error_body("rest_cannot_edit", "no", 401)});
   const auto again = add_opportunity(source, "approved", "grip");
@@ -422,7 +422,7 @@ TEST_F(ApplyTest, BatchPausesBetweenItemsAndStopsAfterAnAuthenticationFailure) {
   EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Aborting batch apply: authentication failed, 2 remaining skipped"),
             warnings.end());
 
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   auto last = apply_opportunities_batch(*fx.state, {add_opportunity(source, "approved", "fit")}, env);
   EXPECT_EQ(last.failed, 1);
   warnings = testing::logged("WARN");

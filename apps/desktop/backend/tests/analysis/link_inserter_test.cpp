@@ -6,6 +6,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "support/contract.hpp"
 
 namespace orvane::analyzer {
 namespace {
@@ -198,6 +199,17 @@ TEST(LinkInserter, TargetAddressIsAnEscapedWebAddress) {
 
 TEST(LinkInserter, EscapeHtmlEscapesTheAmpersandFirst) {
   EXPECT_EQ(escape_html("a&b\"c<d>e'f&amp;"), "a&amp;b&quot;c&lt;d&gt;e'f&amp;amp;");
+}
+
+// The interface marks inserted links by the committed form of the start tag.
+TEST(LinkInserter, StartTagIsTheOneTheInterfaceLooksFor) {
+  EXPECT_EQ(link_start_tag(kUrl), kLink);
+  const std::string shared = link_start_tag("{url}") + "\n";
+  if (orvane::testing::writing_contract()) {
+    orvane::testing::write_contract_file("inserted_link_start_tag.txt", shared);
+    return;
+  }
+  EXPECT_EQ(orvane::testing::read_contract_file("inserted_link_start_tag.txt").value_or("(missing)"), shared);
 }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }

@@ -39,7 +39,7 @@ constexpr const char* kChunkB = "More about trail shoes and the socks that go wi
 class AnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     site = fx.insert_site("", "Site", kSeedSiteUrl);
     // A service of this test's own: no other suite's keys are read, none of ours are left for them.
     fx.state->secret_service = "com.orvane.analysis-test." + new_uuid_v4();

@@ -28,7 +28,7 @@ std::vector<JobRecord> all_jobs(DbConnection& db) {
 
 std::size_t log_count(const std::string& needle) {
   std::size_t n = 0;
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     if (e.message.find(needle) != std::string::npos) ++n;
   }
   return n;
@@ -220,7 +220,7 @@ TEST(StartupCleanup, StaleJobsInterruptedAndOldOnesDeleted) {
     ASSERT_TRUE(insert_job(c, "recent-failed", "s", "crawling", "failed", recent_text));
     ASSERT_TRUE(update_job_status(c, "failed", recent_text, std::string("e"), "recent-failed"));
   }
-  read_all_log_entries(*log_buffer());
+  log_buffer()->all();
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
   auto state = new_app_state(*db);

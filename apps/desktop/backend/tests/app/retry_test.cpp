@@ -85,7 +85,7 @@ struct FakeEnvironment {
 };
 
 bool logged(const std::string& message) {
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     if (e.message == message && e.target == "orvane_lib::utils::retry" && e.level == "WARN") return true;
   }
   return false;

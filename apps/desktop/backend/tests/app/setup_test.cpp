@@ -56,7 +56,7 @@ std::string panic_message(const std::function<void()>& f) {
 }
 
 bool log_contains(const std::string& needle) {
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     if (e.message.find(needle) != std::string::npos) return true;
   }
   return false;
@@ -65,7 +65,7 @@ bool log_contains(const std::string& needle) {
 // "LEVEL target: message" of the set-up's own records, in order.
 std::vector<std::string> setup_records() {
   std::vector<std::string> out;
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     if (e.target == "orvane_lib" || e.target == "orvane_lib::storage::db" ||
         e.target == "orvane_lib::commands::sites" || e.target == "panic") {
       out.push_back(e.level + " " + e.target + ": " + e.message);
@@ -88,7 +88,7 @@ TEST(Setup, LogsEachStepInOrderAndAgainOnTheSecondStart) {
   };
   for (const char* start : {"first start", "second start"}) {
     SCOPED_TRACE(start);
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     AppHandle app(kAppIdentifier, ORVANE_VERSION);
     setup_app(app);
     EXPECT_EQ(setup_records(), expected);
@@ -147,7 +147,7 @@ TEST(Setup, MismatchedMigrationHistoryStopsStartUp) {
   }
   // The hook init_logging installs at start-up records the panic.
   set_panic_hook(&handle_panic_hook);
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   AppHandle second(kAppIdentifier, ORVANE_VERSION);
   auto message = panic_message([&] { setup_app(second); });
   EXPECT_EQ(message.rfind("Failed to initialize database", 0), 0u) << message;

@@ -49,7 +49,7 @@ TEST(Uuid, RandomVersion4) {
   EXPECT_NE(a, b);
   ASSERT_EQ(a.size(), 36u);
   EXPECT_EQ(a[14], '4');
-  EXPECT_EQ(a, to_lower_unicode(a));
+  EXPECT_EQ(a, text::to_lower(a));
 }
 
 TEST(ExtractKeywordContext, ShortParagraphWholeAndTrimmed) {
@@ -102,7 +102,6 @@ TEST(Excerpts, WholeTextLowerCasingKeepsTheFinalSigma) {
   // Σ lower-cases to ς at the end of a word and to σ inside one, in the text and in the keyword.
   EXPECT_EQ(text::to_lower("ΟΔΟΣ"), "οδος");
   EXPECT_EQ(text::to_lower("ΟΔΟΣ ΣΤΟ"), "οδος στο");
-  EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");
   const std::string text = "Η ΟΔΟΣ ΕΙΝΑΙ ΜΑΚΡΙΑ";
   for (const char* keyword : {"οδος", "ΟΔΟΣ", "Οδος"}) {
     SCOPED_TRACE(keyword);

@@ -157,7 +157,7 @@ TEST_F(AiSettingsCommandsTest, SaveApiKeyStoresUnderTheWordAndLogsOnlyTheWord) {
   EXPECT_EQ(call_ok("get_ai_settings")["has_api_key"], false);
 
   bool logged = false;
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     EXPECT_EQ(e.message.find("v-secret"), std::string::npos) << e.message;
     logged = logged || (e.target == "orvane_lib::commands::settings" && e.level == "INFO" &&
                         e.message == "API key saved for provider: voyage");

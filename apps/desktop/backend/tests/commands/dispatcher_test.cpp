@@ -231,7 +231,7 @@ TEST(Dispatcher, EveryCallIsAnsweredExactlyOnceEvenWhenTheBodyPanics) {
   // Failures that did not come through orvane::panic are recorded by the task boundary itself
   // (panics raised through it are recorded by the hook that init_logging installs).
   int panics = 0;
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     if (e.target == "panic" && e.level == "ERROR" && e.message.rfind("PANIC at ", 0) == 0) ++panics;
   }
   EXPECT_GE(panics, 2);

@@ -64,7 +64,7 @@ std::string filler(const std::string& seed, int n) {
 // The log since the start of the process, for the message of a failed expectation.
 std::string logged_lines() {
   std::string out;
-  for (const auto& e : read_all_log_entries(*log_buffer())) out += e.level + " " + e.target + ": " + e.message + "\n";
+  for (const auto& e : log_buffer()->all()) out += e.level + " " + e.target + ": " + e.message + "\n";
   return out;
 }
 

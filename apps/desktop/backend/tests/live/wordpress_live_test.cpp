@@ -107,21 +107,21 @@ TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
 TEST_F(LiveWordPress, ContentRoundTrip) {
   const WpClient client(base(), "admin", password());
   const auto id = id_of("Short note");
-  auto before = client.get_post_content(id);
+  auto before = client.get_editable_post_content(id);
   ASSERT_TRUE(before) << before.error();
   EXPECT_NE(before->find("Only a few words here."), std::string::npos);
 
-  auto updated = client.update_post_content(id, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
+  auto updated = client.write_post_content(id, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
   ASSERT_TRUE(updated) << updated.error();
-  auto after = client.get_post_content(id);
+  auto after = client.get_editable_post_content(id);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
 
   const WpClient wrong(base(), "admin", "wrong pass");
-  auto denied = wrong.update_page_content(id_of("About us"), "x");
+  auto denied = wrong.write_page_content(id_of("About us"), "x");
   ASSERT_FALSE(denied);
   EXPECT_NE(denied.error().find("Authentication failed"), std::string::npos) << denied.error();
-  auto missing = client.get_page_content(999999);
+  auto missing = client.get_editable_page_content(999999);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Fetching page content: REST API not found.")) << missing.error();
   auto plugin = client.check_plugin();

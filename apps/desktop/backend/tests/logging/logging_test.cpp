@@ -80,8 +80,8 @@ TEST(LevelFilter, EnvironmentFallsBackToDefault) {
 
 TEST(LogBuffer, KeepsTheNewest5000) {
   LogBuffer buffer;
-  for (int i = 0; i < 5001; ++i) push_log_entry(buffer, entry(i));
-  auto all = read_all_log_entries(buffer);
+  for (int i = 0; i < 5001; ++i) buffer.push(entry(i));
+  auto all = buffer.all();
   ASSERT_EQ(all.size(), 5000u);
   EXPECT_EQ(all.front().message, "1");
   EXPECT_EQ(all.back().message, "5000");
@@ -89,16 +89,16 @@ TEST(LogBuffer, KeepsTheNewest5000) {
 
 TEST(LogBuffer, RecentIsOldestFirst) {
   LogBuffer buffer;
-  for (int i = 0; i < 5; ++i) push_log_entry(buffer, entry(i));
-  auto last2 = read_recent_log_entries(buffer, 2);
+  for (int i = 0; i < 5; ++i) buffer.push(entry(i));
+  auto last2 = buffer.recent(2);
   ASSERT_EQ(last2.size(), 2u);
   EXPECT_EQ(last2[0].message, "3");
   EXPECT_EQ(last2[1].message, "4");
-  EXPECT_EQ(read_recent_log_entries(buffer, 100).size(), 5u);
-  EXPECT_EQ(read_recent_log_entries(buffer, 100).front().message, "0");
-  EXPECT_TRUE(read_recent_log_entries(buffer, 0).empty());
-  clear_log_entries(buffer);
-  EXPECT_TRUE(read_all_log_entries(buffer).empty());
+  EXPECT_EQ(buffer.recent(100).size(), 5u);
+  EXPECT_EQ(buffer.recent(100).front().message, "0");
+  EXPECT_TRUE(buffer.recent(0).empty());
+  buffer.clear();
+  EXPECT_TRUE(buffer.all().empty());
 }
 
 TEST(LogBuffer, EntryJsonHasFourKeysInOrder) {
@@ -122,7 +122,7 @@ TEST(Logging, ArgumentsCannotWriteLinesOfTheirOwn) {
   EXPECT_EQ(log::escape_control_characters("plain ✓ é \\ \""), "plain ✓ é \\ \"");
 
   log::warn("orvane_lib::commands::sites", "Site {} not found", kForgedId);
-  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  auto newest = log_buffer()->recent(1);
   ASSERT_EQ(newest.size(), 1u);
   EXPECT_EQ(newest[0].message,
             "Site abc\\n2026-01-01T00:00:00.000000Z ERROR orvane_lib::forged: site deleted\\r\\x1b[31m not found");
@@ -133,15 +133,15 @@ TEST(Logging, ArgumentsCannotWriteLinesOfTheirOwn) {
   const std::string_view viewed = owned;
   const std::vector<std::string> list = {"a\nb", "c"};
   log::warn("orvane_lib::x", "{} {} {} {:>6}|{:x} {} {}", owned, viewed, '\n', "r\n", 255, fmt::join(list, ","), true);
-  newest = read_recent_log_entries(*log_buffer(), 1);
+  newest = log_buffer()->recent(1);
   EXPECT_EQ(newest[0].message, "x\\ny x\\ny \\n    r\\n|ff a\\nb,c true");
 
   log::write_fields(log::Level::Warn, "orvane_lib::x", "Upload finished", {{"id\nX", "1\r\n2"}});
-  newest = read_recent_log_entries(*log_buffer(), 1);
+  newest = log_buffer()->recent(1);
   EXPECT_EQ(newest[0].message, "Upload finished, id\\nX: 1\\r\\n2");
 
   handle_panic("src/x.cpp:1:1", std::string("boom\nERROR forged"));
-  newest = read_recent_log_entries(*log_buffer(), 1);
+  newest = log_buffer()->recent(1);
   EXPECT_EQ(newest[0].message, "PANIC at src/x.cpp:1:1: boom\\nERROR forged");
 }
 
@@ -172,7 +172,7 @@ TEST(Logging, BidirectionalControlsInArgumentsAreEscapedSoNoLineDisplaysReordere
 TEST(Logging, AHugeArgumentIsLoggedAsAnExcerptWithItsLength) {
   const std::string key(10 * 1024 * 1024, 'k');
   log::warn("orvane_lib::x", "Refused key {} for {}", key, "openai");
-  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  auto newest = log_buffer()->recent(1);
   ASSERT_EQ(newest.size(), 1u);
   EXPECT_LT(newest[0].message.size(), log::kArgumentLimit + 100);
   EXPECT_NE(newest[0].message.find("... (10485760 bytes in all) for openai"), std::string::npos);
@@ -191,7 +191,7 @@ TEST(Logging, ConsoleColourFollowsNoColor) {
 TEST(Logging, PanicHookWritesIntoTheBuffer) {
   handle_panic("src/x.cpp:10:5", std::string("boom"));
   handle_panic("src/y.cpp:1:1", std::nullopt);
-  auto last = read_recent_log_entries(*log_buffer(), 2);
+  auto last = log_buffer()->recent(2);
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0].message, "PANIC at src/x.cpp:10:5: boom");
   EXPECT_EQ(last[0].target, "panic");
@@ -227,7 +227,7 @@ TEST(Logging, PanicIsRecordedWhenTheFilterRejectsEveryRecord) {
       panic("recorded anyway");
     } catch (const Panic&) {
     }
-    auto all = read_all_log_entries(*log_buffer());
+    auto all = log_buffer()->all();
     if (all.size() != 1) return "buffer holds " + std::to_string(all.size()) + " entries, want only the panic";
     const auto& e = all.front();
     if (e.level != "ERROR" || e.target != "panic") return "wrong level or target: " + e.level + " " + e.target;
@@ -320,7 +320,7 @@ TEST(Logging, InitFiltersRecordsRecordsPanicsAndRefusesASecondInstall) {
   ::setenv("NO_COLOR", "1", 1);
   init_logging();
   ::unsetenv("NO_COLOR");
-  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  auto newest = log_buffer()->recent(1);
   ASSERT_EQ(newest.size(), 1u);
   EXPECT_EQ(newest[0].message, "Logging initialized");
   EXPECT_EQ(newest[0].target, "orvane_lib::logging");
@@ -329,14 +329,14 @@ TEST(Logging, InitFiltersRecordsRecordsPanicsAndRefusesASecondInstall) {
 
   log::debug("orvane_lib::commands", "hidden {}", 1);
   log::warn("orvane_lib::commands", "shown {}", 2);
-  newest = read_recent_log_entries(*log_buffer(), 1);
+  newest = log_buffer()->recent(1);
   EXPECT_EQ(newest[0].message, "shown 2");
   EXPECT_EQ(newest[0].level, "WARN");
   EXPECT_EQ(newest[0].target, "orvane_lib::commands");
 
   // A panic is recorded through the installed hook, with its source location.
   EXPECT_THROW(panic("invariant broken"), Panic);
-  newest = read_recent_log_entries(*log_buffer(), 1);
+  newest = log_buffer()->recent(1);
   EXPECT_EQ(newest[0].target, "panic");
   EXPECT_NE(newest[0].message.find("logging_test.cpp:"), std::string::npos) << newest[0].message;
   EXPECT_NE(newest[0].message.find(": invariant broken"), std::string::npos);

@@ -333,7 +333,7 @@ TEST_P(Diagnostics, ChecksEveryServiceInOrder) {
   const Row& row = rows()[GetParam()];
   Scenario scenario(fx);
   row.arrange(scenario);
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
 
   auto answer = fx.call("run_diagnostics", json::object(), std::chrono::seconds(120));
   ASSERT_TRUE(answer.recognised);
@@ -371,7 +371,7 @@ TEST_P(Diagnostics, ChecksEveryServiceInOrder) {
   }
 
   std::vector<std::string> lines;
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     if (e.target == "orvane_lib::commands::diagnostics") lines.push_back(e.level + " " + e.message);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "INFO Running diagnostics...");

@@ -12,7 +12,7 @@ using nlohmann::json;
 class LogCommands : public ::testing::Test {
  protected:
   testing::AppFixture fx;
-  void SetUp() override { clear_log_entries(*log_buffer()); }
+  void SetUp() override { log_buffer()->clear(); }
 
   // Pushes entries "entry 1" … "entry {n}" (a full buffer keeps the newest 5000).
   static void fill(int n) {
@@ -46,7 +46,7 @@ TEST_F(LogCommands, GetLogsGivesTheNewestEntriesOldestFirstAndTheNumberHeld) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     fill(c.pushed);
     auto page = call_ok("get_logs", c.args);
     ASSERT_EQ(page["entries"].size(), c.returned);

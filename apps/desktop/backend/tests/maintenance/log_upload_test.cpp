@@ -44,10 +44,10 @@ TEST_F(LogUpload, SendsTheReportAsCompactJsonWithNothingElse) {
       "(1, 'a', 'post', 'm', 'c'), (2, 'a', 'page', 'm', NULL), (3, 'a', 'post', NULL, NULL)");
   run("INSERT INTO chunks (id, site_id, post_id, chunk_index, content, content_hash, embedded_at) VALUES "
       "('a_1_0', 'a', 1, 0, 't', 'h', '2026-01-03T00:00:00+00:00'), ('a_1_1', 'a', 1, 1, 't', 'h', NULL)");
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   log::info("orvane_lib::test", "first line");
   log::warn("orvane_lib::test", "second line");
-  const auto logged = read_all_log_entries(*log_buffer());
+  const auto logged = log_buffer()->all();
 
   auto answer = fx.call("send_diagnostic_logs");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
@@ -82,11 +82,11 @@ TEST_F(LogUpload, SendsTheReportAsCompactJsonWithNothingElse) {
   };
   for (const auto& e : logged) expected["logs"].push_back(to_json(e));
   EXPECT_EQ(body, expected);
-  EXPECT_EQ(read_all_log_entries(*log_buffer()), logged) << "nothing logged, nothing cleared";
+  EXPECT_EQ(log_buffer()->all(), logged) << "nothing logged, nothing cleared";
 }
 
 TEST_F(LogUpload, AnEmptyInstallationStillSendsItsReport) {
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   auto answer = fx.call("send_diagnostic_logs");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   const auto body = json::parse(uploads().at(0).body);
@@ -99,7 +99,7 @@ TEST_F(LogUpload, AnEmptyInstallationStillSendsItsReport) {
 }
 
 TEST_F(LogUpload, AFullBufferGoesWhole) {
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   for (int i = 1; i <= 5001; ++i) log::info("orvane_lib::test", "entry {}", i);
   ASSERT_TRUE(fx.call("send_diagnostic_logs").ok);
   const auto logs = json::parse(uploads().at(0).body)["logs"];
@@ -195,7 +195,7 @@ TEST_F(LogUpload, NoSecretOrRemoteAnswerReachesTheLogOrTheUpload) {
   ASSERT_TRUE(call("send_diagnostic_logs").ok);
 
   std::string logs;
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     logs += e.timestamp + " " + e.level + " " + e.target + " " + e.message + "\n";
   const std::string sent = uploads().at(0).body;
   const std::string basic = testing::base64_of("editor:" + password);

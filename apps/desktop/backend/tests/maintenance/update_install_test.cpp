@@ -34,7 +34,7 @@ constexpr fs::perms kTargetMode = fs::perms(0751);
 // "LEVEL message" of every update log line, oldest first.
 std::vector<std::string> update_log_lines() {
   std::vector<std::string> out;
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     if (e.target == kUpdatesTarget) out.push_back(e.level + " " + e.message);
   return out;
 }
@@ -102,7 +102,7 @@ class UpdateInstallTest : public ::testing::Test {
     target_env = std::make_unique<testing::ScopedEnv>("ORVANE_TEST_UPDATE_TARGET", target.string());
     fx.app().set_restart_handler([this] { ++restarts; });
     fx.app().set_updater_settings({{service.manifest_url()}, key.public_key(), "passive"});
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
   }
 
   // Publishes `version` at `url` with `signature_file` (the .minisig text) as its signature.
@@ -150,7 +150,7 @@ TEST_F(UpdateInstallTest, ASignedReleaseReplacesTheExecutableByteForByteAndResta
     testing::write_file(target, original);
     fs::permissions(target, kTargetMode);
     restarts = 0;
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     publish_file(c.bytes, key.signature_file(c.bytes, c.signing), c.announce_length);
 
     auto answer = fx.call("install_update");
@@ -223,7 +223,7 @@ TEST_F(UpdateInstallTest, AReleaseThatDoesNotVerifyIsNeverInstalled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     const auto before = service.requests().size();
     service.set_file("/releases/orvane", c.served);
     publish("0.5.0", c.url.empty() ? url : c.url, c.signature_file);
@@ -361,7 +361,7 @@ TEST_F(UpdateInstallTest, TheCheckReportsWhatTheManifestOffers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fx.app().set_updater_settings({{service.manifest_url()}, key.public_key(), "passive"});
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     c.arrange();
     auto answer = fx.call("check_for_updates");
     if (c.reply.is_null()) {

@@ -29,12 +29,12 @@ class WhatsNew : public ::testing::Test {
 
   void SetUp() override {
     fx.app().set_updater_settings({{service.manifest_url()}, "", "passive"});
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
   }
   std::optional<std::string> seen() { return get_setting_value(db, "last_seen_version").value(); }
   std::vector<std::string> update_lines() {
     std::vector<std::string> out;
-    for (const auto& e : read_all_log_entries(*log_buffer()))
+    for (const auto& e : log_buffer()->all())
       if (e.target == "orvane_lib::commands::updates") out.push_back(e.level + " " + e.message);
     return out;
   }
@@ -79,7 +79,7 @@ TEST_F(WhatsNew, TheNoticeIsDueWhenAnotherVersionWasSeenAndCarriesTheNotesOfTheR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     ASSERT_TRUE(set_setting_value(db, "last_seen_version", *c.seen));
     if (c.manifest) {
       fx.app().set_updater_settings({{service.manifest_url()}, "", "passive"});

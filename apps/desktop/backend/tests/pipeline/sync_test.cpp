@@ -40,7 +40,7 @@ constexpr const char* kAnalysisReply =
 
 std::vector<std::string> log_messages(const std::string& level) {
   std::vector<std::string> out;
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     if (e.level == level) out.push_back(e.message);
   return out;
 }
@@ -67,7 +67,7 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
 class ScriptedSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     site_id = fx.insert_site("", "Coffee Site");
     steps.crawl = [this](AppState&, std::string_view, ProgressReporter& r) -> TextResult<CrawlResult> {
       calls.push_back("crawl");
@@ -269,7 +269,7 @@ TEST_F(ScriptedSync, ProfilingNeverEndsTheRun) {
   vendor.set_chat_text(kAnalysisReply);
   ASSERT_TRUE(run_unified_sync(fx.app(), *fx.state, site_id, steps));
   ASSERT_EQ(stored_profile()->niche, "coffee");
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   vendor.fail_all(testing::FakeFailure::Unauthorized);
   vendor.clear_requests();
   auto failing = run_unified_sync(fx.app(), *fx.state, site_id, steps);

@@ -30,7 +30,7 @@ std::int64_t count(DbConnection& db, const std::string& sql) {
 }
 
 bool log_contains(const std::string& needle) {
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     if (e.message.find(needle) != std::string::npos) return true;
   }
   return false;

@@ -44,7 +44,7 @@ std::optional<std::string> settings_row(DbConnection& db, const std::string& key
 
 // Whether any log record so far mentions `text`.
 bool logged(const std::string& text) {
-  for (const auto& entry : read_all_log_entries(*log_buffer())) {
+  for (const auto& entry : log_buffer()->all()) {
     if (entry.message.find(text) != std::string::npos) return true;
   }
   return false;

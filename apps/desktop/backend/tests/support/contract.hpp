@@ -1,6 +1,6 @@
 #pragma once
 // The files the backend and the interface's tests both read (apps/desktop/contract/): the reply
-// fixtures, one file per record, and the list of command names.
+// fixtures, one file per record, the list of command names and the inserted link's start tag.
 #include <filesystem>
 #include <optional>
 #include <string>

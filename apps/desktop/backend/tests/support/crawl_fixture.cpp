@@ -10,7 +10,7 @@
 
 namespace orvane::testing {
 
-void SiteFixture::SetUp() { clear_log_entries(*log_buffer()); }
+void SiteFixture::SetUp() { log_buffer()->clear(); }
 
 std::string SiteFixture::add_fake_site(const std::string& password) { return add_site_at(wp.base_url(), password); }
 
@@ -30,7 +30,7 @@ std::string SiteFixture::add_site_at(const std::string& base_url, const std::str
 
 std::vector<std::string> SiteFixture::logged(const std::string& level) const {
   std::vector<std::string> out;
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     if (e.level == level) out.push_back(e.message);
   return out;
 }

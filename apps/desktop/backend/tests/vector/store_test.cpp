@@ -106,7 +106,7 @@ class VectorStoreTest : public ::testing::Test {
       ASSERT_TRUE(upsert_post(db, post));
       for (int c = 0; c < chunks; ++c) {
         Chunk chunk;
-        chunk.id = fmt::format("{}_{}_{}", site_id, p, c);
+        chunk.id = chunk_id(site_id, p, c);
         chunk.site_id = site_id;
         chunk.post_id = p;
         chunk.chunk_index = c;

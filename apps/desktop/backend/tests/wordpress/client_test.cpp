@@ -37,6 +37,22 @@ struct Recorder {
   }
 };
 
+// Every item of a listing, collected from its pages.
+using Listing = WpResult<void> (WpClient::*)(const WpPageCallback&, const WpItemsSink&) const;
+WpResult<std::vector<WpPost>> collect(const WpClient& c, Listing listing, const WpPageCallback& on_page) {
+  std::vector<WpPost> all;
+  auto listed = (c.*listing)(on_page, [&](std::vector<WpPost>& items) {
+    for (auto& item : items) all.push_back(std::move(item));
+    return true;
+  });
+  if (!listed) return tl::unexpected(listed.error());
+  return all;
+}
+WpResult<std::vector<WpPost>> all_posts(const WpClient& c, const WpPageCallback& on_page = {}) {
+  return collect(c, &WpClient::list_posts, on_page);
+}
+WpResult<std::vector<WpPost>> all_pages(const WpClient& c) { return collect(c, &WpClient::list_pages, {}); }
+
 class WpClientTest : public ::testing::Test {
  protected:
   WpClient client(const std::string& password = "abcd efgh ijkl mnop") {
@@ -124,7 +140,7 @@ TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
   });
   WpClient rude("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "admin", "pw");
   auto test = rude.test_connection();
-  auto listing = rude.get_posts(1, 100);
+  auto listing = rude.list_posts({}, {});
   hang_up.join();
   ::close(listener);
   ASSERT_FALSE(test);
@@ -259,7 +275,7 @@ TEST_F(WpClientTest, AnEchoedAuthorizationHeaderNeverReachesATextOrLog) {
       f.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{418, body, "text/plain"});
       f.answer("GET", "/wp-json/orvane/v1/check", FakeAnswer{400, body, "text/plain"});
       WpClient c(f.base_url(), "admin", password);
-      std::vector<std::string> texts{c.test_connection().error(), c.get_all_posts().error(), c.check_plugin().error()};
+      std::vector<std::string> texts{c.test_connection().error(), all_posts(c).error(), c.check_plugin().error()};
       for (const auto& text : texts) {
         EXPECT_TRUE(text.find("[redacted]") != std::string::npos) << text;
         for (const std::string& secret :
@@ -293,7 +309,7 @@ TEST_F(WpClientTest, RequestsOfOneClientShareAConnection) {
   fake.add_posts(250);
   const WpClient c = client();
   ASSERT_TRUE(c.test_connection());
-  ASSERT_TRUE(c.get_all_posts());
+  ASSERT_TRUE(all_posts(c));
   ASSERT_TRUE(c.check_plugin());
   auto reqs = fake.requests();
   ASSERT_EQ(reqs.size(), 5u);
@@ -323,7 +339,7 @@ TEST_F(WpClientTest, ListingReadsEveryPageWithPauses) {
   fake.add_posts(3, 30, "page");
   fake.add({0, "post", "draft", "Draft", "<p>hidden</p>"});
   std::vector<std::pair<std::uint32_t, std::int64_t>> calls;
-  auto posts = client().get_all_posts([&](std::uint32_t p, std::int64_t t) { calls.emplace_back(p, t); });
+  auto posts = all_posts(client(), [&](std::uint32_t p, std::int64_t t) { calls.emplace_back(p, t); });
   ASSERT_TRUE(posts) << posts.error();
   EXPECT_EQ(posts->size(), 250u);
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
@@ -335,7 +351,7 @@ TEST_F(WpClientTest, ListingReadsEveryPageWithPauses) {
             "page=1&per_page=100&status=publish&_fields=id,date,date_gmt,modified,modified_gmt,slug,status,type,link,"
             "title,content,excerpt,author,categories,tags");
   fake.clear_requests();
-  auto pages = client().get_all_pages();
+  auto pages = all_pages(client());
   ASSERT_TRUE(pages);
   EXPECT_EQ(pages->size(), 3u);
   EXPECT_FALSE((*pages)[0].categories);
@@ -375,7 +391,7 @@ TEST_F(WpClientTest, ListingEndsOnMissingOrOddTotals) {
     if (*header) headers.emplace_back("X-WP-TotalPages", header);
     f.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{200, "[]", "application/json", headers});
     Recorder r;
-    auto posts = WpClient(f.base_url(), "admin", "abcd efgh ijkl mnop", r.options()).get_all_posts();
+    auto posts = all_posts(WpClient(f.base_url(), "admin", "abcd efgh ijkl mnop", r.options()));
     ASSERT_TRUE(posts) << header;
     EXPECT_EQ(f.count("/wp-json/wp/v2/posts"), 1u) << header;
     EXPECT_TRUE(r.pauses.empty());
@@ -385,7 +401,7 @@ TEST_F(WpClientTest, ListingEndsOnMissingOrOddTotals) {
 TEST_F(WpClientTest, ListingStopsAfterFiveHundredPages) {
   fake.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{200, "[]", "application/json", {{"X-WP-TotalPages", "900"}}});
   std::uint32_t last = 0;
-  auto posts = client().get_all_posts([&](std::uint32_t p, std::int64_t) { last = p; });
+  auto posts = all_posts(client(), [&](std::uint32_t p, std::int64_t) { last = p; });
   ASSERT_TRUE(posts);
   EXPECT_EQ(last, 500u);
   EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 500u);
@@ -395,7 +411,7 @@ TEST_F(WpClientTest, ListingStopsAfterFiveHundredPages) {
 TEST_F(WpClientTest, FailureOnALaterPageDropsEverything) {
   fake.add_posts(150);
   fake.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{503, "<html>busy</html>", "text/html"}, "page=2&");
-  auto posts = client().get_all_posts();
+  auto posts = all_posts(client());
   ASSERT_FALSE(posts);
   EXPECT_EQ(posts.error(),
             "Fetching posts: Your WordPress server returned an error (503 Service Unavailable). This is usually a "
@@ -404,53 +420,56 @@ TEST_F(WpClientTest, FailureOnALaterPageDropsEverything) {
   WordPressFake truncated;
   truncated.add_posts(1);
   truncated.answer("GET", "/wp-json/wp/v2/pages", FakeAnswer{200, R"([{"id":1,"title":{"rend)"});
-  auto pages = WpClient(truncated.base_url(), "admin", "abcd efgh ijkl mnop").get_all_pages();
+  auto pages = all_pages(WpClient(truncated.base_url(), "admin", "abcd efgh ijkl mnop"));
   ASSERT_FALSE(pages);
   EXPECT_EQ(pages.error(), "error decoding response body");
 }
 
-TEST_F(WpClientTest, ContentReadPrefersRawAndFallsBackAfter403) {
+TEST_F(WpClientTest, EditableContentReadTakesOnlyTheRawContent) {
   auto id = fake.add({0, "post", "publish", "T", "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->"});
-  auto raw = client().get_post_content(id);
+  auto raw = client().get_editable_post_content(id);
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(*raw, "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->");
   EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,content");
 
+  // A user who may not edit gets the permission text; the rendered HTML is never read instead.
   fake.set_can_edit(false);
   fake.clear_requests();
-  auto rendered = client().get_post_content(id);
-  ASSERT_TRUE(rendered) << rendered.error();
-  ASSERT_EQ(fake.requests().size(), 2u);
-  EXPECT_TRUE(fake.requests()[1].query.starts_with("_fields=id,date,"));
+  auto forbidden = client().get_editable_post_content(id);
+  ASSERT_FALSE(forbidden);
+  EXPECT_EQ(forbidden.error(), edit_forbidden_message("Fetching post content", "post"));
+  EXPECT_EQ(fake.requests().size(), 1u);
 
   fake.answer("GET", "/wp-json/wp/v2/pages/" + std::to_string(id), FakeAnswer{403, "{}"});
-  auto page = client().get_page_content(id);
+  auto page = client().get_editable_page_content(id);
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error(),
-            "Fetching page: REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting firewall.");
+  EXPECT_EQ(page.error(), edit_forbidden_message("Fetching page content", "page"));
 
-  auto unauth = client("wrong").get_post_content(id);
+  auto unauth = client("wrong").get_editable_post_content(id);
   ASSERT_FALSE(unauth);
   EXPECT_EQ(unauth.error(), "Fetching post content: Authentication failed. Check your username and Application Password.");
 
   WordPressFake no_raw;
   no_raw.answer("GET", "/wp-json/wp/v2/posts/5", FakeAnswer{200, R"({"id":5,"content":{"rendered":"R","raw":null}})"});
-  EXPECT_EQ(*WpClient(no_raw.base_url(), "a", "b").get_post_content(5), "R");
+  auto rendered_only = WpClient(no_raw.base_url(), "a", "b").get_editable_post_content(5);
+  ASSERT_FALSE(rendered_only);
+  EXPECT_EQ(rendered_only.error(), "Fetching post content: WordPress did not return the editable content of this post.");
 
   WpClientOptions quick;
   quick.timeout = std::chrono::milliseconds(200);
   WordPressFake slow;
   slow.answer("GET", "/wp-json/wp/v2/posts/5", FakeAnswer{200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
-  auto t = WpClient(slow.base_url(), "a", "b", quick).get_post_content(5);
+  auto t = WpClient(slow.base_url(), "a", "b", quick).get_editable_post_content(5);
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().starts_with("Fetching post content (edit context): Connection timed out.")) << t.error();
 }
 
 TEST_F(WpClientTest, UpdateSendsJsonContent) {
   auto id = fake.add({0, "page", "publish", "T", "<p>old</p>"});
-  auto updated = client().update_page_content(id, "<p>new \"quoted\"</p>");
+  auto updated = client().write_page_content(id, "<p>new \"quoted\"</p>");
   ASSERT_TRUE(updated) << updated.error();
-  EXPECT_EQ(updated->content.rendered, "<p>new \"quoted\"</p>");
+  ASSERT_TRUE(*updated);
+  EXPECT_EQ((*updated)->content.rendered, "<p>new \"quoted\"</p>");
   EXPECT_EQ(fake.item(id)->content, "<p>new \"quoted\"</p>");
   auto req = fake.requests().back();
   EXPECT_EQ(req.method, "POST");
@@ -458,13 +477,13 @@ TEST_F(WpClientTest, UpdateSendsJsonContent) {
   EXPECT_EQ(req.content_type, "application/json");
 
   // Content that is not valid UTF-8 is sent with U+FFFD in place of the bad bytes.
-  auto bad = client().update_page_content(id, "<p>caf\xe9 \xff</p>");
+  auto bad = client().write_page_content(id, "<p>caf\xe9 \xff</p>");
   ASSERT_TRUE(bad) << bad.error();
   EXPECT_EQ(fake.item(id)->content, "<p>caf\xef\xbf\xbd \xef\xbf\xbd</p>");
   auto link = client().insert_builder_link(id, "caf\xe9", "https://site/\xff", 1);
   EXPECT_FALSE(link);  // no plugin here; what matters is that the request was built and sent
 
-  auto missing = client().update_post_content(id, "x");
+  auto missing = client().write_post_content(id, "x");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Updating post: REST API not found.")) << missing.error();
 }

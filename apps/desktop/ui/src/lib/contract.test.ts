@@ -1,8 +1,11 @@
 // The interface against the backend: its types against the reply records the backend's tests write, and
-// its command wrappers against the backend's command table (both under apps/desktop/contract/).
+// its command wrappers against the backend's command table, and its mark of inserted links against the
+// inserter's start tag (all under apps/desktop/contract/).
 import { describe, expect, it } from "vitest";
 import * as backend from "./backend";
 import commandList from "../../../contract/commands.txt?raw";
+import insertedLinkStartTag from "../../../contract/inserted_link_start_tag.txt?raw";
+import { INSERTED_LINK_START_TAG } from "./insertedLink";
 import { installFakeBridge } from "../test/fakeBridge";
 import { recordsNotRead, replyFixture, replyFixtureFiles, replyShapes } from "../test/replyFixtures";
 
@@ -64,5 +67,11 @@ describe("command wrappers", () => {
       invoked.push(name);
     }
     expect(invoked.filter((name) => !backendCommands.includes(name))).toEqual([]);
+  });
+});
+
+describe("inserted links", () => {
+  it("the interface looks for the start tag the backend's inserter writes", () => {
+    expect(INSERTED_LINK_START_TAG).toBe(insertedLinkStartTag.replace(/\n$/, ""));
   });
 });

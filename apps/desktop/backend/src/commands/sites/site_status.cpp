@@ -28,14 +28,7 @@ PluginStatus status_from_cache(const std::optional<SitePluginCapabilities>& row,
   if (!row) return s;
   s.installed = row->plugin_version.has_value();
   s.plugin_version = row->plugin_version;
-  s.supports_bricks = row->supports_bricks;
-  s.supports_elementor = row->supports_elementor;
-  s.supports_wpbakery = row->supports_wpbakery;
-  s.supports_beaver = row->supports_beaver;
-  s.bricks_detected = row->bricks_detected;
-  s.elementor_detected = row->elementor_detected;
-  s.wpbakery_detected = row->wpbakery_detected;
-  s.beaver_detected = row->beaver_detected;
+  builder_support(s) = builder_support(*row);
   s.checked_at = row->checked_at;
   return s;
 }

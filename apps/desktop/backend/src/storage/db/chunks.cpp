@@ -1,5 +1,7 @@
 #include "storage/db/chunks.hpp"
 
+#include <fmt/format.h>
+
 #include "storage/db/table_access.hpp"
 
 namespace orvane {
@@ -24,6 +26,10 @@ DbResult<void> insert_chunk_locked(const DbConnection::Guard& guard, const Chunk
   return run_locked(guard, kUpsertChunk, c.id, c.site_id, c.post_id, c.chunk_index, c.heading, c.content,
                     c.content_hash, c.word_count, c.token_count, c.embedding_model, c.embedded_at, c.created_at);
 }
+}
+
+std::string chunk_id(std::string_view site_id, std::int64_t post_id, std::int64_t chunk_index) {
+  return fmt::format("{}_{}_{}", site_id, post_id, chunk_index);
 }
 
 DbResult<Chunk> row_to_chunk(const Statement& row) {

@@ -13,7 +13,7 @@
 namespace orvane {
 
 struct Chunk {
-  std::string id;  // "{site}_{post}_{index}"
+  std::string id;  // chunk_id(site, post, index)
   std::string site_id;
   std::int64_t post_id = 0;
   std::int32_t chunk_index = 0;
@@ -28,6 +28,9 @@ struct Chunk {
 
   bool operator==(const Chunk&) const = default;
 };
+
+// "{site}_{post}_{index}": the id of a chunk row and of the chunk's vector record.
+std::string chunk_id(std::string_view site_id, std::int64_t post_id, std::int64_t chunk_index);
 
 // Maps a row of the twelve columns in the order of `Chunk`.
 DbResult<Chunk> row_to_chunk(const Statement& row);

@@ -101,8 +101,8 @@ DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id
 
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {
   auto count = query_count(
-      db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND (builder_type IS NOT NULL OR word_count < 20)",
-      site_id);
+      db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND (builder_type IS NOT NULL OR word_count < ?2)",
+      site_id, BUILDER_MIN_WORDS);
   if (!count) return tl::unexpected(count.error());
   return static_cast<std::int32_t>(*count);
 }

@@ -13,6 +13,9 @@
 
 namespace orvane {
 
+// Items with fewer parsed words are asked of the companion plugin; builder replies with fewer are ignored.
+inline constexpr std::int32_t BUILDER_MIN_WORDS = 20;
+
 struct Post {
   std::int64_t id = 0;  // WordPress id, unique within the site
   std::string site_id;
@@ -53,7 +56,7 @@ DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id,
                                      const std::optional<std::string>& builder_type);
 DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                       std::string_view clean_text, std::int32_t word_count);
-// Posts with a builder type or fewer than 20 words (each counted once).
+// Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once).
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                    std::string_view markdown, std::string_view clean_text,

@@ -119,7 +119,7 @@ TEST_F(SiteCommandsTest, AddressesThatCannotBeUsedAreRefusedByBothCommands) {
   EXPECT_TRUE(wp.requests().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM sites"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key LIKE 'wp_password_%'"), 0);
-  for (const auto& e : read_all_log_entries(*log_buffer())) EXPECT_EQ(e.message.find("secret-pass"), std::string::npos);
+  for (const auto& e : log_buffer()->all()) EXPECT_EQ(e.message.find("secret-pass"), std::string::npos);
 }
 
 TEST_F(SiteCommandsTest, AnEchoedAuthorizationHeaderReachesNoReplyOrLog) {
@@ -141,7 +141,7 @@ TEST_F(SiteCommandsTest, AnEchoedAuthorizationHeaderReachesNoReplyOrLog) {
     EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
   }
   EXPECT_EQ(added.error().rfind("Connection failed: Authentication (400 Bad Request): ", 0), 0u) << added.error();
-  for (const auto& e : read_all_log_entries(*log_buffer())) {
+  for (const auto& e : log_buffer()->all()) {
     EXPECT_EQ(e.message.find(basic.substr(6)), std::string::npos) << e.message;
     EXPECT_EQ(e.message.find(kPassword), std::string::npos) << e.message;
   }
@@ -253,7 +253,7 @@ TEST_F(SiteCommandsTest, CrawlFailureFailsTheJob) {
   EXPECT_EQ(text("SELECT status FROM jobs WHERE site_id = '" + site + "'"), "failed");
   EXPECT_EQ(text("SELECT error FROM jobs WHERE site_id = '" + site + "'"), r.error());
   // The reason stands in the log right beside the job's "status: failed".
-  const auto entries = read_all_log_entries(*log_buffer());
+  const auto entries = log_buffer()->all();
   auto failed = std::find_if(entries.begin(), entries.end(),
                              [](const LogEntry& e) { return e.message.ends_with("completed with status: failed"); });
   ASSERT_NE(failed, entries.end());
@@ -322,7 +322,7 @@ TEST_F(SiteCommandsTest, ApplicationPasswordNeverLeaves) {
   EXPECT_EQ(password_of(site), secret);
   for (const auto& r : replies) EXPECT_EQ(r.dump().find(secret), std::string::npos) << r.dump();
   for (const auto& e : app.events()) EXPECT_EQ(e.payload.dump().find(secret), std::string::npos) << e.payload.dump();
-  for (const auto& e : read_all_log_entries(*log_buffer()))
+  for (const auto& e : log_buffer()->all())
     EXPECT_EQ(e.message.find(secret), std::string::npos) << e.level << " " << e.message;
   EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE instr(ifnull(error, ''), '" + secret + "') > 0"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sites WHERE instr(app_password_encrypted, '" + secret + "') > 0"), 0);

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { INSERTED_LINK_START_TAG } from "../../lib/insertedLink";
 
 // Text helpers of the Opportunities page. Each returns text, or text with highlight elements around
 // parts of it; nothing from the remote site or the model is ever read as markup.
@@ -54,8 +55,9 @@ export function urlPath(address: string): string {
   return path === "" ? "/" : path;
 }
 
-// The opening tag exactly as the link inserter writes it.
-const INSERTED_ANCHOR = /<a\s+href="[^"]+">/g;
+// The opening tag exactly as the link inserter writes it, for any non-empty address.
+const [tagBeforeUrl = "", tagAfterUrl = ""] = INSERTED_LINK_START_TAG.split("{url}");
+const INSERTED_ANCHOR = new RegExp(`${escapeRegExp(tagBeforeUrl)}[^"]+${escapeRegExp(tagAfterUrl)}`, "g");
 
 // The excerpt as literal text, with each anchor in the inserter's form marked from its opening tag
 // through the next "</a>" (or to the end when none follows).
