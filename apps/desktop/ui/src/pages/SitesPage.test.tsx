@@ -6,6 +6,7 @@ import { followSync, NOT_FOLLOWING, stepLabel, type SyncFollowing } from "./site
 import { forgetSyncProgress, latestSyncProgress, recordSyncProgress, useSyncProgressLog } from "../app/syncProgressLog";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
+import { queryKeys } from "../app/queryClient";
 import { clearToasts, site, toastTexts } from "../test/fixtures";
 import type { ActiveJob, ProcessingStatus, SiteProfileInfo, SyncProgress } from "../lib/types";
 
@@ -231,7 +232,7 @@ describe("Sites page", () => {
     expect(statusText(r)).toBe("Crawling");
 
     jobs = [];
-    await act(async () => view.client.refetchQueries({ queryKey: ["activeJobs"] }));
+    await act(async () => view.client.refetchQueries({ queryKey: queryKeys.activeJobs() }));
     await waitFor(() => expect(statusText(r)).toBe("Ready"));
   });
 
