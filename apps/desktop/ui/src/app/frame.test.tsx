@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { QueryClient } from "@tanstack/react-query";
 import { App, PageSwitch } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
+import type { Navigate, PageState } from "./navigation";
 import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient, queryKeys } from "./queryClient";
 import { forgetSyncProgress } from "./syncProgressLog";
 import { toastStore, useToast } from "./toast";
@@ -165,16 +166,34 @@ describe("page switch", () => {
   const navigate = vi.fn();
   const back = vi.fn();
 
-  it.each([
+  it.each<[PageState, string]>([
     [{ page: "posts" }, "page-sites"],
     [{ page: "posts", params: { siteId: "s1" } }, "page-posts"],
     [{ page: "opportunities", params: { siteId: "s1" } }, "page-opportunities"],
     [{ page: "settings" }, "page-settings-ai"],
+    // @ts-expect-error: not a page id; at run time it still shows the Dashboard.
     [{ page: "no-such-page" }, "page-dashboard"],
   ])("%j shows %s", (state, page) => {
     bridge.reply("get_site", null).reply("get_site_posts", []);
     renderWithClient(<PageSwitch state={state} navigate={navigate} backToSites={back} />);
     expect(screen.getByTestId(page)).toBeTruthy();
+  });
+
+  it("takes only known page ids, each with its own parameters", () => {
+    const go = vi.fn();
+    const navigate: Navigate = go;
+    navigate("posts", { siteId: "s1" });
+    navigate("opportunities");
+    navigate("settings-logs");
+    // @ts-expect-error: not a page id.
+    navigate("nowhere");
+    // @ts-expect-error: the Sites page takes no parameters.
+    navigate("sites", { siteId: "s1" });
+    // @ts-expect-error: a site id is text.
+    navigate("opportunities", { siteId: 1 });
+    // @ts-expect-error: the posts page's parameter is a site id.
+    navigate("posts", { site: "s1" });
+    expect(go).toHaveBeenCalledTimes(7);
   });
 
   it("gives the posts page the site's name, and its back action", async () => {

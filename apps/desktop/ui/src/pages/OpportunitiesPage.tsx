@@ -29,7 +29,7 @@ import { errorText } from "../lib/errorText";
 import { pluginInstallUrl } from "../lib/safeUrl";
 import { useSubscription } from "../lib/useSubscription";
 import type { OpportunityPreview, OpportunityView, PluginStatus, SiteInfo } from "../lib/types";
-import type { NavigationParams } from "../app/navigation";
+import type { PageParams } from "../app/navigation";
 import { invalidateOpportunityQueries, queryKeys } from "../app/queryClient";
 import { failureToast, useToast } from "../app/toast";
 import { ExternalAnchor } from "./common/ExternalAnchor";
@@ -48,7 +48,7 @@ const STATUS_OPTIONS = [
 const EMPTY_SITES: SiteInfo[] = [];
 const EMPTY_ITEMS: OpportunityView[] = [];
 
-export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
+export function OpportunitiesPage({ params }: { params?: PageParams["opportunities"] }) {
   const client = useQueryClient();
   const toast = useToast();
   const [chosenSite, setSelectedSite] = useState<string | null>(params?.siteId ?? null);
