@@ -65,7 +65,7 @@ describe("Diagnostics page", () => {
         ]),
       ),
     );
-    const rows = screen.getAllByTestId("check-row");
+    const rows = await screen.findAllByTestId("check-row");
     expect(rows.map((r) => [r.dataset.status, r.querySelector("[data-testid=check-name]")!.textContent, r.querySelector("[data-testid=check-duration]")?.textContent ?? null])).toEqual([
       ["pass", "AI Provider", null],
       ["fail", "AI API Key", "850ms"],
