@@ -454,7 +454,7 @@ TEST_P(DamagedIndexTest, IsRebuiltFromTheStoredEmbeddingsBeforeAnythingIsWithdra
   const auto rebuilding = std::string("The vector index of site ") + site + " cannot be searched (";
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.starts_with(rebuilding); }));
 
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   auto again = fx.call("analyze_site", json{{"siteId", site}});
   ASSERT_TRUE(again.ok) << again.error();
   EXPECT_EQ(again.value["opportunities_found"], 2);

@@ -162,11 +162,11 @@ TEST(Logging, BidirectionalControlsInArgumentsAreEscapedSoNoLineDisplaysReordere
 
   // "Site invoice_\u202egpj.exe deleted" would display as "...exe.jpg deleted" reversed.
   log::warn("orvane_lib::commands::sites", "Site {} deleted", "invoice_\u202egpj.exe\u2066x\u2069");
-  auto newest = read_recent_log_entries(*log_buffer(), 1);
+  auto newest = log_buffer()->recent(1);
   ASSERT_EQ(newest.size(), 1u);
   EXPECT_EQ(newest[0].message, "Site invoice_\\u202egpj.exe\\u2066x\\u2069 deleted");
   log::write_fields(log::Level::Warn, "orvane_lib::x", "Upload finished", {{"id", "\u202bab"}});
-  EXPECT_EQ(read_recent_log_entries(*log_buffer(), 1)[0].message, "Upload finished, id: \\u202bab");
+  EXPECT_EQ(log_buffer()->recent(1)[0].message, "Upload finished, id: \\u202bab");
 }
 
 TEST(Logging, AHugeArgumentIsLoggedAsAnExcerptWithItsLength) {

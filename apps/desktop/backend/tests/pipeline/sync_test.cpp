@@ -397,7 +397,7 @@ std::string words(const std::string& seed, int n) {
 class SyncAgainstThePeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    clear_log_entries(*log_buffer());
+    log_buffer()->clear();
     // Every row is its own statement by design; without this each one waits for the disk.
     ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
     vendor.set_embedder(near_embedding);
@@ -526,7 +526,7 @@ TEST_F(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs)
   EXPECT_EQ(unembedded(), 1);
 
   // Nothing changed: the refused chunk is tried again and refused again; profiling and analysis still run.
-  clear_log_entries(*log_buffer());
+  log_buffer()->clear();
   const auto events_before = fx.events_named("sync_progress").size();
   auto second = fx.call_on(table, "sync_and_analyze_site", json{{"siteId", site.id}});
   ASSERT_TRUE(second.ok) << second.error();

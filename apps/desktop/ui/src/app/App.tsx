@@ -1,6 +1,6 @@
 import { useCallback, useState } from "react";
 import { AppLayout } from "./AppLayout";
-import type { Navigate, PageState } from "./navigation";
+import type { Navigate, PageId, PageState } from "./navigation";
 import { useSyncProgressLog } from "./syncProgressLog";
 import { DashboardPage } from "../pages/DashboardPage";
 import { SitesPage } from "../pages/SitesPage";
@@ -25,10 +25,11 @@ export function App() {
   useSyncProgressLog();
 
   const navigate: Navigate = useCallback(
-    (page, params) => setVisit((prev) => ({ state: { page, params }, count: prev.count + 1 })),
+    // The page id and its parameters arrive checked together; the pair is one state.
+    (page, params) => setVisit((prev) => ({ state: { page, params } as PageState, count: prev.count + 1 })),
     [],
   );
-  const navigateToPage = useCallback((page: string) => navigate(page), [navigate]);
+  const navigateToPage = useCallback((page: PageId) => navigate(page), [navigate]);
   const backToSites = useCallback(() => navigate("sites"), [navigate]);
 
   return (
@@ -49,16 +50,17 @@ interface PageSwitchProps {
 }
 
 export function PageSwitch({ state, navigate, backToSites }: PageSwitchProps) {
-  const siteId = state.params?.siteId;
   switch (state.page) {
     case "sites":
       return <SitesPage onNavigate={navigate} />;
-    case "posts":
+    case "posts": {
+      const siteId = state.params?.siteId;
       return siteId ? (
         <SitePostsPage key={siteId} siteId={siteId} onBack={backToSites} />
       ) : (
         <SitesPage onNavigate={navigate} />
       );
+    }
     case "opportunities":
       return <OpportunitiesPage params={state.params} />;
     case "settings":
@@ -70,6 +72,7 @@ export function PageSwitch({ state, navigate, backToSites }: PageSwitchProps) {
       return <LogsPage />;
     case "settings-diagnostics":
       return <DiagnosticsPage />;
+    // The dashboard, and any page id that is not known at run time.
     default:
       return <DashboardPage onNavigate={navigate} />;
   }

@@ -11,13 +11,14 @@ import {
   navigationItems,
   navigationTarget,
   type NavItem,
+  type PageId,
 } from "./navigation";
 import { queryKeys } from "./queryClient";
 
 export interface AppLayoutProps {
   children?: ReactNode;
-  currentPage: string;
-  onNavigate: (page: string) => void;
+  currentPage: PageId;
+  onNavigate: (page: PageId) => void;
 }
 
 export function AppLayout({ children, currentPage, onNavigate }: AppLayoutProps) {
@@ -66,8 +67,8 @@ function Brand() {
 
 interface NavGroupProps {
   item: NavItem;
-  currentPage: string;
-  onNavigate: (page: string) => void;
+  currentPage: PageId;
+  onNavigate: (page: PageId) => void;
 }
 
 function NavGroup({ item, currentPage, onNavigate }: NavGroupProps) {

@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { QueryClient } from "@tanstack/react-query";
 import { App, PageSwitch } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient } from "./queryClient";
+import type { Navigate, PageState } from "./navigation";
+import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient, queryKeys } from "./queryClient";
 import { forgetSyncProgress } from "./syncProgressLog";
 import { toastStore, useToast } from "./toast";
 import { Toaster } from "./Toaster";
@@ -165,16 +166,34 @@ describe("page switch", () => {
   const navigate = vi.fn();
   const back = vi.fn();
 
-  it.each([
+  it.each<[PageState, string]>([
     [{ page: "posts" }, "page-sites"],
     [{ page: "posts", params: { siteId: "s1" } }, "page-posts"],
     [{ page: "opportunities", params: { siteId: "s1" } }, "page-opportunities"],
     [{ page: "settings" }, "page-settings-ai"],
+    // @ts-expect-error: not a page id; at run time it still shows the Dashboard.
     [{ page: "no-such-page" }, "page-dashboard"],
   ])("%j shows %s", (state, page) => {
     bridge.reply("get_site", null).reply("get_site_posts", []);
     renderWithClient(<PageSwitch state={state} navigate={navigate} backToSites={back} />);
     expect(screen.getByTestId(page)).toBeTruthy();
+  });
+
+  it("takes only known page ids, each with its own parameters", () => {
+    const go = vi.fn();
+    const navigate: Navigate = go;
+    navigate("posts", { siteId: "s1" });
+    navigate("opportunities");
+    navigate("settings-logs");
+    // @ts-expect-error: not a page id.
+    navigate("nowhere");
+    // @ts-expect-error: the Sites page takes no parameters.
+    navigate("sites", { siteId: "s1" });
+    // @ts-expect-error: a site id is text.
+    navigate("opportunities", { siteId: 1 });
+    // @ts-expect-error: the posts page's parameter is a site id.
+    navigate("posts", { site: "s1" });
+    expect(go).toHaveBeenCalledTimes(7);
   });
 
   it("gives the posts page the site's name, and its back action", async () => {
@@ -276,11 +295,36 @@ describe("invalidate helpers", () => {
 
   it("marks queries by key prefix as stale", async () => {
     const client = new QueryClient();
-    client.setQueryData(["opportunities", "s1", "pending", 1, 10], { items: [] });
-    client.setQueryData(["sites"], []);
+    client.setQueryData(queryKeys.opportunities("s1", "pending", 1), { items: [] });
+    client.setQueryData(queryKeys.sites(), []);
     await invalidateOpportunityQueries(client);
-    expect(client.getQueryState(["opportunities", "s1", "pending", 1, 10])?.isInvalidated).toBe(true);
-    expect(client.getQueryState(["sites"])?.isInvalidated).toBe(false);
+    expect(client.getQueryState(queryKeys.opportunities("s1", "pending", 1))?.isInvalidated).toBe(true);
+    expect(client.getQueryState(queryKeys.sites())?.isInvalidated).toBe(false);
+  });
+
+  // The names are shared with every page; this table is where they are pinned.
+  it.each<[string, readonly unknown[], unknown[]]>([
+    ["sites", queryKeys.sites(), ["sites"]],
+    ["total opportunities", queryKeys.totalOpportunities(), ["total-opportunities"]],
+    ["every opportunity list", queryKeys.allOpportunities(), ["opportunities"]],
+    ["an opportunity list", queryKeys.opportunities("s1", null, 2), ["opportunities", "s1", null, 2, 10]],
+    ["every opportunity count", queryKeys.allOpportunityCounts(), ["opportunities-count"]],
+    ["an opportunity count", queryKeys.opportunitiesCount("s1"), ["opportunities-count", "s1"]],
+    ["every processing status", queryKeys.allProcessingStatuses(), ["processingStatus"]],
+    ["a processing status", queryKeys.processingStatus("s1"), ["processingStatus", "s1"]],
+    ["every site profile", queryKeys.allSiteProfiles(), ["site-profile"]],
+    ["a site profile", queryKeys.siteProfile("s1"), ["site-profile", "s1"]],
+    ["a plugin status", queryKeys.pluginStatus("s1"), ["plugin-status", "s1"]],
+    ["active jobs", queryKeys.activeJobs(), ["activeJobs"]],
+    ["a site", queryKeys.site("s1"), ["site", "s1"]],
+    ["a site's posts", queryKeys.sitePosts("s1"), ["sitePosts", "s1"]],
+    ["AI settings", queryKeys.aiSettings(), ["ai-settings"]],
+    ["app version", queryKeys.appVersion(), ["app-version"]],
+    ["what's new", queryKeys.whatsNew(), ["whats-new"]],
+    ["update check", queryKeys.updateCheck(), ["update-check"]],
+    ["logs", queryKeys.logs(), ["logs"]],
+  ])("the key of %s is its shared name", (_what, key, expected) => {
+    expect(key).toEqual(expected);
   });
 
   it("uses a 60 s stale time and one retry by default, and never retries mutations", () => {

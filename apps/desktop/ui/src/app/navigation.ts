@@ -11,16 +11,24 @@ export type PageId =
   | "settings-logs"
   | "settings-diagnostics";
 
-export interface NavigationParams {
-  siteId?: string;
+// What each page may be given. Only the posts and opportunities pages take a site; without one the posts
+// page shows the Sites page and the opportunities page opens on the first site.
+export interface PageParams {
+  dashboard: undefined;
+  sites: undefined;
+  posts: { siteId: string } | undefined;
+  opportunities: { siteId: string } | undefined;
+  settings: undefined;
+  "settings-ai": undefined;
+  "settings-app": undefined;
+  "settings-logs": undefined;
+  "settings-diagnostics": undefined;
 }
 
-export interface PageState {
-  page: string;
-  params?: NavigationParams;
-}
+export type PageState = { [P in PageId]: { page: P; params?: PageParams[P] } }[PageId];
 
-export type Navigate = (page: string, params?: NavigationParams) => void;
+// An unknown page id, or parameters a page does not take, fail to compile.
+export type Navigate = <P extends PageId>(page: P, params?: PageParams[P]) => void;
 
 export interface NavItem {
   id: PageId;
@@ -52,10 +60,10 @@ export function navigationTarget(item: NavItem): PageId {
 }
 
 // A top-level item is highlighted on its own page and on every page id that begins with its id.
-export function isTopLevelActive(item: NavItem, currentPage: string): boolean {
+export function isTopLevelActive(item: NavItem, currentPage: PageId): boolean {
   return currentPage === item.id || currentPage.startsWith(item.id);
 }
 
-export function isSubItemActive(item: NavItem, currentPage: string): boolean {
+export function isSubItemActive(item: NavItem, currentPage: PageId): boolean {
   return currentPage === item.id;
 }

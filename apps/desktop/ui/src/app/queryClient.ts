@@ -14,15 +14,21 @@ export const queryClient = new QueryClient({
   },
 });
 
-// Shared key names; parameters follow the name.
+// The only place query keys are written. A key is its name followed by its parameters; the name alone
+// (the `all…` entries) is the prefix that invalidates every key of that name.
 export const queryKeys = {
   sites: () => ["sites"] as const,
   totalOpportunities: () => ["total-opportunities"] as const,
-  // A null status lists every status.
-  opportunities: (siteId: string, status: string | null, page: number) => ["opportunities", siteId, status, page, 10] as const,
-  opportunitiesCount: (siteId: string) => ["opportunities-count", siteId] as const,
-  processingStatus: (siteId: string) => ["processingStatus", siteId] as const,
-  siteProfile: (siteId: string) => ["site-profile", siteId] as const,
+  allOpportunities: () => ["opportunities"] as const,
+  // A null status lists every status; the last element is the page size.
+  opportunities: (siteId: string, status: string | null, page: number) =>
+    [...queryKeys.allOpportunities(), siteId, status, page, 10] as const,
+  allOpportunityCounts: () => ["opportunities-count"] as const,
+  opportunitiesCount: (siteId: string) => [...queryKeys.allOpportunityCounts(), siteId] as const,
+  allProcessingStatuses: () => ["processingStatus"] as const,
+  processingStatus: (siteId: string) => [...queryKeys.allProcessingStatuses(), siteId] as const,
+  allSiteProfiles: () => ["site-profile"] as const,
+  siteProfile: (siteId: string) => [...queryKeys.allSiteProfiles(), siteId] as const,
   pluginStatus: (siteId: string) => ["plugin-status", siteId] as const,
   activeJobs: () => ["activeJobs"] as const,
   site: (siteId: string) => ["site", siteId] as const,
@@ -36,17 +42,17 @@ export const queryKeys = {
 
 export function invalidateOpportunityQueries(client: QueryClient): Promise<void> {
   return Promise.all([
-    client.invalidateQueries({ queryKey: ["opportunities"] }),
-    client.invalidateQueries({ queryKey: ["opportunities-count"] }),
-    client.invalidateQueries({ queryKey: ["total-opportunities"] }),
+    client.invalidateQueries({ queryKey: queryKeys.allOpportunities() }),
+    client.invalidateQueries({ queryKey: queryKeys.allOpportunityCounts() }),
+    client.invalidateQueries({ queryKey: queryKeys.totalOpportunities() }),
   ]).then(() => undefined);
 }
 
 export function invalidateSiteQueries(client: QueryClient): Promise<void> {
   return Promise.all([
-    client.invalidateQueries({ queryKey: ["sites"] }),
-    client.invalidateQueries({ queryKey: ["processingStatus"] }),
-    client.invalidateQueries({ queryKey: ["site-profile"] }),
+    client.invalidateQueries({ queryKey: queryKeys.sites() }),
+    client.invalidateQueries({ queryKey: queryKeys.allProcessingStatuses() }),
+    client.invalidateQueries({ queryKey: queryKeys.allSiteProfiles() }),
   ]).then(() => undefined);
 }
 

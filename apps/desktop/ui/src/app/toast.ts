@@ -1,4 +1,5 @@
 import { useMemo, useSyncExternalStore } from "react";
+import { errorText } from "../lib/errorText";
 
 export type ToastVariant = "success" | "destructive";
 
@@ -75,4 +76,9 @@ const toastApi: ToastApi = {
 
 export function useToast(): ToastApi {
   return useMemo(() => toastApi, []);
+}
+
+// The one error path of a command the user ran: its title over the backend's text, unchanged.
+export function failureToast(toast: ToastApi, title: string): (reason: unknown) => void {
+  return (reason) => toast.error(title, errorText(reason));
 }

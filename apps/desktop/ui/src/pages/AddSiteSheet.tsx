@@ -1,4 +1,5 @@
 import { useState, type FormEvent } from "react";
+import { useMutation } from "@tanstack/react-query";
 import {
   Button,
   Input,
@@ -13,8 +14,8 @@ import {
 import { add_site, test_wp_connection } from "../lib/backend";
 import { mergeClassNames } from "../lib/classNames";
 import { errorText } from "../lib/errorText";
-import type { AddSiteRequest } from "../lib/types";
-import { useToast } from "../app/toast";
+import type { AddSiteRequest, ConnectionTestResult } from "../lib/types";
+import { failureToast, useToast } from "../app/toast";
 
 export interface AddSiteSheetProps {
   open: boolean;
@@ -29,52 +30,47 @@ interface TestResult {
 
 const EMPTY_FORM: AddSiteRequest = { name: "", url: "", username: "", app_password: "" };
 
+function testOutcome(reply: ConnectionTestResult | undefined, failed: boolean, error: unknown): TestResult | null {
+  if (failed) return { success: false, message: errorText(error) };
+  if (!reply) return null;
+  return reply.success ? { success: true, message: `Connected as ${reply.user_name ?? ""}` } : { success: false, message: reply.error || "Failed" };
+}
+
 // Stays mounted while the Sites page is shown, so closing keeps the entries and the last test result.
 export function AddSiteSheet({ open, onOpenChange, onSuccess }: AddSiteSheetProps) {
   const toast = useToast();
   const [form, setForm] = useState<AddSiteRequest>(EMPTY_FORM);
-  const [testing, setTesting] = useState(false);
-  const [testResult, setTestResult] = useState<TestResult | null>(null);
-  const [adding, setAdding] = useState(false);
+
+  // The last test's outcome shows inside the panel, never as a toast.
+  const connectionTest = useMutation({
+    mutationFn: (request: AddSiteRequest) => test_wp_connection(request.url, request.username, request.app_password),
+  });
+  const testResult = testOutcome(connectionTest.data, connectionTest.isError, connectionTest.error);
+  const addition = useMutation({
+    mutationFn: (request: AddSiteRequest) => add_site(request),
+    onSuccess: () => {
+      onSuccess();
+      onOpenChange(false);
+      setForm(EMPTY_FORM);
+      connectionTest.reset();
+    },
+    onError: failureToast(toast, "Failed"),
+  });
 
   const set = (field: keyof AddSiteRequest) => (e: { target: { value: string } }) =>
     setForm((f) => ({ ...f, [field]: e.target.value }));
 
+  const testing = connectionTest.isPending;
+  const adding = addition.isPending;
   const canTest = !testing && form.url !== "" && form.username !== "" && form.app_password !== "";
   const canAdd = !adding && form.name !== "" && form.url !== "" && form.username !== "" && form.app_password !== "";
 
-  const testConnection = async () => {
-    setTesting(true);
-    setTestResult(null);
-    try {
-      const reply = await test_wp_connection(form.url, form.username, form.app_password);
-      setTestResult(
-        reply.success
-          ? { success: true, message: `Connected as ${reply.user_name ?? ""}` }
-          : { success: false, message: reply.error || "Failed" },
-      );
-    } catch (e) {
-      setTestResult({ success: false, message: errorText(e) });
-    } finally {
-      setTesting(false);
-    }
-  };
+  const testConnection = () => connectionTest.mutate(form);
 
-  const submit = async (e: FormEvent<HTMLFormElement>) => {
+  const submit = (e: FormEvent<HTMLFormElement>) => {
     e.preventDefault();
     if (!canAdd) return;
-    setAdding(true);
-    try {
-      await add_site(form);
-      onSuccess();
-      onOpenChange(false);
-      setForm(EMPTY_FORM);
-      setTestResult(null);
-    } catch (err) {
-      toast.error("Failed", errorText(err));
-    } finally {
-      setAdding(false);
-    }
+    addition.mutate(form);
   };
 
   return (

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { CircleCheckBig, CircleX, ExternalLink, Key, RefreshCw, Shield } from "lucide-react";
 import {
   Alert,
@@ -17,13 +17,14 @@ import {
 } from "../components/ui";
 import { fetch_models, get_ai_settings, save_ai_settings, save_api_key, test_api_key } from "../lib/backend";
 import { mergeClassNames } from "../lib/classNames";
-import { errorText } from "../lib/errorText";
 import type { AvailableModels } from "../lib/types";
 import { queryKeys } from "../app/queryClient";
-import { useToast } from "../app/toast";
+import { failureToast, useToast } from "../app/toast";
 import { ExternalAnchor } from "./common/ExternalAnchor";
 import { PageBody } from "./PageBody";
 import { fallbackModels, initialChoice, OLLAMA_ADDRESS, PROVIDERS, providerCard, type ProviderCard } from "./ai/providers";
+
+type ConnectOutcome = { refusal: string } | { warning: string | null };
 
 export function AiProviderPage() {
   const client = useQueryClient();
@@ -37,8 +38,6 @@ export function AiProviderPage() {
   const [models, setModels] = useState<AvailableModels | null>(null);
   const [embeddingChoice, setEmbeddingChoice] = useState("");
   const [chatChoice, setChatChoice] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [saving, setSaving] = useState(false);
 
   // Lists that arrive for a provider no longer selected are dropped.
   const selectedRef = useRef(selected);
@@ -85,60 +84,57 @@ export function AiProviderPage() {
     if (settings?.has_api_key && settings.provider === id) void loadModels(id, settings.embedding_model, settings.chat_model);
   };
 
-  const connect = async () => {
-    const provider = selected;
-    setBusy(true);
-    try {
+  // A refused key stores nothing and is reported with the provider's text; a failing call is a Connection Error.
+  const connection = useMutation({
+    mutationFn: async ({ provider, key, voyage }: { provider: string; key: string; voyage: string }): Promise<ConnectOutcome> => {
       if (provider !== "ollama") {
-        const test = await test_api_key(provider, apiKey);
-        if (!test.success) {
-          toast.error("Connection Failed", test.error || "Invalid API key");
-          return;
-        }
-        await save_api_key(provider, apiKey);
-        if (provider === "anthropic" && voyageKey.trim() !== "") await save_api_key("voyage", voyageKey);
+        const test = await test_api_key(provider, key);
+        if (!test.success) return { refusal: test.error || "Invalid API key" };
+        await save_api_key(provider, key);
+        if (provider === "anthropic" && voyage.trim() !== "") await save_api_key("voyage", voyage);
       }
-      const warning = await save_ai_settings(provider);
+      return { warning: await save_ai_settings(provider) };
+    },
+    onSuccess: async (outcome, { provider }) => {
+      if ("refusal" in outcome) {
+        toast.error("Connection Failed", outcome.refusal);
+        return;
+      }
       await loadModels(provider);
-      if (typeof warning === "string") toast.error("Re-processing Required", warning);
+      if (typeof outcome.warning === "string") toast.error("Re-processing Required", outcome.warning);
       toast.success("Connected", `Successfully connected to ${providerCard(provider)?.name ?? provider}`);
       await client.invalidateQueries({ queryKey: queryKeys.aiSettings() });
       setApiKey("");
       setVoyageKey("");
-    } catch (e) {
-      toast.error("Connection Error", errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    },
+    onError: failureToast(toast, "Connection Error"),
+  });
 
-  const refreshModels = async () => {
-    const provider = selected;
-    setBusy(true);
-    try {
-      const lists = await fetch_models(provider);
+  const modelRefresh = useMutation({
+    mutationFn: (provider: string) => fetch_models(provider),
+    onSuccess: (lists, provider) => {
       if (selectedRef.current === provider) setModels(lists);
       toast.success("Models Refreshed", "Available models have been updated");
-    } catch {
-      toast.error("Refresh Failed", "Using cached model list");
-    } finally {
-      setBusy(false);
-    }
-  };
+    },
+    onError: () => toast.error("Refresh Failed", "Using cached model list"),
+  });
 
-  const save = async () => {
-    setSaving(true);
-    try {
-      const warning = await save_ai_settings(selected, embeddingChoice, chatChoice);
+  const saving = useMutation({
+    mutationFn: ({ provider, embedding, chat }: { provider: string; embedding: string; chat: string }) =>
+      save_ai_settings(provider, embedding, chat),
+    onSuccess: (warning) => {
       if (typeof warning === "string") toast.error("Re-processing Required", warning);
       toast.success("Settings Saved", "Your AI configuration has been saved");
       void client.invalidateQueries({ queryKey: queryKeys.aiSettings() });
-    } catch (e) {
-      toast.error("Save Failed", errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    },
+    onError: failureToast(toast, "Save Failed"),
+  });
+
+  // Connecting and refreshing the lists share one busy state.
+  const busy = connection.isPending || modelRefresh.isPending;
+  const connect = () => connection.mutate({ provider: selected, key: apiKey, voyage: voyageKey });
+  const refreshModels = () => modelRefresh.mutate(selected);
+  const save = () => saving.mutate({ provider: selected, embedding: embeddingChoice, chat: chatChoice });
 
   const header = <PageHeader title="AI Provider" description="Configure AI provider and preferences" />;
 
@@ -210,7 +206,7 @@ export function AiProviderPage() {
                   onChange={setVoyageKey}
                 />
               )}
-              <Button className="w-full" onClick={() => void connect()} loading={busy} disabled={apiKey.trim() === ""}>
+              <Button className="w-full" onClick={connect} loading={busy} disabled={apiKey.trim() === ""}>
                 Connect
               </Button>
             </>
@@ -222,7 +218,7 @@ export function AiProviderPage() {
                   Ollama must be running at <code className="rounded bg-info/10 px-1 text-[11px]">{OLLAMA_ADDRESS}</code>
                 </AlertDescription>
               </Alert>
-              <Button className="w-full" onClick={() => void connect()} loading={busy}>
+              <Button className="w-full" onClick={connect} loading={busy}>
                 Connect
               </Button>
             </>
@@ -238,7 +234,7 @@ export function AiProviderPage() {
                   className="w-7 px-0"
                   aria-label="Refresh models"
                   disabled={busy}
-                  onClick={() => void refreshModels()}
+                  onClick={refreshModels}
                 >
                   <RefreshCw className={mergeClassNames("h-3.5 w-3.5", busy && "animate-spin")} aria-hidden="true" />
                 </Button>
@@ -247,7 +243,7 @@ export function AiProviderPage() {
                 <ModelSelect label="Embedding" models={models.embedding_models} value={embeddingChoice} onChange={setEmbeddingChoice} />
                 <ModelSelect label="Chat" models={models.chat_models} value={chatChoice} onChange={setChatChoice} />
               </div>
-              <Button onClick={() => void save()} loading={saving}>
+              <Button onClick={save} loading={saving.isPending}>
                 Save
               </Button>
             </>

@@ -1,12 +1,11 @@
 import { useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { useMutation, useQuery } from "@tanstack/react-query";
 import { Download, Link } from "lucide-react";
 import { Badge, Button, Card, CardContent, CardHeader, CardTitle, PageHeader, Skeleton } from "../components/ui";
 import { check_for_updates, get_app_version, install_update } from "../lib/backend";
-import { errorText } from "../lib/errorText";
 import type { UpdateInfo } from "../lib/types";
 import { queryKeys } from "../app/queryClient";
-import { useToast } from "../app/toast";
+import { failureToast, useToast } from "../app/toast";
 import { PageBody } from "./PageBody";
 import { PACKAGE_MANAGER_HINT } from "./UpdateCard";
 
@@ -28,35 +27,28 @@ export function ApplicationPage() {
 export function VersionCard() {
   const toast = useToast();
   const version = useQuery({ queryKey: queryKeys.appVersion(), queryFn: get_app_version });
-  const [checking, setChecking] = useState(false);
-  const [installing, setInstalling] = useState(false);
+  // A failed check keeps the earlier result.
   const [checkResult, setCheckResult] = useState<UpdateInfo | null>(null);
 
-  const checkUpdates = async () => {
-    setChecking(true);
-    try {
-      const info = await check_for_updates();
+  const check = useMutation({
+    mutationFn: check_for_updates,
+    onSuccess: (info) => {
       setCheckResult(info);
       if (info.available) toast.success("Update Available", `Version ${info.latest_version ?? ""} is available`);
       else toast.success("Up to Date", "You have the latest version");
-    } catch (e) {
-      toast.error("Check Failed", errorText(e));
-    } finally {
-      setChecking(false);
-    }
-  };
-
-  const installAndRestart = async () => {
-    setInstalling(true);
-    toast.success("Downloading Update", "Downloading and installing update...");
-    try {
-      // On success the application restarts; the card stays busy until then.
-      await install_update();
-    } catch (e) {
-      toast.error("Update Failed", errorText(e));
-      setInstalling(false);
-    }
-  };
+    },
+    onError: failureToast(toast, "Check Failed"),
+  });
+  const installation = useMutation({
+    mutationFn: install_update,
+    onMutate: () => toast.success("Downloading Update", "Downloading and installing update..."),
+    onError: failureToast(toast, "Update Failed"),
+  });
+  const checking = check.isPending;
+  // On success the application restarts; the card stays busy until then.
+  const installing = installation.isPending || installation.isSuccess;
+  const checkUpdates = () => check.mutate();
+  const installAndRestart = () => installation.mutate();
 
   return (
     <div className="space-y-4">

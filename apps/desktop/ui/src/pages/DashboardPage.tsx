@@ -6,7 +6,7 @@ import { get_sites, get_total_opportunities_count, onOpportunitiesCreated } from
 import { useSubscription } from "../lib/useSubscription";
 import type { SiteInfo } from "../lib/types";
 import { invalidateOpportunityQueries, queryKeys } from "../app/queryClient";
-import type { Navigate } from "../app/navigation";
+import type { Navigate, PageId } from "../app/navigation";
 import { PageBody } from "./PageBody";
 import { GettingStartedStep, QuickAction, RecentSiteRow, StatCard } from "./dashboard/parts";
 import { dashboardFigures } from "./dashboard/figures";
@@ -45,7 +45,7 @@ export function DashboardPage({ onNavigate }: { onNavigate?: Navigate }) {
   const refreshOpportunities = useCallback(() => void invalidateOpportunityQueries(client), [client]);
   useSubscription(onOpportunitiesCreated, refreshOpportunities);
 
-  const go = (page: string) => onNavigate?.(page);
+  const go = (page: PageId) => onNavigate?.(page);
   const sites = sitesQuery.data ?? EMPTY_SITES;
   const figures = dashboardFigures(sites, Date.now());
   const pending = pendingQuery.data ?? 0;

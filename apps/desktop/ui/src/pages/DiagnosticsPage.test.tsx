@@ -52,7 +52,8 @@ describe("Diagnostics page", () => {
     bridge.on("run_diagnostics", () => new Promise((resolve) => (answer = resolve)));
     renderWithClient(<DiagnosticsPage />);
     fireEvent.click(runButton());
-    expect(runButton().textContent).toBe("Running...");
+    // The busy state is the mutation's, shown once it has started.
+    await waitFor(() => expect(runButton().textContent).toBe("Running..."));
     expect(runButton().disabled).toBe(true);
     await act(async () =>
       answer(
@@ -64,7 +65,7 @@ describe("Diagnostics page", () => {
         ]),
       ),
     );
-    const rows = screen.getAllByTestId("check-row");
+    const rows = await screen.findAllByTestId("check-row");
     expect(rows.map((r) => [r.dataset.status, r.querySelector("[data-testid=check-name]")!.textContent, r.querySelector("[data-testid=check-duration]")?.textContent ?? null])).toEqual([
       ["pass", "AI Provider", null],
       ["fail", "AI API Key", "850ms"],
@@ -93,7 +94,7 @@ describe("Diagnostics page", () => {
     let fail: (reason: string) => void = () => {};
     bridge.on("run_diagnostics", () => new Promise((_res, rej) => (fail = rej)));
     fireEvent.click(runButton());
-    expect(screen.queryByTestId("diagnostics-result")).toBeNull();
+    await waitFor(() => expect(screen.queryByTestId("diagnostics-result")).toBeNull());
     await act(async () => fail("Database error: unable to open database file"));
     await waitFor(() => expect(toastTexts()).toContainEqual(["Diagnostics Failed", "Database error: unable to open database file"]));
     expect(screen.queryByTestId("diagnostics-result")).toBeNull();

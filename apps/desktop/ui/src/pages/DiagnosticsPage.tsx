@@ -1,11 +1,10 @@
-import { useState } from "react";
+import { useMutation } from "@tanstack/react-query";
 import { CircleCheck, CircleMinus, CircleX, Clock, Play, type LucideIcon } from "lucide-react";
 import { Button, Card, CardContent, PageHeader } from "../components/ui";
 import { run_diagnostics } from "../lib/backend";
 import { mergeClassNames } from "../lib/classNames";
-import { errorText } from "../lib/errorText";
-import type { DiagnosticCheck, DiagnosticsResult } from "../lib/types";
-import { useToast } from "../app/toast";
+import type { DiagnosticCheck } from "../lib/types";
+import { failureToast, useToast } from "../app/toast";
 import { PageBody } from "./PageBody";
 
 const STATUS_STYLES: Record<string, { icon: LucideIcon; colour: string; background: string }> = {
@@ -26,23 +25,17 @@ export function issuesText(failed: number): string {
 
 export function DiagnosticsPage() {
   const toast = useToast();
-  const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<DiagnosticsResult | null>(null);
-
-  const run = async () => {
-    setRunning(true);
-    setResult(null);
-    try {
-      const r = await run_diagnostics();
-      setResult(r);
+  // A new run drops the last result; a failed run leaves none.
+  const diagnostics = useMutation({
+    mutationFn: run_diagnostics,
+    onSuccess: (r) => {
       if (r.failed === 0) toast.success("All Checks Passed", `${r.passed} passed, ${r.skipped} skipped`);
       else toast.error("Issues Found", issuesText(r.failed));
-    } catch (e) {
-      toast.error("Diagnostics Failed", errorText(e));
-    } finally {
-      setRunning(false);
-    }
-  };
+    },
+    onError: failureToast(toast, "Diagnostics Failed"),
+  });
+  const running = diagnostics.isPending;
+  const result = diagnostics.data;
 
   return (
     <PageBody pageId="settings-diagnostics">
@@ -53,7 +46,7 @@ export function DiagnosticsPage() {
             <p className="text-sm font-medium">System Health Check</p>
             <p className="text-sm text-muted-foreground">Tests all configured services. Uses a small amount of API credits for AI checks.</p>
           </div>
-          <Button onClick={() => void run()} loading={running}>
+          <Button onClick={() => diagnostics.mutate()} loading={running}>
             {!running && <Play className="h-3.5 w-3.5" aria-hidden="true" />}
             {running ? "Running..." : "Run Diagnostics"}
           </Button>

@@ -160,6 +160,8 @@ describe("Logs page", () => {
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Send Logs" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(sendButton().disabled).toBe(true);
+    // The upload starts once the mutation has; then it is answered.
+    await act(async () => {});
     await act(async () => answer());
     await waitFor(() => expect(toastTexts()).toEqual([toast]));
     expect(sendButton().disabled).toBe(false);

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { CircleCheckBig, RefreshCw, Send, Trash2 } from "lucide-react";
 import {
   Button,
@@ -15,11 +15,10 @@ import {
 } from "../components/ui";
 import { clear_logs, get_logs, send_diagnostic_logs } from "../lib/backend";
 import { mergeClassNames } from "../lib/classNames";
-import { errorText } from "../lib/errorText";
 import { formatTime } from "../lib/format";
 import type { LogEntry } from "../lib/types";
 import { queryKeys } from "../app/queryClient";
-import { useToast } from "../app/toast";
+import { failureToast, useToast } from "../app/toast";
 import { PageBody } from "./PageBody";
 
 export const LOGS_REFRESH_MS = 2_000;
@@ -56,7 +55,6 @@ export function LogsPage() {
   const toast = useToast();
   const [autoRefresh, setAutoRefresh] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [sending, setSending] = useState(false);
 
   const logs = useQuery({
     queryKey: queryKeys.logs(),
@@ -66,28 +64,28 @@ export function LogsPage() {
   });
   const entries = logs.data?.entries ?? [];
 
-  const clear = async () => {
-    try {
-      await clear_logs();
+  const clearing = useMutation({
+    mutationFn: clear_logs,
+    onSuccess: () => {
       void client.invalidateQueries({ queryKey: queryKeys.logs() });
       toast.success("Cleared", "Logs cleared");
-    } catch (e) {
-      toast.error("Clear Failed", errorText(e));
-    }
-  };
+    },
+    onError: failureToast(toast, "Clear Failed"),
+  });
 
-  const send = async () => {
-    setSending(true);
-    setDialogOpen(false);
-    try {
-      const reply = await send_diagnostic_logs();
+  const upload = useMutation({
+    mutationFn: send_diagnostic_logs,
+    onSuccess: (reply) => {
       if (reply.success) toast.success("Logs Sent", `Diagnostic report sent (ID: ${(reply.id ?? "").slice(0, 8)})`);
       else toast.error("Send Failed", reply.error || "Failed to send logs");
-    } catch (e) {
-      toast.error("Send Failed", errorText(e));
-    } finally {
-      setSending(false);
-    }
+    },
+    onError: failureToast(toast, "Send Failed"),
+  });
+  const sending = upload.isPending;
+
+  const send = () => {
+    setDialogOpen(false);
+    upload.mutate();
   };
 
   return (
@@ -103,7 +101,7 @@ export function LogsPage() {
               <Button variant="ghost" size="sm" className="w-7 px-0" aria-label="Refresh logs" onClick={() => void logs.refetch()}>
                 <RefreshCw className="h-3.5 w-3.5" aria-hidden="true" />
               </Button>
-              <Button variant="ghost" size="sm" className="w-7 px-0" aria-label="Clear logs" onClick={() => void clear()}>
+              <Button variant="ghost" size="sm" className="w-7 px-0" aria-label="Clear logs" onClick={() => clearing.mutate()}>
                 <Trash2 className="h-3.5 w-3.5" aria-hidden="true" />
               </Button>
             </div>
@@ -161,7 +159,7 @@ export function LogsPage() {
             <Button variant="outline" size="sm" onClick={() => setDialogOpen(false)}>
               Cancel
             </Button>
-            <Button size="sm" onClick={() => void send()}>
+            <Button size="sm" onClick={send}>
               <Send className="h-3.5 w-3.5" aria-hidden="true" />
               Send Logs
             </Button>

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronLeft, ChevronRight, Funnel, Link, Play, Puzzle, Search } from "lucide-react";
 import {
   Badge,
@@ -29,9 +29,9 @@ import { errorText } from "../lib/errorText";
 import { pluginInstallUrl } from "../lib/safeUrl";
 import { useSubscription } from "../lib/useSubscription";
 import type { OpportunityPreview, OpportunityView, PluginStatus, SiteInfo } from "../lib/types";
-import type { NavigationParams } from "../app/navigation";
+import type { PageParams } from "../app/navigation";
 import { invalidateOpportunityQueries, queryKeys } from "../app/queryClient";
-import { useToast } from "../app/toast";
+import { failureToast, useToast } from "../app/toast";
 import { ExternalAnchor } from "./common/ExternalAnchor";
 import { PageBody } from "./PageBody";
 import { OpportunityRow, type OpportunityActions } from "./opportunities/OpportunityRow";
@@ -48,7 +48,7 @@ const STATUS_OPTIONS = [
 const EMPTY_SITES: SiteInfo[] = [];
 const EMPTY_ITEMS: OpportunityView[] = [];
 
-export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
+export function OpportunitiesPage({ params }: { params?: PageParams["opportunities"] }) {
   const client = useQueryClient();
   const toast = useToast();
   const [chosenSite, setSelectedSite] = useState<string | null>(params?.siteId ?? null);
@@ -57,8 +57,6 @@ export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
   const [previewItem, setPreviewItem] = useState<OpportunityView | null>(null);
   const [preview, setPreview] = useState<OpportunityPreview | null>(null);
   const [previewLoading, setPreviewLoading] = useState(false);
-  const [applyingId, setApplyingId] = useState<string | null>(null);
-  const [batchRunning, setBatchRunning] = useState(false);
   // The preview whose reply is awaited; a reply to an earlier one must not land in a newer sheet.
   const previewRequest = useRef(0);
 
@@ -111,14 +109,11 @@ export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
     setPage(1);
   };
 
-  const changeStatus = async (item: OpportunityView, next: "approved" | "rejected") => {
-    try {
-      await update_opportunity_status(item.id, next);
-      refresh();
-    } catch (e) {
-      toast.error("Update Failed", errorText(e));
-    }
-  };
+  const statusChange = useMutation({
+    mutationFn: ({ item, next }: { item: OpportunityView; next: "approved" | "rejected" }) => update_opportunity_status(item.id, next),
+    onSuccess: refresh,
+    onError: failureToast(toast, "Update Failed"),
+  });
 
   const closePreview = () => {
     previewRequest.current += 1;
@@ -145,39 +140,32 @@ export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
     }
   };
 
-  const applyOne = async (item: OpportunityView) => {
-    setApplyingId(item.id);
-    try {
-      const result = await apply_opportunity(item.id);
+  const applying = useMutation({
+    mutationFn: (item: OpportunityView) => apply_opportunity(item.id),
+    onSuccess: (result) => {
       refresh();
       if (result.success) toast.success("Link Applied", "The internal link has been added to the post");
       else toast.error("Apply Failed", result.message || "Unknown error");
       closePreview();
-    } catch (e) {
-      toast.error("Apply Failed", errorText(e));
-    } finally {
-      setApplyingId(null);
-    }
-  };
+    },
+    onError: failureToast(toast, "Apply Failed"),
+  });
+  const applyingId = applying.isPending ? applying.variables.id : null;
 
-  const applyPage = async () => {
-    setBatchRunning(true);
-    try {
-      const result = await apply_opportunities_batch(approvedIds);
+  const batch = useMutation({
+    mutationFn: (ids: string[]) => apply_opportunities_batch(ids),
+    onSuccess: (result) => {
       refresh();
       toast.success("Batch Apply Complete", `${result.succeeded} applied, ${result.failed} failed`);
-    } catch (e) {
-      toast.error("Batch Apply Failed", errorText(e));
-    } finally {
-      setBatchRunning(false);
-    }
-  };
+    },
+    onError: failureToast(toast, "Batch Apply Failed"),
+  });
 
   const actions: OpportunityActions = {
-    approve: (item) => void changeStatus(item, "approved"),
-    reject: (item) => void changeStatus(item, "rejected"),
+    approve: (item) => statusChange.mutate({ item, next: "approved" }),
+    reject: (item) => statusChange.mutate({ item, next: "rejected" }),
     preview: (item) => void openPreview(item),
-    apply: (item) => void applyOne(item),
+    apply: (item) => applying.mutate(item),
   };
 
   const sheet = (
@@ -187,7 +175,7 @@ export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
       loading={previewLoading}
       applying={applyingId !== null}
       onClose={closePreview}
-      onApply={(item) => void applyOne(item)}
+      onApply={(item) => applying.mutate(item)}
     />
   );
 
@@ -232,8 +220,8 @@ export function OpportunitiesPage({ params }: { params?: NavigationParams }) {
               <div className="ml-auto flex items-center gap-2">
                 <Badge data-testid="opportunities-total" variant="secondary">{`${total} total`}</Badge>
                 {approvedIds.length > 0 && (
-                  <Button variant="outline" size="sm" onClick={() => void applyPage()} loading={batchRunning}>
-                    {!batchRunning && <Play className="h-3.5 w-3.5" aria-hidden="true" />}
+                  <Button variant="outline" size="sm" onClick={() => batch.mutate(approvedIds)} loading={batch.isPending}>
+                    {!batch.isPending && <Play className="h-3.5 w-3.5" aria-hidden="true" />}
                     {`Apply Page (${approvedIds.length})`}
                   </Button>
                 )}

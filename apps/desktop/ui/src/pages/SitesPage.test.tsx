@@ -6,6 +6,7 @@ import { followSync, NOT_FOLLOWING, stepLabel, type SyncFollowing } from "./site
 import { forgetSyncProgress, latestSyncProgress, recordSyncProgress, useSyncProgressLog } from "../app/syncProgressLog";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
+import { queryKeys } from "../app/queryClient";
 import { clearToasts, site, toastTexts } from "../test/fixtures";
 import type { ActiveJob, ProcessingStatus, SiteProfileInfo, SyncProgress } from "../lib/types";
 
@@ -192,12 +193,14 @@ describe("Sites page", () => {
     await waitFor(() => expect(bridge.listeners.size).toBe(1));
 
     fireEvent.click(within(r).getByRole("button", { name: "Analyze" }));
-    expect(bridge.callsOf("sync_and_analyze_site")[0].args).toEqual({ siteId: "s1" });
     expect(statusText(r)).toBe("Starting...");
     expect(within(r).getByRole("button", { name: "Analyze" })).toHaveProperty("disabled", true);
     openMenu(r);
     expect(menuItem("Delete Site").disabled).toBe(true);
     expect(menuItem("Reset Data").disabled).toBe(true);
+    // The mutation calls the command once it has started.
+    await flush();
+    expect(bridge.callsOf("sync_and_analyze_site")[0].args).toEqual({ siteId: "s1" });
 
     const steps: [Partial<SyncProgress>, string, string][] = [
       [{ phase: "crawling", step: "crawling", step_num: 1, current: 3, total: 12 }, "Crawling", "25"],
@@ -229,7 +232,7 @@ describe("Sites page", () => {
     expect(statusText(r)).toBe("Crawling");
 
     jobs = [];
-    await act(async () => view.client.refetchQueries({ queryKey: ["activeJobs"] }));
+    await act(async () => view.client.refetchQueries({ queryKey: queryKeys.activeJobs() }));
     await waitFor(() => expect(statusText(r)).toBe("Ready"));
   });
 
@@ -459,6 +462,7 @@ describe("Sites page", () => {
       expect(within(dialog).getByText(text)).toBeTruthy();
       fireEvent.click(within(dialog).getByRole("button", { name: confirm }));
       expect(screen.queryByRole("dialog")).toBeNull();
+      await flush();
       expect(bridge.callsOf(cmd)[0].args).toEqual(args);
       await waitFor(() => expect(toastTexts()).toContainEqual(toast));
     });

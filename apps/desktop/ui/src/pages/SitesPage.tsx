@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Globe, LayoutGrid, List, Plus } from "lucide-react";
 import {
   Button,
@@ -20,7 +20,7 @@ import type { SiteInfo, SyncProgress } from "../lib/types";
 import type { Navigate } from "../app/navigation";
 import { invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryKeys } from "../app/queryClient";
 import { latestSyncProgress } from "../app/syncProgressLog";
-import { useToast } from "../app/toast";
+import { failureToast, useToast } from "../app/toast";
 import { AddSiteSheet } from "./AddSiteSheet";
 import { PageBody } from "./PageBody";
 import { PluginBanner } from "./sites/PluginBanner";
@@ -89,52 +89,51 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
   const [addOpen, setAddOpen] = useState(false);
   const [siteToDelete, setSiteToDelete] = useState<SiteInfo | null>(null);
   const [siteToReset, setSiteToReset] = useState<SiteInfo | null>(null);
-  const [deleting, setDeleting] = useState(false);
-  const [resetting, setResetting] = useState(false);
   const [view, setView] = useState<View>("table");
   const { state: sync, dispatch } = useSyncFollowing(onNavigate);
 
-  const startSync = (site: SiteInfo) => {
-    dispatch({ type: "start", siteId: site.id });
-    // The reply is handled even after the user has left the page: the refresh and the toast still happen.
-    sync_and_analyze_site(site.id).then(
-      (result) => {
-        void invalidateSiteAndOpportunityQueries(client);
-        toast.success("Analysis Complete", `Found ${result.opportunities_found} link opportunities`);
-      },
-      (e: unknown) => {
-        dispatch({ type: "failed" });
-        toast.error("Analysis Failed", errorText(e));
-      },
-    );
-  };
-
-  const deleteSite = async (site: SiteInfo) => {
-    setSiteToDelete(null);
-    setDeleting(true);
-    try {
-      await delete_site(site.id);
+  // The reply is handled even after the user has left the page: the refresh and the toast still happen.
+  const syncRun = useMutation({
+    mutationFn: (site: SiteInfo) => sync_and_analyze_site(site.id),
+    onSuccess: (result) => {
+      void invalidateSiteAndOpportunityQueries(client);
+      toast.success("Analysis Complete", `Found ${result.opportunities_found} link opportunities`);
+    },
+    onError: (e) => {
+      dispatch({ type: "failed" });
+      toast.error("Analysis Failed", errorText(e));
+    },
+  });
+  const deletion = useMutation({
+    mutationFn: (site: SiteInfo) => delete_site(site.id),
+    onSuccess: () => {
       void invalidateSiteAndOpportunityQueries(client);
       toast.success("Site Deleted", "The site has been removed");
-    } catch (e) {
-      toast.error("Delete Failed", errorText(e));
-    } finally {
-      setDeleting(false);
-    }
-  };
-
-  const resetSite = async (site: SiteInfo) => {
-    setSiteToReset(null);
-    setResetting(true);
-    try {
-      await reset_site_data(site.id);
+    },
+    onError: failureToast(toast, "Delete Failed"),
+  });
+  const siteReset = useMutation({
+    mutationFn: (site: SiteInfo) => reset_site_data(site.id),
+    onSuccess: () => {
       void invalidateSiteAndOpportunityQueries(client);
       toast.success("Data Reset", "Site data has been cleared.");
-    } catch (e) {
-      toast.error("Reset Failed", errorText(e));
-    } finally {
-      setResetting(false);
-    }
+    },
+    onError: failureToast(toast, "Reset Failed"),
+  });
+
+  const startSync = (site: SiteInfo) => {
+    dispatch({ type: "start", siteId: site.id });
+    syncRun.mutate(site);
+  };
+
+  const deleteSite = (site: SiteInfo) => {
+    setSiteToDelete(null);
+    deletion.mutate(site);
+  };
+
+  const resetSite = (site: SiteInfo) => {
+    setSiteToReset(null);
+    siteReset.mutate(site);
   };
 
   const siteAdded = () => {
@@ -249,7 +248,7 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
         question="Delete"
         detail="All crawled data will be removed."
         confirmLabel="Delete"
-        busy={deleting}
+        busy={deletion.isPending}
         onCancel={() => setSiteToDelete(null)}
         onConfirm={deleteSite}
       />
@@ -259,7 +258,7 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
         question="Reset"
         detail="This will clear all crawled posts, embeddings, and analysis data. The site connection will be preserved."
         confirmLabel="Reset Data"
-        busy={resetting}
+        busy={siteReset.isPending}
         onCancel={() => setSiteToReset(null)}
         onConfirm={resetSite}
       />

@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { useMutation, useQuery } from "@tanstack/react-query";
 import { Download, RotateCcw, X } from "lucide-react";
 import { Button } from "../components/ui";
 import { check_for_updates, install_update, restartApp } from "../lib/backend";
-import { errorText } from "../lib/errorText";
 import { queryKeys } from "../app/queryClient";
-import { useToast } from "../app/toast";
+import { failureToast, useToast } from "../app/toast";
 
 // A successful installation normally ends the process before any reply; after this long the card
 // says the update is installed on its own.
@@ -18,8 +17,8 @@ export function UpdateCard() {
   const toast = useToast();
   const update = useQuery({ queryKey: queryKeys.updateCheck(), queryFn: check_for_updates, staleTime: Infinity, retry: false });
   const [dismissed, setDismissed] = useState(false);
-  const [installing, setInstalling] = useState(false);
-  const [installed, setInstalled] = useState(false);
+  // Set when the installation has run for the fallback's time without a reply.
+  const [timedOut, setTimedOut] = useState(false);
   const fallback = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const cancelFallback = () => {
@@ -28,27 +27,25 @@ export function UpdateCard() {
   };
   useEffect(() => cancelFallback, []);
 
+  const installation = useMutation({
+    mutationFn: install_update,
+    onSettled: cancelFallback,
+    onError: failureToast(toast, "Update Failed"),
+  });
+  const installing = installation.isPending && !timedOut;
+  const installed = installation.isSuccess || timedOut;
+
   if (!update.data?.available || dismissed) return null;
   const canInstall = update.data.can_install !== false;
 
-  const install = async () => {
-    setInstalling(true);
+  const install = () => {
+    setTimedOut(false);
     cancelFallback();
     fallback.current = setTimeout(() => {
       fallback.current = undefined;
-      setInstalling(false);
-      setInstalled(true);
+      setTimedOut(true);
     }, INSTALL_FALLBACK_MS);
-    try {
-      await install_update();
-      cancelFallback();
-      setInstalling(false);
-      setInstalled(true);
-    } catch (e) {
-      cancelFallback();
-      toast.error("Update Failed", errorText(e));
-      setInstalling(false);
-    }
+    installation.mutate();
   };
 
   const restart = async () => {
@@ -99,7 +96,7 @@ export function UpdateCard() {
           ) : (
             <>
               {canInstall && (
-                <Button size="sm" onClick={() => void install()} loading={installing}>
+                <Button size="sm" onClick={install} loading={installing}>
                   {installing ? "Installing..." : "Install & Restart"}
                 </Button>
               )}

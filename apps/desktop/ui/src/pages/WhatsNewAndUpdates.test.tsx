@@ -72,6 +72,7 @@ describe("What's-new dialog", () => {
     await act(async () => {});
     expect(screen.getByTestId("whats-new")).toBeTruthy();
     fireEvent.keyDown(document, { key: "Escape" });
+    await act(async () => {});
     expect(bridge.callsOf("dismiss_whats_new")).toHaveLength(2);
     await act(async () => fail("Database error: locked"));
     await waitFor(() => expect(screen.queryByTestId("whats-new")).toBeNull());

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Sparkles } from "lucide-react";
 import { Button, Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "../components/ui";
 import { check_whats_new, dismiss_whats_new } from "../lib/backend";
@@ -17,18 +17,17 @@ export function WhatsNewDialog() {
     if (info?.show_dialog) setOpen(true);
   }, [info]);
 
+  // Every way of closing marks the version as seen; a failure closes it all the same, without a message
+  // (it is shown again at the next start).
+  const dismissal = useMutation({
+    mutationFn: dismiss_whats_new,
+    onSuccess: () => void client.invalidateQueries({ queryKey: queryKeys.whatsNew() }),
+    onSettled: () => setOpen(false),
+  });
+
   if (!info?.show_dialog) return null;
 
-  // Every way of closing marks the version as seen; a failure closes it all the same, without a message.
-  const dismiss = async () => {
-    try {
-      await dismiss_whats_new();
-      void client.invalidateQueries({ queryKey: queryKeys.whatsNew() });
-    } catch {
-      // Shown again at the next start.
-    }
-    setOpen(false);
-  };
+  const dismiss = () => dismissal.mutate();
 
   return (
     <Dialog open={open} onOpenChange={(next) => !next && void dismiss()}>
