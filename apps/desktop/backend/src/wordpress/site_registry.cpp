@@ -28,6 +28,19 @@ std::int64_t post_count_or_zero(DbConnection& db, const std::string& site_id) {
 
 }  // namespace
 
+ConnectionTestResult test_site_connection(const std::string& url, const std::string& username,
+                                          const std::string& app_password) {
+  ConnectionTestResult result;
+  auto user = WpClient(url, username, app_password).test_connection();
+  if (user) {
+    result.success = true;
+    result.user_name = user->name;
+  } else {
+    result.error = user.error();
+  }
+  return result;
+}
+
 TextResult<SiteInfo> add_connected_site(AppState& state, const AddSiteRequest& request) {
   const WpClient client(request.url, request.username, request.app_password);
   if (auto user = client.test_connection(); !user) return tl::unexpected(fmt::format("Connection failed: {}", user.error()));

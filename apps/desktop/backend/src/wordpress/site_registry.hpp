@@ -22,6 +22,10 @@ struct AddSiteRequest {
   std::string app_password;
 };
 
+// One live connection test: success with the user's name, or the failure's text.
+ConnectionTestResult test_site_connection(const std::string& url, const std::string& username,
+                                          const std::string& app_password);
+
 // Tests the connection ("Connection failed: {}"), stores the application password in the credential store and
 // the site's row (the password is removed again when the row cannot be written: "Database error: {}").
 TextResult<SiteInfo> add_connected_site(AppState& state, const AddSiteRequest& request);

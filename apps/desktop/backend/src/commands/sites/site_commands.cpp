@@ -8,7 +8,6 @@
 #include "replies/site_replies.hpp"
 #include "app/app_state.hpp"
 #include "base/strict_json.hpp"
-#include "wordpress/client.hpp"
 #include "wordpress/site_registry.hpp"
 
 namespace orvane {
@@ -42,16 +41,7 @@ CommandReply test_wp_connection(CommandContext& ctx) {
   if (!username) return tl::unexpected(username.error());
   auto password = ctx.args.text("appPassword");
   if (!password) return tl::unexpected(password.error());
-
-  ConnectionTestResult result;
-  auto user = WpClient(*url, *username, *password).test_connection();
-  if (user) {
-    result.success = true;
-    result.user_name = user->name;
-  } else {
-    result.error = user.error();
-  }
-  return to_json(result);
+  return to_json(test_site_connection(*url, *username, *password));
 }
 
 CommandReply get_sites(CommandContext& ctx) {
