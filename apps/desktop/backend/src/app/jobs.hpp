@@ -1,15 +1,8 @@
 #pragma once
 // The job registry: at most one running job per site, in memory and in table `jobs`.
 //
-// A command that runs a long job:
-//
-//   auto guard = begin_job(state, site_id, JobType::Crawling);   // or start_job + JobGuard
-//   if (!guard) return tl::unexpected(guard.error());   // "A crawling job is already running ..."
-//   auto result = run_the_job(...);
-//   if (!result) { guard->fail(result.error()); return tl::unexpected(result.error()); }
-//   guard->complete();
-//
-// A guard destroyed unfinished (early return, panic, abandoned task) fails the job with
+// A command that runs a long job goes through run_site_job (app/site_job.hpp), which holds a guard
+// from begin_job around the job's body. A guard destroyed unfinished (early return, panic, abandoned task) fails the job with
 // "Job interrupted unexpectedly".
 #include <memory>
 #include <optional>

@@ -1,8 +1,7 @@
 #include "analyzer/opportunity_analysis.hpp"
 #include "analyzer/opportunity_review.hpp"
-#include "app/jobs.hpp"
+#include "app/site_job.hpp"
 #include "apply/opportunity_preview.hpp"
-#include "app/progress.hpp"
 #include "pipeline/embedding.hpp"
 #include "commands/command_table.hpp"
 
@@ -13,15 +12,12 @@ namespace {
 CommandReply analyze_site(CommandContext& ctx) {
   auto site_id = ctx.args.text("siteId");
   if (!site_id) return tl::unexpected(site_id.error());
-  auto guard = begin_job(ctx.state, *site_id, JobType::Analyzing);
-  if (!guard) return tl::unexpected(guard.error());
-  CommandProgressReporter reporter(ctx.app, *site_id, ProgressEvent::Analyze);
-  auto result = analyzer::analyze_site_opportunities(ctx.app, *ctx.state, *site_id, reporter, pipeline::rebuild_site_index);
-  if (!result) {
-    guard->fail(result.error());
-    return tl::unexpected(result.error());
-  }
-  guard->complete();
+  auto result = run_site_job(ctx.app, ctx.state, *site_id, JobType::Analyzing, ProgressEvent::Analyze,
+                             [&](ProgressReporter& reporter) {
+                               return analyzer::analyze_site_opportunities(ctx.app, *ctx.state, *site_id, reporter,
+                                                                           pipeline::rebuild_site_index);
+                             });
+  if (!result) return tl::unexpected(result.error());
   return to_json(*result);
 }
 

@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "app/jobs.hpp"
-#include "app/progress.hpp"
+#include "app/site_job.hpp"
 #include "logging/logger.hpp"
 #include "pipeline/post_processing.hpp"
 #include "pipeline/processing_job.hpp"
@@ -19,16 +18,14 @@ CommandReply process_and_embed_site(CommandContext& ctx, const pipeline::Process
   auto site_id = ctx.args.text("siteId");
   if (!site_id) return tl::unexpected(site_id.error());
   log::info(kTarget, "Starting process_and_embed_site for site: {}", *site_id);
-  auto guard = begin_job(ctx.state, *site_id, JobType::Processing);
-  if (!guard) return tl::unexpected(guard.error());
-  CommandProgressReporter reporter(ctx.app, *site_id, ProgressEvent::Process);
-  auto result = pipeline::process_site_content(ctx.app, *ctx.state, *site_id, reporter, options);
-  if (result) {
-    guard->complete();
-  } else {
-    guard->fail(result.error());
-  }
-  log::info(kTarget, "Job finished for site: {}", *site_id);
+  bool ran = false;
+  auto result = run_site_job(ctx.app, ctx.state, *site_id, JobType::Processing, ProgressEvent::Process,
+                             [&](ProgressReporter& reporter) {
+                               ran = true;
+                               return pipeline::process_site_content(ctx.app, *ctx.state, *site_id, reporter, options);
+                             });
+  // A refused start ran no job, so it logs no end.
+  if (ran) log::info(kTarget, "Job finished for site: {}", *site_id);
   if (!result) return tl::unexpected(result.error());
   return to_json(*result);
 }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "analyzer/opportunity_analysis.hpp"
-#include "app/jobs.hpp"
+#include "app/site_job.hpp"
 #include "pipeline/embedding.hpp"
 #include "pipeline/processing_job.hpp"
 #include "wordpress/crawl.hpp"
@@ -15,14 +15,9 @@ namespace {
 CommandReply sync_and_analyze_site(CommandContext& ctx, const pipeline::SyncSteps& steps) {
   auto site_id = ctx.args.text("siteId");
   if (!site_id) return tl::unexpected(site_id.error());
-  auto guard = begin_job(ctx.state, *site_id, JobType::Syncing);
-  if (!guard) return tl::unexpected(guard.error());
-  auto result = pipeline::run_unified_sync(ctx.app, *ctx.state, *site_id, steps);
-  if (!result) {
-    guard->fail(result.error());
-    return tl::unexpected(result.error());
-  }
-  guard->complete();
+  auto result = run_site_job(ctx.state, *site_id, JobType::Syncing,
+                             [&] { return pipeline::run_unified_sync(ctx.app, *ctx.state, *site_id, steps); });
+  if (!result) return tl::unexpected(result.error());
   return to_json(*result);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/app_state.hpp"
 #include "app/jobs.hpp"
+#include "app/site_job.hpp"
 #include "logging/log_buffer.hpp"
 #include "base/panic.hpp"
 #include "storage/db/jobs.hpp"
@@ -261,6 +262,79 @@ TEST(StartupCleanup, CutOffIsStrictAndRunningRowsStay) {
   for (const auto& r : all_jobs(db)) ids.push_back(r.id);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"at-cutoff", "still-running"}));
+}
+
+TEST(RunSiteJob, EndsTheJobAsTheBodyDid) {
+  AppFixture fx;
+  struct Case {
+    const char* name;
+    tl::expected<int, std::string> outcome;
+    const char* status;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"completed", 7, "completed", std::nullopt},
+      {"failed", tl::unexpected(std::string("Crawl broke")), "failed", std::string("Crawl broke")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto site = fx.insert_site();
+    bool registered_while_running = false;
+    auto result = run_site_job(fx.state, site, JobType::Analyzing, [&] {
+      registered_while_running = find_active_job(*fx.state, site).has_value();
+      return c.outcome;
+    });
+    EXPECT_EQ(result, c.outcome);
+    EXPECT_TRUE(registered_while_running);
+    EXPECT_FALSE(find_active_job(*fx.state, site).has_value());
+    auto rows = query_rows<JobRecord>(*fx.state->db,
+                                      "SELECT id, site_id, job_type, status, started_at, completed_at, error FROM jobs "
+                                      "WHERE site_id = ?1",
+                                      row_to_job, site);
+    ASSERT_TRUE(rows && rows->size() == 1u);
+    EXPECT_EQ((*rows)[0].job_type, "analyzing");
+    EXPECT_EQ((*rows)[0].status, c.status);
+    EXPECT_EQ((*rows)[0].error, c.error);
+  }
+}
+
+TEST(RunSiteJob, RefusedStartRunsNoBodyAndAThrowingBodyLeavesTheJobInterrupted) {
+  AppFixture fx;
+  const auto site = fx.insert_site();
+  ASSERT_TRUE(start_job(*fx.state, site, JobType::Crawling));
+  bool ran = false;
+  auto refused = run_site_job(fx.state, site, JobType::Syncing, [&]() -> tl::expected<int, std::string> {
+    ran = true;
+    return 1;
+  });
+  EXPECT_EQ(refused.error(), "A crawling job is already running for this site");
+  EXPECT_FALSE(ran);
+  finish_job(*fx.state, site, "completed", std::nullopt);
+
+  EXPECT_THROW(run_site_job(fx.state, site, JobType::Processing,
+                            [&]() -> tl::expected<int, std::string> { panic("body broke"); }),
+               Panic);
+  EXPECT_FALSE(find_active_job(*fx.state, site).has_value());
+  auto interrupted = query_row<std::string>(
+      *fx.state->db, "SELECT status || '|' || error FROM jobs WHERE site_id = ?1 AND job_type = 'processing'",
+      [](const Statement& row) { return row.text(0); }, site);
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(*interrupted, std::optional<std::string>("failed|Job interrupted unexpectedly"));
+}
+
+TEST(RunSiteJob, TheBodyReportsAsTheJobsEvent) {
+  AppFixture fx;
+  const auto site = fx.insert_site();
+  auto result = run_site_job(fx.app(), fx.state, site, JobType::Crawling, ProgressEvent::Crawl,
+                             [](ProgressReporter& reporter) -> tl::expected<int, std::string> {
+                               reporter.report("crawling", 1, 2, "Fetching");
+                               return 0;
+                             });
+  ASSERT_TRUE(result);
+  auto events = fx.events_named("crawl_progress");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["site_id"], site);
+  EXPECT_EQ(events[0].payload["phase"], "crawling");
 }
 
 }  // namespace

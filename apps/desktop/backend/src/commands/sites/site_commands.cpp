@@ -7,31 +7,14 @@
 #include "commands/command_table.hpp"
 #include "replies/site_replies.hpp"
 #include "app/app_state.hpp"
-#include "logging/logger.hpp"
-#include "storage/db/posts.hpp"
-#include "storage/db/sites.hpp"
-#include "storage/secrets.hpp"
 #include "base/strict_json.hpp"
-#include "base/time.hpp"
-#include "base/uuid.hpp"
-#include "wordpress/client.hpp"
+#include "wordpress/site_registry.hpp"
 
 namespace orvane {
 
 namespace {
 
-constexpr const char* kTarget = kSitesLogTarget;
-constexpr const char* kPasswordMarker = "[stored]";
 constexpr std::array<const char*, 4> kRequestFields = {"name", "url", "username", "app_password"};
-
-SiteInfo site_info(const Site& site, std::int64_t post_count) {
-  return SiteInfo{site.id, site.name, site.base_url, site.username, site.last_crawl_at, site.created_at, post_count};
-}
-
-std::int64_t post_count_or_zero(DbConnection& db, const std::string& site_id) {
-  auto count = count_site_posts(db, site_id);
-  return count ? *count : 0;
-}
 
 // The `request` argument in any of its JSON forms (object or array); its reader names the reason.
 tl::expected<AddSiteRequest, std::string> add_site_request(const CommandArgs& args) {
@@ -46,30 +29,9 @@ tl::expected<AddSiteRequest, std::string> add_site_request(const CommandArgs& ar
 CommandReply add_site(CommandContext& ctx) {
   auto request = add_site_request(ctx.args);
   if (!request) return tl::unexpected(request.error());
-
-  const WpClient client(request->url, request->username, request->app_password);
-  if (auto user = client.test_connection(); !user) return tl::unexpected(fmt::format("Connection failed: {}", user.error()));
-
-  DbConnection& db = *ctx.state->db;
-  const std::string id = new_uuid_v4();
-  const std::string entry = wp_password_entry(id);
-  if (auto stored = set_secret(db, ctx.state->secret_service, entry, request->app_password); !stored) return tl::unexpected(stored.error());
-  log::info(kTarget, "Password stored for site: {}", id);
-
-  Site site;
-  site.id = id;
-  site.name = request->name;
-  site.base_url = client.base_url();
-  site.username = request->username;
-  site.app_password_encrypted = kPasswordMarker;
-  site.created_at = utc_now_rfc3339();
-  if (auto inserted = insert_site(db, site); !inserted) {
-    // Without its row nothing can ever reach or remove this password again.
-    if (auto removed = delete_secret(db, ctx.state->secret_service, entry); !removed)
-      log::warn(kTarget, "Failed to delete password for site {}: {}", id, removed.error());
-    return tl::unexpected(db_error_text(inserted.error()));
-  }
-  return to_json(site_info(site, 0));
+  auto added = add_connected_site(*ctx.state, *request);
+  if (!added) return tl::unexpected(added.error());
+  return to_json(*added);
 }
 
 CommandReply test_wp_connection(CommandContext& ctx) {
@@ -79,35 +41,24 @@ CommandReply test_wp_connection(CommandContext& ctx) {
   if (!username) return tl::unexpected(username.error());
   auto password = ctx.args.text("appPassword");
   if (!password) return tl::unexpected(password.error());
-
-  ConnectionTestResult result;
-  auto user = WpClient(*url, *username, *password).test_connection();
-  if (user) {
-    result.success = true;
-    result.user_name = user->name;
-  } else {
-    result.error = user.error();
-  }
-  return to_json(result);
+  return to_json(test_site_connection(*url, *username, *password));
 }
 
 CommandReply get_sites(CommandContext& ctx) {
-  DbConnection& db = *ctx.state->db;
-  auto sites = list_sites(db);
-  if (!sites) return tl::unexpected(db_error_text(sites.error()));
+  auto sites = list_site_infos(*ctx.state->db);
+  if (!sites) return tl::unexpected(sites.error());
   auto out = nlohmann::ordered_json::array();
-  for (const auto& site : *sites) out.push_back(to_json(site_info(site, post_count_or_zero(db, site.id))));
+  for (const auto& site : *sites) out.push_back(to_json(site));
   return out;
 }
 
 CommandReply get_site(CommandContext& ctx) {
   auto id = ctx.args.text("id");
   if (!id) return tl::unexpected(id.error());
-  DbConnection& db = *ctx.state->db;
-  auto site = get_site_by_id(db, *id);
-  if (!site) return tl::unexpected(db_error_text(site.error()));
+  auto site = find_site_info(*ctx.state->db, *id);
+  if (!site) return tl::unexpected(site.error());
   if (!*site) return nlohmann::ordered_json(nullptr);
-  return to_json(site_info(**site, post_count_or_zero(db, (*site)->id)));
+  return to_json(**site);
 }
 
 }  // namespace

@@ -6,19 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "wordpress/site_registry.hpp"
+
 namespace orvane {
 
 class CommandTable;
-
-inline constexpr const char* kSitesLogTarget = "orvane_lib::commands::sites";
-
-// The argument record of add_site; its keys are snake_case.
-struct AddSiteRequest {
-  std::string name;
-  std::string url;
-  std::string username;
-  std::string app_password;
-};
 
 // Reads the record from an object (other keys ignored) or an array of exactly four strings; the
 // error is the reason text of the dispatcher's invalid-args message.
