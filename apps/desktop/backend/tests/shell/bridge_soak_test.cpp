@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,8 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-class BridgeSoakTest : public ShellWindowTest {};
 
 // Installed in the page: `hold` starts a call answered after `ms` and records how it ended;
 // `storm` runs `calls` calls on 64 lanes (echo, overtaking replies, large replies and event
@@ -85,12 +85,134 @@ constexpr const char* kHarness = R"JS(
   return true;
 )JS";
 
+// Replies given after WebKit has renewed its script context (it does after ten seconds without
+// bridge traffic), then traffic with many new strings. A fault here rarely crashes at once: freed
+// strings are read while their memory still holds them. So the test runs itself under valgrind,
+// where any read of memory JavaScriptCore or WebKit has freed is reported, and fails on one.
+constexpr const char* kUnderValgrind = "ORVANE_SOAK_UNDER_VALGRIND";
+
+struct MemcheckRun {
+  pid_t pid;
+  std::string dir;
+  std::string log;
+  bool reaped = false;
+
+  MemcheckRun(pid_t pid, std::string dir, std::string log) : pid(pid), dir(std::move(dir)), log(std::move(log)) {}
+  MemcheckRun(const MemcheckRun&) = delete;
+  MemcheckRun& operator=(const MemcheckRun&) = delete;
+  // A soak that stopped early leaves no valgrind run behind it.
+  ~MemcheckRun() {
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
+  }
+};
+
+// Starts the late-reply run under valgrind beside the soak (it is slow there, and the two share no
+// state); none when valgrind is missing or cannot be started.
+std::optional<MemcheckRun> start_memcheck_run() {
+  gchar* valgrind = g_find_program_in_path("valgrind");
+  if (!valgrind) return std::nullopt;
+  const std::string tool(valgrind);
+  g_free(valgrind);
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return std::nullopt;
+  const std::string self(exe);
+  g_free(exe);
+  char dir[] = "/tmp/orvane-soak-valgrind.XXXXXX";
+  if (!mkdtemp(dir)) return std::nullopt;
+  const std::string log = std::string(dir) + "/memcheck.log";
+
+  const std::vector<std::string> args = {
+      tool, "--tool=memcheck", "--undef-value-errors=no", "--error-limit=no", "--num-callers=30",
+      "--log-file=" + log, self,
+      "--gtest_filter=BridgeSoakTest.LateRepliesAfterWebKitRenewsItsContextReadNoFreedMemory"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kUnderValgrind) + "=1");
+  // JavaScriptCore's own allocator hides frees from valgrind; this sends them through malloc.
+  env.push_back("Malloc=1");
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+  return std::optional<MemcheckRun>(std::in_place, child, dir, log);
+}
+
+class BridgeSoakTest : public ShellWindowTest {
+ protected:
+  // Waits for the valgrind run; fails on any read, write or free of memory WebKit or JavaScriptCore freed.
+  static void expect_memcheck_clean(MemcheckRun& run);
+};
+
+void BridgeSoakTest::expect_memcheck_clean(MemcheckRun& run) {
+  int status = 0;
+  const bool ended = run_until([&] { return ::waitpid(run.pid, &status, WNOHANG) == run.pid; }, 240s);
+  if (!ended) {
+    ::kill(run.pid, SIGKILL);
+    ::waitpid(run.pid, &status, 0);
+  }
+  run.reaped = true;
+  ASSERT_TRUE(ended) << "the run under valgrind did not end in time";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under valgrind failed: status " << status;
+
+  // Each error is a block of lines from its heading to the next blank "==pid== " line. It counts
+  // when one of its three innermost frames is in WebKit or JavaScriptCore (the dynamic loader's
+  // own reports, reached from them through dlopen, are not).
+  std::ifstream in(run.log);
+  std::string line, block, found;
+  int frames = 0;
+  bool ours = false;
+  int errors = 0;
+  auto close_block = [&] {
+    if (!block.empty() && ours) {
+      ++errors;
+      if (found.size() < 20000) found += block + "\n";
+    }
+    block.clear();
+    frames = 0;
+    ours = false;
+  };
+  while (std::getline(in, line)) {
+    const auto text = line.find("== ");
+    const std::string body = text == std::string::npos ? line : line.substr(text + 3);
+    if (body.rfind("Invalid ", 0) == 0 || body.rfind("Mismatched free", 0) == 0 ||
+        body.rfind("Source and destination overlap", 0) == 0) {
+      close_block();
+      block = body;
+    } else if (!block.empty()) {
+      if (body.empty()) {
+        close_block();
+      } else {
+        block += "\n" + body;
+        const auto frame = body.find_first_not_of(' ');
+        if (frame != std::string::npos && (body.compare(frame, 3, "at ") == 0 || body.compare(frame, 3, "by ") == 0) &&
+            frames++ < 3) {
+          ours = ours || body.find("javascriptcoregtk") != std::string::npos ||
+                 body.find("webkit2gtk") != std::string::npos;
+        }
+      }
+    }
+  }
+  close_block();
+  EXPECT_EQ(errors, 0) << found;
+}
+
+}
+
 TEST_F(BridgeSoakTest, ThousandsOfCallsLateRepliesEventsAndAReloadLoseNoReplyAndNoWindow) {
   const auto started = std::chrono::steady_clock::now();
   const auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
   };
   const shell::BridgeTally before = shell::bridge_tally();
+  std::optional<MemcheckRun> memcheck = start_memcheck_run();
+  if (!memcheck) std::fprintf(stderr, "soak: valgrind is missing; the freed-memory run is left out\n");
 
   // Calls still in flight when their page is reloaded: their replies reach a page that is gone.
   ASSERT_TRUE(page(R"(
@@ -166,16 +288,13 @@ TEST_F(BridgeSoakTest, ThousandsOfCallsLateRepliesEventsAndAReloadLoseNoReplyAnd
   EXPECT_EQ(invoke("echo", {{"k", "end"}}), (json{{"ok", true}, {"value", {{"k", "end"}}}}));
   std::fprintf(stderr, "soak: %llu calls in %lld s\n", static_cast<unsigned long long>(after.calls - before.calls),
                static_cast<long long>(elapsed()));
+  if (memcheck) expect_memcheck_clean(*memcheck);
 }
 
-// Replies given after WebKit has renewed its script context (it does after ten seconds without
-// bridge traffic), then traffic with many new strings. A fault here rarely crashes at once: freed
-// strings are read while their memory still holds them. So the test runs itself under valgrind,
-// where any read of memory JavaScriptCore or WebKit has freed is reported, and fails on one.
-constexpr const char* kUnderValgrind = "ORVANE_SOAK_UNDER_VALGRIND";
-
+// The run the soak starts under valgrind; on its own it has nothing to check.
 TEST_F(BridgeSoakTest, LateRepliesAfterWebKitRenewsItsContextReadNoFreedMemory) {
-  if (std::getenv(kUnderValgrind)) {
+  if (!std::getenv(kUnderValgrind)) GTEST_SKIP() << "runs under valgrind, started by the soak";
+  {
     auto held = page(R"(
       const calls = [];
       for (let i = 0; i < 20; i++) {
@@ -198,85 +317,6 @@ TEST_F(BridgeSoakTest, LateRepliesAfterWebKitRenewsItsContextReadNoFreedMemory) 
     }
     return;
   }
-  gchar* valgrind = g_find_program_in_path("valgrind");
-  if (!valgrind) GTEST_SKIP() << "valgrind is not installed";
-  const std::string tool(valgrind);
-  g_free(valgrind);
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_TRUE(exe);
-  const std::string self(exe);
-  g_free(exe);
-  char dir[] = "/tmp/orvane-soak-valgrind.XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string log = std::string(dir) + "/memcheck.log";
-
-  const std::vector<std::string> args = {
-      tool, "--tool=memcheck", "--undef-value-errors=no", "--error-limit=no", "--num-callers=30",
-      "--log-file=" + log, self,
-      "--gtest_filter=BridgeSoakTest.LateRepliesAfterWebKitRenewsItsContextReadNoFreedMemory"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kUnderValgrind) + "=1");
-  // JavaScriptCore's own allocator hides frees from valgrind; this sends them through malloc.
-  env.push_back("Malloc=1");
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, tool.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  const bool ended = run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 240s);
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the run under valgrind did not end in time";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under valgrind failed: status " << status;
-
-  // Each error is a block of lines from its heading to the next blank "==pid== " line. It counts
-  // when one of its three innermost frames is in WebKit or JavaScriptCore (the dynamic loader's
-  // own reports, reached from them through dlopen, are not).
-  std::ifstream in(log);
-  std::string line, block, found;
-  int frames = 0;
-  bool ours = false;
-  int errors = 0;
-  auto close_block = [&] {
-    if (!block.empty() && ours) {
-      ++errors;
-      if (found.size() < 20000) found += block + "\n";
-    }
-    block.clear();
-    frames = 0;
-    ours = false;
-  };
-  while (std::getline(in, line)) {
-    const auto text = line.find("== ");
-    const std::string body = text == std::string::npos ? line : line.substr(text + 3);
-    if (body.rfind("Invalid ", 0) == 0 || body.rfind("Mismatched free", 0) == 0 ||
-        body.rfind("Source and destination overlap", 0) == 0) {
-      close_block();
-      block = body;
-    } else if (!block.empty()) {
-      if (body.empty()) {
-        close_block();
-      } else {
-        block += "\n" + body;
-        const auto frame = body.find_first_not_of(' ');
-        if (frame != std::string::npos && (body.compare(frame, 3, "at ") == 0 || body.compare(frame, 3, "by ") == 0) &&
-            frames++ < 3) {
-          ours = ours || body.find("javascriptcoregtk") != std::string::npos ||
-                 body.find("webkit2gtk") != std::string::npos;
-        }
-      }
-    }
-  }
-  close_block();
-  EXPECT_EQ(errors, 0) << found;
-  std::filesystem::remove_all(dir);
-}
 
 }  // namespace
 }  // namespace orvane::testing
