@@ -1,4 +1,4 @@
-#include "shell/updater/release_address.hpp"
+#include "updater/release_address.hpp"
 
 #include <cstdlib>
 

@@ -15,8 +15,8 @@
 #include <tl/expected.hpp>
 
 #include "app/app_handle.hpp"
-#include "shell/updater/minisign.hpp"
-#include "shell/updater/release_transfer.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release_transfer.hpp"
 
 namespace orvane::updater {
 

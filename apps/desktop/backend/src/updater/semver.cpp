@@ -1,4 +1,4 @@
-#include "shell/updater/semver.hpp"
+#include "updater/semver.hpp"
 
 #include <charconv>
 

@@ -1,12 +1,12 @@
-#include "shell/updater/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 
 #include "base/http_status.hpp"
-#include "shell/updater/executable_replacement.hpp"
-#include "shell/updater/release_address.hpp"
-#include "shell/updater/release_manifest.hpp"
-#include "shell/updater/semver.hpp"
+#include "updater/executable_replacement.hpp"
+#include "updater/release_address.hpp"
+#include "updater/release_manifest.hpp"
+#include "updater/semver.hpp"
 
 namespace orvane::updater {
 
