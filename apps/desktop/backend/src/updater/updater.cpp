@@ -10,6 +10,11 @@
 
 namespace orvane::updater {
 
+std::string running_version(const AppHandle& app) {
+  auto parsed = parse_semver(app.version());
+  return parsed ? parsed->text() : app.version();
+}
+
 tl::expected<void, std::string> installable_here() {
   auto target = update_target();
   if (!target) return tl::unexpected(target.error());

@@ -43,6 +43,10 @@ class VerifiedRelease {
   std::string bytes_;
 };
 
+// The running version as semantic-version text, formed afresh from the handle's version; a
+// version that does not read as one is given as it is.
+std::string running_version(const AppHandle& app);
+
 // Limit of the manifest request.
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 
