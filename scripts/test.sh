@@ -35,7 +35,7 @@ phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/s
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
 phase "engine file readers under libFuzzer (clang, build/fuzz)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
-phase "Markdown conversion, chunker and link inserter under libFuzzer (clang, build/fuzz-backend)"
+phase "backend readers of outside input under libFuzzer (clang, build/fuzz-backend)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/apps/desktop/backend/fuzz/run.sh" || status=1
 phase "Debian package (build/release)"
 if "$here/scripts/package.sh"; then

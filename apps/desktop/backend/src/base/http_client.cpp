@@ -93,28 +93,41 @@ struct Transfer {
   CURL* curl = nullptr;
   const Request* request = nullptr;
   Response* response = nullptr;
-  DownloadFile* file = nullptr;  // null: the body goes into `response->body`
+  DownloadFile* file = nullptr;  // null: the body goes into `response->body` (or the sink)
+  const BodySink* sink = nullptr;
   std::size_t body_bytes = 0;
   std::string fault;  // why a callback stopped the transfer
+  bool over_limit = false;
 };
 
-bool current_status_is_success(CURL* curl) {
+long current_status(CURL* curl) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 200 && status < 300;
+  return status;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  const bool success = current_status_is_success(t->curl);
+  const long status = current_status(t->curl);
+  const bool success = status >= 200 && status < 300;
   const std::size_t limit = success ? t->request->max_body_bytes : t->request->max_error_body_bytes;
   if (n > limit - std::min(limit, t->body_bytes)) {
     t->fault = fmt::format("response body exceeds the limit of {} bytes", limit);
+    t->over_limit = true;
     return 0;
   }
   t->body_bytes += n;
-  if (t->file && success) {
+  if (t->sink) {
+    BodyPiece piece{status, std::string_view(data, n), std::nullopt};
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
+      piece.announced = static_cast<std::uint64_t>(announced);
+    if (!(*t->sink)(piece)) {
+      t->fault = "the reader stopped the transfer";
+      return 0;
+    }
+  } else if (t->file && success) {
     if (!t->file->write(data, n)) {
       t->fault = t->file->error();
       return 0;
@@ -178,11 +191,12 @@ class Options {
 };
 
 Error error_of(CURLcode rc, const char* detail_buffer, const Transfer& transfer) {
-  if (!transfer.fault.empty()) return Error{Error::Kind::Other, "error reading response: " + transfer.fault};
+  if (!transfer.fault.empty())
+    return Error{Error::Kind::Other, "error reading response: " + transfer.fault, transfer.over_limit};
   if (rc == CURLE_FILESIZE_EXCEEDED) {
     const std::size_t limit = std::max(transfer.request->max_body_bytes, transfer.request->max_error_body_bytes);
     return Error{Error::Kind::Other,
-                 fmt::format("error reading response: response body exceeds the limit of {} bytes", limit)};
+                 fmt::format("error reading response: response body exceeds the limit of {} bytes", limit), true};
   }
   Error err;
   err.kind = rc == CURLE_OPERATION_TIMEDOUT ? Error::Kind::Timeout
@@ -247,9 +261,10 @@ struct Client::Pool {
 
 namespace {
 
-// Runs one transfer on a fresh handle of the shared pool; with `file`, a 2xx body goes there.
+// Runs one transfer on a fresh handle of the shared pool; with `file`, a 2xx body goes there, with
+// `sink`, every body.
 tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::chrono::milliseconds>& timeout,
-                                      const Request& request, DownloadFile* file) {
+                                      const Request& request, DownloadFile* file, const BodySink* sink) {
   if (auto refused = refusal_of(request)) return tl::unexpected(Error{Error::Kind::Other, "request refused: " + *refused});
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return tl::unexpected(Error{Error::Kind::Other, "failed to create HTTP client"});
@@ -261,21 +276,23 @@ tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::ch
   transfer.request = &request;
   transfer.response = &response;
   transfer.file = file;
+  transfer.sink = sink;
   char error_buffer[CURL_ERROR_SIZE] = {0};
   Options o(c);
   o.set(CURLOPT_ERRORBUFFER, "the error buffer", error_buffer);
   o.set(CURLOPT_URL, "the URL", request.url.c_str());
   o.set(CURLOPT_NOSIGNAL, "signal-free operation", 1L);
   if (share) o.set(CURLOPT_SHARE, "the connection pool", share);
-  o.set(CURLOPT_PROTOCOLS_STR, "the protocol list", "http,https");
-  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "the redirect protocol list", request.redirects_https_only ? "https" : "http,https");
+  o.set(CURLOPT_PROTOCOLS_STR, "the protocol list", request.https_only ? "https" : "http,https");
+  o.set(CURLOPT_REDIR_PROTOCOLS_STR, "the redirect protocol list",
+        request.https_only || request.redirects_https_only ? "https" : "http,https");
   o.set(CURLOPT_FOLLOWLOCATION, "the redirect rule", request.follow_redirects ? 1L : 0L);
   o.set(CURLOPT_MAXREDIRS, "the redirect limit", 10L);
   o.set(CURLOPT_SSL_VERIFYPEER, "certificate verification", 1L);
   o.set(CURLOPT_SSL_VERIFYHOST, "host name verification", 2L);
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, "proxy certificate verification", 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, "proxy host name verification", 2L);
-  o.set(CURLOPT_ACCEPT_ENCODING, "the accepted encodings", "");
+  if (request.decode_content) o.set(CURLOPT_ACCEPT_ENCODING, "the accepted encodings", "");
   o.set(CURLOPT_MAXFILESIZE_LARGE, "the body limit",
         static_cast<curl_off_t>(std::min<std::size_t>(std::max(request.max_body_bytes, request.max_error_body_bytes),
                                                       static_cast<std::size_t>(INT64_MAX))));
@@ -284,6 +301,12 @@ tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::ch
   o.set(CURLOPT_HEADERFUNCTION, "the header reader", on_header);
   o.set(CURLOPT_HEADERDATA, "the header reader", &transfer);
   if (timeout) o.set(CURLOPT_TIMEOUT_MS, "the time-out", static_cast<long>(timeout->count()));
+  if (request.connect_timeout)
+    o.set(CURLOPT_CONNECTTIMEOUT_MS, "the connect time-out", static_cast<long>(request.connect_timeout->count()));
+  if (request.stall_timeout) {
+    o.set(CURLOPT_LOW_SPEED_LIMIT, "the stall limit", 1L);
+    o.set(CURLOPT_LOW_SPEED_TIME, "the stall limit", static_cast<long>(request.stall_timeout->count()));
+  }
 
   if (request.method == "GET") {
     o.set(CURLOPT_HTTPGET, "the method", 1L);
@@ -342,15 +365,19 @@ Client::Client(std::optional<std::chrono::milliseconds> timeout) : timeout_(time
 }
 
 tl::expected<Response, Error> Client::send(const Request& request) const {
-  return perform(pool_->share, timeout_, request, nullptr);
+  return perform(pool_->share, timeout_, request, nullptr, nullptr);
 }
 
 tl::expected<Response, Error> Client::download(const Request& request, const std::filesystem::path& file) const {
   DownloadFile out(file);
-  auto response = perform(pool_->share, timeout_, request, &out);
+  auto response = perform(pool_->share, timeout_, request, &out, nullptr);
   if (!response) return response;
   if (response->success() && !out.finish()) return tl::unexpected(Error{Error::Kind::Other, out.error()});
   return response;
+}
+
+tl::expected<Response, Error> Client::stream(const Request& request, const BodySink& sink) const {
+  return perform(pool_->share, timeout_, request, nullptr, &sink);
 }
 
 }  // namespace orvane::http

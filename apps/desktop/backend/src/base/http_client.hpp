@@ -41,13 +41,22 @@ struct Request {
   bool follow_redirects = true;
   // A request sent to an https address only (a log upload, release notes) keeps to https when redirected.
   bool redirects_https_only = false;
+  // Only https is spoken at all, also after a redirect.
+  bool https_only = false;
+  // How long connecting may take; curl's default when empty.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // A transfer that moves less than one byte a second for this long fails as timed out.
+  std::optional<std::chrono::seconds> stall_timeout;
+  // Off: no encoding is offered, so the body arrives byte for byte as the file the server holds
+  // (a signed release), and sizes and progress count those bytes.
+  bool decode_content = true;
   // Called as bytes arrive: (received, total or 0 when unknown), counted as they travel (before
   // any content decoding). Returning false aborts.
   std::function<bool(std::uint64_t, std::uint64_t)> on_progress;
   // The most body bytes taken from a 2xx reply, and from a reply of any other status (callers that
   // read only an error text from those set a small one), counted after content decoding. Beyond it
-  // the request fails with "response body exceeds the limit of {} bytes". (libcurl itself bounds
-  // the reply's header lines.)
+  // the request fails (`Error::over_limit`) with "response body exceeds the limit of {} bytes".
+  // (libcurl itself bounds the reply's header lines.)
   std::size_t max_body_bytes = kDefaultBodyLimit;
   std::size_t max_error_body_bytes = kDefaultBodyLimit;
 };
@@ -66,7 +75,18 @@ struct Error {
   Kind kind = Kind::Other;
   // Never contains request headers or credentials.
   std::string message;
+  // The reply's body went over its limit.
+  bool over_limit = false;
 };
+
+// One piece of a streamed reply's body.
+struct BodyPiece {
+  long status = 0;  // of the reply the piece belongs to
+  std::string_view bytes;
+  std::optional<std::uint64_t> announced;  // the Content-Length the server sent, if any
+};
+// Takes one piece; false stops the transfer (the sink keeps its own reason).
+using BodySink = std::function<bool(const BodyPiece&)>;
 
 class Client {
  public:
@@ -81,6 +101,11 @@ class Client {
   // body in memory (under `max_error_body_bytes`) and leaves no file. On any failure, including a
   // failed write ("writing {file}: {reason}"), nothing is left at `file`.
   tl::expected<Response, Error> download(const Request& request, const std::filesystem::path& file) const;
+
+  // Sends the request and hands the reply's body, of any status, to `sink` as it arrives, within the
+  // body limits (`Response::body` stays empty). A sink that stops the transfer fails it with
+  // "error reading response: the reader stopped the transfer".
+  tl::expected<Response, Error> stream(const Request& request, const BodySink& sink) const;
 
  private:
   struct Pool;

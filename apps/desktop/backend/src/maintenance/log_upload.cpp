@@ -6,7 +6,7 @@
 #include "base/http_client.hpp"
 #include "base/strict_json.hpp"
 #include "replies/json_values.hpp"
-#include "shell/updater/release_address.hpp"
+#include "updater/release_address.hpp"
 #include "storage/db/processing_counts.hpp"
 #include "storage/db/sites.hpp"
 

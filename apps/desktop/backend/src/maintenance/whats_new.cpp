@@ -5,7 +5,7 @@
 #include "base/http_client.hpp"
 #include "base/strict_json.hpp"
 #include "logging/logger.hpp"
-#include "shell/updater/release_address.hpp"
+#include "updater/release_address.hpp"
 #include "storage/db/settings.hpp"
 
 #ifndef ORVANE_CHANGELOG_URL

@@ -1,7 +1,7 @@
 #include "shell/app_context.hpp"
 
 #include "base/ascii.hpp"
-#include "shell/updater/release_address.hpp"
+#include "updater/release_address.hpp"
 
 #ifndef ORVANE_RELEASE_MANIFEST_URL
 #error "ORVANE_RELEASE_MANIFEST_URL must be defined by the build"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/updater/executable_replacement.hpp"
+#include "updater/executable_replacement.hpp"
 
 namespace orvane::shell {
 

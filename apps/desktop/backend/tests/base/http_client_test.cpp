@@ -440,4 +440,112 @@ TEST_F(Download, FailuresLeaveNoFile) {
 }
 
 }  // namespace
+
+TEST(HttpClient, AStreamHandsEveryPieceOfAnyStatusToItsSink) {
+  LoopbackServer server;
+  constexpr std::size_t kSize = 3 * 1024 * 1024;
+  const std::string content = incompressible(kSize);
+  serve_body(server.server(), "/sized.bin", 200, content, false);
+  serve_body(server.server(), "/chunked.bin", 200, content, true);
+  serve_body(server.server(), "/missing.bin", 404, "no such release", false);
+  Client client(std::chrono::milliseconds(10000));
+  struct Case {
+    const char* path;
+    long status;
+    std::optional<std::uint64_t> announced;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/sized.bin", 200, kSize, content},
+      {"/chunked.bin", 200, std::nullopt, content},
+      {"/missing.bin", 404, 15, "no such release"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request request;
+    request.url = server.url(c.path);
+    std::string received;
+    std::size_t pieces = 0;
+    auto response = client.stream(request, [&](const BodyPiece& piece) {
+      EXPECT_EQ(piece.status, c.status);
+      EXPECT_EQ(piece.announced, c.announced);
+      received.append(piece.bytes);
+      ++pieces;
+      return true;
+    });
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_TRUE(received == c.body);
+    if (c.body.size() > 1024 * 1024) {
+      EXPECT_GT(pieces, 1u);
+    }
+  }
+
+  Request stopped;
+  stopped.url = server.url("/chunked.bin");
+  auto stop = client.stream(stopped, [](const BodyPiece&) { return false; });
+  ASSERT_FALSE(stop);
+  EXPECT_EQ(stop.error().message, "error reading response: the reader stopped the transfer");
+  EXPECT_FALSE(stop.error().over_limit);
+
+  for (const char* path : {"/sized.bin", "/chunked.bin"}) {
+    SCOPED_TRACE(path);
+    Request capped;
+    capped.url = server.url(path);
+    capped.max_body_bytes = 1024 * 1024;
+    std::size_t taken = 0;
+    auto over = client.stream(capped, [&](const BodyPiece& piece) {
+      taken += piece.bytes.size();
+      return true;
+    });
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().over_limit) << over.error().message;
+    EXPECT_LE(taken, 1024u * 1024u);
+  }
+}
+
+TEST(HttpClient, TransferRulesOfARequestTakeEffect) {
+  LoopbackServer server;
+  std::atomic<int> hits{0};
+  std::atomic<bool> offered_encoding{false};
+  server.server().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
+    ++hits;
+    offered_encoding = req.has_header("Accept-Encoding");
+    res.set_content(std::string(64 * 1024, 'f'), "application/octet-stream");
+  });
+  server.server().Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      sink.done();
+      return true;
+    });
+  });
+  Client client(std::chrono::milliseconds(10000));
+
+  Request https_only;
+  https_only.url = server.url("/file");
+  https_only.https_only = true;
+  EXPECT_FALSE(client.send(https_only));
+  EXPECT_EQ(hits.load(), 0) << "plain http is never spoken";
+
+  Request raw;
+  raw.url = server.url("/file");
+  raw.decode_content = false;
+  auto plain = client.send(raw);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_FALSE(offered_encoding.load());
+  EXPECT_EQ(plain->body.size(), 64u * 1024u);
+  raw.decode_content = true;
+  ASSERT_TRUE(client.send(raw));
+  EXPECT_TRUE(offered_encoding.load());
+
+  Request stalled;
+  stalled.url = server.url("/silent");
+  stalled.stall_timeout = std::chrono::seconds(1);
+  auto stall = client.send(stalled);
+  ASSERT_FALSE(stall);
+  EXPECT_EQ(stall.error().kind, Error::Kind::Timeout) << stall.error().message;
+}
+
 }  // namespace orvane::http

@@ -11,8 +11,8 @@
 #include "logging/logger.hpp"
 #include "maintenance/whats_new.hpp"
 #include "replies/maintenance_replies.hpp"
-#include "shell/updater/semver.hpp"
-#include "shell/updater/updater.hpp"
+#include "updater/semver.hpp"
+#include "updater/updater.hpp"
 
 namespace orvane {
 

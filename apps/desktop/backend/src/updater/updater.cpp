@@ -1,14 +1,19 @@
-#include "shell/updater/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fmt/format.h>
 
 #include "base/http_status.hpp"
-#include "shell/updater/executable_replacement.hpp"
-#include "shell/updater/release_address.hpp"
-#include "shell/updater/release_manifest.hpp"
-#include "shell/updater/semver.hpp"
+#include "updater/executable_replacement.hpp"
+#include "updater/release_address.hpp"
+#include "updater/release_manifest.hpp"
+#include "updater/semver.hpp"
 
 namespace orvane::updater {
+
+std::string running_version(const AppHandle& app) {
+  auto parsed = parse_semver(app.version());
+  return parsed ? parsed->text() : app.version();
+}
 
 tl::expected<void, std::string> installable_here() {
   auto target = update_target();

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "shell/updater/semver.hpp"
+#include "updater/semver.hpp"
 
 namespace orvane::updater {
 

@@ -1,4 +1,4 @@
-#include "shell/updater/release_manifest.hpp"
+#include "updater/release_manifest.hpp"
 
 #include <fmt/format.h>
 

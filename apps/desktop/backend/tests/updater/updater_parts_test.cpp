@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "maintenance/minisign_cli.hpp"
-#include "shell/updater/executable_replacement.hpp"
-#include "shell/updater/release_address.hpp"
-#include "shell/updater/semver.hpp"
+#include "support/minisign_cli.hpp"
+#include "updater/executable_replacement.hpp"
+#include "updater/release_address.hpp"
+#include "updater/semver.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_fixture.hpp"
 

@@ -1,8 +1,7 @@
 #pragma once
-// Requests to the release service over libcurl: the manifest as one small document, a release as a
-// stream of pieces held in memory. Only addresses `is_release_address` accepts are contacted, and a
-// redirect may lead to https only, so no byte of either travels unencrypted.
-// (The streaming download lives here until the shared HTTP client can hand pieces to a sink.)
+// Requests to the release service over the shared HTTP client: the manifest as one small document,
+// a release as a stream of pieces held in memory. Only addresses `is_release_address` accepts are
+// contacted, and a redirect may lead to https only, so no byte of either travels unencrypted.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "maintenance/minisign_cli.hpp"
+#include "support/minisign_cli.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

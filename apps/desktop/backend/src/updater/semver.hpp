@@ -8,10 +8,6 @@
 
 #include <tl/expected.hpp>
 
-namespace orvane {
-class AppHandle;
-}
-
 namespace orvane::updater {
 
 struct SemVer {
@@ -32,9 +28,5 @@ tl::expected<SemVer, std::string> parse_semver(std::string_view text);
 // Precedence: numbers first, a pre-release below its release, identifiers compared one by one
 // (numeric ones as numbers and below alphanumeric ones); build metadata never counts.
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
-
-// The running version as semantic-version text, formed afresh from the handle's version; a
-// version that does not read as one is given as it is.
-std::string running_version(const AppHandle& app);
 
 }  // namespace orvane::updater

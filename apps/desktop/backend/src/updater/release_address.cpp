@@ -1,4 +1,4 @@
-#include "shell/updater/release_address.hpp"
+#include "updater/release_address.hpp"
 
 #include <cstdlib>
 
@@ -20,6 +20,8 @@ bool is_plain_authority(std::string_view authority) {
 }  // namespace
 
 bool is_release_address(std::string_view url) {
+  // User information as the parser that sends the request reads it, before anything else.
+  if (auto parts = parse_url(url); parts && parts->has_user_info) return false;
 #ifdef ORVANE_TESTING
   if (is_loopback_http_url(url)) return true;
 #endif

@@ -1,8 +1,6 @@
-#include "shell/updater/semver.hpp"
+#include "updater/semver.hpp"
 
 #include <charconv>
-
-#include "app/app_handle.hpp"
 
 namespace orvane::updater {
 
@@ -130,11 +128,6 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     }
   }
   return a.pre_release.size() <=> b.pre_release.size();
-}
-
-std::string running_version(const AppHandle& app) {
-  auto parsed = parse_semver(app.version());
-  return parsed ? parsed->text() : app.version();
 }
 
 }  // namespace orvane::updater

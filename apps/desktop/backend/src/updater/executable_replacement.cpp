@@ -1,4 +1,4 @@
-#include "shell/updater/executable_replacement.hpp"
+#include "updater/executable_replacement.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -15,8 +15,8 @@
 #include <tl/expected.hpp>
 
 #include "app/app_handle.hpp"
-#include "shell/updater/minisign.hpp"
-#include "shell/updater/release_transfer.hpp"
+#include "updater/minisign.hpp"
+#include "updater/release_transfer.hpp"
 
 namespace orvane::updater {
 
@@ -42,6 +42,10 @@ class VerifiedRelease {
   explicit VerifiedRelease(std::string bytes) : bytes_(std::move(bytes)) {}
   std::string bytes_;
 };
+
+// The running version as semantic-version text, formed afresh from the handle's version; a
+// version that does not read as one is given as it is.
+std::string running_version(const AppHandle& app);
 
 // Limit of the manifest request.
 inline constexpr std::chrono::seconds kManifestTimeout{30};
