@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

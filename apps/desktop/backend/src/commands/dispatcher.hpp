@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane {
 class AppHandle;

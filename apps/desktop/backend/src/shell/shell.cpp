@@ -9,7 +9,7 @@
 #include "base/panic.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/automation.hpp"
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/link_opener.hpp"
 #include "shell/process_control.hpp"
 #include "shell/web_view.hpp"

@@ -11,7 +11,7 @@
 
 #include "shell/app_context.hpp"
 #include "app/app_handle.hpp"
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;

@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/permissions.hpp"
 
 namespace orvane::shell {

@@ -1,4 +1,4 @@
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <optional>
 

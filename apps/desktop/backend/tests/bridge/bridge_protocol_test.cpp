@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_handle.hpp"
-#include "shell/protocol/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 namespace orvane::shell {
 namespace {
