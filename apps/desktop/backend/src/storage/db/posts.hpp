@@ -46,6 +46,9 @@ DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id);
 // Posts and pages of the site, ascending by WordPress id.
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
+// The same without their texts: `content_raw` empty, `content_markdown` and `content_clean` absent (a site's
+// worth of them runs to tens of megabytes).
+DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                      const std::optional<std::string>& builder_type);
