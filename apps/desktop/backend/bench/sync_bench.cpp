@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
   }
 
   StepTimes times;
-  app.app().add_event_sink([&times](const std::string& name, const std::string& payload) {
+  app.app().add_event_sink([&app, &times](const std::string& name, const std::string& payload) {
+    // The fixture records every event; tens of thousands of them would count as the job's memory.
+    app.clear_events();
     if (name != "sync_progress") return;
     const auto step = json::parse(payload)["step_num"].get<std::uint32_t>();
     std::lock_guard lock(times.mutex);
