@@ -13,6 +13,7 @@
 //   --large: 5,000 posts and 30 pages of five sections each (about 25,000 chunks), 768 dimensions
 //   --dimension 768 embeds through the Ollama fake (its default model), 1536 through the OpenAI fake
 //   --log prints the application log after
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -120,6 +121,22 @@ Memory memory_now() {
 }
 
 // Sets the peak back to the current resident size; false where the kernel refuses.
+// The anonymous and the file-backed part of the resident set, in kB.
+std::pair<long, long> resident_kinds_kb() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  long anonymous = 0, file = 0;
+  while (std::getline(rollup, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long kb = 0;
+    fields >> key >> kb;
+    if (key == "Anonymous:") anonymous = kb;
+    if (key == "Rss:") file = kb;
+  }
+  return {anonymous, file - anonymous};
+}
+
 bool reset_peak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
@@ -251,6 +268,10 @@ int main(int argc, char** argv) {
                 1000.0 * seconds(ended - times.first_event[4]) / reply.value.value("posts_crawled", 1));
   std::printf("  after the job: RSS %.1f MB; 11 s later %.1f MB\n", times.at_end.count(4) ? times.at_end[4].rss_kb / 1024.0 : 0.0,
               settled.rss_kb / 1024.0);
+  const auto heap = mallinfo2();
+  const auto [anonymous_kb, file_kb] = resident_kinds_kb();
+  std::printf("    of which anonymous %.1f MB, file-backed %.1f MB; the heap holds %.1f MB in use and %.1f MB free\n",
+              anonymous_kb / 1024.0, file_kb / 1024.0, heap.uordblks / 1048576.0, heap.fordblks / 1048576.0);
   std::printf("  wall %.2f s, imposed waits %.2f s, the rest (the app's own work and the fakes') %.2f s = %.1f %% of the wall time\n",
               wall_s, imposed_s, wall_s - imposed_s, 100.0 * (wall_s - imposed_s) / wall_s);
   // The kernel's peak (getrusage's too) restarts with every reset: the job's peak is the steps' highest.
