@@ -10,7 +10,7 @@ namespace orvane {
 
 namespace {
 // The pools run dozens of threads, yet at most five posts and three chat requests are in flight at once.
-constexpr int kArenaMax = 4;
+constexpr int kArenaMax = 2;
 }  // namespace
 
 void bound_allocator_arenas() {

@@ -4,7 +4,7 @@
 // sync the process would keep the job's peak for good.
 namespace orvane {
 
-// At start-up: at most a few arenas, unless MALLOC_ARENA_MAX says otherwise.
+// At start-up: at most two arenas, unless MALLOC_ARENA_MAX says otherwise.
 void bound_allocator_arenas();
 // When a job ends: hands the free pages of every arena back to the system.
 void release_free_memory();
