@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -82,6 +83,14 @@ struct Collection::State {
   // anything, so its content is what an eager fill followed by the upserts would give.
   mutable std::once_flag text_filled;
   TextIndex text;
+  // A created collection indexes its text on first use too: until then the ids its upserts stored with a
+  // payload wait here in upsert order, each once (the application stores tens of thousands of chunks and never
+  // reads the text index, which would outweigh their vectors). An upsert that touches a waiting id indexes the
+  // waiting ones first, so that the index ends as eager indexing leaves it. Taken after `payload_mutex`.
+  mutable std::mutex text_wait_mutex;
+  bool text_waits = false;
+  std::vector<std::uint64_t> text_waiting;
+  std::unordered_set<std::uint64_t> text_waiting_ids;
   mutable std::shared_mutex sq8_mutex;
   std::unordered_map<std::uint64_t, Sq8Vector> sq8;
   mutable std::shared_mutex binary_mutex;
@@ -243,6 +252,48 @@ void fill_text_index(Collection::State& state) {
 
 void ensure_text_index(Collection::State& state) { std::call_once(state.text_filled, fill_text_index, state); }
 
+// Indexes the waiting ids from their stored payloads (none was stored again since it began to wait). The caller
+// holds `payload_mutex` (shared at least) and `text_wait_mutex`.
+void index_waiting_text_locked(Collection::State& state) {
+  for (std::uint64_t id : state.text_waiting) {
+    auto payload = state.payloads->retrieve(id);
+    if (!payload || !*payload) continue;
+    std::string body = payload_text(**payload);
+    if (!body.empty()) state.text.add(id, body);
+  }
+  state.text_waits = false;
+  state.text_waiting = {};
+  state.text_waiting_ids = {};
+}
+
+void index_waiting_text(Collection::State& state) {
+  std::shared_lock payload_lock(state.payload_mutex);
+  std::lock_guard wait_lock(state.text_wait_mutex);
+  if (state.text_waits) index_waiting_text_locked(state);
+}
+
+// Under `payload_mutex` held exclusively, before the points are stored: true when the upsert updates the text
+// index itself, false when its points join the waiting ones (each once it is stored, wait_for_text).
+bool text_indexed_now(Collection::State& state, std::span<const Point> points) {
+  std::lock_guard wait_lock(state.text_wait_mutex);
+  if (!state.text_waits) return true;
+  std::unordered_set<std::uint64_t> batch;
+  for (const auto& p : points) {
+    if (state.text_waiting_ids.count(p.id) || !batch.insert(p.id).second) {
+      index_waiting_text_locked(state);
+      return true;
+    }
+  }
+  return false;
+}
+
+void wait_for_text(Collection::State& state, const Point& p) {
+  if (!p.payload) return;  // a new id without payload has no entry to drop
+  std::lock_guard wait_lock(state.text_wait_mutex);
+  state.text_waiting.push_back(p.id);
+  state.text_waiting_ids.insert(p.id);
+}
+
 }  // namespace
 
 std::string payload_text(const Json& value) {
@@ -265,6 +316,7 @@ Result<Collection> Collection::create(const std::filesystem::path& path, std::ui
   if (auto r = finish_open(*state, sole_user); !r) return fail(r.error());
   // A new collection's text index starts empty, whatever payloads the directory already holds.
   std::call_once(state->text_filled, [] {});
+  state->text_waits = true;
   state->index = std::make_shared<HnswIndex>(dimension, metric);
   state->config = CollectionConfig{name_of(path), dimension, metric, 0, mode, false};
   Collection collection(path, std::move(state));
@@ -316,6 +368,7 @@ CollectionConfig Collection::config() const {
 
 const TextIndex& Collection::text_index() const {
   ensure_text_index(*state_);
+  index_waiting_text(*state_);
   return state_->text;
 }
 const HnswIndex& Collection::index() const { return *state_->index; }
@@ -374,6 +427,7 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
   std::unique_lock<std::shared_mutex> quantized_lock;
   if (mode == StorageMode::Sq8) quantized_lock = std::unique_lock(s.sq8_mutex);
   if (mode == StorageMode::Binary) quantized_lock = std::unique_lock(s.binary_mutex);
+  const bool index_text = text_indexed_now(s, points);
 
   for (const auto& p : points) {
     if (auto r = s.vectors->store(p.id, p.vector); !r) return fail(EngineError::io(r.error()));
@@ -386,6 +440,10 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
       (void)s.payloads->remove(p.id);
     }
     s.index->insert(p.id, p.vector);
+    if (!index_text) {
+      wait_for_text(s, p);
+      continue;
+    }
     if (p.payload) {
       std::string body = payload_text(*p.payload);
       if (!body.empty()) s.text.add(p.id, body);

@@ -121,6 +121,27 @@ TEST(Collection, PointWithoutPayloadDropsItsPayloadAndTextEntry) {
   EXPECT_FALSE((*hits)[0].point.payload.has_value());
 }
 
+// A created collection indexes its text only when it is first read; what it then holds is what indexing each
+// upsert at once would have left, also when later upserts touch ids still waiting or repeat an id in a batch.
+TEST(Collection, TextIndexOfCreatedCollectionIsBuiltOnFirstUseAsUpsertsLeaveIt) {
+  TempDir dir;
+  auto c = make(dir / "c");
+  upsert_ok(c, {pt(1, {1, 0, 0, 0}, Json{{"text", "alpha"}}), pt(2, {0, 1, 0, 0}, Json{{"text", "beta"}})});
+  upsert_ok(c, {pt(1, {1, 0, 0, 0}, Json{{"n", 1}, {"s", "a"}})});  // no tokens: alpha stays
+  upsert_ok(c, {pt(3, {0, 0, 1, 0})});
+  upsert_ok(c, {pt(4, {0, 0, 0, 1}, Json{{"text", "gamma"}}), pt(4, {0, 0, 0, 1})});  // the last one wins
+  upsert_ok(c, {pt(5, {1, 1, 0, 0}, Json{{"text", "delta"}})});
+  const auto& text = c.text_index();
+  EXPECT_EQ(text.doc_count(), 3u);
+  EXPECT_TRUE(text.posting_contains("alpha", 1));
+  EXPECT_TRUE(text.posting_contains("beta", 2));
+  EXPECT_FALSE(text.document(3));
+  EXPECT_FALSE(text.document(4));
+  EXPECT_TRUE(text.posting_contains("delta", 5));
+  upsert_ok(c, {pt(6, {1, 0, 1, 0}, Json{{"text", "epsilon"}})});  // after the first read: indexed at once
+  EXPECT_TRUE(c.text_index().posting_contains("epsilon", 6));
+}
+
 TEST(Collection, SearchReturnsStoredVectorsAndPayloadsBestFirst) {
   TempDir dir;
   auto c = make(dir / "c");

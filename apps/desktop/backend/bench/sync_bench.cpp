@@ -1,21 +1,34 @@
-// The whole sync-and-analyse job on a 2,000-post loopback site (the WordPress fake) with the OpenAI fake
-// answering at once: wall time per step beside the waits the job itself imposes (the pause between
-// listing pages; no retries happen), and the peak memory of the process (the fakes live in it too).
+// The whole sync-and-analyse job on a loopback site (the WordPress fake) with an AI fake answering at once:
+// wall time per step beside the waits the job itself imposes (the pause between listing pages; no retries
+// happen), and per step the peak resident memory and the resident memory when the step ends, beside the
+// figure before the job (the fakes live in the process too). The peak is reset between steps through
+// /proc/self/clear_refs; where that is refused the running peak is shown.
 // Prints its figures; asserts none. The fakes answer uncompressed: their compression would be the vendor's
-// cost, not the application's. `--fast-writes` turns SQLite's disk flush off, which shows how much
-// of the time is the disk's.
+// cost, not the application's, and they keep no request bodies. `--fast-writes` turns SQLite's disk flush
+// off, which shows how much of the time is the disk's.
 //
-// Run: orvane_sync_bench [--posts N] [--fast-writes] [--log]   (--log prints the application log after)
+// Run: orvane_sync_bench [--posts N] [--pages N] [--sections N] [--dimension 768|1536] [--large]
+//                        [--fast-writes] [--log]
+//   default: 2,000 one-section posts, OpenAI fake (1,536 dimensions)
+//   --large: 5,000 posts and 30 pages of five sections each (about 25,000 chunks), 768 dimensions
+//   --dimension 768 embeds through the Ollama fake (its default model), 1536 through the OpenAI fake
+//   --log prints the application log after
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,8 +52,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t kDimension = 1536;
 constexpr int kTopics = 20;
+std::size_t g_dimension = 1536;
 
 std::string topic_phrase(int topic) { return fmt::format("topic{} method", topic); }
 
@@ -48,7 +61,7 @@ std::string topic_phrase(int topic) { return fmt::format("topic{} method", topic
 std::vector<float> topic_embedding(const std::string& text) {
   int topic = 0;
   if (auto at = text.find("topic"); at != std::string::npos) topic = std::atoi(text.c_str() + at + 5) % kTopics;
-  return testing::axis_embedding(text, kDimension, static_cast<std::size_t>(topic), 0.3f);
+  return testing::axis_embedding(text, g_dimension, static_cast<std::size_t>(topic), 0.3f);
 }
 
 
@@ -65,11 +78,19 @@ std::string chat_model(const std::string& prompt) {
   return testing::text_between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
 }
 
-std::string post_html(int topic, int index) {
-  std::string out = fmt::format("<p>This note is about the {} and why it works for post {}.</p>\n<p>", topic_phrase(topic),
-                                index);
-  for (int w = 0; w < 300; ++w) out += fmt::format("{}word{} ", w % 7 == 0 ? "\n" : "", (w * 31 + index) % 997);
-  return out + "</p>";
+// One section: 300 words; several: each under its own heading with 150 words (one chunk each).
+std::string post_html(int topic, int index, int sections) {
+  std::string out;
+  const int words = sections > 1 ? 150 : 300;
+  for (int s = 0; s < sections; ++s) {
+    if (sections > 1) out += fmt::format("<h2>Part {} of note {}</h2>\n", s + 1, index);
+    out += fmt::format("<p>This note is about the {} and why it works for post {}.</p>\n<p>", topic_phrase(topic), index);
+    for (int w = 0; w < words; ++w)
+      out += fmt::format("{}word{} ", w % 7 == 0 ? "\n" : "", (w * 31 + index + s * 7) % 997);
+    out += "</p>";
+    if (s + 1 < sections) out += "\n";
+  }
+  return out;
 }
 
 long peak_rss_kb() {
@@ -78,19 +99,81 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
+// VmRSS and VmHWM of /proc/self/status, in kB.
+struct Memory {
+  long rss_kb = 0;
+  long peak_kb = 0;
+};
+
+Memory memory_now() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long kb = 0;
+    fields >> key >> kb;
+    if (key == "VmRSS:") m.rss_kb = kb;
+    if (key == "VmHWM:") m.peak_kb = kb;
+  }
+  return m;
+}
+
+// Sets the peak back to the current resident size; false where the kernel refuses.
+// The anonymous and the file-backed part of the resident set, in kB.
+std::pair<long, long> resident_kinds_kb() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  long anonymous = 0, file = 0;
+  while (std::getline(rollup, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    long kb = 0;
+    fields >> key >> kb;
+    if (key == "Anonymous:") anonymous = kb;
+    if (key == "Rss:") file = kb;
+  }
+  return {anonymous, file - anonymous};
+}
+
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
 struct StepTimes {
   std::mutex mutex;
   std::map<std::uint32_t, Clock::time_point> first_event;
+  // Memory when the step with that number ended (at the first event of the next one), with its peak.
+  std::map<std::uint32_t, Memory> at_end;
+  std::uint32_t current = 0;
+  bool peak_resets = true;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int posts = 2000;
+  int pages = 0;
+  int sections = 1;
   bool fast_writes = false;
   bool show_log = false;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--large")) {
+      posts = 5000;
+      pages = 30;
+      sections = 5;
+      g_dimension = 768;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--posts") && i + 1 < argc) posts = std::atoi(argv[++i]);
+    if (!std::strcmp(argv[i], "--pages") && i + 1 < argc) pages = std::atoi(argv[++i]);
+    if (!std::strcmp(argv[i], "--sections") && i + 1 < argc) sections = std::max(1, std::atoi(argv[++i]));
+    if (!std::strcmp(argv[i], "--dimension") && i + 1 < argc) g_dimension = std::atoi(argv[++i]) == 768 ? 768 : 1536;
     if (!std::strcmp(argv[i], "--fast-writes")) fast_writes = true;
     if (!std::strcmp(argv[i], "--log")) show_log = true;
   }
@@ -100,37 +183,62 @@ int main(int argc, char** argv) {
 
   testing::AppFixture app;
   testing::WordPressFake wp;
-  testing::OpenAiFake vendor;
+  // 768 dimensions: Ollama's default embedding model (the OpenAI provider has none that short).
+  const bool ollama = g_dimension == 768;
+  std::unique_ptr<testing::AiVendorFake> vendor_owner;
+  if (ollama)
+    vendor_owner = std::make_unique<testing::OllamaFake>();
+  else
+    vendor_owner = std::make_unique<testing::OpenAiFake>();
+  testing::AiVendorFake& vendor = *vendor_owner;
   auto redirect = vendor.redirect();
   vendor.set_embedder(topic_embedding);
   vendor.set_chat_responder(chat_model);
   vendor.set_compressed_replies(false);
-  for (int i = 1; i <= posts; ++i) {
+  vendor.set_keep_requests(false);
+  for (int i = 1; i <= posts + pages; ++i) {
     const int topic = i % kTopics;
-    wp.add({0, "post", "publish", fmt::format("Topic {} post {}", topic, i), post_html(topic, i)});
+    const bool page = i > posts;
+    wp.add({0, page ? "page" : "post", "publish", fmt::format("Topic {} {} {}", topic, page ? "page" : "post", i),
+            post_html(topic, i, sections)});
   }
 
   auto& db = *app.state->db;
   if (fast_writes && !execute(db, "PRAGMA synchronous = OFF")) return 2;
   Site site{new_uuid_v4(), "Bench", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
-  if (!insert_site(db, site) || !set_setting_value(db, api_key_entry("openai"), "sk-bench") ||
+  if (!insert_site(db, site) || !set_setting_value(db, "ai_provider", ollama ? "ollama" : "openai") ||
+      !set_setting_value(db, api_key_entry("openai"), "sk-bench") ||
       !set_setting_value(db, wp_password_entry(site.id), "abcd efgh ijkl mnop")) {
     std::fprintf(stderr, "setup failed\n");
     return 2;
   }
 
   StepTimes times;
-  app.app().add_event_sink([&times](const std::string& name, const std::string& payload) {
+  app.app().add_event_sink([&app, &times](const std::string& name, const std::string& payload) {
+    // The fixture records every event; tens of thousands of them would count as the job's memory.
+    app.clear_events();
     if (name != "sync_progress") return;
     const auto step = json::parse(payload)["step_num"].get<std::uint32_t>();
     std::lock_guard lock(times.mutex);
     times.first_event.emplace(step, Clock::now());
+    if (step != times.current) {
+      if (times.current != 0) times.at_end[times.current] = memory_now();
+      times.current = step;
+      times.peak_resets = reset_peak() && times.peak_resets;
+    }
   });
 
-  const long rss_before = peak_rss_kb();
+  const Memory before = memory_now();
   const auto started = Clock::now();
   auto reply = app.call("sync_and_analyze_site", json{{"siteId", site.id}}, std::chrono::hours(2));
   const auto ended = Clock::now();
+  {
+    std::lock_guard lock(times.mutex);
+    if (times.current != 0) times.at_end[times.current] = memory_now();
+  }
+  // Threads of the pools beyond their minimum leave after 10 s without work.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+  const Memory settled = memory_now();
   if (!reply.ok) {
     std::fprintf(stderr, "sync failed: %s\n", reply.error().c_str());
     return 1;
@@ -140,19 +248,36 @@ int main(int argc, char** argv) {
   const double imposed_s = std::max(0, listing_pages - 1) * WP_PAGE_PAUSE.count() / 1000.0;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   const double wall_s = seconds(ended - started);
-  std::printf("sync of %d posts (%s): %s\n", posts, fast_writes ? "disk flush off" : "disk flush on",
-              reply.value.dump().c_str());
+  std::printf("sync of %d posts and %d pages, %d section(s) each, %zu dimensions (%s fake, %s): %s\n", posts,
+              pages, sections, g_dimension, ollama ? "Ollama" : "OpenAI",
+              fast_writes ? "disk flush off" : "disk flush on", reply.value.dump().c_str());
   const char* names[] = {"", "crawl", "processing and embedding", "profiling", "analysis"};
+  std::printf("  before the job: RSS %.1f MB (fakes and the generated site included)\n", before.rss_kb / 1024.0);
+  std::printf("  %-33s %10s %14s %14s\n", "step", "time", times.peak_resets ? "peak RSS" : "running peak",
+              "RSS at its end");
   for (std::uint32_t step = 1; step <= 4; ++step) {
     auto begin = times.first_event.count(step) ? times.first_event[step] : started;
     auto finish = times.first_event.count(step + 1) ? times.first_event[step + 1] : ended;
-    std::printf("  step %u %-26s %8.2f s%s\n", step, names[step], seconds(finish - begin),
+    const Memory m = times.at_end.count(step) ? times.at_end[step] : Memory{};
+    std::printf("  step %u %-26s %8.2f s %11.1f MB %11.1f MB%s\n", step, names[step], seconds(finish - begin),
+                m.peak_kb / 1024.0, m.rss_kb / 1024.0,
                 step == 1 ? fmt::format("  (of which imposed pauses: {:.2f} s)", imposed_s).c_str() : "");
   }
+  if (reply.value.is_object() && reply.value.value("posts_crawled", 0) > 0 && times.first_event.count(4))
+    std::printf("  analysis per item: %.1f ms\n",
+                1000.0 * seconds(ended - times.first_event[4]) / reply.value.value("posts_crawled", 1));
+  std::printf("  after the job: RSS %.1f MB; 11 s later %.1f MB\n", times.at_end.count(4) ? times.at_end[4].rss_kb / 1024.0 : 0.0,
+              settled.rss_kb / 1024.0);
+  const auto heap = mallinfo2();
+  const auto [anonymous_kb, file_kb] = resident_kinds_kb();
+  std::printf("    of which anonymous %.1f MB, file-backed %.1f MB; the heap holds %.1f MB in use and %.1f MB free\n",
+              anonymous_kb / 1024.0, file_kb / 1024.0, heap.uordblks / 1048576.0, heap.fordblks / 1048576.0);
   std::printf("  wall %.2f s, imposed waits %.2f s, the rest (the app's own work and the fakes') %.2f s = %.1f %% of the wall time\n",
               wall_s, imposed_s, wall_s - imposed_s, 100.0 * (wall_s - imposed_s) / wall_s);
-  std::printf("  peak RSS %.1f MB (%.1f MB before the sync, fakes included)\n", peak_rss_kb() / 1024.0,
-              rss_before / 1024.0);
+  // The kernel's peak (getrusage's too) restarts with every reset: the job's peak is the steps' highest.
+  long job_peak_kb = 0;
+  for (const auto& [step, m] : times.at_end) job_peak_kb = std::max(job_peak_kb, m.peak_kb);
+  std::printf("  peak RSS of the job %.1f MB\n", (times.peak_resets ? job_peak_kb : peak_rss_kb()) / 1024.0);
   std::printf("  chat and embedding requests served by the fake: %zu\n", vendor.request_count());
   if (show_log)
     for (const auto& e : log_buffer()->all())

@@ -48,7 +48,7 @@ struct PendingRow {
 // The site's rows, loaded once and held for the whole run.
 struct SiteRows {
   std::vector<Chunk> chunks;
-  std::vector<Post> posts;
+  std::vector<Post> posts;  // without their texts
   std::unordered_map<std::int64_t, const Post*> posts_by_id;
   std::unordered_map<std::int64_t, std::vector<const Chunk*>> chunks_by_post;
   std::unordered_map<std::int64_t, TargetSet> linked_by_post;
@@ -201,7 +201,7 @@ class AnalysisRun {
     rows_.chunks = std::move(*chunks);
     log::info(kTarget, "Found {} chunks for site {}", rows_.chunks.size(), site_id_);
 
-    auto posts = list_site_posts(db_, site_id_);
+    auto posts = list_site_posts_without_texts(db_, site_id_);
     if (!posts) return tl::unexpected(db_error_text(posts.error()));
     if (posts->empty()) return tl::unexpected(std::string("No content to analyze. Please crawl the site first."));
     rows_.posts = std::move(*posts);
@@ -327,7 +327,11 @@ class AnalysisRun {
     }
     std::vector<Verdict> verdicts;
     std::vector<Opportunity> rows;
-    InsertableOccurrenceCounter insertable(source.content_raw);
+    // The source's HTML is read when it is needed, one post at a time.
+    auto full = get_post(db_, site_id_, source.id);
+    if (!full) return tl::unexpected(db_error_text(full.error()));
+    const std::string content_raw = *full ? std::move((*full)->content_raw) : std::string();
+    InsertableOccurrenceCounter insertable(content_raw);
     for (auto& [index, outcome] : outcomes) {
       Verdict verdict = check(source, candidates[index], outcome, insertable);
       if (verdict.row && kept.count(verdict.row->target_post_id)) verdict = {};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/memory.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/jobs.hpp"
 #include "base/time.hpp"
@@ -84,6 +85,9 @@ void finish_job(AppState& state, std::string_view site_id, std::string_view stat
     ~RemoveEntry() {
       std::unique_lock lock(state.active_jobs.mutex);
       state.active_jobs.jobs.erase(key);
+      lock.unlock();
+      // What the job loaded and built is freed by now; without this it stays resident.
+      release_free_memory();
     }
   } remove{state, key};
 

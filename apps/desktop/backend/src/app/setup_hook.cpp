@@ -6,6 +6,7 @@
 #include "logging/logger.hpp"
 #include "base/panic.hpp"
 #include "app/app_handle.hpp"
+#include "app/memory.hpp"
 #include "storage/db/connection.hpp"
 
 namespace orvane {
@@ -25,6 +26,7 @@ std::filesystem::path database_path(AppHandle& app) {
 }
 
 void setup_app(AppHandle& app) {
+  bound_allocator_arenas();
   const auto path = database_path(app);
   log::info(kTarget, "Database path: {}", path.string());
   auto db = open_database(path);

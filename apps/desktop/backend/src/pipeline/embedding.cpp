@@ -189,6 +189,11 @@ class EmbeddingRun {
 // The records of this call, then every other embedded chunk of the site with its stored vector. The stored
 // vectors and the posts are read only when some embedded chunk is not among this call's records.
 TextResult<void> complete_records(DbConnection& db, std::string_view site_id, std::vector<vector::VectorRecord>& records) {
+  // The records of this call are embedded chunks, one each: when they are as many as the site's embedded
+  // chunks, no other chunk is wanted, and the site's chunk texts need not be read at all.
+  auto counts = get_processing_counts(db, site_id);
+  if (!counts) return tl::unexpected(db_error_text(counts.error()));
+  if (static_cast<std::size_t>(counts->embedded_chunks) == records.size()) return {};
   auto chunks = list_site_chunks(db, site_id);
   if (!chunks) return tl::unexpected(db_error_text(chunks.error()));
   std::unordered_set<std::string> present;
@@ -304,6 +309,7 @@ TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& st
   if (!store) return tl::unexpected(store.error().display());
   EmbeddingRun run(state, site_id, *provider, reporter, options);
   if (auto embedded = run.embed_all(*chunks); !embedded) return tl::unexpected(embedded.error());
+  std::vector<Chunk>().swap(*chunks);  // their texts are in the records now
   if (run.records().empty()) {
     auto repair = collection_needs_repair(db, *dir, dimension, site_id, &*store);
     if (!repair) return tl::unexpected(repair.error());

@@ -70,6 +70,7 @@ std::vector<ombreldb::Point> records_to_points(std::vector<VectorRecord> records
     point.payload = record_payload(records[i]);
     point.vector = std::move(records[i].vector);
     points.push_back(std::move(point));
+    records[i] = VectorRecord{};  // its texts are in the payload now: a site's worth would stay twice
   }
   return points;
 }

@@ -143,6 +143,7 @@ TEST(StorageIntegrity, EveryOperationFailsOnceTheLockIsPoisoned) {
       {"insert_site", [&] { return error_of(insert_site(db, testing::make_site("n"))); }},
       {"upsert_post", [&] { return error_of(upsert_post(db, testing::make_post("s", 1))); }},
       {"list_site_posts", [&] { return error_of(list_site_posts(db, "s")); }},
+      {"list_site_posts_without_texts", [&] { return error_of(list_site_posts_without_texts(db, "s")); }},
       {"count_builder_posts", [&] { return error_of(count_builder_posts(db, "s")); }},
       {"list_link_targets", [&] { return error_of(list_link_targets(db, "s", 1)); }},
       {"get_plugin_capabilities", [&] { return error_of(get_plugin_capabilities(db, "s")); }},

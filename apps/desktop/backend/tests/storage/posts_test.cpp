@@ -80,6 +80,27 @@ TEST_F(PostsTable, ListsPostsOfTheSiteInNumericIdOrder) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST_F(PostsTable, ListingWithoutTextsMatchesTheFullListingButForTheTexts) {
+  for (std::int64_t id : {9LL, 2LL}) {
+    auto post = testing::make_post("s", id);
+    post.builder_type = "elementor";
+    ASSERT_DB_OK(upsert_post(t.db(), post));
+  }
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 9, "# Md", "clean md", std::string(64, 'a'), 42));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 1)));
+  auto full = list_site_posts(t.db(), "s");
+  auto light = list_site_posts_without_texts(t.db(), "s");
+  ASSERT_DB_OK(full);
+  ASSERT_DB_OK(light);
+  ASSERT_EQ(light->size(), 2u);
+  for (auto expected : *full) {
+    expected.content_raw.clear();
+    expected.content_markdown = std::nullopt;
+    expected.content_clean = std::nullopt;
+    EXPECT_EQ(light->at(expected.id == 2 ? 0 : 1), expected);
+  }
+}
+
 TEST_F(PostsTable, CountsBuilderCandidates) {
   struct Case {
     std::int64_t id;

@@ -205,7 +205,10 @@ FakeReply AiVendorFake::dispatch(const RecordedRequest& request) {
   std::chrono::milliseconds delay{0};
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    if (keep_requests_)
+      requests_.push_back(request);
+    else
+      ++unkept_requests_;
     if (!queue_.empty()) {
       scripted = std::move(queue_.front());
       queue_.pop_front();
@@ -292,6 +295,11 @@ void AiVendorFake::set_compressed_replies(bool compressed) {
   compressed_replies_ = compressed;
 }
 
+void AiVendorFake::set_keep_requests(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_requests_ = keep;
+}
+
 void AiVendorFake::set_embedder(std::function<std::vector<float>(const std::string&)> embedder) {
   std::lock_guard lock(mutex_);
   embedder_ = std::move(embedder);
@@ -324,12 +332,13 @@ std::vector<RecordedRequest> AiVendorFake::requests() const {
 
 std::size_t AiVendorFake::request_count() const {
   std::lock_guard lock(mutex_);
-  return requests_.size();
+  return requests_.size() + unkept_requests_;
 }
 
 void AiVendorFake::clear_requests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  unkept_requests_ = 0;
 }
 
 FakeReply AiVendorFake::json_reply(int status, const json& body) { return FakeReply{status, body.dump()}; }
@@ -628,12 +637,12 @@ FakeReply OllamaFake::answer(const RecordedRequest& request) {
     if (request.path == "/api/embed") {
       json embeddings = json::array();
       const auto input = body.value("input", json());
-      if (input.is_string()) embeddings.push_back(fake_embedding(input.get<std::string>(), dimension()));
+      if (input.is_string()) embeddings.push_back(embedding_of(input.get<std::string>()));
       if (input.is_array())
-        for (const auto& t : input) embeddings.push_back(fake_embedding(t.is_string() ? t.get<std::string>() : "", dimension()));
+        for (const auto& t : input) embeddings.push_back(embedding_of(t.is_string() ? t.get<std::string>() : ""));
       return json_reply(200, {{"model", model}, {"embeddings", embeddings}});
     }
-    return json_reply(200, {{"model", model}, {"response", chat_text()}, {"done", true}});
+    return json_reply(200, {{"model", model}, {"response", chat_reply(body.value("prompt", ""))}, {"done", true}});
   }
   return not_found(request);
 }

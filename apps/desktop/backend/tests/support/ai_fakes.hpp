@@ -113,14 +113,17 @@ class AiVendorFake {
   void set_dimension(std::size_t dimension);
   void set_chat_text(std::string text);
   // Chat answers come from `responder`, given the prompt (the last message's text), instead of the chat
-  // text; an empty function restores the chat text. Used by the OpenAI fake. Called from several threads.
+  // text; an empty function restores the chat text. Used by the OpenAI and Ollama fakes. Called from several threads.
   void set_chat_responder(std::function<std::string(const std::string& prompt)> responder);
   // Embeddings come from `embedder` instead of `fake_embedding`; an empty function restores it. Used by the
-  // OpenAI and Voyage AI fakes. Called from several threads.
+  // OpenAI, Voyage AI and Ollama fakes. Called from several threads.
   void set_embedder(std::function<std::vector<float>(const std::string& text)> embedder);
   // false: replies go out uncompressed whatever the client accepts (the server otherwise compresses JSON
   // with Brotli at its slowest setting, which in a benchmark would dwarf the work measured).
   void set_compressed_replies(bool compressed);
+  // false: requests are counted but not kept (a benchmark's tens of thousands of bodies would sit in its
+  // memory figures); `requests()` then lists none.
+  void set_keep_requests(bool keep);
 
   // The vendor-formatted reply of a failure.
   virtual FakeReply failure_reply(FakeFailure failure) const = 0;
@@ -168,6 +171,8 @@ class AiVendorFake {
   std::function<std::string(const std::string&)> chat_responder_;
   std::function<std::vector<float>(const std::string&)> embedder_;
   bool compressed_replies_ = true;
+  bool keep_requests_ = true;
+  std::size_t unkept_requests_ = 0;
   std::vector<RecordedRequest> requests_;
   std::unique_ptr<Server> server_;
 };
@@ -282,7 +287,7 @@ class ApiKeyStoreGuard {
 // port under the machine-wide lock (for the one test of the default address).
 enum class OllamaAddress { Loopback, DefaultPort };
 
-// GET /api/tags, POST /api/embed, POST /api/generate. Models that are not installed (`set_models`;
+// GET /api/tags, POST /api/embed, POST /api/generate (embedder and chat responder apply). Models that are not installed (`set_models`;
 // a name without a tag means ":latest") get Ollama's 404.
 class OllamaFake final : public AiVendorFake {
  public:

@@ -95,6 +95,7 @@ class AppFixture {
 
   std::vector<RecordedEvent> events() const { return recorder_.events(); }
   std::vector<RecordedEvent> events_named(const std::string& name) const { return recorder_.events_named(name); }
+  void clear_events() { recorder_.clear_events(); }
 
   // Inserts a minimal `sites` row (for foreign keys); returns its id.
   std::string insert_site(const std::string& id = "", const std::string& name = "Test site",

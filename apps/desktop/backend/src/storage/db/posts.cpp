@@ -83,6 +83,14 @@ DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::s
                                  [](const Statement& row) { return row.text(0); }, site_id);
 }
 
+DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std::string_view site_id) {
+  return query_rows<Post>(db,
+                          "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
+                          "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
+                          "last_synced_at, builder_type FROM posts WHERE site_id = ?1 ORDER BY id",
+                          row_to_post, site_id);
+}
+
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id) {
   return execute_write(db, "DELETE FROM posts WHERE site_id = ?1", site_id);
 }

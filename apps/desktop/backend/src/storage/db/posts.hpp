@@ -51,6 +51,9 @@ DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
 // The permalinks of the site's posts and pages, ascending by WordPress id.
 DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::string_view site_id);
+// The same without their texts: `content_raw` empty, `content_markdown` and `content_clean` absent (a site's
+// worth of them runs to tens of megabytes).
+DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                      const std::optional<std::string>& builder_type);
