@@ -10,14 +10,23 @@ constexpr std::size_t kBlock = 32;
 
 // Sums `term` over the vector in the fixed order: 32-element blocks into eight partials, then blocks of 8,
 // then single elements.
+// The eight partials are named one by one so that they live in registers: kept in an array, the compiler keeps
+// them on the stack and every addition waits for the store of the one before.
 template <typename Lanes, typename Single>
 float blocked_sum(const float* a, const float* b, std::size_t n, Lanes term, Single single) {
-  __m128 partial[8];
-  for (auto& p : partial) p = _mm_setzero_ps();
+  __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
-    for (std::size_t p = 0; p < 8; ++p) partial[p] = _mm_add_ps(partial[p], term(a + i + 4 * p, b + i + 4 * p));
+    p0 = _mm_add_ps(p0, term(a + i, b + i));
+    p1 = _mm_add_ps(p1, term(a + i + 4, b + i + 4));
+    p2 = _mm_add_ps(p2, term(a + i + 8, b + i + 8));
+    p3 = _mm_add_ps(p3, term(a + i + 12, b + i + 12));
+    p4 = _mm_add_ps(p4, term(a + i + 16, b + i + 16));
+    p5 = _mm_add_ps(p5, term(a + i + 20, b + i + 20));
+    p6 = _mm_add_ps(p6, term(a + i + 24, b + i + 24));
+    p7 = _mm_add_ps(p7, term(a + i + 28, b + i + 28));
   }
+  const __m128 partial[8] = {p0, p1, p2, p3, p4, p5, p6, p7};
   float sum = lanes::horizontal_sum(lanes::combine_partials(partial));
   for (; i + 8 <= n; i += 8) sum += lanes::horizontal_sum(_mm_add_ps(term(a + i, b + i), term(a + i + 4, b + i + 4)));
   for (; i < n; ++i) sum += single(a[i], b[i]);
@@ -47,6 +56,8 @@ simd_explicit::CosineSums cosine_sums(const float* a, const float* b, std::size_
   for (std::size_t p = 0; p < 8; ++p) dot[p] = norm_a[p] = norm_b[p] = _mm_setzero_ps();
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
+    // Unrolled for the reason given at blocked_sum.
+#pragma GCC unroll 8
     for (std::size_t p = 0; p < 8; ++p) {
       const __m128 x = _mm_loadu_ps(a + i + 4 * p);
       const __m128 y = _mm_loadu_ps(b + i + 4 * p);
