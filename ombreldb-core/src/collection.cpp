@@ -231,7 +231,8 @@ Result<void> check_files_agree(const Collection::State& state, bool index_loaded
 
 // A crash after `vectors.idx` was rewritten but before the index files were replaced leaves stored (and perhaps
 // counted) points that the saved index lacks: never acknowledged, but found by no search through every later
-// open. They are indexed in the order of their first store, and the count follows the stored points. Only a
+// open; a crash between the index commit and the configuration's leaves a count that lags behind both. The
+// missing points are indexed in the order of their first store, and the count follows the stored points. Only a
 // sole user writes the result back; beside another process the same state may be its upsert in progress.
 Result<void> index_stored_leftovers(Collection::State& state, const std::filesystem::path& path, bool sole_user) {
   if (state.config.metadata_only) return {};
@@ -240,7 +241,7 @@ Result<void> index_stored_leftovers(Collection::State& state, const std::filesys
   for (std::uint64_t id : vectors.ids_in_slot_order()) {
     if (!state.index->mappings().index_of(id)) missing.push_back(id);
   }
-  if (missing.empty()) return {};
+  if (missing.empty() && state.config.point_count == vectors.len()) return {};
   for (std::uint64_t id : missing) {
     auto vector = vectors.retrieve(id);
     if (!vector) return fail(storage_open_error(vector.error(), "vectors.idx"));

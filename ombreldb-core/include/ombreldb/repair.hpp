@@ -11,8 +11,9 @@ struct RepairNote {
   enum class Action {
     CutTornTail,  // the file ended in a record cut short; `bytes` bytes from `offset` on were cut off
     Removed,      // the file disagreed with the file it summarises and was removed; `bytes` was its size
-    // `vectors.idx` held `points` points that the saved index lacked (stored by an upsert or flush that did not
-    // finish); they were indexed, and the point count set to the points stored
+    // `vectors.idx` held `points` points that the saved index lacked, or `config.json` counted other than the
+    // points stored (an upsert or flush that did not finish); the points were indexed and the count set to the
+    // points stored
     IndexedStored,
   };
   std::string file;  // name inside the collection's directory, e.g. "payloads.log"

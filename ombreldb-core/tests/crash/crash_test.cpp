@@ -2,6 +2,7 @@
 // database must open, and every collection must load with all the points its writer saw flushed searchable.
 
 #include <csignal>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -135,6 +136,8 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
       auto c = (*db)->get_collection(kGrowing[g]);
       ASSERT_TRUE(c) << kGrowing[g] << " missing after kill " << kill;
       EXPECT_GE(c->config().point_count + kBatch, acked);
+      // Whatever the kill interrupted, what the collection counts is what its index can find.
+      EXPECT_EQ(c->config().point_count, c->index().mappings().id_to_idx.size()) << kGrowing[g] << " after kill " << kill;
       for (std::uint64_t id = 0; id < acked; ++id) {
         ASSERT_TRUE(finds_itself(*c, vector_of(g, id), id)) << kGrowing[g] << " lost point " << id << " after kill " << kill;
       }
@@ -151,6 +154,60 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
   const auto flushed = read_ack(acks / kGrowing[0]);
   EXPECT_GT(flushed, 0u) << "the writer never got to flush";
   std::printf("%d kills; %llu points flushed per growing collection\n", kKills, static_cast<unsigned long long>(flushed));
+}
+
+// What a kill after `vectors.idx` was rewritten but before the index files were replaced leaves behind, made on
+// purpose: the index files of an earlier flush beside the storages and configuration of a later one.
+TEST(Crash, StoredPointsTheSavedIndexLacksAreIndexedAtOpen) {
+  TempDir dir;
+  const auto data = dir / "vectors";
+  const auto col = data / "grow";
+  const char* const index_files[] = {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"};
+  constexpr std::uint64_t kSaved = 150, kLeftover = 42, kAll = kSaved + kLeftover;
+  auto points = [](std::uint64_t from, std::uint64_t to) {
+    std::vector<Point> out;
+    for (std::uint64_t id = from; id < to; ++id) {
+      out.push_back(Point{id, vector_of(7, id), Json{{"content", "point " + std::to_string(id)}}});
+    }
+    return out;
+  };
+  std::map<std::string, std::string> earlier;
+  {
+    auto db = VectorDatabase::open(data);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->create_collection("grow", kDim, DistanceMetric::Cosine));
+    auto c = (*db)->get_collection("grow");
+    ASSERT_TRUE(c->upsert(points(0, kSaved)) && c->flush());
+    write_bytes(col / "hnsw.bin", "marker");
+    for (const char* f : index_files) earlier[f] = read_bytes(col / f);
+    ASSERT_TRUE(c->upsert(points(kSaved, kAll)) && c->flush());
+  }
+  for (const char* f : index_files) write_bytes(col / f, earlier[f]);
+
+  for (int open = 0; open < 2; ++open) {
+    auto db = VectorDatabase::open(data);
+    ASSERT_TRUE(db);
+    std::vector<CollectionLoadFailure> failures;
+    std::vector<CollectionRepair> repairs;
+    ASSERT_TRUE((*db)->load_collections(failures, repairs));
+    ASSERT_TRUE(failures.empty()) << failures[0].error.message();
+    if (open == 0) {
+      ASSERT_EQ(repairs.size(), 1u);
+      EXPECT_EQ(repairs[0].name, "grow");
+      EXPECT_EQ(repairs[0].note.file, "vectors.idx");
+      EXPECT_EQ(repairs[0].note.action, RepairNote::Action::IndexedStored);
+      EXPECT_EQ(repairs[0].note.points, kLeftover);
+    } else {
+      EXPECT_TRUE(repairs.empty()) << "the repair was not made to last";
+    }
+    auto c = (*db)->get_collection("grow");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->config().point_count, kAll);
+    EXPECT_EQ(c->index().mappings().id_to_idx.size(), kAll);
+    for (std::uint64_t id = 0; id < kAll; ++id) {
+      ASSERT_TRUE(finds_itself(*c, vector_of(7, id), id)) << "point " << id << " not found at open " << open;
+    }
+  }
 }
 
 }  // namespace
