@@ -48,6 +48,60 @@ float dot_product(const float* a, const float* b, std::size_t n) {
   return blocked_sum(a, b, n, lanes::product, [](float x, float y) { return x * y; });
 }
 
+namespace {
+
+// Four dot products against one vector `q`, each in exactly dot_product's order. A partial's additions run over
+// the blocks in order whichever partials are summed beside it, so the partials are taken two at a time for four
+// vectors at once: each load of `q` then serves four products, and sixteen lanes of sums stay in registers.
+void dot_products4(const float* q, const float* const* v, std::size_t n, float* out) {
+  const std::size_t whole = n / kBlock * kBlock;
+  __m128 partial[4][8];
+  for (std::size_t pair = 0; pair < 4; ++pair) {
+    const std::size_t at = 8 * pair;
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+    for (std::size_t i = 0; i < whole; i += kBlock) {
+      const __m128 x = _mm_loadu_ps(q + i + at);
+      const __m128 y = _mm_loadu_ps(q + i + at + 4);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(x, _mm_loadu_ps(v[0] + i + at)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(y, _mm_loadu_ps(v[0] + i + at + 4)));
+      b0 = _mm_add_ps(b0, _mm_mul_ps(x, _mm_loadu_ps(v[1] + i + at)));
+      b1 = _mm_add_ps(b1, _mm_mul_ps(y, _mm_loadu_ps(v[1] + i + at + 4)));
+      c0 = _mm_add_ps(c0, _mm_mul_ps(x, _mm_loadu_ps(v[2] + i + at)));
+      c1 = _mm_add_ps(c1, _mm_mul_ps(y, _mm_loadu_ps(v[2] + i + at + 4)));
+      d0 = _mm_add_ps(d0, _mm_mul_ps(x, _mm_loadu_ps(v[3] + i + at)));
+      d1 = _mm_add_ps(d1, _mm_mul_ps(y, _mm_loadu_ps(v[3] + i + at + 4)));
+    }
+    partial[0][2 * pair] = a0;
+    partial[0][2 * pair + 1] = a1;
+    partial[1][2 * pair] = b0;
+    partial[1][2 * pair + 1] = b1;
+    partial[2][2 * pair] = c0;
+    partial[2][2 * pair + 1] = c1;
+    partial[3][2 * pair] = d0;
+    partial[3][2 * pair + 1] = d1;
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float* b = v[k];
+    float sum = lanes::horizontal_sum(lanes::combine_partials(partial[k]));
+    std::size_t i = whole;
+    for (; i + 8 <= n; i += 8) {
+      sum += lanes::horizontal_sum(_mm_add_ps(lanes::product(q + i, b + i), lanes::product(q + i + 4, b + i + 4)));
+    }
+    for (; i < n; ++i) sum += q[i] * b[i];
+    out[k] = sum;
+  }
+}
+
+}  // namespace
+
+void dot_products(const float* q, const float* const* vectors, std::size_t count, std::size_t n, float* out) {
+  std::size_t k = 0;
+  if (n >= 16) {
+    for (; k + 4 <= count; k += 4) dot_products4(q, vectors + k, n, out + k);
+  }
+  for (; k < count; ++k) out[k] = dot_product(q, vectors[k], n);
+}
+
 simd_explicit::CosineSums cosine_sums(const float* a, const float* b, std::size_t n) {
   if (n < 16) return simd_explicit::cosine_sums_short(a, b, n);
   __m128 dot[8];

@@ -15,10 +15,10 @@ namespace ombreldb {
 namespace {
 
 constexpr float kLargestFinite = std::numeric_limits<float>::max();
-// The layer search asks for a neighbour's vector this many distances before it scores it, and for this many
-// cache lines of it: enough for the kernel to run into data already on its way (the hardware prefetcher takes
-// over from there), few enough not to crowd out the other requests.
-constexpr std::size_t kPrefetchAhead = 2;
+// The layer search scores a candidate's unvisited neighbours this many at a time, and asks for the next group's
+// vectors while it scores one, this many cache lines of each: enough for the kernel to run into data already on
+// its way (the hardware prefetcher takes over from there), few enough not to crowd out the other requests.
+constexpr std::size_t kGroup = 4;
 constexpr std::size_t kPrefetchLines = 8;
 
 // Sort key of a pruned list: ascending distance, NaN last (where the order does not matter, only that the
@@ -52,7 +52,11 @@ float HnswGraph::self_product(std::span<const float> v) const {
 
 float HnswGraph::pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const {
   if (metric_ != DistanceMetric::Cosine) return ombreldb::distance(metric_, a, b);
-  const float dot = dot_product(a, b);
+  return distance_from_dot(dot_product(a, b), a_norm, b_norm);
+}
+
+float HnswGraph::distance_from_dot(float dot, float a_norm, float b_norm) const {
+  if (metric_ == DistanceMetric::DotProduct) return -dot;
   // √x is 0 exactly when x is 0, so this is the kernel's zero-norm rule.
   if (a_norm == 0.0f || b_norm == 0.0f) return 1.0f;
   return 1.0f - dot / (a_norm * b_norm);
@@ -224,6 +228,7 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
   results.clear();
   const NeighbourList* slots = layer < layers_.size() ? layers_[layer].data() : nullptr;
   const std::size_t slot_count = layer < layers_.size() ? layers_[layer].size() : 0;
+  const bool by_dot = metric_ == DistanceMetric::Cosine || metric_ == DistanceMetric::DotProduct;
 
   for (NodeId e : entries) {
     if (e >= count) continue;
@@ -238,8 +243,6 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
     const float farthest = results.empty() ? kLargestFinite : results.top().distance;
     if (c.distance > farthest && results.size() >= ef) break;
     if (c.node >= slot_count) continue;
-    // The next candidate's list is likely the next one read.
-    if (!candidates.empty() && candidates.top().node < slot_count) __builtin_prefetch(&slots[candidates.top().node]);
     const NeighbourList& slot = slots[c.node];
     const Link* links = slot.links.data();
     const std::size_t n_links = slot.links.size();
@@ -249,19 +252,44 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
     for (std::size_t i = 0; i < n_links; ++i) {
       const NodeId n = links[i].node;
       if (n >= count || !visited.insert(n)) continue;
-      if (fresh.size() < kPrefetchAhead) prefetch_vector(n, kPrefetchLines);
+      if (fresh.size() < kGroup) prefetch_vector(n, kPrefetchLines);
+      __builtin_prefetch(&self_products_[n]);
       fresh.push_back(n);
     }
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      const NodeId n = fresh[i];
-      if (i + kPrefetchAhead < fresh.size()) prefetch_vector(fresh[i + kPrefetchAhead], kPrefetchLines);
-      const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);
-      const float f = results.empty() ? kLargestFinite : results.top().distance;
-      if (d < f || results.size() < ef) {
-        candidates.push({n, d});
-        results.push({n, d});
-        if (results.size() > ef) results.pop();
+    // Scored a group at a time: a distance does not depend on the heaps, so computing a group's before placing
+    // them one by one changes nothing, and under the dot-product metrics one pass over the query serves the
+    // whole group.
+    for (std::size_t g = 0; g < fresh.size(); g += kGroup) {
+      const std::size_t size = std::min(kGroup, fresh.size() - g);
+      for (std::size_t j = g + kGroup; j < std::min(g + 2 * kGroup, fresh.size()); ++j) {
+        prefetch_vector(fresh[j], kPrefetchLines);
       }
+      float d[kGroup];
+      if (by_dot) {
+        const float* group[kGroup];
+        for (std::size_t j = 0; j < size; ++j) group[j] = vectors_.data(fresh[g + j]);
+        dot_products(query, {group, size}, d);
+        for (std::size_t j = 0; j < size; ++j) d[j] = distance_from_dot(d[j], q_self, self_products_[fresh[g + j]]);
+      } else {
+        for (std::size_t j = 0; j < size; ++j) {
+          d[j] = pair_distance(query, q_self, vectors_[fresh[g + j]], self_products_[fresh[g + j]]);
+        }
+      }
+      for (std::size_t j = 0; j < size; ++j) {
+        const NodeId n = fresh[g + j];
+        const float f = results.empty() ? kLargestFinite : results.top().distance;
+        if (d[j] < f || results.size() < ef) {
+          candidates.push({n, d[j]});
+          results.push({n, d[j]});
+          if (results.size() > ef) results.pop();
+        }
+      }
+    }
+    // The nearest candidate now is the next one expanded: start loading its list.
+    if (!candidates.empty() && candidates.top().node < slot_count) {
+      const char* next = reinterpret_cast<const char*>(slots[candidates.top().node].links.data());
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
     }
   }
 

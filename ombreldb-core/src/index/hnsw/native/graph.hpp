@@ -144,6 +144,9 @@ class HnswGraph {
   // distance(metric, a, b) with the norms of a and b given (see self_product): under Cosine only the dot
   // product is summed per pair, which gives the kernel's bits because every sum keeps the kernel's order.
   float pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const;
+  // The distance of a pair from its dot product, under Cosine (with the norms as pair_distance takes them) and
+  // DotProduct.
+  float distance_from_dot(float dot, float a_norm, float b_norm) const;
   // √(Σ vᵢ²) under Cosine (the kernel's norm sum and root), 0 under the other metrics, which do not use it.
   float self_product(std::span<const float> v) const;
   // Asks the processor to start loading the first `lines` cache lines of a node's vector.
