@@ -237,19 +237,23 @@ Result<void> check_files_agree(const Collection::State& state, bool index_loaded
 Result<void> index_stored_leftovers(Collection::State& state, const std::filesystem::path& path, bool sole_user) {
   if (state.config.metadata_only) return {};
   const MmapVectorStorage& vectors = *state.vectors;
+  // check_files_agree found every mapped id stored, so equal numbers mean the same ids.
+  const std::size_t stored = vectors.len();
+  if (state.index->mappings().id_to_idx.size() == stored && state.config.point_count == stored) return {};
   std::vector<std::uint64_t> missing;
   for (std::uint64_t id : vectors.ids_in_slot_order()) {
     if (!state.index->mappings().index_of(id)) missing.push_back(id);
   }
-  if (missing.empty() && state.config.point_count == vectors.len()) return {};
   for (std::uint64_t id : missing) {
     auto vector = vectors.retrieve(id);
     if (!vector) return fail(storage_open_error(vector.error(), "vectors.idx"));
     if (*vector) state.index->insert(id, **vector);
   }
-  state.config.point_count = vectors.len();
+  state.config.point_count = stored;
   if (!sole_user) return {};
-  if (auto r = save_index(*state.index, path); !r) return fail(EngineError::io(r.error()));
+  if (!missing.empty()) {
+    if (auto r = save_index(*state.index, path); !r) return fail(EngineError::io(r.error()));
+  }
   if (auto r = write_file_atomically(path / "config.json", config_to_json(state.config)); !r) {
     return fail(EngineError::io(r.error()));
   }
