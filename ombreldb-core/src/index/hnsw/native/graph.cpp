@@ -287,9 +287,11 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
     }
     // The nearest candidate now is the next one expanded: start loading its list.
     if (!candidates.empty() && candidates.top().node < slot_count) {
-      const char* next = reinterpret_cast<const char*>(slots[candidates.top().node].links.data());
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
+      const std::vector<Link>& next = slots[candidates.top().node].links;
+      if (!next.empty()) {
+        __builtin_prefetch(next.data());
+        __builtin_prefetch(reinterpret_cast<const char*>(next.data()) + 64);
+      }
     }
   }
 
