@@ -50,6 +50,17 @@ float dot_product(const float* a, const float* b, std::size_t n) {
 
 namespace {
 
+// dot_product's steps after the whole blocks, from their eight partials.
+inline float finish_dot(const float* q, const float* b, std::size_t n, std::size_t whole, const __m128 (&partial)[8]) {
+  float sum = lanes::horizontal_sum(lanes::combine_partials(partial));
+  std::size_t i = whole;
+  for (; i + 8 <= n; i += 8) {
+    sum += lanes::horizontal_sum(_mm_add_ps(lanes::product(q + i, b + i), lanes::product(q + i + 4, b + i + 4)));
+  }
+  for (; i < n; ++i) sum += q[i] * b[i];
+  return sum;
+}
+
 // Four dot products against one vector `q`, each in exactly dot_product's order. A partial's additions run over
 // the blocks in order whichever partials are summed beside it, so the partials are taken two at a time for four
 // vectors at once: each load of `q` then serves four products, and sixteen lanes of sums stay in registers.
@@ -80,16 +91,40 @@ void dot_products4(const float* q, const float* const* v, std::size_t n, float* 
     partial[3][2 * pair] = d0;
     partial[3][2 * pair + 1] = d1;
   }
-  for (std::size_t k = 0; k < 4; ++k) {
-    const float* b = v[k];
-    float sum = lanes::horizontal_sum(lanes::combine_partials(partial[k]));
-    std::size_t i = whole;
-    for (; i + 8 <= n; i += 8) {
-      sum += lanes::horizontal_sum(_mm_add_ps(lanes::product(q + i, b + i), lanes::product(q + i + 4, b + i + 4)));
+  for (std::size_t k = 0; k < 4; ++k) out[k] = finish_dot(q, v[k], n, whole, partial[k]);
+}
+
+// The same for two vectors, four partials at a time.
+void dot_products2(const float* q, const float* const* v, std::size_t n, float* out) {
+  const std::size_t whole = n / kBlock * kBlock;
+  __m128 partial[2][8];
+  for (std::size_t half = 0; half < 2; ++half) {
+    const std::size_t at = 16 * half;
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    for (std::size_t i = 0; i < whole; i += kBlock) {
+      const float* x = q + i + at;
+      const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4), x2 = _mm_loadu_ps(x + 8), x3 = _mm_loadu_ps(x + 12);
+      const float* y = v[0] + i + at;
+      const float* z = v[1] + i + at;
+      a0 = _mm_add_ps(a0, _mm_mul_ps(x0, _mm_loadu_ps(y)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(x1, _mm_loadu_ps(y + 4)));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(x2, _mm_loadu_ps(y + 8)));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(x3, _mm_loadu_ps(y + 12)));
+      b0 = _mm_add_ps(b0, _mm_mul_ps(x0, _mm_loadu_ps(z)));
+      b1 = _mm_add_ps(b1, _mm_mul_ps(x1, _mm_loadu_ps(z + 4)));
+      b2 = _mm_add_ps(b2, _mm_mul_ps(x2, _mm_loadu_ps(z + 8)));
+      b3 = _mm_add_ps(b3, _mm_mul_ps(x3, _mm_loadu_ps(z + 12)));
     }
-    for (; i < n; ++i) sum += q[i] * b[i];
-    out[k] = sum;
+    partial[0][4 * half] = a0;
+    partial[0][4 * half + 1] = a1;
+    partial[0][4 * half + 2] = a2;
+    partial[0][4 * half + 3] = a3;
+    partial[1][4 * half] = b0;
+    partial[1][4 * half + 1] = b1;
+    partial[1][4 * half + 2] = b2;
+    partial[1][4 * half + 3] = b3;
   }
+  for (std::size_t k = 0; k < 2; ++k) out[k] = finish_dot(q, v[k], n, whole, partial[k]);
 }
 
 }  // namespace
@@ -98,6 +133,10 @@ void dot_products(const float* q, const float* const* vectors, std::size_t count
   std::size_t k = 0;
   if (n >= 16) {
     for (; k + 4 <= count; k += 4) dot_products4(q, vectors + k, n, out + k);
+    if (k + 2 <= count) {
+      dot_products2(q, vectors + k, n, out + k);
+      k += 2;
+    }
   }
   for (; k < count; ++k) out[k] = dot_product(q, vectors[k], n);
 }
