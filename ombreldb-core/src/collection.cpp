@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,6 +78,7 @@ struct Collection::State {
   mutable std::shared_mutex payload_mutex;
   std::unique_ptr<LogPayloadStorage> payloads;
   std::vector<RepairNote> repairs_at_open;  // set once by finish_open, read only after
+  std::optional<RepairNote> leftover_note;   // from index_stored_leftovers, for finish_open
   std::shared_ptr<HnswIndex> index;
   // Filled from the payloads on first use rather than at open: opening is what every operation of the
   // application does, while the text index is read by nothing on that path. Upsert fills it before it changes
@@ -206,6 +208,7 @@ Result<void> finish_open(Collection::State& state, bool sole_user) {
   if (sole_user) {
     if (auto r = state.payloads->repair(); !r) return fail(EngineError::io(r.error()));
     state.repairs_at_open = state.payloads->repairs();
+    if (state.leftover_note) state.repairs_at_open.push_back(*state.leftover_note);
   }
   if (auto r = state.directory_lock.share(); !r) return fail(EngineError::io(r.error()));
   return {};
@@ -237,6 +240,38 @@ Result<void> check_files_agree(const Collection::State& state, bool index_loaded
       }
     }
   }
+  return {};
+}
+
+// A crash after `vectors.idx` was rewritten but before the index files were replaced leaves stored (and perhaps
+// counted) points that the saved index lacks: never acknowledged, but found by no search through every later
+// open; a crash between the index commit and the configuration's leaves a count that lags behind both. The
+// missing points are indexed in the order of their first store, and the count follows the stored points. Only a
+// sole user writes the result back; beside another process the same state may be its upsert in progress.
+Result<void> index_stored_leftovers(Collection::State& state, const std::filesystem::path& path, bool sole_user) {
+  if (state.config.metadata_only) return {};
+  const MmapVectorStorage& vectors = *state.vectors;
+  // check_files_agree found every mapped id stored, so equal numbers mean the same ids.
+  const std::size_t stored = vectors.len();
+  if (state.index->mappings().id_to_idx.size() == stored && state.config.point_count == stored) return {};
+  std::vector<std::uint64_t> missing;
+  for (std::uint64_t id : vectors.ids_in_slot_order()) {
+    if (!state.index->mappings().index_of(id)) missing.push_back(id);
+  }
+  for (std::uint64_t id : missing) {
+    auto vector = vectors.retrieve(id);
+    if (!vector) return fail(storage_open_error(vector.error(), "vectors.idx"));
+    if (*vector) state.index->insert(id, **vector);
+  }
+  state.config.point_count = stored;
+  if (!sole_user) return {};
+  if (!missing.empty()) {
+    if (auto r = save_index(*state.index, path); !r) return fail(EngineError::io(r.error()));
+  }
+  if (auto r = write_file_atomically(path / "config.json", config_to_json(state.config)); !r) {
+    return fail(EngineError::io(r.error()));
+  }
+  state.leftover_note = RepairNote{"vectors.idx", RepairNote::Action::IndexedStored, 0, 0, missing.size()};
   return {};
 }
 
@@ -346,6 +381,9 @@ Result<Collection> Collection::open(const std::filesystem::path& path) {
     state->index = std::make_shared<HnswIndex>(dimension, metric);
   }
   if (auto r = check_files_agree(*state, with_index); !r) return fail(r.error());
+  if (with_index) {
+    if (auto r = index_stored_leftovers(*state, path, sole_user); !r) return fail(r.error());
+  }
   if (auto r = finish_open(*state, sole_user); !r) return fail(r.error());
   return Collection(path, std::move(state));
 }

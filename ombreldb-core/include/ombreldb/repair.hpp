@@ -11,11 +11,16 @@ struct RepairNote {
   enum class Action {
     CutTornTail,  // the file ended in a record cut short; `bytes` bytes from `offset` on were cut off
     Removed,      // the file disagreed with the file it summarises and was removed; `bytes` was its size
+    // `vectors.idx` held `points` points that the saved index lacked, or `config.json` counted other than the
+    // points stored (an upsert or flush that did not finish); the points were indexed and the count set to the
+    // points stored
+    IndexedStored,
   };
   std::string file;  // name inside the collection's directory, e.g. "payloads.log"
   Action action = Action::CutTornTail;
   std::uint64_t offset = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t points = 0;
 };
 
 }  // namespace ombreldb

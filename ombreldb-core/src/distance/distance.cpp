@@ -34,6 +34,10 @@ float dot_product(FloatSpan a, FloatSpan b) {
   return simd_avx512::dot_product(a.data(), b.data(), a.size());
 }
 
+void dot_products(FloatSpan q, std::span<const float* const> vectors, float* out) {
+  simd_avx512::dot_products(q.data(), vectors.data(), vectors.size(), q.size(), out);
+}
+
 float cosine_similarity(FloatSpan a, FloatSpan b) {
   require_same_length(a, b);
   return cosine_from(simd_avx512::cosine_sums(a.data(), b.data(), a.size()));

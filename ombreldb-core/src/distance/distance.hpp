@@ -21,6 +21,9 @@ using FloatSpan = std::span<const float>;
 float squared_euclidean(FloatSpan a, FloatSpan b);
 // Σ aᵢ·bᵢ.
 float dot_product(FloatSpan a, FloatSpan b);
+// out[k] = dot_product(q, {vectors[k], q.size()}) for every k, to the bit, computed several at a time so that
+// each element of q is loaded once for several vectors.
+void dot_products(FloatSpan q, std::span<const float* const> vectors, float* out);
 // dot / (√‖a‖² · √‖b‖²), or 0 when either squared norm is exactly 0.
 float cosine_similarity(FloatSpan a, FloatSpan b);
 // Positions whose elements differ after binarising at > 0.5.

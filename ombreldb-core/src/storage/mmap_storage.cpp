@@ -255,6 +255,20 @@ std::vector<std::uint64_t> MmapVectorStorage::ids() const {
   return out;
 }
 
+std::vector<std::uint64_t> MmapVectorStorage::ids_in_slot_order() const {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> by_offset;
+  {
+    std::shared_lock lock(index_mutex_);
+    by_offset.reserve(offsets_.size());
+    for (const auto& [id, offset] : offsets_) by_offset.emplace_back(offset, id);
+  }
+  std::sort(by_offset.begin(), by_offset.end());
+  std::vector<std::uint64_t> out;
+  out.reserve(by_offset.size());
+  for (const auto& [offset, id] : by_offset) out.push_back(id);
+  return out;
+}
+
 std::uint64_t MmapVectorStorage::mapped_length() const {
   std::shared_lock lock(map_mutex_);
   return map_length_;

@@ -42,6 +42,8 @@ class MmapVectorStorage {
   bool contains(std::uint64_t id) const;
   // The stored ids, in the offset index's order.
   std::vector<std::uint64_t> ids() const;
+  // The stored ids in the order of their slots, which is the order of their first store.
+  std::vector<std::uint64_t> ids_in_slot_order() const;
   // Makes the mapped data durable, writes out the log, rewrites `vectors.idx` (temp file + rename) and then cuts
   // `vectors.wal` back to empty, since every record in it is now covered by the data file and the index.
   IoResult<void> flush();

@@ -2,6 +2,7 @@
 // database must open, and every collection must load with all the points its writer saw flushed searchable.
 
 #include <csignal>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -135,6 +136,8 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
       auto c = (*db)->get_collection(kGrowing[g]);
       ASSERT_TRUE(c) << kGrowing[g] << " missing after kill " << kill;
       EXPECT_GE(c->config().point_count + kBatch, acked);
+      // Whatever the kill interrupted, what the collection counts is what its index can find.
+      EXPECT_EQ(c->config().point_count, c->index().mappings().id_to_idx.size()) << kGrowing[g] << " after kill " << kill;
       for (std::uint64_t id = 0; id < acked; ++id) {
         ASSERT_TRUE(finds_itself(*c, vector_of(g, id), id)) << kGrowing[g] << " lost point " << id << " after kill " << kill;
       }
@@ -151,6 +154,72 @@ TEST(Crash, KilledWriterNeverLosesFlushedPointsOrLeavesAnUnopenableDatabase) {
   const auto flushed = read_ack(acks / kGrowing[0]);
   EXPECT_GT(flushed, 0u) << "the writer never got to flush";
   std::printf("%d kills; %llu points flushed per growing collection\n", kKills, static_cast<unsigned long long>(flushed));
+}
+
+// What a kill leaves behind, made on purpose: files of an earlier flush beside the others of a later one. Index
+// files of the earlier flush are a kill after `vectors.idx` was rewritten but before the index was replaced; a
+// `config.json` of the earlier flush, a kill after the upsert's index commit but before the flush's count.
+TEST(Crash, StoredPointsTheSavedIndexLacksAreIndexedAtOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> earlier_files;
+    std::uint64_t indexed_at_open;
+  };
+  constexpr std::uint64_t kSaved = 150, kLeftover = 42, kAll = kSaved + kLeftover;
+  const Case cases[] = {
+      {"index of the earlier flush", {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"}, kLeftover},
+      {"count of the earlier flush", {"config.json"}, 0},
+  };
+  auto points = [](std::uint64_t from, std::uint64_t to) {
+    std::vector<Point> out;
+    for (std::uint64_t id = from; id < to; ++id) {
+      out.push_back(Point{id, vector_of(7, id), Json{{"content", "point " + std::to_string(id)}}});
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto data = dir / "vectors";
+    const auto col = data / "grow";
+    std::map<std::string, std::string> earlier;
+    {
+      auto db = VectorDatabase::open(data);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE((*db)->create_collection("grow", kDim, DistanceMetric::Cosine));
+      auto coll = (*db)->get_collection("grow");
+      ASSERT_TRUE(coll->upsert(points(0, kSaved)) && coll->flush());
+      write_bytes(col / "hnsw.bin", "marker");
+      for (const auto& f : c.earlier_files) earlier[f] = read_bytes(col / f);
+      ASSERT_TRUE(coll->upsert(points(kSaved, kAll)) && coll->flush());
+    }
+    for (const auto& f : c.earlier_files) write_bytes(col / f, earlier[f]);
+
+    for (int open = 0; open < 2; ++open) {
+      auto db = VectorDatabase::open(data);
+      ASSERT_TRUE(db);
+      std::vector<CollectionLoadFailure> failures;
+      std::vector<CollectionRepair> repairs;
+      ASSERT_TRUE((*db)->load_collections(failures, repairs));
+      ASSERT_TRUE(failures.empty()) << failures[0].error.message();
+      if (open == 0) {
+        ASSERT_EQ(repairs.size(), 1u);
+        EXPECT_EQ(repairs[0].name, "grow");
+        EXPECT_EQ(repairs[0].note.file, "vectors.idx");
+        EXPECT_EQ(repairs[0].note.action, RepairNote::Action::IndexedStored);
+        EXPECT_EQ(repairs[0].note.points, c.indexed_at_open);
+      } else {
+        EXPECT_TRUE(repairs.empty()) << "the repair was not made to last";
+      }
+      auto coll = (*db)->get_collection("grow");
+      ASSERT_TRUE(coll);
+      EXPECT_EQ(coll->config().point_count, kAll);
+      EXPECT_EQ(coll->index().mappings().id_to_idx.size(), kAll);
+      for (std::uint64_t id = 0; id < kAll; ++id) {
+        ASSERT_TRUE(finds_itself(*coll, vector_of(7, id), id)) << "point " << id << " not found at open " << open;
+      }
+    }
+  }
 }
 
 }  // namespace

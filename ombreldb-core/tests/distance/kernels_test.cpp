@@ -92,6 +92,26 @@ TEST(DistanceKernels, FloatKernelsMatchTheScalarReferenceBitForBit) {
   }
 }
 
+TEST(DistanceKernels, DotProductsOfSeveralVectorsAtOnceMatchTheScalarReference) {
+  std::mt19937 rng(11);
+  for (std::size_t n : {0u, 7u, 15u, 16u, 31u, 32u, 33u, 40u, 63u, 64u, 100u, 384u, 1536u}) {
+    const auto q = random_vector(rng, n);
+    std::vector<std::vector<float>> vs;
+    for (int k = 0; k < 9; ++k) vs.push_back(random_vector(rng, n));
+    for (std::size_t count = 0; count <= vs.size(); ++count) {
+      std::vector<const float*> ptrs;
+      for (std::size_t k = 0; k < count; ++k) ptrs.push_back(vs[k].data());
+      std::vector<float> out(count, -1.0f);
+      dot_products(q, ptrs, out.data());
+      for (std::size_t k = 0; k < count; ++k) {
+        SCOPED_TRACE("length " + std::to_string(n) + ", " + std::to_string(count) + " vectors, vector " +
+                     std::to_string(k));
+        EXPECT_EQ(bits(out[k]), bits(ref_dot(q, vs[k])));
+      }
+    }
+  }
+}
+
 TEST(DistanceKernels, IntegerValuedVectorsGiveExactSumsOnEveryBranch) {
   for (std::size_t n : {7u, 8u, 15u, 16u, 31u, 32u, 33u}) {
     std::vector<float> a(n), b(n);

@@ -68,6 +68,10 @@ std::string repair_text(const ombreldb::CollectionRepair& repair) {
     case ombreldb::RepairNote::Action::Removed:
       return fmt::format("Collection '{}' repaired at open: {}: removed ({} bytes), it disagreed with the log",
                          repair.name, note.file, note.bytes);
+    case ombreldb::RepairNote::Action::IndexedStored:
+      return fmt::format("Collection '{}' repaired at open: {}: indexed {} stored points the saved index lacked; the "
+                         "point count now follows the stored points",
+                         repair.name, note.file, note.points);
   }
   return fmt::format("Collection '{}' repaired at open: {}", repair.name, note.file);
 }

@@ -15,6 +15,11 @@ namespace ombreldb {
 namespace {
 
 constexpr float kLargestFinite = std::numeric_limits<float>::max();
+// The layer search scores a candidate's unvisited neighbours this many at a time, and asks for the next group's
+// vectors while it scores one, this many cache lines of each: enough for the kernel to run into data already on
+// its way (the hardware prefetcher takes over from there), few enough not to crowd out the other requests.
+constexpr std::size_t kGroup = 4;
+constexpr std::size_t kPrefetchLines = 8;
 
 // Sort key of a pruned list: ascending distance, NaN last (where the order does not matter, only that the
 // sort is well defined).
@@ -47,7 +52,11 @@ float HnswGraph::self_product(std::span<const float> v) const {
 
 float HnswGraph::pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const {
   if (metric_ != DistanceMetric::Cosine) return ombreldb::distance(metric_, a, b);
-  const float dot = dot_product(a, b);
+  return distance_from_dot(dot_product(a, b), a_norm, b_norm);
+}
+
+float HnswGraph::distance_from_dot(float dot, float a_norm, float b_norm) const {
+  if (metric_ == DistanceMetric::DotProduct) return -dot;
   // √x is 0 exactly when x is 0, so this is the kernel's zero-norm rule.
   if (a_norm == 0.0f || b_norm == 0.0f) return 1.0f;
   return 1.0f - dot / (a_norm * b_norm);
@@ -198,22 +207,28 @@ NodeId HnswGraph::insert(std::vector<float> vector) {
   return id;
 }
 
-void HnswGraph::prefetch_vector(NodeId node) const {
-  // The first line is enough: the hardware prefetcher follows the sequential reads of the kernel.
-  __builtin_prefetch(vectors_.data(node));
+void HnswGraph::prefetch_vector(NodeId node, std::size_t lines) const {
+  const char* p = reinterpret_cast<const char*>(vectors_.data(node));
+  const std::size_t bytes = vectors_.dimension() * sizeof(float);
+  for (std::size_t off = 0; off < bytes && lines > 0; off += 64, --lines) __builtin_prefetch(p + off);
 }
 
+// The layer search and the greedy walk read the lists and vectors in place, without locks and copies: the owner
+// never runs an insert beside a search (the index holds its graph lock exclusively to insert, shared to search),
+// and an insert's own searches are the only readers while it runs.
 std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, std::span<const NodeId> entries,
                                                   std::size_t ef, std::size_t layer) const {
   const float q_self = self_product(query);
-  std::shared_lock vectors_lock(vectors_lock_);
   const std::size_t count = vectors_.size();
   VisitedSet& visited = VisitedSet::for_this_thread(count);
   thread_local NodeHeap<NearestOnTop> candidates;
   thread_local NodeHeap<FarthestOnTop> results;
-  thread_local std::vector<NodeId> neighbours;
+  thread_local std::vector<NodeId> fresh;
   candidates.clear();
   results.clear();
+  const NeighbourList* slots = layer < layers_.size() ? layers_[layer].data() : nullptr;
+  const std::size_t slot_count = layer < layers_.size() ? layers_[layer].size() : 0;
+  const bool by_dot = metric_ == DistanceMetric::Cosine || metric_ == DistanceMetric::DotProduct;
 
   for (NodeId e : entries) {
     if (e >= count) continue;
@@ -227,26 +242,55 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
     const NodeDistance c = candidates.pop();
     const float farthest = results.empty() ? kLargestFinite : results.top().distance;
     if (c.distance > farthest && results.size() >= ef) break;
-    {
-      std::shared_lock layers_lock(layers_lock_);
-      neighbours.clear();
-      if (layer < layers_.size() && c.node < layers_[layer].size()) {
-        const NeighbourList& slot = layers_[layer][c.node];
-        std::shared_lock list(slot.lock);
-        neighbours.resize(slot.links.size());
-        for (std::size_t i = 0; i < neighbours.size(); ++i) neighbours[i] = slot.links[i].node;
+    if (c.node >= slot_count) continue;
+    const NeighbourList& slot = slots[c.node];
+    const Link* links = slot.links.data();
+    const std::size_t n_links = slot.links.size();
+    // One pass over the list marks the unvisited neighbours and starts loading their vectors; a second scores
+    // them in list order, which is the order of the one-at-a-time walk: marks only decide which are skipped.
+    fresh.clear();
+    for (std::size_t i = 0; i < n_links; ++i) {
+      const NodeId n = links[i].node;
+      if (n >= count || !visited.insert(n)) continue;
+      if (fresh.size() < kGroup) prefetch_vector(n, kPrefetchLines);
+      __builtin_prefetch(&self_products_[n]);
+      fresh.push_back(n);
+    }
+    // Scored a group at a time: a distance does not depend on the heaps, so computing a group's before placing
+    // them one by one changes nothing, and under the dot-product metrics one pass over the query serves the
+    // whole group.
+    for (std::size_t g = 0; g < fresh.size(); g += kGroup) {
+      const std::size_t size = std::min(kGroup, fresh.size() - g);
+      for (std::size_t j = g + kGroup; j < std::min(g + 2 * kGroup, fresh.size()); ++j) {
+        prefetch_vector(fresh[j], kPrefetchLines);
+      }
+      float d[kGroup];
+      if (by_dot) {
+        const float* group[kGroup];
+        for (std::size_t j = 0; j < size; ++j) group[j] = vectors_.data(fresh[g + j]);
+        dot_products(query, {group, size}, d);
+        for (std::size_t j = 0; j < size; ++j) d[j] = distance_from_dot(d[j], q_self, self_products_[fresh[g + j]]);
+      } else {
+        for (std::size_t j = 0; j < size; ++j) {
+          d[j] = pair_distance(query, q_self, vectors_[fresh[g + j]], self_products_[fresh[g + j]]);
+        }
+      }
+      for (std::size_t j = 0; j < size; ++j) {
+        const NodeId n = fresh[g + j];
+        const float f = results.empty() ? kLargestFinite : results.top().distance;
+        if (d[j] < f || results.size() < ef) {
+          candidates.push({n, d[j]});
+          results.push({n, d[j]});
+          if (results.size() > ef) results.pop();
+        }
       }
     }
-    for (std::size_t i = 0; i < neighbours.size(); ++i) {
-      const NodeId n = neighbours[i];
-      if (i + 1 < neighbours.size() && neighbours[i + 1] < count) prefetch_vector(neighbours[i + 1]);
-      if (n >= count || !visited.insert(n)) continue;
-      const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);
-      const float f = results.empty() ? kLargestFinite : results.top().distance;
-      if (d < f || results.size() < ef) {
-        candidates.push({n, d});
-        results.push({n, d});
-        if (results.size() > ef) results.pop();
+    // The nearest candidate now is the next one expanded: start loading its list.
+    if (!candidates.empty() && candidates.top().node < slot_count) {
+      const std::vector<Link>& next = slots[candidates.top().node].links;
+      if (!next.empty()) {
+        __builtin_prefetch(next.data());
+        __builtin_prefetch(reinterpret_cast<const char*>(next.data()) + 64);
       }
     }
   }
@@ -258,15 +302,19 @@ std::vector<NodeDistance> HnswGraph::search_layer(std::span<const float> query, 
 
 NodeId HnswGraph::greedy_closest(std::span<const float> query, NodeId entry, std::size_t layer) const {
   const float q_self = self_product(query);
-  std::shared_lock vectors_lock(vectors_lock_);
   const std::size_t count = vectors_.size();
   if (entry >= count) return entry;
+  const NeighbourList* slots = layer < layers_.size() ? layers_[layer].data() : nullptr;
+  const std::size_t slot_count = layer < layers_.size() ? layers_[layer].size() : 0;
   NodeId current = entry;
   float current_distance = pair_distance(query, q_self, vectors_[entry], self_products_[entry]);
   for (bool changed = true; changed;) {
     changed = false;
-    const std::vector<NodeId> neighbours = get_neighbours(layer, current);
-    for (NodeId n : neighbours) {
+    if (current >= slot_count) break;
+    const std::vector<Link>& links = slots[current].links;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      const NodeId n = links[i].node;
+      if (i + 1 < links.size() && links[i + 1].node < count) prefetch_vector(links[i + 1].node, kPrefetchLines);
       if (n >= count) continue;
       const float d = pair_distance(query, q_self, vectors_[n], self_products_[n]);
       if (d < current_distance) {
@@ -370,7 +418,8 @@ void HnswGraph::add_back_link(std::size_t layer, NodeId owner, NodeId node, floa
 }
 
 std::vector<NodeDistance> HnswGraph::search(std::span<const float> query, std::size_t k, std::size_t ef) const {
-  const std::optional<NodeId> entry = entry_point();
+  // No insert runs beside a search (see the header), so the entry point is read without its lock.
+  const std::optional<NodeId> entry = entry_point_;
   if (!entry || k == 0) return {};
   NodeId ep = *entry;
   for (std::uint64_t l = max_layer_.load(std::memory_order_acquire); l >= 1; --l) ep = greedy_closest(query, ep, l);

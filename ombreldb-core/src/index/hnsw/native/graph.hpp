@@ -4,7 +4,9 @@
 // fixed seed, so the same vectors in the same order always build the same graph.
 //
 // Lock order inside the graph: vector list, then layer list, then a neighbour list or the entry point.
-// The graph does not serialise inserts against each other; its owner must.
+// The graph does not serialise inserts against each other, nor inserts against searches; its owner must (the
+// index holds its graph lock exclusively to insert and shared to search). Searches may run beside each other:
+// they read the lists and vectors in place, without taking the graph's own locks.
 
 #include <atomic>
 #include <cstdint>
@@ -142,10 +144,13 @@ class HnswGraph {
   // distance(metric, a, b) with the norms of a and b given (see self_product): under Cosine only the dot
   // product is summed per pair, which gives the kernel's bits because every sum keeps the kernel's order.
   float pair_distance(std::span<const float> a, float a_norm, std::span<const float> b, float b_norm) const;
+  // The distance of a pair from its dot product, under Cosine (with the norms as pair_distance takes them) and
+  // DotProduct.
+  float distance_from_dot(float dot, float a_norm, float b_norm) const;
   // √(Σ vᵢ²) under Cosine (the kernel's norm sum and root), 0 under the other metrics, which do not use it.
   float self_product(std::span<const float> v) const;
-  // Asks the processor to start loading a node's vector; called with the vector list's lock held.
-  void prefetch_vector(NodeId node) const;
+  // Asks the processor to start loading the first `lines` cache lines of a node's vector.
+  void prefetch_vector(NodeId node, std::size_t lines) const;
 
   IoResult<AtomicFileWriter> write_vectors(const std::filesystem::path& path) const;
   IoResult<AtomicFileWriter> write_layers(const std::filesystem::path& path) const;

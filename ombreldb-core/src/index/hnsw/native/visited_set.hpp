@@ -1,7 +1,8 @@
 #pragma once
 // The visited set of one layer search: a table indexed by node id (node ids are dense, so the id is its own
 // hash and there are no collisions) whose entries carry the number of the search that marked them. Starting a
-// search bumps that number instead of clearing the table. One table per thread, reused.
+// search bumps that number instead of clearing the table; it is 16 bits wide, so that the table stays small in
+// cache, and the table is wiped only when the number wraps. One table per thread, reused.
 
 #include <algorithm>
 #include <cstdint>
@@ -37,8 +38,8 @@ class VisitedSet {
     }
   }
 
-  std::vector<std::uint32_t> marks_;
-  std::uint32_t epoch_ = 0;
+  std::vector<std::uint16_t> marks_;
+  std::uint16_t epoch_ = 0;
 };
 
 }  // namespace ombreldb
