@@ -102,7 +102,11 @@ bool is_secure_site_address(std::string_view url) {
   // An https address that does not parse is reported as invalid rather than as insecure.
   if (!parts) return starts_with_ignoring_ascii_case(s, "https://");
   if (parts->scheme == "https") return true;
+  // Plain http only to this machine, with the host written plainly: libcurl also reads "http:/host"
+  // and decodes escapes in the host.
   if (parts->scheme != "http" || !has_authority_form(s)) return false;
+  const auto authority = written_authority(s);
+  if (authority.substr(authority.rfind('@') + 1).find('%') != std::string_view::npos) return false;
   const std::string& host = parts->host;
   return host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]" ||
          is_loopback_ipv4(host);

@@ -57,6 +57,10 @@ TEST(ParseHtml, LinkClasses) {
       {"https://other.org/x", false},
       {"https://example.com:8443/x", false},
       {"https://www.example.com/x", false},
+      // The host ends where the query or fragment begins.
+      {"https://example.com?p=1", true},
+      {"https://example.com#top", true},
+      {"https://user@example.com/x", false},
       {"relative/path", true},
       {"?page=2", true},
       // Capitalised schemes are still web addresses with a host.
