@@ -1,9 +1,7 @@
 #include "wordpress/permalink_index.hpp"
 
-#include <memory>
 #include <vector>
 
-#include "base/ascii.hpp"
 #include "base/percent_coding.hpp"
 #include "base/unicode_text.hpp"
 #include "base/url_parts.hpp"
