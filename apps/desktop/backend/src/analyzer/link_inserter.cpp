@@ -11,6 +11,7 @@
 #include "analyzer/word_match.hpp"
 #include "base/ascii.hpp"
 #include "base/text.hpp"
+#include "base/url_parts.hpp"
 
 namespace orvane::analyzer {
 
@@ -88,17 +89,10 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 bool is_web_address(std::string_view url) {
-  std::size_t rest = 0;
-  if (starts_with_ignoring_ascii_case(url, "https://"))
-    rest = 8;
-  else if (starts_with_ignoring_ascii_case(url, "http://"))
-    rest = 7;
-  else
-    return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;
-  const std::size_t host_end = url.find_first_of("/?#", rest);
-  return (host_end == std::string_view::npos ? url.size() : host_end) > rest;
+  // The two slashes as written: libcurl would also read "https:/host".
+  if (!has_authority_form(url)) return false;
+  auto parts = parse_url(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
 }
 
 struct Linked {

@@ -28,20 +28,28 @@ std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
-tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
+tl::expected<UrlParts, std::string> parse_url(std::string_view url, UrlOptions options) {
   std::string text = url.starts_with("//") ? "https:" + std::string(url) : std::string(url);
   if (text.find('\0') != std::string::npos) return tl::unexpected(std::string("Malformed input to a URL function"));
   std::unique_ptr<CURLU, UrlHandleFree> handle(curl_url());
   if (!handle) return tl::unexpected(std::string("Out of memory"));
   // Any scheme: callers decide which ones they accept.
-  const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  unsigned int flags = CURLU_NON_SUPPORT_SCHEME;
+  if (options.allow_space) flags |= CURLU_ALLOW_SPACE;
+  const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags);
   if (rc != CURLUE_OK) return tl::unexpected(std::string(curl_url_strerror(rc)));
 
   UrlParts parts;
   parts.scheme = part_of(handle.get(), CURLUPART_SCHEME).value_or("");
-  parts.has_user_info = part_of(handle.get(), CURLUPART_USER).has_value() ||
-                        part_of(handle.get(), CURLUPART_PASSWORD).has_value();
-  parts.host = text::to_lower(part_of(handle.get(), CURLUPART_HOST).value_or(""));
+  auto user = part_of(handle.get(), CURLUPART_USER);
+  auto password = part_of(handle.get(), CURLUPART_PASSWORD);
+  auto login_options = part_of(handle.get(), CURLUPART_OPTIONS);
+  parts.has_user_info = user || password || login_options;
+  if (user) parts.user_info = *user;
+  if (login_options) parts.user_info += ";" + *login_options;
+  if (password) parts.user_info += ":" + *password;
+  std::string host = part_of(handle.get(), CURLUPART_HOST).value_or("");
+  parts.host = options.keep_host_case ? std::move(host) : text::to_lower(host);
   if (auto port = part_of(handle.get(), CURLUPART_PORT)) {
     std::uint16_t number = 0;
     auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), number);
@@ -50,6 +58,16 @@ tl::expected<UrlParts, std::string> parse_url(std::string_view url) {
   parts.path = part_of(handle.get(), CURLUPART_PATH).value_or("/");
   parts.query = part_of(handle.get(), CURLUPART_QUERY);
   parts.fragment = part_of(handle.get(), CURLUPART_FRAGMENT);
+  // libcurl drops an empty "?" or "#"; the text after the authority still holds them.
+  if (!parts.query || !parts.fragment) {
+    std::string_view rest(text);
+    const auto authority = written_authority(rest);
+    rest = authority.empty() ? rest.substr(rest.find(':') + 1)
+                             : rest.substr(authority.data() - rest.data() + authority.size());
+    const auto hash = rest.find('#');
+    if (hash != std::string_view::npos && !parts.fragment) parts.fragment.emplace();
+    if (rest.substr(0, hash).find('?') != std::string_view::npos && !parts.query) parts.query.emplace();
+  }
   return parts;
 }
 
@@ -57,6 +75,23 @@ std::optional<std::string> url_host(std::string_view url) {
   auto parts = parse_url(url);
   if (!parts) return std::nullopt;
   return std::move(parts->host);
+}
+
+bool has_authority_form(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto alpha = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(static_cast<unsigned char>(url[0]))) return false;
+  for (unsigned char c : url.substr(0, colon))
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  const auto rest = url.substr(colon + 3);
+  return !rest.empty() && rest.find_first_of("/?#") != 0;
+}
+
+std::string_view written_authority(std::string_view url) {
+  if (!has_authority_form(url)) return {};
+  const auto rest = url.substr(url.find("://") + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
 }
 
 bool is_loopback_http_url(std::string_view url) {

@@ -16,7 +16,10 @@ struct UrlParts {
   std::string scheme;  // lower case, without ":"
   // A user name, a password or a bare "@" came before the host ("http://u:p@host", "http://@host").
   bool has_user_info = false;
-  // Lower case (full Unicode mapping for a non-ASCII name); an IPv6 literal keeps its brackets.
+  // What came before the "@", as written ("user", "user:password"); empty for a bare "@".
+  std::string user_info;
+  // Lower case (full Unicode mapping for a non-ASCII name) unless asked to keep it; an IPv6 literal
+  // keeps its brackets.
   std::string host;
   std::optional<std::uint16_t> port;  // only when written
   std::string path;                   // "/" at least
@@ -24,10 +27,24 @@ struct UrlParts {
   std::optional<std::string> fragment;  // without "#"; present (maybe empty) when "#" was written
 };
 
+struct UrlOptions {
+  // Blanks inside the path or query are taken as they are (pasted addresses, WordPress slugs).
+  bool allow_space = false;
+  // The host as written, for texts that show the address back to the user.
+  bool keep_host_case = false;
+};
+
 // Parses an absolute URL of any scheme; a scheme-relative "//host/..." is read as https. Surrounding
 // white space is not removed. Error: libcurl's text for the fault ("Bad scheme", "Bad hostname",
 // "Port number was not a decimal number between 0 and 65535", ...).
-tl::expected<UrlParts, std::string> parse_url(std::string_view url);
+tl::expected<UrlParts, std::string> parse_url(std::string_view url, UrlOptions options = {});
+// True when `url` is written "scheme://authority..." with exactly the two slashes and something
+// before the next "/", "?" or "#" (libcurl also reads "https:/host" and "https:///host" as host
+// "host"); the scheme made of letters, digits, "+", "-" and ".".
+bool has_authority_form(std::string_view url);
+// The authority of a URL of that form as written, from "//" to the first "/", "?" or "#"; empty for
+// other forms. For checks on the raw text (a percent escape in the host) that the parsed parts hide.
+std::string_view written_authority(std::string_view url);
 // The lower-cased host of an absolute or scheme-relative URL; none when it does not parse.
 std::optional<std::string> url_host(std::string_view url);
 // "http://127.0.0.1:{port}", "http://localhost:{port}" or "http://[::1]:{port}", written exactly so,

@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/unicode_text.hpp"
+#include "base/url_parts.hpp"
 #include "parser/html_tree.hpp"
 #include "parser/selector.hpp"
 
@@ -67,20 +68,19 @@ bool has_non_web_scheme(std::string_view href) {
 }
 
 std::optional<std::string> extract_host(std::string_view url) {
-  auto s = text::trim_white_space(url);
-  if (s.size() < 2) return std::nullopt;
-  if (s.starts_with("//")) {
-    s.remove_prefix(2);
-  } else if (starts_with_ignoring_ascii_case(s, "https://")) {
-    s.remove_prefix(8);
-  } else if (starts_with_ignoring_ascii_case(s, "http://")) {
-    s.remove_prefix(7);
-  } else {
+  const auto s = text::trim_white_space(url);
+  if (!s.starts_with("//") && !starts_with_ignoring_ascii_case(s, "https://") &&
+      !starts_with_ignoring_ascii_case(s, "http://"))
     return std::nullopt;
-  }
-  auto slash = s.find('/');
-  if (slash != std::string_view::npos) s = s.substr(0, slash);
-  return text::to_lower(s);
+  // The whole URL goes to the one parser; what does not parse has no host that can match the site's.
+  const std::string absolute = s.starts_with("//") ? "https:" + std::string(s) : std::string(s);
+  auto parts = parse_url(absolute, {.allow_space = true});
+  if (!parts || !has_authority_form(absolute)) return std::string();
+  // User information and a port stay part of the host compared: "user@host" or "host:8080" is
+  // another site than "host".
+  std::string host = parts->has_user_info ? parts->user_info + "@" + parts->host : parts->host;
+  if (parts->port) host += ":" + std::to_string(*parts->port);
+  return text::to_lower(host);
 }
 
 std::vector<std::string> collect_text_fragments(const GumboNode* element) {

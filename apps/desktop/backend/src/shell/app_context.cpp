@@ -1,6 +1,6 @@
 #include "shell/app_context.hpp"
 
-#include "base/ascii.hpp"
+#include "base/url_parts.hpp"
 #include "updater/release_address.hpp"
 
 #ifndef ORVANE_RELEASE_MANIFEST_URL
@@ -72,13 +72,13 @@ namespace {
 
 // "scheme://host[:port]" of an absolute URI, lower-cased scheme and host; empty when there is none.
 std::string origin_of(std::string_view uri) {
-  const auto colon = uri.find("://");
-  if (colon == std::string_view::npos || colon == 0) return {};
-  const auto rest = uri.substr(colon + 3);
-  const auto end = rest.find_first_of("/?#");
-  const auto authority = rest.substr(0, end);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-  return ascii_lower(std::string(uri.substr(0, colon + 3)) + std::string(authority));
+  auto parts = parse_url(uri);
+  if (!parts || parts->has_user_info || parts->host.empty()) return {};
+  // libcurl reads "orvane:/localhost" and decodes "%6cocalhost"; the web view's origin is neither.
+  if (!has_authority_form(uri) || written_authority(uri).find('%') != std::string_view::npos) return {};
+  std::string origin = parts->scheme + "://" + parts->host;
+  if (parts->port) origin += ":" + std::to_string(*parts->port);
+  return origin;
 }
 
 }  // namespace

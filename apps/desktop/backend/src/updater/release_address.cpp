@@ -2,33 +2,20 @@
 
 #include <cstdlib>
 
-#include "base/ascii.hpp"
 #include "base/url_parts.hpp"
 
 namespace orvane::updater {
 
-namespace {
-
-// The authority must be a plain host (no user info, no blanks or control bytes).
-bool is_plain_authority(std::string_view authority) {
-  if (authority.empty()) return false;
-  for (unsigned char c : authority)
-    if (c <= ' ' || c == '@' || c == '\\' || c >= 0x7F) return false;
-  return true;
-}
-
-}  // namespace
-
 bool is_release_address(std::string_view url) {
   // User information as the parser that sends the request reads it, before anything else.
-  if (auto parts = parse_url(url); parts && parts->has_user_info) return false;
+  auto parts = parse_url(url);
+  if (!parts || parts->has_user_info) return false;
 #ifdef ORVANE_TESTING
   if (is_loopback_http_url(url)) return true;
 #endif
-  constexpr std::string_view https = "https://";
-  if (!starts_with_ignoring_ascii_case(url, https)) return false;
-  std::string_view rest = url.substr(https.size());
-  return is_plain_authority(rest.substr(0, rest.find_first_of("/?#")));
+  // libcurl also reads "https:/host" and decodes escapes in the host; a release address is neither.
+  if (!has_authority_form(url) || written_authority(url).find('%') != std::string_view::npos) return false;
+  return parts->scheme == "https" && !parts->host.empty();
 }
 
 std::string release_service_address(std::string_view configured) {

@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/bounded_excerpt.hpp"
 #include "base/http_status.hpp"
+#include "base/url_parts.hpp"
 #include "wordpress/credential_redaction.hpp"
 #include "wordpress/permalink_index.hpp"
 
@@ -96,25 +97,19 @@ std::optional<std::string> site_address_problem(std::string_view url) {
 }
 
 bool is_secure_site_address(std::string_view url) {
-  auto s = trim_ascii(url);
-  if (starts_with_ignoring_ascii_case(s, "https://")) return true;
-  if (!starts_with_ignoring_ascii_case(s, "http://")) return false;
-  s.remove_prefix(7);
-  auto authority = s.substr(0, s.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = authority.substr(1, close - 1);
-    auto rest = authority.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return false;
-    return host == "::1" || ascii_lower(host) == "0:0:0:0:0:0:0:1";
-  }
-  host = authority.substr(0, authority.find(':'));
-  auto lowered = ascii_lower(host);
-  if (lowered == "localhost" || lowered == "localhost.") return true;
-  return is_loopback_ipv4(host);
+  const auto s = trim_ascii(url);
+  auto parts = parse_url(s, {.allow_space = true});
+  // An https address that does not parse is reported as invalid rather than as insecure.
+  if (!parts) return starts_with_ignoring_ascii_case(s, "https://");
+  if (parts->scheme == "https") return true;
+  // Plain http only to this machine, with the host written plainly: libcurl also reads "http:/host"
+  // and decodes escapes in the host.
+  if (parts->scheme != "http" || !has_authority_form(s)) return false;
+  const auto authority = written_authority(s);
+  if (authority.substr(authority.rfind('@') + 1).find('%') != std::string_view::npos) return false;
+  const std::string& host = parts->host;
+  return host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]" ||
+         is_loopback_ipv4(host);
 }
 
 }  // namespace wp

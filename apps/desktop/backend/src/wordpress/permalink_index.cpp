@@ -1,39 +1,21 @@
 #include "wordpress/permalink_index.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <vector>
 
-#include "base/ascii.hpp"
 #include "base/percent_coding.hpp"
 #include "base/unicode_text.hpp"
+#include "base/url_parts.hpp"
 
 namespace orvane::wp {
 
 namespace {
 
-struct UrlParts {
+struct Split {
   std::string scheme;  // lower case, without ":"
   std::string authority;
   std::string path;
   std::string query;  // with its "?", or empty
 };
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct PartDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-// One part of a parsed URL; empty when it is not there.
-std::string url_part(CURLU* url, CURLUPart what) {
-  char* raw = nullptr;
-  if (curl_url_get(url, what, &raw, 0) != CURLUE_OK || !raw) return {};
-  std::unique_ptr<char, PartDeleter> owned(raw);
-  return std::string(raw);
-}
 
 // "//host/..." is read as https, as a browser on an https page would.
 std::string absolute_form(std::string_view url) {
@@ -43,20 +25,18 @@ std::string absolute_form(std::string_view url) {
 
 std::string_view strip_fragment(std::string_view s) { return s.substr(0, s.find('#')); }
 
-// Splits "scheme://authority/path?query"; absent for other forms.
-std::optional<UrlParts> split_absolute(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  UrlParts p;
-  p.scheme = ascii_lower(url.substr(0, colon));
-  if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
-  auto rest = strip_fragment(url.substr(colon + 3));
-  auto end = rest.find_first_of("/?");
-  p.authority = std::string(rest.substr(0, end));
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  auto q = rest.find('?');
-  p.path = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) p.query = std::string(rest.substr(q));
+// Splits "scheme://authority/path?query" of an http(s) address; absent for other forms.
+std::optional<Split> split_absolute(std::string_view url) {
+  if (!has_authority_form(url)) return std::nullopt;
+  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true});
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
+  Split p;
+  p.scheme = std::move(parts->scheme);
+  if (parts->has_user_info) p.authority = parts->user_info + "@";
+  p.authority += parts->host;
+  if (parts->port) p.authority += ":" + std::to_string(*parts->port);
+  p.path = std::move(parts->path);
+  if (parts->query) p.query = "?" + *parts->query;
   return p;
 }
 
@@ -91,7 +71,7 @@ std::string remove_dot_segments(std::string_view path) {
   return result;
 }
 
-std::string join(const UrlParts& p) { return p.scheme + "://" + p.authority + p.path + p.query; }
+std::string join(const Split& p) { return p.scheme + "://" + p.authority + p.path + p.query; }
 
 // One spelling per character (RFC 3986 section 6.2.2): escapes of unreserved characters decoded,
 // other escapes in upper case, raw non-ASCII bytes and blanks escaped. WordPress writes non-Latin
@@ -117,28 +97,16 @@ std::string normalise_escapes(std::string_view s) {
 }  // namespace
 
 std::optional<WebAddress> parse_web_address(std::string_view url) {
-  const std::string raw(url);
-  if (raw.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK)
-    return std::nullopt;
+  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true});
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
   WebAddress a;
-  a.scheme = ascii_lower(url_part(parsed.get(), CURLUPART_SCHEME));
-  if (a.scheme != "http" && a.scheme != "https") return std::nullopt;
-  a.host = url_part(parsed.get(), CURLUPART_HOST);
-  if (a.host.empty()) return std::nullopt;
-  a.port = url_part(parsed.get(), CURLUPART_PORT);
-  a.path = url_part(parsed.get(), CURLUPART_PATH);
-  if (a.path.empty()) a.path = "/";
-  a.has_user_info = !url_part(parsed.get(), CURLUPART_USER).empty() ||
-                    !url_part(parsed.get(), CURLUPART_PASSWORD).empty() ||
-                    !url_part(parsed.get(), CURLUPART_OPTIONS).empty();
-  // curl drops an empty "?" or "#"; the text still holds them after the authority.
-  const auto slashes = raw.find("//");
-  const auto authority_end = raw.find_first_of("/?#", slashes == std::string::npos ? 0 : slashes + 2);
-  const auto rest = authority_end == std::string::npos ? std::string_view() : std::string_view(raw).substr(authority_end);
-  a.has_fragment = rest.find('#') != std::string_view::npos;
-  a.has_query = rest.substr(0, rest.find('#')).find('?') != std::string_view::npos;
+  a.scheme = std::move(parts->scheme);
+  a.host = std::move(parts->host);
+  if (parts->port) a.port = std::to_string(*parts->port);
+  a.path = std::move(parts->path);
+  a.has_user_info = parts->has_user_info;
+  a.has_query = parts->query.has_value();
+  a.has_fragment = parts->fragment.has_value();
   return a;
 }
 
@@ -175,9 +143,9 @@ std::optional<std::string> resolve_reference(std::string_view href, std::string_
   auto ref = text::trim_white_space(href);
   auto base = split_absolute(text::trim_white_space(page_url));
   if (ref.starts_with("//")) return std::string(base ? base->scheme : "https") + ":" + std::string(ref);
-  if (split_absolute(ref)) return std::string(ref);
+  if (has_authority_form(ref) || parse_url(ref)) return split_absolute(ref) ? std::optional<std::string>(ref) : std::nullopt;
   if (!base) return std::nullopt;
-  UrlParts target = *base;
+  Split target = *base;
   ref = strip_fragment(ref);
   if (ref.empty()) return join(target);
   if (ref.starts_with('?')) {

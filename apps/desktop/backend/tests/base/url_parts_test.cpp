@@ -42,6 +42,24 @@ TEST(UrlParts, UserInfoPortAndCaseAreSeparatedTheSameWayEverywhere) {
   EXPECT_EQ(full->path, "/p");
   EXPECT_EQ(full->query, "q=1");
   EXPECT_EQ(full->fragment, "frag");
+  auto options = parse_url("http://User:Pw@Host.Example:080/a b?c d", {.allow_space = true, .keep_host_case = true});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->host, "Host.Example");
+  EXPECT_EQ(options->user_info, "User:Pw");
+  EXPECT_EQ(options->port, 80);
+  EXPECT_EQ(options->path, "/a b");
+  EXPECT_EQ(options->query, "c d");
+  EXPECT_FALSE(parse_url("http://h/a b"));
+  // libcurl drops an empty "?" or "#"; they were still written.
+  for (const char* url : {"https://h/?#", "https://h?#", "https://h/x?#"}) {
+    auto empty = parse_url(url);
+    ASSERT_TRUE(empty) << url;
+    EXPECT_EQ(empty->query, "") << url;
+    EXPECT_EQ(empty->fragment, "") << url;
+  }
+  auto hash_only = parse_url("https://h/#a?b");
+  ASSERT_TRUE(hash_only);
+  EXPECT_FALSE(hash_only->query.has_value());
   auto bare = parse_url("https://h");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->path, "/");
@@ -61,6 +79,19 @@ TEST(UrlParts, WhatDoesNotParseIsRefusedWithCurlsReason) {
     EXPECT_FALSE(url_host(url).has_value());
   }
   EXPECT_FALSE(parse_url(std::string("http://good.example\0.evil", 26)).has_value());
+}
+
+TEST(UrlParts, TheAuthorityFormIsTheWrittenSchemeAndTwoSlashes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://host/x", "host"},     {"HTTPS://u@h:1?q", "u@h:1"}, {"orvane://localhost", "localhost"},
+      {"https://%6cocal#x", "%6cocal"}, {"https:/host", nullptr},     {"https:///host", nullptr},
+      {"https://", nullptr},          {"https://?q", nullptr},      {"//host/x", nullptr},
+      {"1http://host", nullptr},      {"ht tp://host", nullptr},    {"host", nullptr},
+  };
+  for (const auto& [url, authority] : cases) {
+    EXPECT_EQ(has_authority_form(url), authority != nullptr) << url;
+    EXPECT_EQ(written_authority(url), authority ? authority : "") << url;
+  }
 }
 
 TEST(UrlParts, OnlyPlainLoopbackHttpWithAPortCountsAsLoopback) {

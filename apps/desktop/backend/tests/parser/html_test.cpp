@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/unicode_text.hpp"
 #include "parser/html_tree.hpp"
 #include "parser/selector.hpp"
@@ -55,6 +57,10 @@ TEST(ParseHtml, LinkClasses) {
       {"https://other.org/x", false},
       {"https://example.com:8443/x", false},
       {"https://www.example.com/x", false},
+      // The host ends where the query or fragment begins.
+      {"https://example.com?p=1", true},
+      {"https://example.com#top", true},
+      {"https://user@example.com/x", false},
       {"relative/path", true},
       {"?page=2", true},
       // Capitalised schemes are still web addresses with a host.
@@ -139,15 +145,28 @@ TEST(ParseHtml, DeepNestingDoesNotOverflow) {
 }
 
 TEST(ExtractHost, Forms) {
-  EXPECT_EQ(extract_host("  https://Example.COM/path "), "example.com");
-  EXPECT_EQ(extract_host("//cdn.example.com"), "cdn.example.com");
-  EXPECT_EQ(extract_host("https://"), "");
-  EXPECT_EQ(extract_host("https:///x"), "");
-  EXPECT_EQ(extract_host("https://user@host:8080?q"), "user@host:8080?q");
-  EXPECT_EQ(extract_host("https://B\xc3\x9c" "CHER.de/x"), "b\xc3\xbc" "cher.de");
-  EXPECT_EQ(extract_host("h"), std::nullopt);
-  EXPECT_EQ(extract_host("ftp://x"), std::nullopt);
-  EXPECT_EQ(extract_host("example.com/x"), std::nullopt);
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"  https://Example.COM/path ", "example.com"},
+      {"//cdn.example.com", "cdn.example.com"},
+      // The host ends at "/", "?" or "#": a link with a query or fragment still names the site.
+      {"http://example.com?x", "example.com"},
+      {"http://example.com#f", "example.com"},
+      // User information and a port stay part of what is compared with the site's host.
+      {"https://user@host:8080?q", "user@host:8080"},
+      {"http://host:08080/", "host:8080"},
+      {"https://B\xc3\x9c" "CHER.de/x", "b\xc3\xbc" "cher.de"},
+      {"https://example.com/a page", "example.com"},
+      // What the parser that fetches pages refuses has no host.
+      {"https://", ""},
+      {"https:///x", ""},
+      {"http://exa mple.com/", ""},
+      {"http://host:99999/", ""},
+      {"http://[zz]/", ""},
+      {"h", std::nullopt},
+      {"ftp://x", std::nullopt},
+      {"example.com/x", std::nullopt},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(extract_host(url), host) << url;
 }
 
 TEST(CollectTextFragments, KeepsFragmentsUnchanged) {

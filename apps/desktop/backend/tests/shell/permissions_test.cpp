@@ -59,12 +59,21 @@ TEST(Permissions, ApplicationUrisAreOursOnlyAndTheDevServerOnlyWhenConfigured) {
   EXPECT_TRUE(is_application_uri("ORVANE://LOCALHOST/x", none));
   EXPECT_TRUE(is_application_uri("orvane://localhost", none));
   for (const char* uri : {"orvane://other/index.html", "orvane://localhost.evil/x", "orvane://user@localhost/",
-                          "http://localhost:1420/", "about:blank", "file:///index.html", "orvane:/index.html", ""}) {
+                          "http://localhost:1420/", "about:blank", "file:///index.html", "orvane:/index.html", "",
+                          // libcurl reads these as orvane://localhost; the web view's origin is neither.
+                          "orvane:/localhost", "orvane:///localhost", "orvane://%6cocalhost/", "orvane://@localhost/",
+                          "orvane://local host/", "orvane://localhost\\x/", "orvane://*/", "orvane://[zz]/"}) {
     EXPECT_FALSE(is_application_uri(uri, none)) << uri;
   }
   EXPECT_TRUE(is_application_uri("http://localhost:1420/src/main.tsx", dev));
   EXPECT_FALSE(is_application_uri("http://localhost:1421/", dev));
   EXPECT_FALSE(is_application_uri("http://127.0.0.1:1420/", dev));
+  // The port as a number: a leading zero names the same server, a port past 65535 none.
+  EXPECT_TRUE(is_application_uri("http://localhost:01420/", dev));
+  EXPECT_TRUE(is_application_uri("http://LOCALHOST:1420?x#y", dev));
+  for (const char* uri : {"http://localhost:99999/", "http://%6cocalhost:1420/", "http:/localhost:1420/",
+                          "http://user@localhost:1420/", "http://localhost:1420\t/"})
+    EXPECT_FALSE(is_application_uri(uri, dev)) << uri;
 }
 
 }  // namespace

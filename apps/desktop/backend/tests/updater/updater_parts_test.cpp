@@ -65,6 +65,17 @@ TEST(ReleaseAddress, OnlyHttpsLeavesTheMachine) {
            {"ftp://releases.orvane.app/latest.json", false},
            {"file:///usr/bin/orvane", false},
            {"releases.orvane.app/latest.json", false},
+           // libcurl would read these as a host; a release address is written plainly.
+           {"https:/releases.orvane.app/latest.json", false},
+           {"https://%72eleases.orvane.app/latest.json", false},
+           // What the request's own parser refuses.
+           {"https://releases.orvane.app:99999/latest.json", false},
+           {"https://releases.orvane.app:abc/latest.json", false},
+           {"https://</latest.json", false},
+           {"https://%20/latest.json", false},
+           {"https://*/latest.json", false},
+           {"https://[zz]/latest.json", false},
+           {"https://b\xc3\xbc" "cher.example/latest.json", true},
            // A test build's loopback service, and nothing that only looks like it.
            {"http://127.0.0.1:8080/latest.json", true},
            {"http://localhost:8080", true},

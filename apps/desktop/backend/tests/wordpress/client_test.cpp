@@ -99,8 +99,14 @@ TEST_F(WpClientTest, PasswordIsNeverSentOverPlainHttpToARemoteHost) {
   for (const char* url : {"https://example.com", "HTTPS://x", "http://localhost:8080", "http://127.0.0.1",
                           "http://127.5.6.7:81/wp", "http://[::1]:8080", "http://user@LOCALHOST", " http://localhost "})
     EXPECT_TRUE(wp::is_secure_site_address(url)) << url;
-  EXPECT_FALSE(wp::is_secure_site_address("http://128.0.0.1"));
-  EXPECT_FALSE(wp::is_secure_site_address("http://[::2]"));
+  for (const char* url : {"http://128.0.0.1", "http://[::2]", "http:/localhost", "http:///localhost",
+                          "http://%6cocalhost/", "http://localhost:99999", "http://local host/",
+                          "http://localhost\\@example.com/"})
+    EXPECT_FALSE(wp::is_secure_site_address(url)) << url;
+  // libcurl connects "0x7f.0.0.1" to 127.0.0.1, as it reads it.
+  for (const char* url :
+       {"http://[0:0:0:0:0:0:0:1]:8080/", "http://u%40x@localhost/", "http://localhost./wp", "http://0x7f.0.0.1"})
+    EXPECT_TRUE(wp::is_secure_site_address(url)) << url;
 }
 
 TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
@@ -212,6 +218,11 @@ TEST_F(WpClientTest, UnusableSiteAddressesAreRefusedBeforeAnyRequest) {
            "/wp as the site address."},
       {"https://admin@example.com", "The site address must not contain a user name or password. Enter them in their "
                                     "own fields and use https://example.com as the site address."},
+      // A bare "@" is user information to the request's parser too.
+      {"https://@example.com/wp", "The site address must not contain a user name or password. Enter them in their "
+                                  "own fields and use https://example.com/wp as the site address."},
+      {"https://Example.com:99999", "The site address is not a valid web address. Enter it as your site's home "
+                                    "address, for example https://example.com."},
       {"https://exa mple.com", "The site address is not a valid web address. Enter it as your site's home address, "
                                "for example https://example.com."},
       {"https://:443/wp", "The site address is not a valid web address. Enter it as your site's home address, for example "

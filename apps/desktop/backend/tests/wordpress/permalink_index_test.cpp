@@ -36,6 +36,9 @@ TEST(SiteHostKey, SchemeCaseAndDefaultPortDoNotMatter) {
       {"/relative", std::nullopt},
       {"mailto:a@example.com", std::nullopt},
       {"ftp://example.com/", std::nullopt},
+      {"http://example.com:080/", "example.com"},
+      {"http://example.com:99999/", std::nullopt},
+      {"http://[zz]/", std::nullopt},
   };
   for (const auto& [url, key] : cases) EXPECT_EQ(site_host_key(url), key) << url;
 
@@ -77,6 +80,10 @@ TEST(ResolveReference, Forms) {
   EXPECT_EQ(resolve_reference("//cdn.example.com/x", page), "https://cdn.example.com/x");
   EXPECT_EQ(resolve_reference("http://other.org/y", page), "http://other.org/y");
   EXPECT_EQ(resolve_reference("x", "not a url"), std::nullopt);
+  EXPECT_EQ(resolve_reference("https://Other.org?q#f", page), "https://Other.org?q#f");
+  // What only looks absolute to libcurl, or does not parse, resolves to nothing rather than to a path.
+  for (const char* href : {"https:/other.org/y", "https:///other.org/y", "http://exa mple.com/", "http://h:99999/"})
+    EXPECT_EQ(resolve_reference(href, page), std::nullopt) << href;
 }
 
 TEST(PermalinkIndex, FindsTheTarget) {
