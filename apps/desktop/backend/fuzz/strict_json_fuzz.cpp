@@ -24,14 +24,14 @@ void require(bool ok) {
 }
 
 const RecordSpec& shape() {
-  static const RecordSpec spec{"struct Probe",
+  static const RecordSpec probe{"struct Probe",
                                {{"name", FieldKind::Text, true},
                                 {"tags", FieldKind::TextList, true},
                                 {"score", FieldKind::Number, true},
                                 {"note", FieldKind::OptionalText, false},
                                 {"weight", FieldKind::OptionalNumber, false}},
                                3};
-  return spec;
+  return probe;
 }
 
 bool holds_kind(const FieldValue& value, FieldKind kind) {
