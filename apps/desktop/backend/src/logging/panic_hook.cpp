@@ -33,6 +33,7 @@ void handle_panic(std::string_view location, const std::optional<std::string>& p
 
 void handle_panic_hook(const Panic& panic) { handle_panic(panic.location(), std::string(panic.what())); }
 
+#ifdef ORVANE_TESTING
 namespace {
 
 // Everything below runs inside a signal handler: only write(2), no allocation, no stdio, no locks.
@@ -109,6 +110,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
 }
 
 }  // namespace
+#endif
 
 void install_fatal_signal_report() {
 #ifdef ORVANE_TESTING

@@ -201,7 +201,9 @@ TEST(Setup, StartUpFailuresNameTheirCause) {
     EXPECT_NE(message.find(c.cause), std::string::npos) << message;
     EXPECT_EQ(message.find("SQL logic error"), std::string::npos) << message;
     // Nothing is overwritten.
-    if (before) EXPECT_EQ(std::filesystem::file_size(dir / "orvane.db"), before);
+    if (before) {
+      EXPECT_EQ(std::filesystem::file_size(dir / "orvane.db"), before);
+    }
   }
 }
 

@@ -91,7 +91,9 @@ TEST_F(MainWindowTest, ServesTheStartPageAndAssetsWithTheirContentTypesAndNoPoli
   const std::pair<const char*, const char*> typed[] = {
       {"script", "text/javascript"}, {"sheet", "text/css"}, {"icon", "image/svg+xml"}};
   for (const auto& [kind, type] : typed) {
-    if (r->contains(kind)) EXPECT_EQ((*r)[kind], type) << kind;
+    if (r->contains(kind)) {
+      EXPECT_EQ((*r)[kind], type) << kind;
+    }
   }
 }
 
