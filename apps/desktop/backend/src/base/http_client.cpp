@@ -292,6 +292,7 @@ tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::ch
   o.set(CURLOPT_SSL_VERIFYHOST, "host name verification", 2L);
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, "proxy certificate verification", 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, "proxy host name verification", 2L);
+  if (request.bypass_proxy) o.set(CURLOPT_NOPROXY, "the proxy bypass", "*");
   if (request.decode_content) o.set(CURLOPT_ACCEPT_ENCODING, "the accepted encodings", "");
   o.set(CURLOPT_MAXFILESIZE_LARGE, "the body limit",
         static_cast<curl_off_t>(std::min<std::size_t>(std::max(request.max_body_bytes, request.max_error_body_bytes),

@@ -3,12 +3,16 @@
 #include <atomic>
 #include <cctype>
 #include <string>
+#include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "logging/log_buffer.hpp"
 #include "logging/panic_hook.hpp"
@@ -198,36 +202,56 @@ std::string escape_control_characters(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
-    // The bidirectional embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069): a
-    // viewer would show the rest of the line reordered.
-    if (c == 0xE2 && i + 2 < text.size()) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      const auto b2 = static_cast<unsigned char>(text[i + 2]);
-      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
-        const unsigned cp = 0x2000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0x0F];
-        i += 2;
-        continue;
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\0': out += "\\0"; continue;
+        default: break;
       }
+      if (c < 0x20 || c == 0x7F) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+      } else {
+        out += ch;
+      }
+      continue;
     }
-    switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+    // One character of at most four bytes; ill-formed bytes pass as they are.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + i);
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - i, 4));
+    std::int32_t length = 0;
+    UChar32 cp = 0;
+    U8_NEXT(bytes, length, window, cp);
+    const auto n = static_cast<std::size_t>(length);
+    // Controls, format characters (the bidirectional marks, embeddings and isolates, zero-width
+    // characters, tags) and line and paragraph separators: a viewer would break the line there,
+    // show the rest reordered or hide text.
+    const auto type = cp < 0 ? U_UNASSIGNED : static_cast<UCharCategory>(u_charType(cp));
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) {
+      const auto code = static_cast<std::uint32_t>(cp);
+      out += "\\u";
+      if (code > 0xFFFF) out += '{';
+      bool digits = false;
+      for (int shift = 20; shift >= 0; shift -= 4) {
+        const unsigned digit = (code >> shift) & 0x0F;
+        // Four digits at least, as "\u202e"; a character beyond them in braces, as "\u{e0001}".
+        if (!digits && digit == 0 && shift >= 16) continue;
+        digits = true;
+        out += kHex[digit];
+      }
+      if (code > 0xFFFF) out += '}';
     } else {
-      out += ch;
+      out.append(text.substr(i, n));
     }
+    i += n;
   }
   return out;
 }

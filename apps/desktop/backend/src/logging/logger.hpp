@@ -78,9 +78,12 @@ std::string build_message(std::string_view message, const std::vector<Field>& fi
 // which is ours, keeps its characters as written.
 inline constexpr std::size_t kArgumentLimit = 4096;
 
-// CR, LF, tab and NUL as "\r", "\n", "\t", "\0"; every other C0 character and DEL as "\x1b"
-// style hex; the bidirectional controls U+202A-U+202E and U+2066-U+2069 as "\u202e" style hex.
-// Everything else (UTF-8 included) unchanged.
+// The one rule for outside text shown in a log line or sent with the diagnostic report: CR, LF,
+// tab and NUL as "\r", "\n", "\t", "\0"; every other C0 character and DEL as "\x1b" style hex;
+// every other control, format, line or paragraph separator character (general categories Cc, Cf,
+// Zl, Zp: C1 controls, bidirectional marks, embeddings and isolates, zero-width characters, tags)
+// as "\u202e" style hex, beyond U+FFFF as "\u{e0001}". Everything else (other UTF-8 characters,
+// ill-formed bytes, a backslash) unchanged, so escaping twice changes nothing.
 std::string escape_control_characters(std::string_view text);
 // The text of one logged argument: bounded, then escaped.
 std::string logged_argument(std::string_view formatted);

@@ -5,6 +5,7 @@
 #include "ai/ai_settings.hpp"
 #include "base/http_client.hpp"
 #include "base/strict_json.hpp"
+#include "logging/logger.hpp"
 #include "replies/json_values.hpp"
 #include "updater/release_address.hpp"
 #include "storage/db/processing_counts.hpp"
@@ -24,16 +25,20 @@ TextResult<DiagnosticReport> collect_diagnostic_report(DbConnection& db, const L
   report.logs = logs.all();
   report.app_version = app_version;
   report.os = fmt::format("{} {}", updater::os_name(), updater::arch_name());
-  // A setting that cannot be read is sent as null.
+  // A setting that cannot be read is sent as null. The settings and site names are free text,
+  // escaped like every log line, so the report reads as its logs do.
   auto saved = ai::load_ai_settings(db);
-  report.provider = std::move(saved.provider);
-  report.chat_model = std::move(saved.chat_model);
-  report.embedding_model = std::move(saved.embedding_model);
+  const auto escaped = [](std::optional<std::string> text) {
+    return text ? std::optional<std::string>(log::escape_control_characters(*text)) : std::nullopt;
+  };
+  report.provider = escaped(std::move(saved.provider));
+  report.chat_model = escaped(std::move(saved.chat_model));
+  report.embedding_model = escaped(std::move(saved.embedding_model));
   auto sites = list_sites(db);
   if (!sites) return tl::unexpected(db_error_text(sites.error()));
   for (const auto& site : *sites) {
     SiteStats stats;
-    stats.name = site.name;
+    stats.name = log::escape_control_characters(site.name);
     stats.last_crawl_at = site.last_crawl_at;
     if (auto counts = get_processing_counts(db, site.id)) {
       stats.post_count = counts->total_posts;

@@ -20,8 +20,9 @@ inline constexpr std::chrono::seconds kLogUploadTimeout{30};
 std::string log_upload_url();
 
 // The report, in the order the upload takes its parts: the log copy first, then the settings
-// (a failed read is null) and the sites (a site whose counters fail counts 0). Error: a failed
-// site list, "Database error: {}".
+// (a failed read is null) and the sites (a site whose counters fail counts 0). The AI settings and
+// site names are escaped as log lines are (log::escape_control_characters). Error: a failed site
+// list, "Database error: {}".
 TextResult<DiagnosticReport> collect_diagnostic_report(DbConnection& db, const LogBuffer& logs,
                                                        const std::string& app_version);
 

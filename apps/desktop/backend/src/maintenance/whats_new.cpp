@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "base/http_client.hpp"
 #include "base/strict_json.hpp"
 #include "logging/logger.hpp"
-#include "updater/release_address.hpp"
+#include "updater/release_transfer.hpp"
 #include "storage/db/settings.hpp"
 
 #ifndef ORVANE_CHANGELOG_URL
@@ -50,17 +49,10 @@ std::string fetch_release_notes(const std::string& version, const std::optional<
     log::warn(kTarget, "Failed to fetch release notes: {}", "no release manifest address is configured");
     return whats_new_fallback(version);
   }
-  if (!updater::is_release_address(*manifest_url)) {
-    log::warn(kTarget, "Failed to fetch release notes: the address {} is not an https address", *manifest_url);
-    return whats_new_fallback(version);
-  }
-  const http::Client client{std::chrono::milliseconds(kReleaseNotesTimeout)};
-  http::Request request;
-  request.url = *manifest_url;
-  request.redirects_https_only = true;
-  auto response = client.send(request);
+  // The manifest the updater reads, under the updater's size limit.
+  auto response = updater::fetch_document(*manifest_url, kReleaseNotesTimeout, updater::kMaxManifestBytes);
   if (!response) {
-    log::warn(kTarget, "Failed to fetch release notes: {}", response.error().message);
+    log::warn(kTarget, "Failed to fetch release notes: {}", response.error());
     return whats_new_fallback(version);
   }
   // Whatever the status: a body that carries the notes is used.

@@ -41,6 +41,12 @@ bool is_loopback_ipv4(std::string_view host) {
   return parts == 4 && first == 127;
 }
 
+// This machine, as parse_url gives a host (lower case, an IPv6 literal in brackets).
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]" ||
+         is_loopback_ipv4(host);
+}
+
 // Reads a header value as a signed 64-bit decimal integer: optional sign, digits, nothing else.
 std::int64_t read_total(const std::optional<std::string>& value) {
   if (!value) return 0;
@@ -107,9 +113,7 @@ bool is_secure_site_address(std::string_view url) {
   if (parts->scheme != "http" || !has_authority_form(s)) return false;
   const auto authority = written_authority(s);
   if (authority.substr(authority.rfind('@') + 1).find('%') != std::string_view::npos) return false;
-  const std::string& host = parts->host;
-  return host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]" ||
-         is_loopback_ipv4(host);
+  return is_loopback_host(parts->host);
 }
 
 }  // namespace wp
@@ -178,6 +182,10 @@ WpResult<http::Response> WpClient::send(http::Request request, std::string_view 
   // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
   if (auto problem = wp::site_address_problem(base_url_)) return tl::unexpected(fmt::format("{}: {}", label, *problem));
   request.basic_auth = std::make_pair(username_, app_password_);
+  // A proxy would read a loopback site's password in clear (plain http is allowed only there), and
+  // could not reach this machine's site anyway; curl does not pass by loopback names of itself.
+  const auto parts = parse_url(base_url_, {.allow_space = true});
+  request.bypass_proxy = parts && is_loopback_host(parts->host);
   auto response = http_.send(request);
   if (response) return std::move(*response);
   switch (response.error().kind) {

@@ -145,28 +145,52 @@ TEST(Logging, ArgumentsCannotWriteLinesOfTheirOwn) {
   EXPECT_EQ(newest[0].message, "PANIC at src/x.cpp:1:1: boom\\nERROR forged");
 }
 
-TEST(Logging, BidirectionalControlsInArgumentsAreEscapedSoNoLineDisplaysReordered) {
+TEST(Logging, EveryInvisibleOrReorderingCharacterInAnArgumentIsEscaped) {
   struct Case {
+    const char* name;
     std::string in;
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
-      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
-      // Neighbours of both ranges, and other marks, stay as they are.
-      {"\u2029\u202f\u2065\u206a\u200f \u00e9 \u2713", "\u2029\u202f\u2065\u206a\u200f \u00e9 \u2713"},
-      // A lone lead byte at the end is no control.
-      {"x\xe2\x80", "x\xe2\x80"},
+      {"bidirectional embeddings and overrides", "\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"bidirectional isolates", "\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"NEL and the other C1 controls", "a\u0085b\u0080\u009b\u009f", "a\\u0085b\\u0080\\u009b\\u009f"},
+      {"directional marks", "\u200e\u200f\u061c", "\\u200e\\u200f\\u061c"},
+      {"byte order mark", "\ufeffx", "\\ufeffx"},
+      {"zero-width space and word joiner", "a\u200bb\u2060c", "a\\u200bb\\u2060c"},
+      {"deprecated format characters", "\u206a\u206b\u206c\u206d\u206e\u206f",
+       "\\u206a\\u206b\\u206c\\u206d\\u206e\\u206f"},
+      {"interlinear annotations", "\ufff9\ufffa\ufffb", "\\ufff9\\ufffa\\ufffb"},
+      {"tag characters", "x\U000e0001\U000e0020\U000e0041\U000e007f",
+       "x\\u{e0001}\\u{e0020}\\u{e0041}\\u{e007f}"},
+      // Letters, marks, symbols, spaces, CJK and emoji are shown as they are.
+      {"ordinary text", "plain \u00e9 \u0628 \u05d0 \u2713 \u00a0\u202f\u3000 \\ \"", "plain \u00e9 \u0628 \u05d0 \u2713 \u00a0\u202f\u3000 \\ \""},
+      {"CJK", "\u4e2d\u6587\u65e5\u672c\u8a9e\ud55c\uad6d\uc5b4", "\u4e2d\u6587\u65e5\u672c\u8a9e\ud55c\uad6d\uc5b4"},
+      {"emoji", "\U0001f600\U0001f44d\U0001f3fd\u2764\ufe0f", "\U0001f600\U0001f44d\U0001f3fd\u2764\ufe0f"},
+      {"neighbours of the escaped ranges", "\u00a0\u2027\u202f\u2065\u2070\ufff8\ufffc\U000e0080",
+       "\u00a0\u2027\u202f\u2065\u2070\ufff8\ufffc\U000e0080"},
+      // Ill-formed bytes are no character of any class: they pass as they are.
+      {"a lone lead byte at the end", "x\xe2\x80", "x\xe2\x80"},
+      {"a stray continuation byte", "x\x85y", "x\x85y"},
+      // An escaped text holds nothing more to escape.
+      {"escaped twice", "\\u202e\\n\\x1b", "\\u202e\\n\\x1b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(log::escape_control_characters(c.in), c.out) << c.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log::escape_control_characters(c.in), c.out);
+    // The same through every way a record is written.
+    log::warn("orvane_lib::commands::sites", "Site {} deleted", c.in);
+    EXPECT_EQ(log_buffer()->recent(1).at(0).message, "Site " + c.out + " deleted");
+    log::write_fields(log::Level::Warn, "orvane_lib::x", "Upload finished", {{"id", c.in}});
+    EXPECT_EQ(log_buffer()->recent(1).at(0).message, "Upload finished, id: " + c.out);
+    handle_panic("src/x.cpp:1:1", c.in);
+    EXPECT_EQ(log_buffer()->recent(1).at(0).message, "PANIC at src/x.cpp:1:1: " + c.out);
+  }
 
   // "Site invoice_\u202egpj.exe deleted" would display as "...exe.jpg deleted" reversed.
   log::warn("orvane_lib::commands::sites", "Site {} deleted", "invoice_\u202egpj.exe\u2066x\u2069");
-  auto newest = log_buffer()->recent(1);
-  ASSERT_EQ(newest.size(), 1u);
-  EXPECT_EQ(newest[0].message, "Site invoice_\\u202egpj.exe\\u2066x\\u2069 deleted");
-  log::write_fields(log::Level::Warn, "orvane_lib::x", "Upload finished", {{"id", "\u202bab"}});
-  EXPECT_EQ(log_buffer()->recent(1)[0].message, "Upload finished, id: \\u202bab");
+  EXPECT_EQ(log_buffer()->recent(1).at(0).message, "Site invoice_\\u202egpj.exe\\u2066x\\u2069 deleted");
 }
 
 TEST(Logging, AHugeArgumentIsLoggedAsAnExcerptWithItsLength) {
@@ -258,6 +282,7 @@ TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
       init_logging();
       log::warn("orvane_lib::commands", "console line {}", 7);
       log::warn("orvane_lib::commands", "Site {} not found", kForgedId);
+      log::warn("orvane_lib::commands", "Site {} renamed", "a\u2028b\u202ec\u0085d");
       log::debug("orvane_lib::commands", "filtered out");
       std::fflush(stdout);
       const std::string text = read_file(path);
@@ -267,6 +292,8 @@ TEST(Logging, ConsoleLinesHaveColourUnlessNoColorIsNonEmpty) {
           text.find("orvane_lib::commands: console line 7") == std::string::npos)
         return "missing warning line: " + text;
       if (text.find("filtered out") != std::string::npos) return "debug record reached the console";
+      if (text.find("Site a\\u2028b\\u202ec\\u0085d renamed") == std::string::npos)
+        return "separator, bidirectional or C1 control not escaped: " + text;
       for (std::size_t start = 0; start < text.size();) {
         const auto end = text.find('\n', start);
         const auto line = text.substr(start, end - start);

@@ -108,6 +108,31 @@ TEST_F(LogUpload, AFullBufferGoesWhole) {
   EXPECT_EQ(logs.back()["message"], "entry 5001");
 }
 
+TEST_F(LogUpload, FreeTextFieldsAreEscapedLikeLogLines) {
+  // Whoever reads the report sees each field as it reads the log: nothing breaks a line, hides
+  // text or shows the rest reordered. Letters, CJK and emoji stay as they are.
+  const std::string raw = "Shop\u202e\u2066gpj.exe\u2069\u2028\n\u0085\u200b\ufeff\U000e0041 \u00e9\u4e2d\U0001f600";
+  const std::string escaped = "Shop\\u202e\\u2066gpj.exe\\u2069\\u2028\\n\\u0085\\u200b\\ufeff\\u{e0041} \u00e9\u4e2d\U0001f600";
+  ASSERT_TRUE(set_setting_value(db, "ai_provider", "openai\u200f\u061c" + raw));
+  ASSERT_TRUE(set_setting_value(db, "ai_chat_model", "gpt\u202b" + raw));
+  ASSERT_TRUE(set_setting_value(db, "ai_embedding_model", "text\u2029" + raw));
+  ASSERT_TRUE(execute(db, "INSERT INTO sites (id, name, base_url, username, app_password_encrypted, created_at) VALUES "
+                          "('a', ?1, 'https://a.example', 'admin', '[stored]', '2026-01-01 00:00:00')",
+                      raw));
+  log::warn("orvane_lib::test", "Renamed site to {}", raw);
+
+  ASSERT_TRUE(fx.call("send_diagnostic_logs").ok);
+  const std::string sent = uploads().at(0).body;
+  const auto body = json::parse(sent);
+  EXPECT_EQ(body["provider"], "openai\\u200f\\u061c" + escaped);
+  EXPECT_EQ(body["chat_model"], "gpt\\u202b" + escaped);
+  EXPECT_EQ(body["embedding_model"], "text\\u2029" + escaped);
+  EXPECT_EQ(body["sites"].at(0)["name"], escaped);
+  EXPECT_EQ(body["logs"].back()["message"], "Renamed site to " + escaped);
+  for (const char* raw_character : {"\u202e", "\u2028", "\u0085", "\ufeff", "\U000e0041"})
+    EXPECT_EQ(sent.find(raw_character), std::string::npos);
+}
+
 TEST_F(LogUpload, TheEndpointsAnswerIsTheReplyOrAnError) {
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include "storage/db/statement.hpp"
 #include "support/app_fixture.hpp"
 #include "support/release_service_fake.hpp"
+#include "updater/release_transfer.hpp"
 
 namespace orvane {
 namespace {
@@ -106,6 +107,45 @@ TEST_F(WhatsNew, TheNoticeIsDueWhenAnotherVersionWasSeenAndCarriesTheNotesOfTheR
       if (c.due) {
         EXPECT_TRUE(requests.back().body.empty());
       }
+    }
+  }
+}
+
+TEST_F(WhatsNew, TheManifestIsReadUnderTheUpdatersSizeLimit) {
+  // The same document the updater reads, under the same cap: a manifest padded past it is refused
+  // here as it is there, and the notice falls back to the built-in text.
+  const std::size_t frame = json{{"version", "0.4.0"}, {"notes", ""}}.dump().size();
+  auto manifest_of = [&](std::size_t size) {
+    return json{{"version", "0.4.0"}, {"notes", std::string(size - frame, 'n')}}.dump();
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool read;
+  };
+  const Case cases[] = {
+      {"at the limit", updater::kMaxManifestBytes, true},
+      {"one byte over", updater::kMaxManifestBytes + 1, false},
+      {"a manifest of 5 MiB", 5 * 1024 * 1024, false},
+  };
+  ASSERT_EQ(updater::kMaxManifestBytes, 1024u * 1024u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_buffer()->clear();
+    ASSERT_TRUE(set_setting_value(db, "last_seen_version", "0.3.0"));
+    const std::string body = manifest_of(c.size);
+    ASSERT_EQ(body.size(), c.size);
+    service.set_manifest(body);
+    auto answer = fx.call("check_whats_new");
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_TRUE(answer.value["show_dialog"].get<bool>());
+    if (c.read) {
+      EXPECT_EQ(answer.value["release_notes"], std::string(c.size - frame, 'n'));
+      EXPECT_TRUE(update_lines().empty());
+    } else {
+      EXPECT_EQ(answer.value["release_notes"], kFallback);
+      EXPECT_EQ(update_lines(),
+                std::vector<std::string>{"WARN Failed to fetch release notes: the answer is larger than 1048576 bytes"});
     }
   }
 }

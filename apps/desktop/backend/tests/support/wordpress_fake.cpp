@@ -41,14 +41,15 @@ std::string wp_error_body(const std::string& code, const std::string& message, i
   return json{{"code", code}, {"message", message}, {"data", {{"status", status}}}}.dump();
 }
 
-WordPressFake::WordPressFake() : server_(std::make_unique<httplib::Server>()) {
+WordPressFake::WordPressFake(std::string address)
+    : server_(std::make_unique<httplib::Server>()), address_(std::move(address)) {
   // Like a web server in front of WordPress: a connection serves many requests.
   server_->set_keep_alive_max_count(100000);
   // Headers and body go out in two writes; without this a kept-alive connection waits for the
   // client's delayed acknowledgement between them, as no real web server does.
   server_->set_tcp_nodelay(true);
   install_routes();
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the accept loop runs, so wait for it before anyone may stop us.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -59,7 +60,10 @@ WordPressFake::~WordPressFake() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string WordPressFake::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string WordPressFake::base_url() const {
+  const bool ipv6 = address_.find(':') != std::string::npos;
+  return "http://" + (ipv6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
 
 void WordPressFake::set_user(std::string login, std::string app_password, std::string display_name) {
   std::lock_guard lock(mutex_);

@@ -68,12 +68,13 @@ struct WpRecordedRequest {
 
 class WordPressFake {
  public:
-  WordPressFake();
+  // Listens on `address` (an IPv4 or IPv6 loopback address).
+  explicit WordPressFake(std::string address = "127.0.0.1");
   ~WordPressFake();
   WordPressFake(const WordPressFake&) = delete;
   WordPressFake& operator=(const WordPressFake&) = delete;
 
-  // "http://127.0.0.1:{port}"
+  // "http://{address}:{port}" ("http://127.0.0.1:{port}" by default, an IPv6 address in brackets)
   std::string base_url() const;
   int port() const { return port_; }
 
@@ -125,6 +126,7 @@ class WordPressFake {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::string address_;
   int port_ = 0;
 
   mutable std::mutex mutex_;

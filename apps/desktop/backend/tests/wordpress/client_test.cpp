@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "base/http_client.hpp"
+#include "support/ai_fakes.hpp"
 #include "support/test_files.hpp"
 #include "support/vacant_port.hpp"
 #include "support/wordpress_fake.hpp"
@@ -107,6 +112,126 @@ TEST_F(WpClientTest, PasswordIsNeverSentOverPlainHttpToARemoteHost) {
   for (const char* url :
        {"http://[0:0:0:0:0:0:0:1]:8080/", "http://u%40x@localhost/", "http://localhost./wp", "http://0x7f.0.0.1"})
     EXPECT_TRUE(wp::is_secure_site_address(url)) << url;
+}
+
+// Removes a variable from the environment for its lifetime.
+class UnsetEnv {
+ public:
+  explicit UnsetEnv(std::string name) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    ::unsetenv(name_.c_str());
+  }
+  ~UnsetEnv() {
+    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
+  }
+  UnsetEnv(const UnsetEnv&) = delete;
+  UnsetEnv& operator=(const UnsetEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A proxy on the way: records the head of every request that reaches it and answers each with 502.
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
+      ADD_FAILURE() << "the proxy cannot listen";
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingProxy() {
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      const int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      timeval wait{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+      }
+      constexpr std::string_view reply = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+TEST(WpClientProxy, ALoopbackSiteIsReachedStraightNeverThroughAProxy) {
+  RecordingProxy proxy;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    env.push_back(std::make_unique<testing::ScopedEnv>(name, proxy.url()));
+  std::vector<std::unique_ptr<UnsetEnv>> no_exceptions;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) no_exceptions.push_back(std::make_unique<UnsetEnv>(name));
+
+  // The proxy is in force: a request for any other host goes to it (and no further).
+  http::Request elsewhere;
+  elsewhere.url = "http://site.invalid/x";
+  auto through = http::Client(std::chrono::seconds(5)).send(elsewhere);
+  ASSERT_TRUE(through) << through.error().message;
+  EXPECT_EQ(through->status, 502);
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://site.invalid/x HTTP/1.1\r\n")) << proxy.requests()[0];
+
+  struct Case {
+    const char* listen;  // where the site listens
+    const char* host;    // how its address spells the host
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "localhost"}, {"127.0.0.1", "LocalHost"}, {"::1", "[::1]"},
+      {"127.0.0.2", "127.0.0.2"}, {"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "localhost."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    WordPressFake site(c.listen);
+    const std::string base = fmt::format("http://{}:{}", c.host, site.port());
+    WpClient client(base, "admin", "abcd efgh ijkl mnop");
+    auto user = client.test_connection();
+    // libcurl resolves "localhost" itself but hands "localhost." to the system resolver, which
+    // need not know it: then the site is out of reach, and the proxy is still never asked.
+    const bool resolvable = std::string_view(c.host) != "localhost." || ::gethostbyname("localhost.") != nullptr;
+    if (resolvable) {
+      ASSERT_TRUE(user) << user.error();
+      EXPECT_TRUE(client.list_posts({}, {}));
+      EXPECT_EQ(site.count("/wp-json/wp/v2/"), 2u);
+    } else {
+      ASSERT_FALSE(user);
+      EXPECT_TRUE(user.error().starts_with("Authentication: Could not connect to your WordPress site.")) << user.error();
+    }
+    EXPECT_EQ(proxy.requests().size(), 1u) << proxy.requests().back();
+  }
 }
 
 TEST_F(WpClientTest, TransportFailuresNameTheOperation) {
