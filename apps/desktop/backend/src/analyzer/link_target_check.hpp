@@ -29,8 +29,9 @@ class SiteHosts {
 };
 
 // Success when `url` may be written as a link's target: an http or https address written
-// "scheme://host" (no "%" in the host) without user information, with no white space, quotes, angle brackets, backslash or control characters, on one of
-// `hosts`. Errors: "Target URL cannot be empty", "Target URL must be an http or https address",
+// "scheme://host" (no "%" in the host) without user information, with no white space, quotes, angle
+// brackets, backslash or control characters, on one of `hosts`. Errors: "Target URL cannot be empty",
+// "Target URL must be an http or https address",
 // "Target URL must not contain white space, quotes, angle brackets, backslashes or control characters",
 // "Target URL must not carry a user name or password", "Target URL {} is not an address of this site".
 TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts);

@@ -30,15 +30,15 @@ std::optional<Split> split_absolute(std::string_view url) {
   auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true, .written_form = true});
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
   Split p;
-  p.scheme = std::move(parts->scheme);
   p.path = std::move(parts->path);
   if (parts->query) p.query = "?" + *parts->query;
-  // The authority as the one writer composes it: everything before the path.
+  // The authority as the one writer composes it: what it writes before the path.
   parts->path.clear();
   parts->query.reset();
   parts->fragment.reset();
-  const std::string whole = url_text(*parts);
-  p.authority = whole.substr(p.scheme.size() + 3);
+  const std::string origin = url_text(*parts);
+  p.scheme = std::move(parts->scheme);
+  p.authority = origin.substr(p.scheme.size() + 3);
   return p;
 }
 
