@@ -21,16 +21,12 @@ bool is_web_scheme_prefix(std::string_view url) {
   return starts_with_ignoring_ascii_case(url, "http://") || starts_with_ignoring_ascii_case(url, "https://");
 }
 
-// The comparison key of an absolute http(s) address's host; none for anything else.
-std::optional<std::string> host_key(std::string_view url) {
+// The comparison key of an absolute http(s) address written "scheme://host"; none for anything else.
+std::optional<std::string> target_host_key(std::string_view url) {
   if (!is_web_scheme_prefix(url)) return std::nullopt;
-  auto parts = parse_url(url);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
-  std::string key = parts->host.starts_with("www.") ? parts->host.substr(4) : parts->host;
-  if (key.empty()) return std::nullopt;
-  const std::uint16_t default_port = parts->scheme == "https" ? 443 : 80;
-  if (parts->port && *parts->port != default_port) key += ":" + std::to_string(*parts->port);
-  return key;
+  auto parts = parse_url(url, {.written_form = true});
+  if (!parts) return std::nullopt;
+  return host_key(*parts, kLinkTargetHost);
 }
 
 // Calls `visit` with each code point of `text`; ill-formed bytes give a negative value.
@@ -58,16 +54,16 @@ bool breaks_an_attribute(UChar32 c) {
 }  // namespace
 
 SiteHosts::SiteHosts(std::string_view site_base_url, const std::vector<std::string_view>& permalinks) {
-  if (auto site = host_key(site_base_url)) hosts_.insert(std::move(*site));
+  if (auto site = target_host_key(site_base_url)) hosts_.insert(std::move(*site));
   std::unordered_map<std::string, std::size_t> counts;
   for (auto permalink : permalinks)
-    if (auto key = host_key(permalink)) ++counts[*key];
+    if (auto key = target_host_key(permalink)) ++counts[*key];
   for (auto& [key, count] : counts)
     if (count * 2 > permalinks.size()) hosts_.insert(key);
 }
 
 bool SiteHosts::holds(std::string_view url) const {
-  auto key = host_key(url);
+  auto key = target_host_key(url);
   return key && hosts_.count(*key) > 0;
 }
 
@@ -77,9 +73,12 @@ TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts)
   if (any_code_point(url, breaks_an_attribute))
     return tl::unexpected(
         std::string("Target URL must not contain white space, quotes, angle brackets, backslashes or control characters"));
-  if (!host_key(url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
-  if (auto parts = parse_url(url); parts && parts->has_user_info)
-    return tl::unexpected(std::string("Target URL must not carry a user name or password"));
+  // libcurl also reads "http:///host" as host "host" and decodes escapes in a host; the browser that
+  // follows the link reads neither so.
+  auto parts = parse_url(url, {.written_form = true});
+  if (!parts) return tl::unexpected(std::string("Target URL must be an http or https address"));
+  if (parts->has_user_info) return tl::unexpected(std::string("Target URL must not carry a user name or password"));
+  if (!host_key(*parts, kLinkTargetHost)) return tl::unexpected(std::string("Target URL must be an http or https address"));
   if (!hosts.holds(url)) return tl::unexpected(fmt::format("Target URL {} is not an address of this site", url));
   return {};
 }

@@ -15,8 +15,8 @@ namespace orvane::analyzer {
 // The hosts a link of one site may point to: the host of the address the user gave for the site, and
 // the host WordPress writes its permalinks with (its home URL, which may be another spelling), taken as
 // the host of more than half of the site's crawled permalinks. A permalink that merely carries some
-// other host makes that host no address of the site. Hosts compare in lower case, a leading "www."
-// aside, with the port when one other than the scheme's default is written.
+// other host makes that host no address of the site. Hosts compare by kLinkTargetHost: in lower
+// case, a leading "www." aside, with the port when one other than the scheme's default is written.
 class SiteHosts {
  public:
   SiteHosts(std::string_view site_base_url, const std::vector<std::string_view>& permalinks);
@@ -28,9 +28,10 @@ class SiteHosts {
   std::unordered_set<std::string> hosts_;
 };
 
-// Success when `url` may be written as a link's target: an http or https address without user
-// information, with no white space, quotes, angle brackets, backslash or control characters, on one of
-// `hosts`. Errors: "Target URL cannot be empty", "Target URL must be an http or https address",
+// Success when `url` may be written as a link's target: an http or https address written
+// "scheme://host" (no "%" in the host) without user information, with no white space, quotes, angle
+// brackets, backslash or control characters, on one of `hosts`. Errors: "Target URL cannot be empty",
+// "Target URL must be an http or https address",
 // "Target URL must not contain white space, quotes, angle brackets, backslashes or control characters",
 // "Target URL must not carry a user name or password", "Target URL {} is not an address of this site".
 TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts);

@@ -31,6 +31,13 @@ std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
 tl::expected<UrlParts, std::string> parse_url(std::string_view url, UrlOptions options) {
   std::string text = url.starts_with("//") ? "https:" + std::string(url) : std::string(url);
   if (text.find('\0') != std::string::npos) return tl::unexpected(std::string("Malformed input to a URL function"));
+  if (options.written_form) {
+    const auto authority = written_authority(url);
+    const auto at = authority.rfind('@');
+    const auto host_and_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (authority.empty() || host_and_port.find('%') != std::string_view::npos)
+      return tl::unexpected(std::string(kNotWrittenForm));
+  }
   std::unique_ptr<CURLU, UrlHandleFree> handle(curl_url());
   if (!handle) return tl::unexpected(std::string("Out of memory"));
   // Any scheme: callers decide which ones they accept.
@@ -69,6 +76,39 @@ tl::expected<UrlParts, std::string> parse_url(std::string_view url, UrlOptions o
     if (rest.substr(0, hash).find('?') != std::string_view::npos && !parts.query) parts.query.emplace();
   }
   return parts;
+}
+
+std::string url_text(const UrlParts& parts) {
+  std::string out = parts.scheme + "://";
+  if (parts.has_user_info) out += parts.user_info + "@";
+  out += parts.host;
+  if (parts.port) out += ":" + std::to_string(*parts.port);
+  out += parts.path;
+  if (parts.query) out += "?" + *parts.query;
+  if (parts.fragment) out += "#" + *parts.fragment;
+  return out;
+}
+
+std::optional<std::string> host_key(const UrlParts& parts, HostKeyRules rules) {
+  const bool web = parts.scheme == "http" || parts.scheme == "https";
+  if (rules.schemes == HostKeyRules::Schemes::web && !web) return std::nullopt;
+  if (parts.has_user_info && rules.user_info == HostKeyRules::UserInfo::refuse) return std::nullopt;
+  std::string host = text::to_lower(parts.host);
+  if (rules.www == HostKeyRules::Www::drop && host.starts_with("www.")) host.erase(0, 4);
+  if (host.empty()) return std::nullopt;
+  std::string key = parts.has_user_info ? text::to_lower(parts.user_info) + "@" + host : host;
+  if (parts.port) {
+    const bool is_default = (parts.scheme == "http" && *parts.port == 80) || (parts.scheme == "https" && *parts.port == 443);
+    if (rules.port == HostKeyRules::Port::keep || !is_default) key += ":" + std::to_string(*parts.port);
+  }
+  return key;
+}
+
+std::optional<std::string> host_key(std::string_view url, HostKeyRules rules) {
+  const std::string absolute = url.starts_with("//") ? "https:" + std::string(url) : std::string(url);
+  auto parts = parse_url(absolute, {.allow_space = true, .written_form = true});
+  if (!parts) return std::nullopt;
+  return host_key(*parts, rules);
 }
 
 std::optional<std::string> url_host(std::string_view url) {

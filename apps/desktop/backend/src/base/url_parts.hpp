@@ -32,12 +32,53 @@ struct UrlOptions {
   bool allow_space = false;
   // The host as written, for texts that show the address back to the user.
   bool keep_host_case = false;
+  // Only the written form "scheme://authority" (so no scheme-relative "//authority") with no "%"
+  // where the host and port are written. libcurl also reads "https:/host" and "https:///host"
+  // as host "host" and decodes escapes in a host, where a browser or a reader sees something else.
+  // User information may carry escapes: the host key rules below keep or refuse it as a whole.
+  bool written_form = false;
 };
+
+inline constexpr const char* kNotWrittenForm = "Not written as scheme://host";
+
+// The rules that make a host into the key that says whether two addresses name the same site. The key
+// is always lower case; it is "[user info@]host[:port]".
+struct HostKeyRules {
+  enum class Schemes { web, any };
+  enum class UserInfo { refuse, keep };  // refuse: an address with user information has no key
+  enum class Port { keep, drop_default };  // drop_default: ":80" of http and ":443" of https are left out
+  enum class Www { keep, drop };           // drop: a leading "www." is left out
+  Schemes schemes = Schemes::web;  // web: http and https only
+  UserInfo user_info = UserInfo::refuse;
+  Port port = Port::drop_default;
+  Www www = Www::keep;
+};
+
+// A link found in crawled HTML: user information and any written port are part of the host compared,
+// so "user@host" and "host:443" are other sites than "host".
+inline constexpr HostKeyRules kCrawledLinkHost{.user_info = HostKeyRules::UserInfo::keep,
+                                               .port = HostKeyRules::Port::keep};
+// The site's own spellings (its typed address and its permalinks' host): the scheme's default port is
+// no other site; "www." counts only where the site writes it.
+inline constexpr HostKeyRules kSiteHost{};
+// Where a new link may point: the site with or without "www.".
+inline constexpr HostKeyRules kLinkTargetHost{.www = HostKeyRules::Www::drop};
+// A web view's origin: any scheme, the port as written.
+inline constexpr HostKeyRules kOriginHost{.schemes = HostKeyRules::Schemes::any, .port = HostKeyRules::Port::keep};
 
 // Parses an absolute URL of any scheme; a scheme-relative "//host/..." is read as https. Surrounding
 // white space is not removed. Error: libcurl's text for the fault ("Bad scheme", "Bad hostname",
-// "Port number was not a decimal number between 0 and 65535", ...).
+// "Port number was not a decimal number between 0 and 65535", ...), or kNotWrittenForm.
 tl::expected<UrlParts, std::string> parse_url(std::string_view url, UrlOptions options = {});
+// The written form of `parts`: scheme "://" [user info "@"] host [":" port] path ["?" query]
+// ["#" fragment]. Parsing it again gives the same parts.
+std::string url_text(const UrlParts& parts);
+// The key of the host of `parts` under `rules`; none when the rules refuse the address or no host is
+// left. `parts` should come from a parse in the written form.
+std::optional<std::string> host_key(const UrlParts& parts, HostKeyRules rules);
+// The same for the text of an absolute or scheme-relative URL, parsed in the written form (blanks in
+// the path or query allowed); none when it does not parse so.
+std::optional<std::string> host_key(std::string_view url, HostKeyRules rules);
 // True when `url` is written "scheme://authority..." with exactly the two slashes and something
 // before the next "/", "?" or "#" (libcurl also reads "https:/host" and "https:///host" as host
 // "host"); the scheme made of letters, digits, "+", "-" and ".".

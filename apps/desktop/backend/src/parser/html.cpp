@@ -49,7 +49,7 @@ bool is_internal_link(std::string_view href, const std::optional<std::string>& s
   if (href.front() == '/' && (href.size() == 1 || href[1] != '/')) return true;
   auto link_host = extract_host(href);
   if (!link_host) return true;
-  if (!site_host) return false;
+  if (!site_host || site_host->empty()) return false;
   return *link_host == *site_host;
 }
 
@@ -69,18 +69,11 @@ bool has_non_web_scheme(std::string_view href) {
 
 std::optional<std::string> extract_host(std::string_view url) {
   const auto s = text::trim_white_space(url);
-  if (!s.starts_with("//") && !starts_with_ignoring_ascii_case(s, "https://") &&
-      !starts_with_ignoring_ascii_case(s, "http://"))
+  if (!s.starts_with("//") && !starts_with_ignoring_ascii_case(s, "https:") && !starts_with_ignoring_ascii_case(s, "http:"))
     return std::nullopt;
-  // The whole URL goes to the one parser; what does not parse has no host that can match the site's.
-  const std::string absolute = s.starts_with("//") ? "https:" + std::string(s) : std::string(s);
-  auto parts = parse_url(absolute, {.allow_space = true});
-  if (!parts || !has_authority_form(absolute)) return std::string();
-  // User information and a port stay part of the host compared: "user@host" or "host:8080" is
-  // another site than "host".
-  std::string host = parts->has_user_info ? parts->user_info + "@" + parts->host : parts->host;
-  if (parts->port) host += ":" + std::to_string(*parts->port);
-  return text::to_lower(host);
+  // A web address not written "scheme://host" ("https:/host", an escaped host) or that does not parse
+  // has no host that can match the site's: an empty one.
+  return host_key(s, kCrawledLinkHost).value_or(std::string());
 }
 
 std::vector<std::string> collect_text_fragments(const GumboNode* element) {

@@ -29,8 +29,9 @@ struct ParsedHtml {
 // on the web and are left out of the links and of both counts.
 ParsedHtml parse_html(std::string_view html, std::string_view site_url);
 
-// The lower-cased host of an absolute ("http://", "https://", any letter case) or scheme-relative
-// ("//") URL; absent when the URL has no recognisable host. Ports and user information stay in the text.
+// The lower-cased host of an absolute ("http:" or "https:", any letter case) or scheme-relative ("//")
+// URL; absent when the URL is no web address. Ports and user information stay in the text. Empty when
+// the address is not written "scheme://host" or does not parse: no site has that host.
 std::optional<std::string> extract_host(std::string_view url);
 
 // The contents of every text node below `element`, in document order, unchanged.

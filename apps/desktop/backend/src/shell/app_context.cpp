@@ -72,13 +72,11 @@ namespace {
 
 // "scheme://host[:port]" of an absolute URI, lower-cased scheme and host; empty when there is none.
 std::string origin_of(std::string_view uri) {
-  auto parts = parse_url(uri);
-  if (!parts || parts->has_user_info || parts->host.empty()) return {};
   // libcurl reads "orvane:/localhost" and decodes "%6cocalhost"; the web view's origin is neither.
-  if (!has_authority_form(uri) || written_authority(uri).find('%') != std::string_view::npos) return {};
-  std::string origin = parts->scheme + "://" + parts->host;
-  if (parts->port) origin += ":" + std::to_string(*parts->port);
-  return origin;
+  auto parts = parse_url(uri, {.written_form = true});
+  if (!parts) return {};
+  auto host = host_key(*parts, kOriginHost);
+  return host ? parts->scheme + "://" + *host : std::string();
 }
 
 }  // namespace

@@ -8,14 +8,14 @@ namespace orvane::updater {
 
 bool is_release_address(std::string_view url) {
   // User information as the parser that sends the request reads it, before anything else.
-  auto parts = parse_url(url);
-  if (!parts || parts->has_user_info) return false;
+  auto lenient = parse_url(url);
+  if (!lenient || lenient->has_user_info) return false;
 #ifdef ORVANE_TESTING
   if (is_loopback_http_url(url)) return true;
 #endif
   // libcurl also reads "https:/host" and decodes escapes in the host; a release address is neither.
-  if (!has_authority_form(url) || written_authority(url).find('%') != std::string_view::npos) return false;
-  return parts->scheme == "https" && !parts->host.empty();
+  auto parts = parse_url(url, {.written_form = true});
+  return parts && parts->scheme == "https" && host_key(*parts, kSiteHost);
 }
 
 std::string release_service_address(std::string_view configured) {

@@ -70,12 +70,14 @@ std::int64_t read_total(const std::optional<std::string>& value) {
 }
 
 // The address as it may be used: scheme, host, port and path, without a trailing "/".
-std::string usable_address(const wp::WebAddress& a) {
-  std::string out = a.scheme + "://" + a.host;
-  if (!a.port.empty()) out += ":" + a.port;
-  std::string_view path = a.path;
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return out + std::string(path);
+std::string usable_address(std::string_view url) {
+  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true, .written_form = true});
+  if (!parts) return std::string(url);
+  parts->has_user_info = false;
+  parts->query.reset();
+  parts->fragment.reset();
+  while (!parts->path.empty() && parts->path.back() == '/') parts->path.pop_back();
+  return url_text(*parts);
 }
 
 }  // namespace
@@ -93,26 +95,25 @@ std::optional<std::string> site_address_problem(std::string_view url) {
     return fmt::format(
         "The site address must not contain a user name or password. Enter them in their own fields and use {} as "
         "the site address.",
-        usable_address(*address));
+        usable_address(trim_ascii(url)));
   if (address->has_query || address->has_fragment)
     return fmt::format(
         "The site address must not contain a query (\"?...\") or a fragment (\"#...\"). Use {} as the site "
         "address.",
-        usable_address(*address));
+        usable_address(trim_ascii(url)));
   return std::nullopt;
 }
 
 bool is_secure_site_address(std::string_view url) {
   const auto s = trim_ascii(url);
-  auto parts = parse_url(s, {.allow_space = true});
-  // An https address that does not parse is reported as invalid rather than as insecure.
-  if (!parts) return starts_with_ignoring_ascii_case(s, "https://");
-  if (parts->scheme == "https") return true;
   // Plain http only to this machine, with the host written plainly: libcurl also reads "http:/host"
   // and decodes escapes in the host.
-  if (parts->scheme != "http" || !has_authority_form(s)) return false;
-  const auto authority = written_authority(s);
-  if (authority.substr(authority.rfind('@') + 1).find('%') != std::string_view::npos) return false;
+  auto parts = parse_url(s, {.allow_space = true, .written_form = true});
+  // An https address that does not parse or is not written "https://host" is reported as invalid
+  // rather than as insecure.
+  if (!parts) return starts_with_ignoring_ascii_case(s, "https:") || s.starts_with("//");
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
   return is_loopback_host(parts->host);
 }
 

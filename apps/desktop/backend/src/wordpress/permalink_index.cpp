@@ -27,16 +27,18 @@ std::string_view strip_fragment(std::string_view s) { return s.substr(0, s.find(
 
 // Splits "scheme://authority/path?query" of an http(s) address; absent for other forms.
 std::optional<Split> split_absolute(std::string_view url) {
-  if (!has_authority_form(url)) return std::nullopt;
-  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true});
+  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true, .written_form = true});
   if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
   Split p;
-  p.scheme = std::move(parts->scheme);
-  if (parts->has_user_info) p.authority = parts->user_info + "@";
-  p.authority += parts->host;
-  if (parts->port) p.authority += ":" + std::to_string(*parts->port);
   p.path = std::move(parts->path);
   if (parts->query) p.query = "?" + *parts->query;
+  // The authority as the one writer composes it: what it writes before the path.
+  parts->path.clear();
+  parts->query.reset();
+  parts->fragment.reset();
+  const std::string origin = url_text(*parts);
+  p.scheme = std::move(parts->scheme);
+  p.authority = origin.substr(p.scheme.size() + 3);
   return p;
 }
 
@@ -97,7 +99,7 @@ std::string normalise_escapes(std::string_view s) {
 }  // namespace
 
 std::optional<WebAddress> parse_web_address(std::string_view url) {
-  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true});
+  auto parts = parse_url(url, {.allow_space = true, .keep_host_case = true, .written_form = true});
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) return std::nullopt;
   WebAddress a;
   a.scheme = std::move(parts->scheme);
@@ -111,13 +113,7 @@ std::optional<WebAddress> parse_web_address(std::string_view url) {
 }
 
 std::optional<std::string> site_host_key(std::string_view url) {
-  auto a = parse_web_address(absolute_form(url));
-  if (!a) return std::nullopt;
-  std::string key = text::to_lower(a->host);
-  const bool default_port = a->port.empty() || (a->scheme == "http" && a->port == "80") ||
-                            (a->scheme == "https" && a->port == "443");
-  if (!default_port) key += ":" + a->port;
-  return key;
+  return host_key(absolute_form(url), kSiteHost);
 }
 
 namespace {

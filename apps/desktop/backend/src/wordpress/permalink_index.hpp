@@ -27,11 +27,14 @@ struct WebAddress {
   bool has_fragment = false;  // a "#" was written, even with nothing after it
 };
 
-// Absent for anything but an absolute http or https address with a host (letter case of the scheme free).
+// Absent for anything but an absolute http or https address with a host, written "scheme://host" (letter
+// case of the scheme free).
 std::optional<WebAddress> parse_web_address(std::string_view url);
 
-// The comparison key of a host: lower case, ":port" only when it is not the scheme's default.
-// Absent when `url` is neither an absolute nor a scheme-relative ("//") http(s) address.
+// The comparison key of a host (kSiteHost): lower case, ":port" only when it is not the scheme's
+// default. Absent when `url` is neither an absolute nor a scheme-relative ("//") http(s) address
+// written "scheme://host", or when it carries user information ("someone@host" is no address of the
+// site, whatever the host).
 std::optional<std::string> site_host_key(std::string_view url);
 // The comparison key of a whole address: host key, then the normalised path and query.
 std::optional<std::string> permalink_key(std::string_view url);

@@ -58,7 +58,7 @@ class AnalysisLinkRulesTest : public ::testing::Test {
 };
 
 TEST_F(AnalysisLinkRulesTest, ItemsWhosePermalinkIsNoAddressOfTheSiteAreNeverProposed) {
-  seed("<p>We compare trail shoes for every runner.</p>", kChunk, 6);
+  seed("<p>We compare trail shoes for every runner.</p>", kChunk, 7);
   // Crawled items whose link WordPress gave as another host, a non-web address, or text that would leave
   // the attribute; post 2 and post 6 are ordinary.
   const std::map<std::int64_t, std::string> refused = {
@@ -66,6 +66,8 @@ TEST_F(AnalysisLinkRulesTest, ItemsWhosePermalinkIsNoAddressOfTheSiteAreNeverPro
       {4, "data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg=="},
       {5, "javascript:alert(1)"},
       {7, std::string(kSeedSiteUrl) + "/p7/\" onmouseover=\"alert(1)"},
+      // libcurl reads site.test as its host; a browser does not.
+      {8, "http:///site.test/p8/"},
   };
   for (const auto& [post, permalink] : refused) set_permalink(post, permalink);
   auto chat = std::make_shared<ScriptedChat>([](const std::string&) { return ai::AiResult<std::string>(anchor_reply("trail shoes")); });
@@ -87,9 +89,11 @@ TEST_F(AnalysisLinkRulesTest, ItemsWhosePermalinkIsNoAddressOfTheSiteAreNeverPro
                       "Post 3 is not proposed as a link target: Target URL https://elsewhere.test/p3/ is not an address "
                       "of this site"),
             warnings.end());
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
-                      "Post 4 is not proposed as a link target: Target URL must be an http or https address"),
-            warnings.end());
+  for (const char* post : {"Post 4", "Post 8"})
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        std::string(post) + " is not proposed as a link target: Target URL must be an http or https address"),
+              warnings.end())
+        << post;
 }
 
 TEST_F(AnalysisLinkRulesTest, AnAnchorThatIsNoPlainTextIsNotStored) {

@@ -469,6 +469,7 @@ TEST_F(ApplyTest, ALinkThatFailsTheCheckIsRefusedOnBothRoadsBeforeAnythingIsSent
       {"https://elsewhere.test/target/", "trail shoes",
        "Target URL https://elsewhere.test/target/ is not an address of this site"},
       {"//elsewhere.test/target/", "trail shoes", not_web},
+      {"http:///" + base.substr(std::string_view("http://").size()) + "/target/", "trail shoes", not_web},
       {"javascript:alert(document.cookie)", "trail shoes", not_web},
       {"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", "trail shoes", not_web},
       {base + "/target/\" onclick=\"alert(1)", "trail shoes", breaks},

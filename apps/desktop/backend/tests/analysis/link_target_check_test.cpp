@@ -38,6 +38,11 @@ TEST(LinkTargetCheck, TargetMustBeAWebAddressOfTheSite) {
       {"//site.test/a", kNotWeb},
       {"/a/", kNotWeb},
       {"https://", kNotWeb},
+      // libcurl reads site.test in each; the browser that follows the link does not.
+      {"http:///site.test/a", kNotWeb},
+      {"https:/site.test/a", kNotWeb},
+      {"https://%73ite.test/a", kNotWeb},
+      {"https://site.test:%34%34%33/a", kNotWeb},
       {"https://site.test/a\" onmouseover=\"alert(1)", kRefusedChars},
       {"https://site.test/a'x", kRefusedChars},
       {"https://site.test/<b>", kRefusedChars},

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
+
+#include "analyzer/link_target_check.hpp"
+#include "parser/html.hpp"
+#include "updater/release_address.hpp"
+#include "wordpress/client.hpp"
+#include "wordpress/permalink_index.hpp"
 
 namespace orvane {
 namespace {
@@ -104,6 +111,103 @@ TEST(UrlParts, OnlyPlainLoopbackHttpWithAPortCountsAsLoopback) {
       {" http://127.0.0.1:1", false},         {"http://localhost", false},
   };
   for (const auto& [url, loopback] : cases) EXPECT_EQ(is_loopback_http_url(url), loopback) << url;
+}
+
+TEST(UrlParts, TheWrittenFormIsSchemeTwoSlashesAndAHostWithoutEscapes) {
+  for (const char* url : {"https:/host/x", "https:///host/x", "http:host", "//host/x", "https://%68ost/x",
+                          "https://host%2ecom/", "https://host:%38%30/", "https://", "https://?q"}) {
+    auto parts = parse_url(url, {.written_form = true});
+    ASSERT_FALSE(parts.has_value()) << url;
+    if (parse_url(url)) {
+      EXPECT_EQ(parts.error(), kNotWrittenForm) << url;
+    }
+  }
+  // Escapes in user information are the user information's own; the rules keep or refuse it whole.
+  for (const char* url : {"https://host/%41?%42#%43", "https://u%40x:p%3A@host/", "HTTPS://Host:8080"})
+    EXPECT_TRUE(parse_url(url, {.written_form = true}).has_value()) << url;
+}
+
+TEST(UrlParts, WrittenAgainTheSamePartsReadTheSame) {
+  for (const char* url : {"https://Example.com:080/a/../b?q=1&r#frag", "http://u:p@h/?#", "https://[::1]:8080",
+                          "//h/x", "orvane://localhost/index.html", "https:/host/x"}) {
+    auto parts = parse_url(url);
+    ASSERT_TRUE(parts) << url;
+    const std::string written = url_text(*parts);
+    auto again = parse_url(written, {.written_form = true});
+    ASSERT_TRUE(again) << written;
+    EXPECT_EQ(again->scheme, parts->scheme) << written;
+    EXPECT_EQ(again->user_info, parts->user_info) << written;
+    EXPECT_EQ(again->host, parts->host) << written;
+    EXPECT_EQ(again->port, parts->port) << written;
+    EXPECT_EQ(again->path, parts->path) << written;
+    EXPECT_EQ(again->query, parts->query) << written;
+    EXPECT_EQ(again->fragment, parts->fragment) << written;
+  }
+  EXPECT_EQ(url_text(*parse_url("HTTP://u@H:080/a?#")), "http://u@h:80/a?#");
+}
+
+// One spelling of an address per row, through the host key of each rule set and through each check that
+// asks "is this address the site's?" against the site https://www.example.com.
+TEST(HostKey, TheRulesAndTheirCallersAgreeOnEverySpelling) {
+  using Key = std::optional<std::string>;
+  const Key none;
+  struct Case {
+    std::string url;
+    Key crawled_link, site, link_target, origin;
+    bool internal_link;   // a link in crawled HTML (parse_html)
+    bool site_host;       // one of the site's hosts (the crawl's permalink index)
+    bool fit_target;      // may be written as a new link's target
+    bool site_address;    // may be stored as a site's address
+    bool release;         // may be a release address
+  };
+  const std::string www = "www.example.com";
+  const Case cases[] = {
+      {"https://www.example.com/target/", www, www, "example.com", www, true, true, true, true, true},
+      {"HTTPS://WWW.Example.COM/x", www, www, "example.com", www, true, true, true, true, true},
+      {"https://www.example.com:443/x", www + ":443", www, "example.com", www + ":443", false, true, true, true, true},
+      {"http://www.example.com:80/x", www + ":80", www, "example.com", www + ":80", false, true, true, false, false},
+      {"https://www.example.com:8443/x", www + ":8443", www + ":8443", "example.com:8443", www + ":8443", false, false,
+       false, true, true},
+      {"https://example.com/x", "example.com", "example.com", "example.com", "example.com", false, false, true, true,
+       true},
+      {"//www.example.com/x", www, www, www.substr(4), www, true, true, false, false, false},
+      {"https://www.example.com.evil.org/", www + ".evil.org", www + ".evil.org", "example.com.evil.org",
+       www + ".evil.org", false, false, false, true, true},
+      // User information: part of a crawled link's host, refused everywhere else.
+      {"https://someone@www.example.com/target/", "someone@" + www, none, none, none, false, false, false, false, false},
+      {"https://u%40x:pw@www.example.com/", "u%40x:pw@" + www, none, none, none, false, false, false, false, false},
+      {"https://@www.example.com/", "@" + www, none, none, none, false, false, false, false, false},
+      // What libcurl reads as www.example.com, a browser or a reader does not.
+      {"https:/www.example.com/x", none, none, none, none, false, false, false, false, false},
+      {"https:///www.example.com/x", none, none, none, none, false, false, false, false, false},
+      {"http:///www.example.com/x", none, none, none, none, false, false, false, false, false},
+      {"https://%77ww.example.com/x", none, none, none, none, false, false, false, false, false},
+      {"https://www.example.com:%34%34%33/x", none, none, none, none, false, false, false, false, false},
+      {"https://", none, none, none, none, false, false, false, false, false},
+  };
+  const analyzer::SiteHosts hosts("https://www.example.com", {});
+  wp::PermalinkIndex index;
+  index.add_site_address("https://www.example.com");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(host_key(c.url, kCrawledLinkHost), c.crawled_link);
+    EXPECT_EQ(host_key(c.url, kSiteHost), c.site);
+    EXPECT_EQ(host_key(c.url, kLinkTargetHost), c.link_target);
+    EXPECT_EQ(host_key(c.url, kOriginHost), c.origin);
+    const auto parsed = parse_html("<a href=\"" + c.url + "\">t</a>", "https://www.example.com");
+    ASSERT_EQ(parsed.links.size(), 1u);
+    EXPECT_EQ(parsed.links[0].is_internal, c.internal_link);
+    EXPECT_EQ(index.is_site_host(c.url), c.site_host);
+    EXPECT_EQ(analyzer::check_link_target(c.url, hosts).has_value(), c.fit_target);
+    EXPECT_EQ(!wp::site_address_problem(c.url).has_value(), c.site_address);
+    EXPECT_EQ(updater::is_release_address(c.url), c.release);
+  }
+  // Only the web schemes have a site's host; an origin is one of any scheme.
+  EXPECT_EQ(host_key("orvane://LOCALHOST/x", kOriginHost), "localhost");
+  for (const auto rules : {kCrawledLinkHost, kSiteHost, kLinkTargetHost})
+    EXPECT_EQ(host_key("ftp://www.example.com/", rules), none);
+  EXPECT_EQ(host_key("https://www./", kLinkTargetHost), none);
+  EXPECT_EQ(host_key("https://www./", kSiteHost), "www.");
 }
 
 }  // namespace

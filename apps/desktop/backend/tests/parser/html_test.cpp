@@ -61,6 +61,11 @@ TEST(ParseHtml, LinkClasses) {
       {"https://example.com?p=1", true},
       {"https://example.com#top", true},
       {"https://user@example.com/x", false},
+      // Read by libcurl as example.com; a browser or a reader reads another address.
+      {"https:/example.com/x", false},
+      {"https:///example.com/x", false},
+      {"https://%65xample.com/x", false},
+      {"http:example.com/x", false},
       {"relative/path", true},
       {"?page=2", true},
       // Capitalised schemes are still web addresses with a host.
@@ -159,6 +164,9 @@ TEST(ExtractHost, Forms) {
       // What the parser that fetches pages refuses has no host.
       {"https://", ""},
       {"https:///x", ""},
+      {"https:/example.com/x", ""},
+      {"HTTP:/example.com/x", ""},
+      {"https://%65xample.com/", ""},
       {"http://exa mple.com/", ""},
       {"http://host:99999/", ""},
       {"http://[zz]/", ""},

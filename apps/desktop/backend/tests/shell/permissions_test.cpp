@@ -72,7 +72,7 @@ TEST(Permissions, ApplicationUrisAreOursOnlyAndTheDevServerOnlyWhenConfigured) {
   EXPECT_TRUE(is_application_uri("http://localhost:01420/", dev));
   EXPECT_TRUE(is_application_uri("http://LOCALHOST:1420?x#y", dev));
   for (const char* uri : {"http://localhost:99999/", "http://%6cocalhost:1420/", "http:/localhost:1420/",
-                          "http://user@localhost:1420/", "http://localhost:1420\t/"})
+                          "http://user@localhost:1420/", "http://localhost:1420\t/", "//localhost:1420/"})
     EXPECT_FALSE(is_application_uri(uri, dev)) << uri;
 }
 

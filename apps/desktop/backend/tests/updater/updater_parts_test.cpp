@@ -68,6 +68,7 @@ TEST(ReleaseAddress, OnlyHttpsLeavesTheMachine) {
            // libcurl would read these as a host; a release address is written plainly.
            {"https:/releases.orvane.app/latest.json", false},
            {"https://%72eleases.orvane.app/latest.json", false},
+           {"//releases.orvane.app/latest.json", false},
            // What the request's own parser refuses.
            {"https://releases.orvane.app:99999/latest.json", false},
            {"https://releases.orvane.app:abc/latest.json", false},

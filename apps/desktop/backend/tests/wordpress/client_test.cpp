@@ -352,6 +352,13 @@ TEST_F(WpClientTest, UnusableSiteAddressesAreRefusedBeforeAnyRequest) {
                                "for example https://example.com."},
       {"https://:443/wp", "The site address is not a valid web address. Enter it as your site's home address, for example "
                    "https://example.com."},
+      // libcurl would read example.com in each, and the address would never count as the site's host.
+      {"https:/example.com", "The site address is not a valid web address. Enter it as your site's home address, for "
+                             "example https://example.com."},
+      {"https:///example.com", "The site address is not a valid web address. Enter it as your site's home address, for "
+                               "example https://example.com."},
+      {"https://%65xample.com", "The site address is not a valid web address. Enter it as your site's home address, "
+                                "for example https://example.com."},
       {"http://example.com", wp::kInsecureAddress},
   };
   for (const auto& c : cases) {

@@ -358,7 +358,11 @@ TEST_F(CrawlTest, PermalinkHostsCountAsTheSitesOwn) {
                      {"https://sub.www.example.com/target/", false, false},
                      {"https://www.example.com.evil.org/target/", false, false},
                      {"http://www.example.com:8080/target/", false, false},
-                     {"https://user@evil.org/www.example.com/target/", false, false}});
+                     {"https://user@evil.org/www.example.com/target/", false, false},
+                     // libcurl reads www.example.com in each; the host as written is another.
+                     {"https://someone@www.example.com/target/", false, false},
+                     {"https:/www.example.com/target/", false, false},
+                     {"https://%77ww.example.com/target/", false, false}});
 }
 
 TEST_F(CrawlTest, ASiteAddedAsLocalhostWithLinksUnderItsAddress) {

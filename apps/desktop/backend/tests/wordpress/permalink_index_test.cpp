@@ -31,7 +31,12 @@ TEST(SiteHostKey, SchemeCaseAndDefaultPortDoNotMatter) {
       {"http://example.com:443/", "example.com:443"},
       {"HTTPS://WWW.example.com:8443/x", "www.example.com:8443"},
       {"//example.com/a/", "example.com"},
-      {"http://admin:pw@example.com/", "example.com"},
+      // "someone@" before the host makes an address no spelling of the site's.
+      {"http://admin:pw@example.com/", std::nullopt},
+      {"https://@example.com/", std::nullopt},
+      {"https:/example.com/", std::nullopt},
+      {"https:///example.com/", std::nullopt},
+      {"https://%65xample.com/", std::nullopt},
       {"http://[::1]:8080/", "[::1]:8080"},
       {"/relative", std::nullopt},
       {"mailto:a@example.com", std::nullopt},
@@ -102,6 +107,8 @@ TEST(PermalinkIndex, FindsTheTarget) {
   EXPECT_EQ(index.find("/\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/", page), 5);
   EXPECT_EQ(index.find("https://example.com/%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82", page), 5);
   EXPECT_EQ(index.find("https://other.org/about/", page), std::nullopt);
+  for (const char* href : {"https://someone@example.com/about/", "https:/example.com/about/", "https://%65xample.com/about/"})
+    EXPECT_EQ(index.find(href, page), std::nullopt) << href;
   EXPECT_EQ(index.size(), 3u);
 }
 

@@ -94,6 +94,9 @@ TEST_F(SiteCommandsTest, AddressesThatCannotBeUsedAreRefusedByBothCommands) {
   const std::string query = "The site address must not contain a query (\"?...\") or a fragment (\"#...\"). Use ";
   const std::string userinfo =
       "The site address must not contain a user name or password. Enter them in their own fields and use ";
+  const std::string invalid =
+      "The site address is not a valid web address. Enter it as your site's home address, for example "
+      "https://example.com.";
   struct Case {
     std::string url;
     std::string problem;
@@ -106,6 +109,9 @@ TEST_F(SiteCommandsTest, AddressesThatCannotBeUsedAreRefusedByBothCommands) {
       {"http://admin:secret-pass@127.0.0.1:" + port, userinfo + base + " as the site address."},
       {"http://admin@127.0.0.1:" + port + "/wp/", userinfo + base + "/wp as the site address."},
       {"http://:secret-pass@localhost:" + port, userinfo + "http://localhost:" + port + " as the site address."},
+      // libcurl would read 127.0.0.1 in both; the typed address would never count as the site's host.
+      {"https:/127.0.0.1:" + port, invalid},
+      {"https:///127.0.0.1:" + port + "/wp", invalid},
   };
   for (const auto& c : cases) {
     auto tested = app.call("test_wp_connection", json{{"url", c.url}, {"username", "admin"}, {"appPassword", kPassword}});
