@@ -527,7 +527,7 @@ TEST_F(AnalysisTest, AProviderThatRefusesEveryAnchorRequestFailsTheRunAndKeepsPe
     std::string status;
     std::string prefix, suffix;
     std::size_t attempts;  // per discovery
-    std::vector<milliseconds> waits;
+    std::vector<milliseconds> waits;  // sorted
   };
   const std::string refused = "OpenAI refused the anchor requests (OpenAI Completion error (";
   const std::string failed = "OpenAI failed the anchor requests for every post (OpenAI Completion error (";
@@ -537,9 +537,9 @@ TEST_F(AnalysisTest, AProviderThatRefusesEveryAnchorRequestFailsTheRunAndKeepsPe
   const std::vector<Case> cases = {
       {"401", FakeFailure::Unauthorized, "401 Unauthorized", refused, key_advice, 1, {}},
       {"500", FakeFailure::ServerError, "500 Internal Server Error", failed, later, 3,
-       {milliseconds(1000), milliseconds(2000), milliseconds(1000), milliseconds(2000)}},
+       {milliseconds(1000), milliseconds(1000), milliseconds(2000), milliseconds(2000)}},
       {"429 after every retry", FakeFailure::RateLimited, "429 Too Many Requests", failed, later, 3,
-       {milliseconds(5000), milliseconds(10000), milliseconds(5000), milliseconds(10000)}},
+       {milliseconds(5000), milliseconds(5000), milliseconds(10000), milliseconds(10000)}},
   };
   use_openai(anchor_reply("trail shoes"));
   seed_filter_site();  // two candidates: posts 2 and 5
@@ -556,7 +556,10 @@ TEST_F(AnalysisTest, AProviderThatRefusesEveryAnchorRequestFailsTheRunAndKeepsPe
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.prefix + c.status + "): " + openai.failure_reply(c.failure).body + c.suffix);
     EXPECT_EQ(openai.request_count(), 2 * c.attempts);
-    EXPECT_EQ(*retry.waits, c.waits);  // recorded, never slept
+    // Recorded, never slept; the two discoveries run side by side.
+    auto waits = *retry.waits;
+    std::sort(waits.begin(), waits.end());
+    EXPECT_EQ(waits, c.waits);
     EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
     EXPECT_EQ(rows(std::string("pending")).size(), 1u);
   }
