@@ -102,6 +102,7 @@ class AnalysisRun {
           "were kept.",
           name, last_unreachable_, advice));
     }
+    if (asking_sources_ > 0 && failed_sources_ == asking_sources_) return tl::unexpected(refusal_text());
     // Posts that were not analysed as sources this time (no chunks, too short now) have nothing left to
     // redo: their earlier suggestions go.
     std::vector<std::string> stale;
@@ -309,6 +310,7 @@ class AnalysisRun {
     for (const auto& [index, outcome] : outcomes) {
       if (outcome) continue;
       ++failures;
+      note_failure(outcome.error());
       if (is_unreachable_error(outcome.error())) {
         ++unreachable;
         last_unreachable_ = outcome.error();
@@ -316,6 +318,7 @@ class AnalysisRun {
     }
     ++asking_sources_;
     if (unreachable == outcomes.size()) ++unreachable_sources_;
+    if (failures == outcomes.size()) ++failed_sources_;
     const bool redone = failures == 0 && !search_failed_;
     TargetSet kept;
     if (redone) {
@@ -349,6 +352,28 @@ class AnalysisRun {
       ++found_;
     }
     return {};
+  }
+
+  // Keeps the failure a refused run names: the first refused key, else the latest failure.
+  void note_failure(const std::string& error) {
+    if (failure_refused_key_) return;
+    last_failure_ = error;
+    failure_refused_key_ = is_auth_error(error);
+  }
+
+  // Why a run in which every source's discoveries failed (the provider was reached but refused or failed
+  // them) ends without withdrawing anything.
+  std::string refusal_text() const {
+    const std::string name(provider_->name());
+    if (failure_refused_key_)
+      return fmt::format(
+          "{} refused the anchor requests ({}). Check your API key and provider settings, then analyze the site "
+          "again; the earlier suggestions were kept.",
+          name, last_failure_);
+    return fmt::format(
+        "{} failed the anchor requests for every post ({}). Analyze the site again later; the earlier suggestions "
+        "were kept.",
+        name, last_failure_);
   }
 
   // Checks one proposal and builds its row.
@@ -397,6 +422,9 @@ class AnalysisRun {
   std::uint32_t asking_sources_ = 0;  // sources that asked the chat model
   std::uint32_t unreachable_sources_ = 0;  // of those, the ones for which the provider was never reached
   std::string last_unreachable_;
+  std::uint32_t failed_sources_ = 0;  // of those, the ones all of whose discoveries failed
+  std::string last_failure_;
+  bool failure_refused_key_ = false;
   std::uint64_t found_ = 0;
   std::uint32_t posts_analysed_ = 0;
   std::uint32_t chunks_searched_ = 0;

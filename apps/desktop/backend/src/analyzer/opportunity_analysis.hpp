@@ -35,7 +35,8 @@ using IndexRebuild = std::function<TextResult<void>(AppHandle&, AppState&, std::
 // What it could not redo it does not withdraw: when the site has embedded chunks but its collection cannot
 // be searched, `rebuild` is tried first and the run fails (pending rows untouched) when that does not give
 // a searchable collection; a source post whose searches or anchor discoveries failed keeps its pending
-// opportunities; and a run in which the provider could not be reached for any source post fails.
+// opportunities; and a run fails when the provider could not be reached for any source post, or when every
+// anchor discovery of every source post that asked for one failed (the key text for a refused key).
 TextResult<AnalyzeResult> analyze_site_opportunities(AppHandle& app, AppState& state, std::string_view site_id,
                                                      ProgressReporter& reporter, const IndexRebuild& rebuild = {});
 

@@ -46,8 +46,9 @@ struct AppState {
   std::shared_ptr<DbConnection> db;
   std::string secret_service = kAppIdentifier;  // the credential store's service of every secret
   JobRegistry active_jobs;
-  // Applies of one opportunity take turns, so that only one of them can write its link.
-  KeyedLocks opportunity_apply_locks;
+  // Applies into one post of a site take turns (keyed by site id and post id), so that each write
+  // starts from the content the previous one left and one opportunity is written at most once.
+  KeyedLocks post_apply_locks;
 };
 
 // Marks jobs an earlier process left 'running' as 'interrupted', deletes finished jobs completed

@@ -106,6 +106,11 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   return applied;
 }
 
+// The key of AppState::post_apply_locks: one post of one site.
+std::string apply_lock_key(std::string_view site_id, std::int64_t post_id) {
+  return fmt::format("{}/{}", site_id, post_id);
+}
+
 bool shows_auth_failure(std::string_view text) {
   return text.find("Authentication failed") != std::string_view::npos || text.find("(401)") != std::string_view::npos ||
          text.find("(403)") != std::string_view::npos;
@@ -137,10 +142,15 @@ bool holds_inserted_link(std::string_view content, std::string_view keyword, std
 TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_view opportunity_id,
                                                  const ApplyEnvironment& environment) {
   log::info(kTarget, "Applying opportunity: {}", opportunity_id);
-  // Held to the end: a second apply of this opportunity starts only once this one has recorded its outcome.
-  auto turn = state.opportunity_apply_locks.acquire(opportunity_id);
-
   auto found = get_opportunity(*state.db, opportunity_id);
+  if (!found) return tl::unexpected(db_error_text(found.error()));
+  if (!*found) return tl::unexpected(std::string("Opportunity not found"));
+  // Held to the end: the next apply into this post (this opportunity's again, or another's, from a single
+  // or a batch) fetches the content only after this one has written it and recorded its outcome. The row
+  // is read again under the lock, where its status can no longer change under us. One lock at a time per
+  // caller (a batch takes each item's in turn), so no lock order can deadlock.
+  auto turn = state.post_apply_locks.acquire(apply_lock_key((*found)->site_id, (*found)->source_post_id));
+  found = get_opportunity(*state.db, opportunity_id);
   if (!found) return tl::unexpected(db_error_text(found.error()));
   if (!*found) return tl::unexpected(std::string("Opportunity not found"));
   const Opportunity& opportunity = **found;

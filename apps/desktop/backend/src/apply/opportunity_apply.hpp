@@ -7,8 +7,9 @@
 // A link whose target is not an address of the site or whose keyword is not plain text is refused on
 // both roads before anything is sent (apply/link_refusal.hpp).
 //
-// Applies of one opportunity take turns (AppState::opportunity_apply_locks), and only a "pending" or
-// "approved" opportunity is applied, so an opportunity reaches WordPress at most once; a link already
+// Applies into one post take turns (AppState::post_apply_locks, on both roads, singles and batch items
+// alike), so every write starts from the content the previous one left; and only a "pending" or
+// "approved" opportunity is applied, so an opportunity reaches WordPress at most once. A link already
 // standing in the live content (an earlier apply whose status write failed) is recorded, not inserted
 // again.
 #include <chrono>

@@ -78,12 +78,12 @@ class ApplyTest : public ::testing::Test {
   }
 
   std::string add_opportunity(std::int64_t source, const std::string& status = "approved",
-                              const std::string& keyword = "trail shoes") {
+                              const std::string& keyword = "trail shoes", std::int64_t target = 0) {
     Opportunity o;
     o.id = new_uuid_v4();
     o.site_id = site_id;
     o.source_post_id = source;
-    o.target_post_id = target_id;
+    o.target_post_id = target ? target : target_id;
     o.keyword = keyword;
     o.score = 0.8;
     o.status = status;
@@ -310,7 +310,79 @@ TEST_F(ApplyTest, TwoAppliesOfOneOpportunityReachWordPressOnce) {
   EXPECT_EQ(loser.message, "Opportunity already applied");
   EXPECT_EQ(posts_to("/wp-json/wp/v2/posts/"), 1u);
   EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
-  EXPECT_EQ(fx.state->opportunity_apply_locks.size(), 0u);
+  EXPECT_EQ(fx.state->post_apply_locks.size(), 0u);
+}
+
+// The fake holds the first read of the post (or the first plugin insertion) until a second one arrives: applies
+// that overlapped would both start from the content before either link and the later write would drop the
+// earlier link. Taking turns, each write starts from what the previous one left.
+TEST_F(ApplyTest, AppliesIntoOnePostTakeTurnsOnBothRoads) {
+  constexpr std::chrono::milliseconds kHold{1000};
+  const auto socks = add_post(FakeItem{0, "post", "publish", "Socks", "<p>Socks.</p>", "socks"});
+  const auto jackets = add_post(FakeItem{0, "post", "publish", "Jackets", "<p>Jackets.</p>", "jackets"});
+  const std::string content = "<p>Trail shoes, wool socks and rain jackets for the hills.</p>";
+  auto link_to = [&](std::int64_t target, const std::string& text) {
+    return "<a href=\"" + wp.permalink(*wp.item(target)) + "\">" + text + "</a>";
+  };
+  auto hold_reads_of = [&](std::int64_t source) {
+    wp.hold_first("GET", "/wp-json/wp/v2/posts/" + std::to_string(source), kHold, "context=edit");
+  };
+  auto applied = [&](const TextResult<ApplyResult>& r) { return r.has_value() && r->success; };
+
+  {
+    SCOPED_TRACE("two singles");
+    const auto source = add_post(FakeItem{0, "post", "publish", "Two singles", content});
+    const auto shoes = add_opportunity(source, "approved", "Trail shoes");
+    const auto wool = add_opportunity(source, "pending", "wool socks", socks);
+    hold_reads_of(source);
+    auto first = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, shoes, env); });
+    auto second = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, wool, env); });
+    EXPECT_TRUE(applied(first.get()));
+    EXPECT_TRUE(applied(second.get()));
+    const auto now = wp.item(source)->content;
+    EXPECT_EQ(occurrences(now, linked()), 1u) << now;
+    EXPECT_EQ(occurrences(now, link_to(socks, "wool socks")), 1u) << now;
+    EXPECT_EQ(stored(shoes).status, "applied");
+    EXPECT_EQ(stored(wool).status, "applied");
+  }
+  {
+    SCOPED_TRACE("a single beside a batch");
+    const auto source = add_post(FakeItem{0, "post", "publish", "Beside a batch", content});
+    const std::vector<std::string> batch_ids = {add_opportunity(source, "approved", "Trail shoes"),
+                                                add_opportunity(source, "approved", "wool socks", socks)};
+    const auto single_id = add_opportunity(source, "approved", "rain jackets", jackets);
+    hold_reads_of(source);
+    auto batch = std::async(std::launch::async, [&] { return apply_opportunities_batch(*fx.state, batch_ids, env); });
+    auto single = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, single_id, env); });
+    EXPECT_EQ(batch.get().succeeded, 2);
+    EXPECT_TRUE(applied(single.get()));
+    const auto now = wp.item(source)->content;
+    EXPECT_EQ(occurrences(now, linked()), 1u) << now;
+    EXPECT_EQ(occurrences(now, link_to(socks, "wool socks")), 1u) << now;
+    EXPECT_EQ(occurrences(now, link_to(jackets, "rain jackets")), 1u) << now;
+    for (const auto& id : {batch_ids[0], batch_ids[1], single_id}) EXPECT_EQ(stored(id).status, "applied");
+  }
+  {
+    SCOPED_TRACE("two singles through the plugin");
+    const auto source = add_post(FakeItem{0, "page", "publish", "Builder page", "<div>x</div>"}, "elementor");
+    wp.set_plugin_check(json{{"ok", true}});
+    SitePluginCapabilities caps;
+    caps.site_id = site_id;
+    caps.checked_at = utc_now_rfc3339();
+    caps.plugin_version = "1.2.0";
+    caps.supports_elementor = true;
+    ASSERT_TRUE(upsert_plugin_capabilities(db(), caps));
+    const auto shoes = add_opportunity(source, "approved", "Trail shoes");
+    const auto wool = add_opportunity(source, "approved", "wool socks", socks);
+    wp.hold_first("POST", "/wp-json/orvane/v1/posts/" + std::to_string(source) + "/insert-link", kHold);
+    auto first = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, shoes, env); });
+    auto second = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, wool, env); });
+    EXPECT_TRUE(applied(first.get()));
+    EXPECT_TRUE(applied(second.get()));
+    EXPECT_FALSE(wp.hold_overlapped());
+    EXPECT_EQ(posts_to("/wp-json/orvane/v1/posts/" + std::to_string(source) + "/insert-link"), 2u);
+  }
+  EXPECT_EQ(fx.state->post_apply_locks.size(), 0u);
 }
 
 TEST_F(ApplyTest, BuilderRoadGoesThroughThePlugin) {

@@ -519,6 +519,82 @@ TEST_F(AnalysisTest, AProviderThatCannotBeReachedFailsTheRunAndKeepsPendingRows)
   EXPECT_EQ(openai.request_count(), 0u);
 }
 
+TEST_F(AnalysisTest, AProviderThatRefusesEveryAnchorRequestFailsTheRunAndKeepsPendingRows) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    FakeFailure failure;
+    std::string status;
+    std::string prefix, suffix;
+    std::size_t attempts;  // per discovery
+    std::vector<milliseconds> waits;  // sorted
+  };
+  const std::string refused = "OpenAI refused the anchor requests (OpenAI Completion error (";
+  const std::string failed = "OpenAI failed the anchor requests for every post (OpenAI Completion error (";
+  const std::string key_advice =
+      "). Check your API key and provider settings, then analyze the site again; the earlier suggestions were kept.";
+  const std::string later = "). Analyze the site again later; the earlier suggestions were kept.";
+  const std::vector<Case> cases = {
+      {"401", FakeFailure::Unauthorized, "401 Unauthorized", refused, key_advice, 1, {}},
+      {"500", FakeFailure::ServerError, "500 Internal Server Error", failed, later, 3,
+       {milliseconds(1000), milliseconds(1000), milliseconds(2000), milliseconds(2000)}},
+      {"429 after every retry", FakeFailure::RateLimited, "429 Too Many Requests", failed, later, 3,
+       {milliseconds(5000), milliseconds(5000), milliseconds(10000), milliseconds(10000)}},
+  };
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();  // two candidates: posts 2 and 5
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+  auto provider = ai::require_ai_provider(*fx.state->db, fx.state->secret_service);
+  ASSERT_TRUE(provider.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    openai.fail_all(c.failure);
+    openai.clear_requests();
+    RecordedRetry retry;
+    NullProgressReporter reporter;
+    auto result = run_opportunity_analysis(fx.app(), *fx.state, site, *provider, reporter, retry.env);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.prefix + c.status + "): " + openai.failure_reply(c.failure).body + c.suffix);
+    EXPECT_EQ(openai.request_count(), 2 * c.attempts);
+    // Recorded, never slept; the two discoveries run side by side.
+    auto waits = *retry.waits;
+    std::sort(waits.begin(), waits.end());
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+    EXPECT_EQ(rows(std::string("pending")).size(), 1u);
+  }
+
+  // The command fails its job with the same text.
+  openai.fail_all(FakeFailure::Unauthorized);
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.error().starts_with(refused + "401 Unauthorized): ")) << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(key_advice)) << answer.error();
+  EXPECT_EQ(job_field("status"), std::optional<std::string>("failed"));
+  EXPECT_EQ(job_field("error"), std::optional<std::string>(answer.error()));
+  EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+}
+
+TEST_F(AnalysisTest, ARunWhereSomeSourcesWereRefusedSucceeds) {
+  const std::string raw = "<p>We compare trail shoes.</p>";
+  seed_site(fx, site,
+            {{1, 300, raw, {{kChunkA, axis(0)}}},
+             {2, 300, raw, {{kChunkA, axis(1)}}},
+             {11, 80, "", {{"target 11", toward(0, 0.9f, 5)}}},
+             {12, 80, "", {{"target 12", toward(1, 0.9f, 5)}}}});
+  const auto refused_source = seed_opportunity(fx, site, 2, 12, "pending");
+  auto chat = std::make_shared<ScriptedChat>([](const std::string& prompt) -> ai::AiResult<std::string> {
+    if (prompt_title(prompt) == "Post 12") return tl::unexpected(std::string("OpenAI API error (401 Unauthorized): no"));
+    return anchor_reply("trail shoes");
+  });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 1);
+  EXPECT_EQ((*get_opportunity(*fx.state->db, refused_source))->status, "pending");
+}
+
 TEST_F(AnalysisTest, ASourceWhoseAnalysisFailedKeepsItsPendingRows) {
   // Sources 1, 2 and 3 on axes of their own; post 4 is a source without chunks.
   const std::string raw = "<p>We compare trail shoes.</p>";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "ai/factory.hpp"
 #include "app/jobs.hpp"
@@ -545,6 +546,41 @@ TEST_F(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs)
       *fx.state->db, "SELECT status FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
       [](const Statement& row) { return row.text(0); }, site.id);
   EXPECT_EQ(**status, "completed");
+}
+
+TEST_F(SyncAgainstThePeers, AChatModelThatRefusesEveryAnchorRequestFailsTheSyncAndKeepsTheSuggestions) {
+  add_coffee_posts();
+  ASSERT_NO_FATAL_FAILURE(add_site());
+  auto pending = [&] {
+    std::set<std::string> ids;
+    auto rows = list_opportunities_paged(*fx.state->db, site.id, std::string("pending"), std::nullopt, std::nullopt);
+    EXPECT_TRUE(rows);
+    if (rows)
+      for (const auto& o : *rows) ids.insert(o.id);
+    return ids;
+  };
+  auto first = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_TRUE(first.ok) << first.error();
+  const auto before = pending();
+  ASSERT_FALSE(before.empty());
+
+  // Nothing changed, so the chat model is asked only for the site analysis (which falls back) and the anchors.
+  vendor.fail_all(testing::FakeFailure::Unauthorized);
+  const auto events_before = fx.events_named("sync_progress").size();
+  auto second = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_FALSE(second.ok);
+  EXPECT_EQ(second.error(), "OpenAI refused the anchor requests (OpenAI Completion error (401 Unauthorized): " +
+                                vendor.failure_reply(testing::FakeFailure::Unauthorized).body +
+                                "). Check your API key and provider settings, then analyze the site again; the "
+                                "earlier suggestions were kept.");
+  EXPECT_EQ(pending(), before);
+  auto job = query_row<std::string>(
+      *fx.state->db, "SELECT status || '|' || error FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
+      [](const Statement& row) { return row.text(0); }, site.id);
+  EXPECT_EQ(**job, "failed|" + second.error());
+  auto events = fx.events_named("sync_progress");
+  EXPECT_TRUE(std::none_of(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                           [](const auto& e) { return e.payload["phase"] == "complete"; }));
 }
 
 }  // namespace

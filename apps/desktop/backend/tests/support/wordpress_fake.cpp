@@ -142,6 +142,33 @@ void WordPressFake::set_garbled_update_replies(bool garbled) {
   garbled_updates_ = garbled;
 }
 
+void WordPressFake::hold_first(const std::string& method, const std::string& path, std::chrono::milliseconds limit,
+                               const std::string& query_contains) {
+  std::lock_guard lock(hold_mutex_);
+  hold_ = Hold{method, path, query_contains, limit};
+}
+
+bool WordPressFake::hold_overlapped() const {
+  std::lock_guard lock(hold_mutex_);
+  return hold_ && hold_->overlapped;
+}
+
+void WordPressFake::pass_hold(const std::string& method, const std::string& path, const std::string& query) {
+  std::unique_lock lock(hold_mutex_);
+  if (!hold_ || hold_->method != method || hold_->path != path) return;
+  if (!hold_->query_contains.empty() && query.find(hold_->query_contains) == std::string::npos) return;
+  if (hold_->holding) {
+    hold_->overlapped = true;
+    hold_arrival_.notify_all();
+    return;
+  }
+  if (hold_->taken) return;
+  hold_->taken = true;
+  hold_->holding = true;
+  hold_arrival_.wait_for(lock, hold_->limit, [this] { return hold_->overlapped; });
+  hold_->holding = false;
+}
+
 std::vector<WpRecordedRequest> WordPressFake::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -168,6 +195,7 @@ void WordPressFake::install_routes() {
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::string query;
     if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
+    pass_hold(req.method, req.path, query);
     std::optional<FakeAnswer> chosen;
     std::chrono::milliseconds delay{0};
     {

@@ -4,6 +4,7 @@
 // updates (JSON bodies only), WordPress's JSON error bodies, and the companion plugin's endpoints.
 // Routes can be overridden to answer any status, body or delay (HTML error pages, truncated JSON...).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,6 +110,15 @@ class WordPressFake {
   void answer(const std::string& method, const std::string& path, FakeAnswer answer,
               const std::string& query_contains = "");
 
+  // The first request of `method` to `path` (exact, without query; with `query_contains`, only requests whose
+  // query holds it) waits before it is answered until a second such request has arrived, or at most `limit`;
+  // later ones pass at once. So two requests that overlap are both answered from the state before either
+  // changes anything, and requests that take turns cost one wait of `limit`.
+  void hold_first(const std::string& method, const std::string& path, std::chrono::milliseconds limit,
+                  const std::string& query_contains = "");
+  // Whether a second matching request arrived while the held one waited.
+  bool hold_overlapped() const;
+
   std::vector<WpRecordedRequest> requests() const;
   // Number of recorded requests whose path starts with `prefix`.
   std::size_t count(const std::string& prefix) const;
@@ -121,7 +131,18 @@ class WordPressFake {
     std::string query_contains;
     FakeAnswer answer;
   };
+  struct Hold {
+    std::string method;
+    std::string path;
+    std::string query_contains;
+    std::chrono::milliseconds limit{0};
+    bool taken = false;    // the first matching request has come
+    bool holding = false;  // and waits now
+    bool overlapped = false;
+  };
   void install_routes();
+  // Waits as `hold_first` says when the request is the held one; notes an overlap when another arrives.
+  void pass_hold(const std::string& method, const std::string& path, const std::string& query);
   bool authenticated(const std::string& authorization) const;
 
   std::unique_ptr<httplib::Server> server_;
@@ -143,6 +164,11 @@ class WordPressFake {
   std::map<std::int64_t, nlohmann::json> builder_content_;
   std::vector<Override> overrides_;
   std::vector<WpRecordedRequest> requests_;
+
+  // Apart from `mutex_`: the held request waits without keeping the others out.
+  mutable std::mutex hold_mutex_;
+  std::condition_variable hold_arrival_;
+  std::optional<Hold> hold_;
 };
 
 // WordPress's JSON error body: {"code":..,"message":..,"data":{"status":..}}.
