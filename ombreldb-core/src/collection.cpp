@@ -524,6 +524,7 @@ Result<void> Collection::upsert(PointSource& points) const {
     }
   }
   if (index_after) {
+    points.taken_all();
     // In the points' order, each vector as stored a moment ago: the graph the one-pass order builds. The
     // storage reads from the file, so the graph's copy is the only one that stays in memory.
     for (std::size_t i = 0; i < count; ++i) {

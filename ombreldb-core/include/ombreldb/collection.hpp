@@ -30,6 +30,9 @@ class PointSource {
   virtual std::size_t vector_length(std::size_t i) const = 0;
   // The i-th point, asked for once each in ascending order; the reference stays valid until the next call.
   virtual const Point& take(std::size_t i) = 0;
+  // Called when every point has been taken and stored, before the index reads the new ones back (only when
+  // their ids are distinct): what the source still holds can go before the graph grows.
+  virtual void taken_all() {}
 };
 
 // The payload's strings in depth-first order (object members by ascending key), joined by single spaces.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai/factory.hpp"
+#include "app/memory.hpp"
 #include "app/retry.hpp"
 #include "base/time.hpp"
 #include "logging/logger.hpp"
@@ -206,7 +207,8 @@ TextResult<void> complete_records(DbConnection& db, std::string_view site_id, st
 
   auto embeddings = list_site_embeddings(db, site_id);
   if (!embeddings) return tl::unexpected(db_error_text(embeddings.error()));
-  auto posts = list_site_posts(db, site_id);
+  // Only titles and permalinks are wanted: a site's post texts would outweigh its vectors.
+  auto posts = list_site_posts_without_texts(db, site_id);
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
   std::unordered_map<std::string, std::vector<float>> vectors;
   for (auto& e : *embeddings) vectors.emplace(e.chunk_id, std::move(e.embedding));
@@ -318,6 +320,9 @@ TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& st
   if (auto rebuilt = rebuild_collection(db, *store, site_id, std::move(run.records()), reporter); !rebuilt) {
     return tl::unexpected(rebuilt.error());
   }
+  // The graph and the rebuild's buffers go with the store; their pages go back now, not when the job ends.
+  *store = vector::VectorStore{};
+  release_free_memory();
   return run.stats();
 }
 

@@ -11,6 +11,7 @@
 #include "logging/logger.hpp"
 #include "ombreldb/collection.hpp"
 #include "ombreldb/database.hpp"
+#include "app/memory.hpp"
 #include "app/runtime.hpp"
 
 namespace orvane::vector {
@@ -156,17 +157,24 @@ std::vector<VectorSearchResult> usable_hits(const std::vector<ombreldb::ScoredPo
 // records never stand beside a second copy of themselves as points.
 class RecordPoints final : public ombreldb::PointSource {
  public:
-  explicit RecordPoints(std::vector<VectorRecord>& records) : records_(records) {}
-  std::size_t size() const override { return records_.size(); }
+  explicit RecordPoints(std::vector<VectorRecord>& records) : records_(records), count_(records.size()) {}
+  std::size_t size() const override { return count_; }
   std::uint64_t id(std::size_t i) const override { return i; }
   std::size_t vector_length(std::size_t i) const override { return records_[i].vector.size(); }
   const ombreldb::Point& take(std::size_t i) override {
     current_ = record_to_point(i, records_[i]);
     return current_;
   }
+  // The records are stored: their memory goes back to the system before the graph takes its own.
+  void taken_all() override {
+    current_ = {};
+    std::vector<VectorRecord>().swap(records_);
+    release_free_memory();
+  }
 
  private:
   std::vector<VectorRecord>& records_;
+  std::size_t count_;
   ombreldb::Point current_;
 };
 
