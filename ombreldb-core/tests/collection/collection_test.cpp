@@ -147,7 +147,7 @@ TEST(Collection, UpsertFromASourceBuildsTheIndexThatInsertingInPointOrderBuilds)
   std::vector<std::uint64_t> many, shuffled, overlapping, repeated;
   for (std::uint64_t i = 0; i < 400; ++i) many.push_back(i);
   for (std::uint64_t i = 0; i < 400; ++i) shuffled.push_back((i * 151) % 400 + 1000);
-  for (std::uint64_t i = 100; i < 300; ++i) overlapping.push_back(i);
+  for (std::uint64_t i = 300; i < 500; ++i) overlapping.push_back(i);
   for (std::uint64_t i = 0; i < 300; ++i) repeated.push_back(i % 250);
   const std::vector<Case> cases = {
       {"ids 0..n-1", {}, many},
