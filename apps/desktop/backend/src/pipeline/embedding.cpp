@@ -1,5 +1,6 @@
 #include "pipeline/embedding.hpp"
 
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,13 +44,15 @@ class EmbeddingRun {
                const ProcessingOptions& options)
       : db_(*state.db), site_id_(site_id), provider_(provider), reporter_(reporter), options_(options) {}
 
-  // Embeds and stores every chunk; an error ends the call (rows written so far stay).
-  TextResult<void> embed_all(const std::vector<Chunk>& chunks) {
+  // Embeds and stores every chunk; an error ends the call (rows written so far stay). Each batch takes its chunks
+  // out of `chunks`: their texts then live on only in the records, not twice until the rebuild.
+  TextResult<void> embed_all(std::vector<Chunk>& chunks) {
     total_ = static_cast<std::uint32_t>(chunks.size());
     const std::size_t size = std::max<std::size_t>(1, options_.embed_batch_size);
     for (std::size_t start = 0, index = 0; start < chunks.size(); start += size, ++index) {
-      const std::vector<Chunk> batch(chunks.begin() + static_cast<std::ptrdiff_t>(start),
-                                     chunks.begin() + static_cast<std::ptrdiff_t>(std::min(chunks.size(), start + size)));
+      const auto first = chunks.begin() + static_cast<std::ptrdiff_t>(start);
+      const auto last = chunks.begin() + static_cast<std::ptrdiff_t>(std::min(chunks.size(), start + size));
+      const std::vector<Chunk> batch(std::make_move_iterator(first), std::make_move_iterator(last));
       const auto before = stats_.embedded;
       if (auto done = embed_batch(batch, index); !done) return done;
       if (stats_.embedded > before) {
