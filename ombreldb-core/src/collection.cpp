@@ -309,12 +309,13 @@ void index_waiting_text(Collection::State& state) {
 
 // Under `payload_mutex` held exclusively, before the points are stored: true when the upsert updates the text
 // index itself, false when its points join the waiting ones (each once it is stored, wait_for_text).
-bool text_indexed_now(Collection::State& state, std::span<const Point> points) {
+bool text_indexed_now(Collection::State& state, const PointSource& points) {
   std::lock_guard wait_lock(state.text_wait_mutex);
   if (!state.text_waits) return true;
   std::unordered_set<std::uint64_t> batch;
-  for (const auto& p : points) {
-    if (state.text_waiting_ids.count(p.id) || !batch.insert(p.id).second) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::uint64_t id = points.id(i);
+    if (state.text_waiting_ids.count(id) || !batch.insert(id).second) {
       index_waiting_text_locked(state);
       return true;
     }
@@ -327,6 +328,27 @@ void wait_for_text(Collection::State& state, const Point& p) {
   std::lock_guard wait_lock(state.text_wait_mutex);
   state.text_waiting.push_back(p.id);
   state.text_waiting_ids.insert(p.id);
+}
+
+class SpanSource final : public PointSource {
+ public:
+  explicit SpanSource(std::span<const Point> points) : points_(points) {}
+  std::size_t size() const override { return points_.size(); }
+  std::uint64_t id(std::size_t i) const override { return points_[i].id; }
+  std::size_t vector_length(std::size_t i) const override { return points_[i].vector.size(); }
+  const Point& take(std::size_t i) override { return points_[i]; }
+
+ private:
+  std::span<const Point> points_;
+};
+
+bool ids_distinct(const PointSource& points) {
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!seen.insert(points.id(i)).second) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -422,6 +444,11 @@ std::size_t Collection::binary_count() const {
 }
 
 Result<void> Collection::upsert(std::span<const Point> points) const {
+  SpanSource source(points);
+  return upsert(source);
+}
+
+Result<void> Collection::upsert(PointSource& points) const {
   std::string name;
   std::uint64_t dimension;
   StorageMode mode;
@@ -435,13 +462,15 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
   }
   State& s = *state_;
   ensure_text_index(s);
+  const std::size_t count = points.size();
 
   if (metadata_only) {
-    for (const auto& p : points) {
-      if (!p.vector.empty()) return fail(EngineError::vector_not_allowed(name));
+    for (std::size_t i = 0; i < count; ++i) {
+      if (points.vector_length(i) != 0) return fail(EngineError::vector_not_allowed(name));
     }
     std::unique_lock payload_lock(s.payload_mutex);
-    for (const auto& p : points) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Point& p = points.take(i);
       if (p.payload) {
         if (auto r = s.payloads->store(p.id, *p.payload); !r) return fail(EngineError::io(r.error()));
         std::string body = payload_text(*p.payload);
@@ -457,9 +486,13 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
     return {};
   }
 
-  for (const auto& p : points) {
-    if (p.vector.size() != dimension) return fail(EngineError::dimension_mismatch(dimension, p.vector.size()));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = points.vector_length(i);
+    if (length != dimension) return fail(EngineError::dimension_mismatch(dimension, length));
   }
+  // An id given twice keeps its first vector in the index but its last in the storage: only distinct ids may be
+  // indexed from what the storage holds once all are stored.
+  const bool index_after = ids_distinct(points);
   std::unique_lock vector_lock(s.vector_mutex);
   std::unique_lock payload_lock(s.payload_mutex);
   std::unique_lock<std::shared_mutex> quantized_lock;
@@ -467,7 +500,8 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
   if (mode == StorageMode::Binary) quantized_lock = std::unique_lock(s.binary_mutex);
   const bool index_text = text_indexed_now(s, points);
 
-  for (const auto& p : points) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Point& p = points.take(i);
     if (auto r = s.vectors->store(p.id, p.vector); !r) return fail(EngineError::io(r.error()));
     // A collection of dimension 0 has nothing to quantize.
     if (mode == StorageMode::Sq8 && !p.vector.empty()) s.sq8[p.id] = quantize_sq8(p.vector);
@@ -477,7 +511,7 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
     } else {
       (void)s.payloads->remove(p.id);
     }
-    s.index->insert(p.id, p.vector);
+    if (!index_after) s.index->insert(p.id, p.vector);
     if (!index_text) {
       wait_for_text(s, p);
       continue;
@@ -487,6 +521,18 @@ Result<void> Collection::upsert(std::span<const Point> points) const {
       if (!body.empty()) s.text.add(p.id, body);
     } else {
       s.text.remove(p.id);
+    }
+  }
+  if (index_after) {
+    points.taken_all();
+    // In the points' order, each vector as stored a moment ago: the graph the one-pass order builds. The
+    // storage reads from the file, so the graph's copy is the only one that stays in memory.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t id = points.id(i);
+      if (s.index->mappings().index_of(id)) continue;
+      auto vector = s.vectors->retrieve(id);
+      if (!vector) return fail(EngineError::io(vector.error()));
+      if (*vector) s.index->insert(id, **vector);
     }
   }
 

@@ -19,6 +19,22 @@ namespace ombreldb {
 class TextIndex;
 class HnswIndex;
 
+// The points of one upsert, handed over one at a time: a caller with many points need not hold them all as
+// Points at once (each one's payload object alone outweighs its vector).
+class PointSource {
+ public:
+  virtual ~PointSource() = default;
+  virtual std::size_t size() const = 0;
+  // The i-th point's id and vector length, read for every point before the first is taken.
+  virtual std::uint64_t id(std::size_t i) const = 0;
+  virtual std::size_t vector_length(std::size_t i) const = 0;
+  // The i-th point, asked for once each in ascending order; the reference stays valid until the next call.
+  virtual const Point& take(std::size_t i) = 0;
+  // Called when every point has been taken and stored, before the index reads the new ones back (only when
+  // their ids are distinct): what the source still holds can go before the graph grows.
+  virtual void taken_all() {}
+};
+
 // The payload's strings in depth-first order (object members by ascending key), joined by single spaces.
 std::string payload_text(const Json& value);
 
@@ -35,6 +51,10 @@ class Collection {
   // Stores every point, indexes new ids, and flushes the storages and the index files. A vector of the wrong
   // length refuses the whole batch before anything is written.
   Result<void> upsert(std::span<const Point> points) const;
+  // The same upsert, taking the points from `points` one by one. When their ids are distinct, every point is
+  // stored before the index reads the new ones back from the vector storage, so no vector is held twice in
+  // memory while the graph grows; the index ends as the one-pass order leaves it.
+  Result<void> upsert(PointSource& points) const;
   // At most k hits, best first, with the stored vectors and payloads.
   Result<std::vector<ScoredPoint>> search(std::span<const float> query, std::uint64_t k) const;
   // Writes `config.json`, flushes both storages and saves the index.

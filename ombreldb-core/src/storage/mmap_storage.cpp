@@ -188,6 +188,14 @@ IoResult<void> MmapVectorStorage::store(std::uint64_t id, std::span<const float>
     std::unique_lock lock(map_mutex_);
     unsigned char* slot = map_ + offset;
     for (std::size_t i = 0; i < vector.size(); ++i) put_f32_le(slot + 4 * i, vector[i]);
+    // Nothing reads through the mapping (retrieve reads the file), so a written page need not stay in this
+    // process: a rebuild would otherwise hold every stored vector until its flush, beside the graph's copy.
+    // Dropping a shared mapping's pages keeps their data in the page cache, where the flush writes it out.
+    resident_written_ += slot_bytes_;
+    if (resident_written_ >= kResidentWriteLimit) {
+      (void)::madvise(map_, static_cast<std::size_t>(map_length_), MADV_DONTNEED);
+      resident_written_ = 0;
+    }
   }
   if (is_new) {
     std::unique_lock lock(index_mutex_);
@@ -207,6 +215,7 @@ IoResult<void> MmapVectorStorage::ensure_capacity(std::uint64_t end) {
   if (!map) return fail(map.error());
   if (map_ != nullptr) ::munmap(map_, static_cast<std::size_t>(map_length_));
   map_ = *map;
+  resident_written_ = 0;
   map_length_ = new_length;
   return {};
 }
@@ -303,6 +312,7 @@ IoResult<void> MmapVectorStorage::flush() {
     // would otherwise hold every vector a second time beside the graph's copy). Reads fault them back in from the
     // page cache.
     if (map_ != nullptr) (void)::madvise(map_, static_cast<std::size_t>(map_length_), MADV_DONTNEED);
+    resident_written_ = 0;
   }
   {
     std::lock_guard lock(wal_mutex_);

@@ -20,6 +20,8 @@ namespace ombreldb {
 
 inline constexpr std::uint64_t kInitialDataFileSize = 16ull * 1024 * 1024;
 inline constexpr std::uint64_t kDataGrowthStep = 64ull * 1024 * 1024;
+// Written pages beyond this many bytes are handed back from the process's resident set (see store).
+inline constexpr std::uint64_t kResidentWriteLimit = 8ull * 1024 * 1024;
 inline constexpr std::uint8_t kWalStoreOp = vector_format::kLogStoreOp;
 
 // Thread-safe: every operation does its own locking and never holds two of its locks at once.
@@ -73,6 +75,7 @@ class MmapVectorStorage {
   mutable std::shared_mutex map_mutex_;
   unsigned char* map_ = nullptr;
   std::uint64_t map_length_ = 0;
+  std::uint64_t resident_written_ = 0;  // bytes stored through the mapping since its pages were last released
 
   std::atomic<std::uint64_t> next_offset_{0};
 };

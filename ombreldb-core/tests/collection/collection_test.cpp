@@ -103,6 +103,99 @@ TEST(Collection, RepeatedIdIsRankedByItsFirstVectorAndReturnedWithItsLatest) {
   EXPECT_FLOAT_EQ((*hits)[0].score, 1.0f);  // computed from a
 }
 
+// Hands out copies of its points and notes what the upsert asked for.
+class CountingSource final : public PointSource {
+ public:
+  explicit CountingSource(std::vector<Point> points) : points_(std::move(points)) {}
+  std::size_t size() const override { return points_.size(); }
+  std::uint64_t id(std::size_t i) const override { return points_[i].id; }
+  std::size_t vector_length(std::size_t i) const override { return points_[i].vector.size(); }
+  const Point& take(std::size_t i) override {
+    taken.push_back(i);
+    current_ = points_[i];
+    return current_;
+  }
+  std::vector<std::size_t> taken;
+
+ private:
+  std::vector<Point> points_;
+  Point current_;
+};
+
+std::vector<float> seeded_vector(std::uint64_t seed, std::size_t dim) {
+  std::vector<float> v(dim);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (auto& f : v) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    f = static_cast<float>(static_cast<double>(x >> 11) * 0x1p-53 - 0.5);
+  }
+  return v;
+}
+
+// An upsert indexes its new points from the vector storage once all are stored. The index it leaves must be
+// the one that inserting each point's own vector in the points' order builds: same graph, mappings and hits.
+// Ids the index already holds keep their first vector; an id given twice keeps the first one too.
+TEST(Collection, UpsertFromASourceBuildsTheIndexThatInsertingInPointOrderBuilds) {
+  constexpr std::size_t kDim = 16;
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> first;   // ids of a first upsert (vector seeds = id)
+    std::vector<std::uint64_t> second;  // ids of the upsert from the source (vector seeds = id + 10000)
+  };
+  std::vector<std::uint64_t> many, shuffled, overlapping, repeated;
+  for (std::uint64_t i = 0; i < 400; ++i) many.push_back(i);
+  for (std::uint64_t i = 0; i < 400; ++i) shuffled.push_back((i * 151) % 400 + 1000);
+  for (std::uint64_t i = 300; i < 500; ++i) overlapping.push_back(i);
+  for (std::uint64_t i = 0; i < 300; ++i) repeated.push_back(i % 250);
+  const std::vector<Case> cases = {
+      {"ids 0..n-1", {}, many},
+      {"ids in no order", {}, shuffled},
+      {"over an earlier upsert", many, overlapping},
+      {"an id given twice", {}, repeated},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    auto c = make(dir / "c", kDim);
+    HnswIndex reference(kDim, DistanceMetric::Cosine);
+    std::vector<Point> first;
+    for (std::uint64_t id : tc.first) {
+      first.push_back(pt(id, seeded_vector(id, kDim), Json{{"n", std::to_string(id)}}));
+      reference.insert(id, first.back().vector);
+    }
+    if (!first.empty()) upsert_ok(c, first);
+    std::vector<Point> second;
+    for (std::uint64_t id : tc.second) {
+      second.push_back(pt(id, seeded_vector(id + 10000, kDim), Json{{"n", std::to_string(id)}}));
+      reference.insert(id, second.back().vector);
+    }
+    CountingSource source(second);
+    auto r = c.upsert(source);
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::size_t> in_order(second.size());
+    for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+    EXPECT_EQ(source.taken, in_order);
+
+    ASSERT_TRUE(reference.save(dir / "reference"));
+    for (const char* f : {"hnsw.vectors", "hnsw.graph", "id_mappings.bin"}) {
+      EXPECT_EQ(read_bytes(dir / "c" / f), read_bytes(dir / "reference" / f)) << f;
+    }
+    for (std::uint64_t q = 0; q < 20; ++q) {
+      const auto query = seeded_vector(q + 50000, kDim);
+      auto hits = c.search(query, 10);
+      ASSERT_TRUE(hits);
+      const auto expected = reference.search(query, 10);
+      ASSERT_EQ(hits->size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*hits)[i].point.id, expected[i].first);
+        EXPECT_EQ((*hits)[i].score, expected[i].second);
+      }
+    }
+  }
+}
+
 TEST(Collection, PointWithoutPayloadDropsItsPayloadAndTextEntry) {
   TempDir dir;
   auto c = make(dir / "c");

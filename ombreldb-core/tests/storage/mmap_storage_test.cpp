@@ -153,6 +153,37 @@ TEST(MmapVectorStorage, ReopenKnowsTheFlushedIdsAndContinuesAfterTheLargestSlot)
   EXPECT_FALSE(gone->has_value());
 }
 
+// Stores beyond the resident-write limit hand their pages back without syncing them: what they wrote must stay
+// readable, overwritable and durable through the next flush.
+TEST(MmapVectorStorage, VectorsWrittenPastTheResidentLimitStayReadableAndDurable) {
+  TempDir dir;
+  constexpr std::uint64_t kDim = 1024;
+  const std::uint64_t count = 3 * kResidentWriteLimit / (kDim * 4) + 7;
+  auto vector_of = [](std::uint64_t id, float salt) {
+    std::vector<float> v(kDim);
+    for (std::uint64_t i = 0; i < kDim; ++i) v[i] = static_cast<float>(id * 3 + i) + salt;
+    return v;
+  };
+  {
+    auto s = open_storage(dir.path(), kDim);
+    for (std::uint64_t id = 0; id < count; ++id) ASSERT_TRUE(s->store(id, vector_of(id, 0.25f)));
+    for (std::uint64_t id = 0; id < count; id += 97) ASSERT_TRUE(s->store(id, vector_of(id, 0.5f)));
+    for (std::uint64_t id = 0; id < count; ++id) {
+      auto r = s->retrieve(id);
+      ASSERT_TRUE(r && *r) << id;
+      ASSERT_EQ(**r, vector_of(id, id % 97 == 0 ? 0.5f : 0.25f)) << id;
+    }
+    ASSERT_TRUE(s->flush());
+  }
+  auto s = open_storage(dir.path(), kDim);
+  ASSERT_EQ(s->len(), count);
+  for (std::uint64_t id = 0; id < count; ++id) {
+    auto r = s->retrieve(id);
+    ASSERT_TRUE(r && *r) << id;
+    ASSERT_EQ(**r, vector_of(id, id % 97 == 0 ? 0.5f : 0.25f)) << id;
+  }
+}
+
 TEST(MmapVectorStorage, DamagedIndexFilesFailTheOpenWithInvalidData) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "pipeline/embedding.hpp"
 
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ai/factory.hpp"
+#include "app/memory.hpp"
 #include "app/retry.hpp"
 #include "base/time.hpp"
 #include "logging/logger.hpp"
@@ -42,13 +44,15 @@ class EmbeddingRun {
                const ProcessingOptions& options)
       : db_(*state.db), site_id_(site_id), provider_(provider), reporter_(reporter), options_(options) {}
 
-  // Embeds and stores every chunk; an error ends the call (rows written so far stay).
-  TextResult<void> embed_all(const std::vector<Chunk>& chunks) {
+  // Embeds and stores every chunk; an error ends the call (rows written so far stay). Each batch takes its chunks
+  // out of `chunks`: their texts then live on only in the records, not twice until the rebuild.
+  TextResult<void> embed_all(std::vector<Chunk>& chunks) {
     total_ = static_cast<std::uint32_t>(chunks.size());
     const std::size_t size = std::max<std::size_t>(1, options_.embed_batch_size);
     for (std::size_t start = 0, index = 0; start < chunks.size(); start += size, ++index) {
-      const std::vector<Chunk> batch(chunks.begin() + static_cast<std::ptrdiff_t>(start),
-                                     chunks.begin() + static_cast<std::ptrdiff_t>(std::min(chunks.size(), start + size)));
+      const auto first = chunks.begin() + static_cast<std::ptrdiff_t>(start);
+      const auto last = chunks.begin() + static_cast<std::ptrdiff_t>(std::min(chunks.size(), start + size));
+      const std::vector<Chunk> batch(std::make_move_iterator(first), std::make_move_iterator(last));
       const auto before = stats_.embedded;
       if (auto done = embed_batch(batch, index); !done) return done;
       if (stats_.embedded > before) {
@@ -206,7 +210,8 @@ TextResult<void> complete_records(DbConnection& db, std::string_view site_id, st
 
   auto embeddings = list_site_embeddings(db, site_id);
   if (!embeddings) return tl::unexpected(db_error_text(embeddings.error()));
-  auto posts = list_site_posts(db, site_id);
+  // Only titles and permalinks are wanted: a site's post texts would outweigh its vectors.
+  auto posts = list_site_posts_without_texts(db, site_id);
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
   std::unordered_map<std::string, std::vector<float>> vectors;
   for (auto& e : *embeddings) vectors.emplace(e.chunk_id, std::move(e.embedding));
@@ -318,6 +323,9 @@ TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& st
   if (auto rebuilt = rebuild_collection(db, *store, site_id, std::move(run.records()), reporter); !rebuilt) {
     return tl::unexpected(rebuilt.error());
   }
+  // The graph and the rebuild's buffers go with the store; their pages go back now, not when the job ends.
+  *store = vector::VectorStore{};
+  release_free_memory();
   return run.stats();
 }
 

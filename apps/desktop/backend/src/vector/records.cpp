@@ -64,15 +64,17 @@ ombreldb::Json record_payload(const VectorRecord& record) {
 std::vector<ombreldb::Point> records_to_points(std::vector<VectorRecord> records) {
   std::vector<ombreldb::Point> points;
   points.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    ombreldb::Point point;
-    point.id = i;
-    point.payload = record_payload(records[i]);
-    point.vector = std::move(records[i].vector);
-    points.push_back(std::move(point));
-    records[i] = VectorRecord{};  // its texts are in the payload now: a site's worth would stay twice
-  }
+  for (std::size_t i = 0; i < records.size(); ++i) points.push_back(record_to_point(i, records[i]));
   return points;
+}
+
+ombreldb::Point record_to_point(std::uint64_t id, VectorRecord& record) {
+  ombreldb::Point point;
+  point.id = id;
+  point.payload = record_payload(record);
+  point.vector = std::move(record.vector);
+  record = VectorRecord{};  // its texts are in the payload now: a site's worth would stay twice
+  return point;
 }
 
 std::int64_t payload_post_id(const ombreldb::Json& payload) { return integer_member(payload, "post_id"); }

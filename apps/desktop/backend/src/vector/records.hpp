@@ -42,6 +42,8 @@ ombreldb::Json record_payload(const VectorRecord& record);
 
 // The records of one add as engine points: ids 0..n-1 by position, so every add must carry the whole site.
 std::vector<ombreldb::Point> records_to_points(std::vector<VectorRecord> records);
+// One record as the engine point with id `id`; the record is left empty.
+ombreldb::Point record_to_point(std::uint64_t id, VectorRecord& record);
 
 // Reads a hit's payload back. Non-strings read as empty text; "post_id" and "chunk_index" read as 0 unless
 // they are integers within the signed 64-bit range ("chunk_index" then keeps its low 32 bits); "heading" is

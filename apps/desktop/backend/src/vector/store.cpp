@@ -11,6 +11,7 @@
 #include "logging/logger.hpp"
 #include "ombreldb/collection.hpp"
 #include "ombreldb/database.hpp"
+#include "app/memory.hpp"
 #include "app/runtime.hpp"
 
 namespace orvane::vector {
@@ -152,6 +153,31 @@ std::vector<VectorSearchResult> usable_hits(const std::vector<ombreldb::ScoredPo
   return results;
 }
 
+// The records of one add as points 0..n-1, each made when the engine takes it and dropped at the next: a site's
+// records never stand beside a second copy of themselves as points.
+class RecordPoints final : public ombreldb::PointSource {
+ public:
+  explicit RecordPoints(std::vector<VectorRecord>& records) : records_(records), count_(records.size()) {}
+  std::size_t size() const override { return count_; }
+  std::uint64_t id(std::size_t i) const override { return i; }
+  std::size_t vector_length(std::size_t i) const override { return records_[i].vector.size(); }
+  const ombreldb::Point& take(std::size_t i) override {
+    current_ = record_to_point(i, records_[i]);
+    return current_;
+  }
+  // The records are stored: their memory goes back to the system before the graph takes its own.
+  void taken_all() override {
+    current_ = {};
+    std::vector<VectorRecord>().swap(records_);
+    release_free_memory();
+  }
+
+ private:
+  std::vector<VectorRecord>& records_;
+  std::size_t count_;
+  ombreldb::Point current_;
+};
+
 std::uint64_t saturating_double(std::uint64_t n) {
   return n > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * n;
 }
@@ -237,8 +263,9 @@ TextResult<void> add_vector_records(const VectorStore& store, std::string_view s
           if (auto error = unloaded_error(target)) return tl::unexpected(*error);
           return tl::unexpected(std::string("Collection not found"));
         }
-        const auto points = records_to_points(std::move(records));
+        RecordPoints points(records);
         if (auto upserted = collection->upsert(points); !upserted) return tl::unexpected(upserted.error().message());
+        std::vector<VectorRecord>().swap(records);
         if (auto flushed = collection->flush(); !flushed) return tl::unexpected(flushed.error().message());
         return {};
       });

@@ -24,6 +24,7 @@
 #include "storage/db/statement.hpp"
 #include "support/app_fixture.hpp"
 #include "support/collection_damage.hpp"
+#include "ombreldb/collection.hpp"
 #include "vector/store.hpp"
 
 namespace orvane::vector {
@@ -283,6 +284,54 @@ TEST_F(VectorStoreTest, SiteWithoutCollectionAndCollectionMisuse) {
   ASSERT_TRUE(hits) << hits.error();
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ(hits->front().record.id, record.id);
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The add hands the engine its records one at a time and the index takes the vectors back from the storage. The
+// collection must still be the one that storing and indexing the points one after another gives: the same
+// index files, payloads and answers, here against a collection filled one point per upsert.
+TEST_F(VectorStoreTest, AddedRecordsGiveTheCollectionThatOnePointAtATimeGives) {
+  const auto site = fx.insert_site();
+  seed_site(site, 15, 9, [](int p, int c) { return random_vector(p * 100 + c); });
+  {
+    auto store = open(true);
+    rebuild(store, site);
+  }
+  const auto records = stored_records(*fx.state->db, site);
+  ASSERT_GT(records.size(), 100u) << "more points than the engine ranks by brute force";
+  const fs::path reference_dir = fx.data_dir() / "reference";
+  {
+    auto reference = ombreldb::Collection::create(reference_dir, kDim, ombreldb::DistanceMetric::Cosine);
+    ASSERT_TRUE(reference);
+    const auto points = records_to_points(records);
+    for (const auto& point : points) ASSERT_TRUE(reference->upsert(std::span<const ombreldb::Point>(&point, 1)));
+    ASSERT_TRUE(reference->flush());
+  }
+  for (const char* file : {"hnsw.graph", "hnsw.vectors", "id_mappings.bin", "vectors.dat", "payloads.log"}) {
+    EXPECT_EQ(file_bytes(collection_dir(site) / file), file_bytes(reference_dir / file)) << file;
+  }
+
+  std::ofstream(reference_dir / "hnsw.bin") << "marker";
+  auto rebuilt = ombreldb::Collection::open(collection_dir(site));
+  auto reference = ombreldb::Collection::open(reference_dir);
+  ASSERT_TRUE(rebuilt && reference);
+  for (std::uint32_t q = 0; q < 12; ++q) {
+    const auto query = random_vector(90000 + q);
+    auto got = rebuilt->search(query, 10);
+    auto want = reference->search(query, 10);
+    ASSERT_TRUE(got && want);
+    ASSERT_EQ(got->size(), 10u);
+    ASSERT_EQ(got->size(), want->size());
+    for (std::size_t i = 0; i < want->size(); ++i) {
+      EXPECT_EQ((*got)[i].point.id, (*want)[i].point.id);
+      EXPECT_EQ((*got)[i].score, (*want)[i].score);
+      EXPECT_EQ((*got)[i].point.payload, (*want)[i].point.payload);
+    }
+  }
 }
 
 // One post whose chunks all lie next to the query crowds every other post out of the first 2·k hits.
