@@ -72,7 +72,8 @@ void count(const GumboNode* node, Census& census, int unseen = 0) {
 
 // Whether bytes [s, e) touch a shortcode tag ('[', a name of anything but "&/<>[]=", blanks and controls, and
 // whatever up to the first ']'), the content it encloses (up to the first "[/name]" after it, unless it ends in
-// "/]"), or a word between ASCII blanks and brackets that holds "://", begins with "www." or has two '/' or more.
+// "/]"), or a word between ASCII blanks, brackets and non-ASCII characters that holds "://", begins with "www."
+// or has two '/' or more.
 bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
   const auto name_char = [](char c) {
     return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !std::strchr("&/<>[]=", c);
@@ -96,7 +97,10 @@ bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
   }
   std::size_t word = 0;
   for (std::size_t i = 0; i <= doc.size(); ++i) {
-    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
+    // Non-ASCII characters end a word too: the inserter ends an address at a Unicode space.
+    if (i < doc.size() && static_cast<unsigned char>(doc[i]) < 0x80 &&
+        (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i])))
+      continue;
     const std::string_view w = doc.substr(word, i - word);
     const bool address = w.find("://") != std::string_view::npos || w.substr(0, 4) == "www." ||
                          std::count(w.begin(), w.end(), '/') >= 2;

@@ -195,7 +195,7 @@ bool excluded_ancestor(const GumboNode* n) {
 // Whether bytes [s, e) of `doc` touch a shortcode tag or the content it encloses, or a word that is plainly an
 // address (a scheme, "www.", or a path of two '/' or more), read the simple way: a tag is '[', a name of
 // anything but "&/<>[]=", blanks and controls, and whatever up to the first ']'; it encloses up to the first
-// "[/name]" after it unless it ends in "/]"; words lie between ASCII blanks and brackets.
+// "[/name]" after it unless it ends in "/]"; words lie between ASCII blanks, brackets and non-ASCII characters.
 bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
   const auto name_char = [](char c) {
     return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !std::strchr("&/<>[]=", c);
@@ -218,7 +218,10 @@ bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
   }
   std::size_t word = 0;
   for (std::size_t i = 0; i <= doc.size(); ++i) {
-    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
+    // Non-ASCII characters end a word too: the inserter ends an address at a Unicode space.
+    if (i < doc.size() && static_cast<unsigned char>(doc[i]) < 0x80 &&
+        (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i])))
+      continue;
     const std::string w = doc.substr(word, i - word);
     const bool address = w.find("://") != std::string::npos || w.rfind("www.", 0) == 0 ||
                          std::count(w.begin(), w.end(), '/') >= 2;
