@@ -570,9 +570,8 @@ std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string
 namespace {
 
 // Where the markup scan and the parser's shown text nodes agree, less WordPress's own markup.
-std::vector<TextRegion> regions_of(std::string_view html, const std::vector<NodeRange>& nodes, const Ranges& markup) {
+std::vector<TextRegion> regions_of(const Ranges& runs, const std::vector<NodeRange>& nodes, const Ranges& markup) {
   std::vector<TextRegion> regions;
-  const auto runs = scan_character_data(html);
   std::size_t first = 0;
   for (const auto& [run_start, run_end] : runs) {
     while (first < nodes.size() && nodes[first].end <= run_start) ++first;
@@ -605,8 +604,9 @@ bool covered(const std::vector<TextRegion>& regions, std::size_t start, std::siz
 }  // namespace
 
 std::vector<TextRegion> find_text_regions(std::string_view html) {
-  if (scan_character_data(html).empty()) return {};
-  return regions_of(html, shown_tree(html).nodes, find_wordpress_markup(html));
+  const Ranges runs = scan_character_data(html);
+  if (runs.empty()) return {};
+  return regions_of(runs, shown_tree(html).nodes, find_wordpress_markup(html));
 }
 
 std::vector<ShownLink> find_shown_links(std::string_view html) {
@@ -614,7 +614,7 @@ std::vector<ShownLink> find_shown_links(std::string_view html) {
   const ShownTree tree = shown_tree(html);
   if (tree.links.empty()) return out;
   const Ranges markup = find_wordpress_markup(html);
-  const auto regions = regions_of(html, tree.nodes, markup);
+  const auto regions = regions_of(scan_character_data(html), tree.nodes, markup);
   for (const auto& link : tree.links) {
     if (!link.has_href || link.at == npos || link.at >= html.size() || inside(markup, link.at)) continue;
     auto texts = link.texts;
