@@ -276,6 +276,9 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
       {"Heading first",
        "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">Trail shoes for rocky ground</h2>\n<!-- /wp:heading -->",
        "trail shoes", "Trail shoes for rocky ground</h2>"},
+      {"Dotted shortcode name",
+       "<!-- wp:shortcode -->\n[orvane.badge text=\"Buy trail shoes\"]\n<!-- /wp:shortcode -->", "trail shoes",
+       "<a class=\"orvane-badge\" href=\"/badges/\">Buy trail shoes</a>"},
       // Enclosed content is the shortcode's: a link there would stand inside the shortcode's own link.
       {"Enclosing link shortcode",
        "<!-- wp:shortcode -->\n[orvane_link url=\"/shop/\"]Buy trail shoes[/orvane_link]\n<!-- /wp:shortcode -->",
