@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
