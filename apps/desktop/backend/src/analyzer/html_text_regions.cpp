@@ -382,9 +382,9 @@ bool is_shortcode_word_char(char c) { return is_ascii_alpha(c) || (c >= '0' && c
 // after it, wherever that stands. WordPress matches only registered names, and one matches where the next
 // character is not a word character or '-': in "[ux.banner]" the name may be "ux" as well as "ux.banner",
 // in "[name\u00a0x]" it is "name". Every such name is tried, at every '[' (one inside another tag's
-// attributes included), and the furthest reach taken; letter case is ignored. Too wide a reach only costs a
-// link, while a link in enclosed content lands wherever the shortcode puts it: inside its own link, in a
-// code listing, in a caption.
+// attributes included), against closing tags in any letter case, and the furthest reach taken. Too wide a
+// reach only costs a link, while a link in enclosed content lands wherever the shortcode puts it: inside
+// its own link, in a code listing, in a caption.
 Ranges enclosed_content(std::string_view s) {
   struct Opener {
     std::size_t start;
@@ -392,7 +392,9 @@ Ranges enclosed_content(std::string_view s) {
     std::string name;  // lower case
   };
   std::vector<Opener> openers;
-  std::unordered_map<std::string, std::vector<std::size_t>> closers;  // name in lower case -> ends, in order
+  // Name in lower case -> name as written -> ends, in content order. WordPress compares names as written; the
+  // first close of each spelling is a reach of its own.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::size_t>>> closers;
   std::size_t next_close = 0;
   for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
     std::size_t q = p + 1;
@@ -402,7 +404,10 @@ Ranges enclosed_content(std::string_view s) {
     while (q < s.size() && !ends_shortcode_name(s[q])) ++q;
     if (q == name || q >= s.size()) continue;
     if (closing) {
-      if (s[q] == ']') closers[ascii_lower(s.substr(name, q - name))].push_back(q + 1);
+      if (s[q] == ']') {
+        const std::string_view written = s.substr(name, q - name);
+        closers[ascii_lower(written)][std::string(written)].push_back(q + 1);
+      }
       continue;
     }
     if (next_close < q) next_close = s.find(']', q);
@@ -419,9 +424,11 @@ Ranges enclosed_content(std::string_view s) {
       if (k < name.size() && is_shortcode_word_char(name[k])) continue;
       const auto it = closers.find(name.substr(0, k));
       if (it == closers.end()) continue;
-      // A closing tag that ends past this opener's ']' starts after it.
-      const auto close = std::upper_bound(it->second.begin(), it->second.end(), opener.end);
-      if (close != it->second.end()) reach = std::max(reach, *close);
+      for (const auto& [written, ends] : it->second) {
+        // A closing tag that ends past this opener's ']' starts after it.
+        const auto close = std::upper_bound(ends.begin(), ends.end(), opener.end);
+        if (close != ends.end()) reach = std::max(reach, *close);
+      }
     }
     if (reach > 0) out.emplace_back(opener.start, reach);
   }

@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] trail shoes[/box]", "trail shoes", 1,
                    linked("[box][box]trail shoes[/box] ", "trail shoes", "[/box]"), true, 1},
         InsertCase{"closing_tag_in_other_letter_case", "[Box]trail shoes[/box]", "trail shoes", 1, kNotFound, false, 0},
+        // WordPress closes at the first "[/box]" as written; an earlier "[/Box]" does not end its reach.
+        InsertCase{"first_close_of_each_spelling", "[box]x[/Box] trail shoes [/box] trail shoes", "trail shoes", 1,
+                   linked("[box]x[/Box] trail shoes [/box] ", "trail shoes", ""), true, 1},
         InsertCase{"self_closing_tag_encloses_nothing", "[trail/] trail shoes [/trail]", "trail shoes", 1,
                    linked("[trail/] ", "trail shoes", " [/trail]"), true, 1},
         InsertCase{"other_name_does_not_close", "[box]x[/boxes] trail shoes", "trail shoes", 1,
