@@ -70,9 +70,21 @@ void count(const GumboNode* node, Census& census, int unseen = 0) {
   for (unsigned i = 0; i < children.length; ++i) count(static_cast<const GumboNode*>(children.data[i]), census, unseen);
 }
 
+// The byte length of the UTF-8 white space character beyond ASCII at `i` (Unicode's White_Space), or 0.
+std::size_t unicode_space(std::string_view doc, std::size_t i) {
+  static const char* const kSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  for (const char* space : kSpaces)
+    if (doc.substr(i, std::strlen(space)) == space) return std::strlen(space);
+  return 0;
+}
+
 // Whether bytes [s, e) touch a shortcode tag ('[', a name of anything but "&/<>[]=", blanks and controls, and
 // whatever up to the first ']'), the content it encloses (up to the first "[/name]" after it, unless it ends in
-// "/]"), or a word between ASCII blanks, brackets and non-ASCII characters that holds "://", begins with "www."
+// "/]"), or a word between ASCII blanks, brackets and Unicode spaces that holds "://", begins with "www."
 // or has two '/' or more.
 bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
   const auto name_char = [](char c) {
@@ -96,16 +108,19 @@ bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
     }
   }
   std::size_t word = 0;
-  for (std::size_t i = 0; i <= doc.size(); ++i) {
-    // Non-ASCII characters end a word too: the inserter ends an address at a Unicode space.
-    if (i < doc.size() && static_cast<unsigned char>(doc[i]) < 0x80 &&
-        (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i])))
+  for (std::size_t i = 0; i <= doc.size();) {
+    std::size_t gap = 1;
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) gap = unicode_space(doc, i);
+    if (gap == 0) {
+      ++i;
       continue;
+    }
     const std::string_view w = doc.substr(word, i - word);
     const bool address = w.find("://") != std::string_view::npos || w.substr(0, 4) == "www." ||
                          std::count(w.begin(), w.end(), '/') >= 2;
     if (address && word < e && s < i) return true;
-    word = i + 1;
+    i += gap;
+    word = i;
   }
   return false;
 }

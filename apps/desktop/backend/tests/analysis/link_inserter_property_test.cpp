@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,10 +192,22 @@ bool excluded_ancestor(const GumboNode* n) {
   return false;
 }
 
+// The byte length of the UTF-8 white space character beyond ASCII at `i` (Unicode's White_Space), or 0.
+std::size_t unicode_space(std::string_view doc, std::size_t i) {
+  static const char* const kSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  for (const char* space : kSpaces)
+    if (doc.substr(i, std::strlen(space)) == space) return std::strlen(space);
+  return 0;
+}
+
 // Whether bytes [s, e) of `doc` touch a shortcode tag or the content it encloses, or a word that is plainly an
 // address (a scheme, "www.", or a path of two '/' or more), read the simple way: a tag is '[', a name of
 // anything but "&/<>[]=", blanks and controls, and whatever up to the first ']'; it encloses up to the first
-// "[/name]" after it unless it ends in "/]"; words lie between ASCII blanks, brackets and non-ASCII characters.
+// "[/name]" after it unless it ends in "/]"; words lie between ASCII blanks, brackets and Unicode spaces.
 bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
   const auto name_char = [](char c) {
     return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !std::strchr("&/<>[]=", c);
@@ -216,16 +229,19 @@ bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
     }
   }
   std::size_t word = 0;
-  for (std::size_t i = 0; i <= doc.size(); ++i) {
-    // Non-ASCII characters end a word too: the inserter ends an address at a Unicode space.
-    if (i < doc.size() && static_cast<unsigned char>(doc[i]) < 0x80 &&
-        (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i])))
+  for (std::size_t i = 0; i <= doc.size();) {
+    std::size_t gap = 1;
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) gap = unicode_space(doc, i);
+    if (gap == 0) {
+      ++i;
       continue;
+    }
     const std::string w = doc.substr(word, i - word);
-    const bool address = w.find("://") != std::string::npos || w.rfind("www.", 0) == 0 ||
+    const bool address = w.find("://") != std::string::npos || w.substr(0, 4) == "www." ||
                          std::count(w.begin(), w.end(), '/') >= 2;
     if (address && word < e && s < i) return true;
-    word = i + 1;
+    i += gap;
+    word = i;
   }
   return false;
 }
