@@ -523,21 +523,36 @@ std::vector<TextRegion> without(const std::vector<TextRegion>& regions, const Ra
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html) {
+namespace {
+
+// Sorted and disjoint: overlapping and touching ranges joined.
+Ranges merged(Ranges all) {
+  std::sort(all.begin(), all.end());
+  Ranges out;
+  for (const auto& range : all) {
+    if (!out.empty() && range.first <= out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
+
+// Shortcode tags and the content they enclose.
+Ranges shortcode_markup(std::string_view html) {
   Ranges all = shortcode_tags(html);
   const Ranges enclosed = enclosed_content(html);
   all.insert(all.end(), enclosed.begin(), enclosed.end());
+  return all;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html) {
+  Ranges all = shortcode_markup(html);
   const Ranges addresses = address_words(html);
   all.insert(all.end(), addresses.begin(), addresses.end());
-  std::sort(all.begin(), all.end());
-  Ranges merged;
-  for (const auto& range : all) {
-    if (!merged.empty() && range.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, range.second);
-    else
-      merged.push_back(range);
-  }
-  return merged;
+  return merged(std::move(all));
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s) {
@@ -620,7 +635,8 @@ std::vector<ShownLink> find_shown_links(std::string_view html) {
   std::vector<ShownLink> out;
   const ShownTree tree = shown_tree(html);
   if (tree.links.empty()) return out;
-  const Ranges markup = find_wordpress_markup(html);
+  // Address text is left in: it takes no new link, but an existing link may well read as an address.
+  const Ranges markup = merged(shortcode_markup(html));
   const auto regions = regions_of(scan_character_data(html), tree.nodes, markup);
   for (const auto& link : tree.links) {
     if (!link.has_href || link.at == npos || link.at >= html.size() || inside(markup, link.at)) continue;

@@ -49,7 +49,8 @@ std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string
 std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html);
 
 // A link a reader can follow: an HTML `a` element with an href, written in the content (not made up by
-// the parser), outside every place the text regions leave out, whose text lies in InLink regions only.
+// the parser), outside every place the text regions leave out but address text, whose text lies in
+// InLink regions only (address text counted in: a link's text may read as an address).
 struct ShownLink {
   std::string href;     // as parsed: character references decoded
   std::size_t at = 0;   // the first byte of its start tag

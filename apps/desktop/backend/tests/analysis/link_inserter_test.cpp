@@ -269,6 +269,8 @@ TEST(LinkInserter, HoldsLinkComparesTheParsedAddress) {
   const std::string url = "https://site.test/?a=1&b=2";
   EXPECT_TRUE(holds_link(*insert_link("<p>trail shoes</p>", "trail shoes", url, 1), "trail shoes", url));
   EXPECT_TRUE(holds_link("<p><a href=\"https://site.test/?a=1&b=2\">trail shoes</a></p>", "trail shoes", url));
+  // A link's text that reads as an address is still the link's text.
+  EXPECT_TRUE(holds_link(*insert_link("<p>[x:y/rail shoes</p>", "/rail shoes", url, 1), "/rail shoes", url));
   EXPECT_FALSE(holds_link("<p><a href=\"https://site.test/?a=1&amp;b=2\">trail shoes</a></p>", " ", url));
 }
 
