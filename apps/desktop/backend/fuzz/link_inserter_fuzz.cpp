@@ -1,7 +1,7 @@
 // libFuzzer target of the link inserter. Input: a keyword line, then the HTML. Every link the inserter makes
 // must leave the bytes around it alone and parse as exactly one more element, an `a` to the given address
-// holding the matched text, outside every heading, shortcode tag and address; asking beyond the last linkable
-// occurrence must fail.
+// holding the matched text, outside every heading, code, fallback content, hidden element, shortcode tag,
+// shortcode-enclosed content and address; asking beyond the last linkable occurrence must fail.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -27,60 +27,100 @@ void require(bool ok) {
 struct Census {
   std::size_t elements = 0;
   std::size_t new_links = 0;
-  std::size_t new_links_in_headings = 0;
+  std::size_t new_links_unseen = 0;  // in a heading, code, fallback content or a hidden element
   std::string new_link_text;
 };
 
-bool is_heading(const GumboNode* node) {
-  switch (node->v.element.tag) {
+bool hides_text(const GumboNode* node) {
+  const GumboElement& e = node->v.element;
+  if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+  if (gumbo_get_attribute(&e.attributes, "hidden")) return true;
+  if (const GumboAttribute* style = gumbo_get_attribute(&e.attributes, "style")) {
+    std::string css;
+    for (const char* c = style->value; *c; ++c)
+      if (!std::isspace(static_cast<unsigned char>(*c))) css += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    if (css.find("display:none") != std::string::npos) return true;
+  }
+  switch (e.tag) {
     case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
-      return node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+    case GUMBO_TAG_CODE: case GUMBO_TAG_PRE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR:
+    case GUMBO_TAG_VIDEO: case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT:
+      return true;
     default:
       return false;
   }
 }
 
-void count(const GumboNode* node, Census& census, int headings = 0) {
+void count(const GumboNode* node, Census& census, int unseen = 0) {
   if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE && node->type != GUMBO_NODE_DOCUMENT) return;
   const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
   if (node->type != GUMBO_NODE_DOCUMENT) {
     ++census.elements;
     const GumboAttribute* href = gumbo_get_attribute(&node->v.element.attributes, "href");
-    if (node->type == GUMBO_NODE_ELEMENT && is_heading(node)) ++headings;
+    if (node->type == GUMBO_NODE_ELEMENT && hides_text(node)) ++unseen;
     if (node->v.element.tag == GUMBO_TAG_A && href && kUrl == href->value) {
       ++census.new_links;
-      if (headings > 0) ++census.new_links_in_headings;
+      if (unseen > 0) ++census.new_links_unseen;
       for (unsigned i = 0; i < children.length; ++i) {
         const auto* child = static_cast<const GumboNode*>(children.data[i]);
         if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) census.new_link_text += child->v.text.text;
       }
     }
   }
-  for (unsigned i = 0; i < children.length; ++i) count(static_cast<const GumboNode*>(children.data[i]), census, headings);
+  for (unsigned i = 0; i < children.length; ++i) count(static_cast<const GumboNode*>(children.data[i]), census, unseen);
 }
 
-// Whether bytes [s, e) touch a shortcode tag ('[' and a name up to the first ']') or a word between ASCII
-// blanks and brackets that holds "://", begins with "www." or has two '/' or more.
+// The byte length of the UTF-8 white space character beyond ASCII at `i` (Unicode's White_Space), or 0.
+std::size_t unicode_space(std::string_view doc, std::size_t i) {
+  static const char* const kSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  for (const char* space : kSpaces)
+    if (doc.substr(i, std::strlen(space)) == space) return std::strlen(space);
+  return 0;
+}
+
+// Whether bytes [s, e) touch a shortcode tag ('[', a name of anything but "&/<>[]=", blanks and controls, and
+// whatever up to the first ']'), the content it encloses (up to the first "[/name]" after it, unless it ends in
+// "/]"), or a word between ASCII blanks, brackets and Unicode spaces that holds "://", begins with "www."
+// or has two '/' or more.
 bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e) {
+  const auto name_char = [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !std::strchr("&/<>[]=", c);
+  };
   for (std::size_t open = doc.find('['); open != std::string_view::npos; open = doc.find('[', open + 1)) {
     std::size_t p = open + 1;
-    if (p < doc.size() && doc[p] == '/') ++p;
+    const bool closing = p < doc.size() && doc[p] == '/';
+    if (closing) ++p;
     const std::size_t name = p;
-    while (p < doc.size() && (std::isalnum(static_cast<unsigned char>(doc[p])) || doc[p] == '_' || doc[p] == '-')) ++p;
-    if (p == name || p >= doc.size() || doc[p] == '\0' || !std::strchr(" \t\n\r\f/]", doc[p])) continue;
+    // A no-break space ends the name WordPress matches, though a registered name may hold one.
+    while (p < doc.size() && name_char(doc[p]) && doc.substr(p, 2) != "\xC2\xA0") ++p;
+    if (p == name || p >= doc.size()) continue;
     const std::size_t close = doc.find(']', p);
     if (close == std::string_view::npos) break;
     if (open < e && s <= close) return true;
-    open = close;
+    if (!closing && doc[close - 1] != '/') {
+      const std::string closer = "[/" + std::string(doc.substr(name, p - name)) + "]";
+      const std::size_t end = doc.find(closer, close);
+      if (end != std::string_view::npos && open < e && s < end) return true;
+    }
   }
   std::size_t word = 0;
-  for (std::size_t i = 0; i <= doc.size(); ++i) {
-    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
+  for (std::size_t i = 0; i <= doc.size();) {
+    std::size_t gap = 1;
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) gap = unicode_space(doc, i);
+    if (gap == 0) {
+      ++i;
+      continue;
+    }
     const std::string_view w = doc.substr(word, i - word);
     const bool address = w.find("://") != std::string_view::npos || w.substr(0, 4) == "www." ||
                          std::count(w.begin(), w.end(), '/') >= 2;
     if (address && word < e && s < i) return true;
-    word = i + 1;
+    i += gap;
+    word = i;
   }
   return false;
 }
@@ -112,8 +152,13 @@ void check_link(std::string_view content, const std::string& after, const Census
   const Census now = census_of(after);
   require(now.elements == before.elements + 1);
   require(now.new_links == before.new_links + 1);
-  require(now.new_links_in_headings == before.new_links_in_headings);
+  require(now.new_links_unseen == before.new_links_unseen);
   require(before.new_links > 0 || now.new_link_text == content.substr(s, e - s));
+}
+
+// The link just made is the one "already present" finds: shown, to the address, its text the keyword.
+void check_present(std::string_view keyword, const std::string& after) {
+  require(orvane::analyzer::holds_link(after, keyword, kUrl));
 }
 
 }  // namespace
@@ -131,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     auto result = orvane::analyzer::insert_link(content, keyword, kUrl, n);
     require(result.has_value());
     check_link(content, *result, before);
+    check_present(keyword, *result);
   }
   require(!orvane::analyzer::insert_link(content, keyword, kUrl, linkable + 1).has_value());
   return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 
 #include <gumbo.h>
 
@@ -210,6 +211,19 @@ bool excludes_links(GumboTag tag) {
     case GUMBO_TAG_XMP:
     case GUMBO_TAG_PLAINTEXT:
     case GUMBO_TAG_HEAD:
+    // Code is read as typed: a link there would change what the reader copies.
+    case GUMBO_TAG_CODE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_KBD:
+    case GUMBO_TAG_SAMP:
+    case GUMBO_TAG_VAR:
+    // Fallback content, shown only where the element itself cannot be.
+    case GUMBO_TAG_VIDEO:
+    case GUMBO_TAG_AUDIO:
+    case GUMBO_TAG_CANVAS:
+    case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_APPLET:
     // A heading names its section; a link there is a navigation change, not an internal link in prose.
     case GUMBO_TAG_H1:
     case GUMBO_TAG_H2:
@@ -223,6 +237,25 @@ bool excludes_links(GumboTag tag) {
   }
 }
 
+// An inline style that takes the element out of the page. Read loosely (blanks and letter case dropped, any
+// declaration of it anywhere): hiding too much only costs a link.
+bool styled_hidden(const GumboElement& element) {
+  const GumboAttribute* style = gumbo_get_attribute(&element.attributes, "style");
+  if (!style) return false;
+  std::string squeezed;
+  for (const char* c = style->value; *c; ++c)
+    if (!is_tag_space(*c) && *c != '\v') squeezed.push_back(ascii_lower(*c));
+  return squeezed.find("display:none") != std::string::npos;
+}
+
+// An element whose contents a reader never sees as text, or may not see as the page puts them.
+bool excludes_contents(const GumboNode* node) {
+  const GumboElement& element = node->v.element;
+  return node->type == GUMBO_NODE_TEMPLATE || element.tag_namespace != GUMBO_NAMESPACE_HTML ||
+         excludes_links(element.tag) || gumbo_get_attribute(&element.attributes, "hidden") != nullptr ||
+         styled_hidden(element);
+}
+
 enum class Context { Text, InLink, Excluded };
 
 struct NodeRange {
@@ -231,23 +264,47 @@ struct NodeRange {
   RegionKind kind;
 };
 
-// Text nodes the parser places where a browser shows them, with their source ranges.
-std::vector<NodeRange> shown_text_nodes(std::string_view html) {
+// An `a` element in shown content: its href as parsed, where its start tag begins in the content (npos for
+// one the parser made up) and the source ranges of the text nodes inside it.
+struct LinkElement {
+  std::string href;
+  bool has_href = false;
+  std::size_t at = npos;
+  std::vector<std::pair<std::size_t, std::size_t>> texts;
+};
+
+struct ShownTree {
+  std::vector<NodeRange> nodes;  // sorted and disjoint
+  std::vector<LinkElement> links;
+};
+
+constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
+
+// Text nodes the parser places where a browser shows them, with their source ranges, and the links that
+// hold them.
+ShownTree shown_tree(std::string_view html) {
   const BodyParse parse(html);
-  std::vector<NodeRange> nodes;
+  ShownTree tree;
+  std::vector<NodeRange>& nodes = tree.nodes;
   const GumboNode* root = parse.document();
-  if (!root) return nodes;
-  std::vector<std::pair<const GumboNode*, Context>> stack{{root, Context::Text}};
+  if (!root) return tree;
+  struct Frame {
+    const GumboNode* node;
+    Context context;
+    std::size_t link;  // index into tree.links of the outermost link around the node
+  };
+  std::vector<Frame> stack{{root, Context::Text, kNoLink}};
   while (!stack.empty()) {
-    auto [node, context] = stack.back();
+    auto [node, context, link] = stack.back();
     stack.pop_back();
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
       if (context == Context::Excluded) continue;
       const GumboText& text = node->v.text;
       const std::size_t start = parse.content_offset(text.start_pos.offset);
       if (start == std::string_view::npos) continue;
-      nodes.push_back({start, start + text.original_text.length,
-                       context == Context::InLink ? RegionKind::InLink : RegionKind::Text});
+      const std::size_t end = start + text.original_text.length;
+      nodes.push_back({start, end, context == Context::InLink ? RegionKind::InLink : RegionKind::Text});
+      if (link != kNoLink) tree.links[link].texts.emplace_back(start, end);
       continue;
     }
     const GumboVector* children = nullptr;
@@ -257,15 +314,23 @@ std::vector<NodeRange> shown_text_nodes(std::string_view html) {
     } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
       const GumboElement& element = node->v.element;
       children = &element.children;
-      if (node->type == GUMBO_NODE_TEMPLATE || element.tag_namespace != GUMBO_NAMESPACE_HTML ||
-          excludes_links(element.tag))
+      if (excludes_contents(node)) {
         inner = Context::Excluded;
-      else if (element.tag == GUMBO_TAG_A && inner == Context::Text)
+      } else if (element.tag == GUMBO_TAG_A && inner == Context::Text) {
         inner = Context::InLink;
+        LinkElement found;
+        if (const GumboAttribute* href = gumbo_get_attribute(&element.attributes, "href")) {
+          found.href = href->value;
+          found.has_href = true;
+        }
+        if (element.original_tag.length > 0) found.at = parse.content_offset(element.start_pos.offset);
+        link = tree.links.size();
+        tree.links.push_back(std::move(found));
+      }
     }
     if (!children || inner == Context::Excluded) continue;
     for (unsigned i = children->length; i > 0; --i)
-      stack.emplace_back(static_cast<const GumboNode*>(children->data[i - 1]), inner);
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), inner, link});
   }
   std::sort(nodes.begin(), nodes.end(), [](const NodeRange& a, const NodeRange& b) { return a.start < b.start; });
   // Two nodes claiming the same bytes means the parser and the source disagree: trust neither.
@@ -278,36 +343,94 @@ std::vector<NodeRange> shown_text_nodes(std::string_view html) {
     if (node.end > html.size()) continue;
     disjoint.push_back(node);
   }
-  return disjoint;
+  nodes = std::move(disjoint);
+  return tree;
 }
 
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
 bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
 
-// WordPress's shortcode pattern ends a name at the first character that is neither a word character
-// nor '-'.
-bool is_shortcode_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
-
-// "[name" or "[/name" at `at`, the name followed by what may follow a shortcode's name.
-bool shortcode_opens_at(std::string_view s, std::size_t at) {
-  std::size_t p = at + 1;
-  if (p < s.size() && s[p] == '/') ++p;
-  const std::size_t name = p;
-  while (p < s.size() && is_shortcode_name_char(s[p])) ++p;
-  if (p == name || p >= s.size()) return false;
-  return s[p] == ']' || s[p] == '/' || is_tag_space(s[p]) || s[p] == '\v';
+// What ends or breaks a shortcode name as WordPress reads one: '&', '/', '<', '>', '[', ']', '=', white space
+// and control characters. A registered name may hold anything else: "ux.banner", "ux:banner", any script.
+bool ends_shortcode_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7F || std::string_view("&/<>[]=").find(c) != npos;
 }
 
-// Every "[name ...]" and "[/name]" up to its first ']' (a shortcode's attributes never hold one).
+// Every "[name ...]" and "[/name ...]" up to its first ']' (a shortcode's attributes never hold one). The
+// name runs to the first character that ends one; whatever follows it, the tag is a shortcode's.
 Ranges shortcode_tags(std::string_view s) {
   Ranges out;
   for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
-    if (!shortcode_opens_at(s, p)) continue;
-    const std::size_t close = s.find(']', p + 1);
+    std::size_t q = p + 1;
+    if (q < s.size() && s[q] == '/') ++q;
+    const std::size_t name = q;
+    while (q < s.size() && !ends_shortcode_name(s[q])) ++q;
+    if (q == name || q >= s.size()) continue;
+    const std::size_t close = s.find(']', q);
     if (close == npos) break;  // nothing after this can close a tag either
     out.emplace_back(p, close + 1);
     p = close;
+  }
+  return out;
+}
+
+bool is_shortcode_word_char(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
+
+// The content each opening tag encloses, from the tag up to the first closing tag "[/name]" of its name
+// after it, wherever that stands. WordPress matches only registered names, and one matches where the next
+// character is not a word character or '-': in "[ux.banner]" the name may be "ux" as well as "ux.banner",
+// in "[name\u00a0x]" it is "name". Every such name is tried, at every '[' (one inside another tag's
+// attributes included), against closing tags in any letter case, and the furthest reach taken. Too wide a
+// reach only costs a link, while a link in enclosed content lands wherever the shortcode puts it: inside
+// its own link, in a code listing, in a caption.
+Ranges enclosed_content(std::string_view s) {
+  struct Opener {
+    std::size_t start;
+    std::size_t end;
+    std::string name;  // lower case
+  };
+  std::vector<Opener> openers;
+  // Name in lower case -> name as written -> ends, in content order. WordPress compares names as written; the
+  // first close of each spelling is a reach of its own.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::size_t>>> closers;
+  std::size_t next_close = 0;
+  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
+    std::size_t q = p + 1;
+    const bool closing = q < s.size() && s[q] == '/';
+    if (closing) ++q;
+    const std::size_t name = q;
+    while (q < s.size() && !ends_shortcode_name(s[q])) ++q;
+    if (q == name || q >= s.size()) continue;
+    if (closing) {
+      if (s[q] == ']') {
+        const std::string_view written = s.substr(name, q - name);
+        closers[ascii_lower(written)][std::string(written)].push_back(q + 1);
+      }
+      continue;
+    }
+    if (next_close < q) next_close = s.find(']', q);
+    if (next_close == npos) break;  // no tag can end after this
+    if (s[next_close - 1] == '/') continue;  // "[name/]" and "[name url=/x/]" enclose nothing
+    openers.push_back({p, next_close + 1, ascii_lower(s.substr(name, q - name))});
+  }
+  Ranges out;
+  if (closers.empty()) return out;
+  for (const auto& opener : openers) {
+    std::size_t reach = 0;
+    const std::string& name = opener.name;
+    for (std::size_t k = 1; k <= name.size(); ++k) {
+      if (k < name.size() && is_shortcode_word_char(name[k])) continue;
+      const auto it = closers.find(name.substr(0, k));
+      if (it == closers.end()) continue;
+      for (const auto& [written, ends] : it->second) {
+        // A closing tag that ends past this opener's ']' starts after it.
+        const auto close = std::upper_bound(ends.begin(), ends.end(), opener.end);
+        if (close != ends.end()) reach = std::max(reach, *close);
+      }
+    }
+    if (reach > 0) out.emplace_back(opener.start, reach);
   }
   return out;
 }
@@ -400,19 +523,36 @@ std::vector<TextRegion> without(const std::vector<TextRegion>& regions, const Ra
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html) {
+namespace {
+
+// Sorted and disjoint: overlapping and touching ranges joined.
+Ranges merged(Ranges all) {
+  std::sort(all.begin(), all.end());
+  Ranges out;
+  for (const auto& range : all) {
+    if (!out.empty() && range.first <= out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
+
+// Shortcode tags and the content they enclose.
+Ranges shortcode_markup(std::string_view html) {
   Ranges all = shortcode_tags(html);
+  const Ranges enclosed = enclosed_content(html);
+  all.insert(all.end(), enclosed.begin(), enclosed.end());
+  return all;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html) {
+  Ranges all = shortcode_markup(html);
   const Ranges addresses = address_words(html);
   all.insert(all.end(), addresses.begin(), addresses.end());
-  std::sort(all.begin(), all.end());
-  Ranges merged;
-  for (const auto& range : all) {
-    if (!merged.empty() && range.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, range.second);
-    else
-      merged.push_back(range);
-  }
-  return merged;
+  return merged(std::move(all));
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s) {
@@ -449,11 +589,11 @@ std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string
   return runs;
 }
 
-std::vector<TextRegion> find_text_regions(std::string_view html) {
+namespace {
+
+// Where the markup scan and the parser's shown text nodes agree, less WordPress's own markup.
+std::vector<TextRegion> regions_of(const Ranges& runs, const std::vector<NodeRange>& nodes, const Ranges& markup) {
   std::vector<TextRegion> regions;
-  const auto runs = scan_character_data(html);
-  if (runs.empty()) return regions;
-  const auto nodes = shown_text_nodes(html);
   std::size_t first = 0;
   for (const auto& [run_start, run_end] : runs) {
     while (first < nodes.size() && nodes[first].end <= run_start) ++first;
@@ -463,7 +603,57 @@ std::vector<TextRegion> find_text_regions(std::string_view html) {
       if (start < end) regions.push_back({start, end, nodes[k].kind});
     }
   }
-  return without(regions, find_wordpress_markup(html));
+  return without(regions, markup);
+}
+
+bool inside(const Ranges& ranges, std::size_t at) {
+  const auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(at, npos));
+  return it != ranges.begin() && at < std::prev(it)->second;
+}
+
+// Whether the regions (sorted, disjoint) cover every byte of [start, end).
+bool covered(const std::vector<TextRegion>& regions, std::size_t start, std::size_t end) {
+  auto it = std::lower_bound(regions.begin(), regions.end(), start,
+                             [](const TextRegion& r, std::size_t at) { return r.end <= at; });
+  std::size_t from = start;
+  for (; it != regions.end() && from < end; ++it) {
+    if (it->start > from) return false;
+    from = std::max(from, it->end);
+  }
+  return from >= end;
+}
+
+}  // namespace
+
+std::vector<TextRegion> find_text_regions(std::string_view html) {
+  const Ranges runs = scan_character_data(html);
+  if (runs.empty()) return {};
+  return regions_of(runs, shown_tree(html).nodes, find_wordpress_markup(html));
+}
+
+std::vector<ShownLink> find_shown_links(std::string_view html) {
+  std::vector<ShownLink> out;
+  const ShownTree tree = shown_tree(html);
+  if (tree.links.empty()) return out;
+  // Address text is left in: it takes no new link, but an existing link may well read as an address.
+  const Ranges markup = merged(shortcode_markup(html));
+  const auto regions = regions_of(scan_character_data(html), tree.nodes, markup);
+  for (const auto& link : tree.links) {
+    if (!link.has_href || link.at == npos || link.at >= html.size() || inside(markup, link.at)) continue;
+    auto texts = link.texts;
+    std::sort(texts.begin(), texts.end());
+    bool shown = !texts.empty();
+    std::string text;
+    for (const auto& [start, end] : texts) {
+      if (!covered(regions, start, end)) {
+        shown = false;
+        break;
+      }
+      text.append(html.substr(start, end - start));
+    }
+    if (shown) out.push_back({link.href, link.at, std::move(text)});
+  }
+  return out;
 }
 
 }  // namespace orvane::analyzer

@@ -2,9 +2,13 @@
 // Where in a post's HTML the words stand that a browser shows as text. A link may be placed only
 // there: never inside a tag or its attributes, a comment, a declaration, the contents of script,
 // style, textarea, title or any other element whose contents are not shown as markup, a form
-// control's options, inline SVG or MathML, a template, a heading, or across a tag. Nor in text that
-// WordPress itself reads as markup: a shortcode tag or an address (see find_wordpress_markup).
+// control's options, inline SVG or MathML, a template, a heading, or across a tag. Nor where a reader
+// does not see the text as prose: code (code, pre, kbd, samp, var), the fallback of media and embedded
+// content (video, audio, canvas, object, iframe, noscript), an element with the hidden attribute or an
+// inline display:none. Nor in text that WordPress itself reads as markup: a shortcode tag, the content a
+// shortcode encloses, or an address (see find_wordpress_markup).
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,11 +39,26 @@ std::vector<TextRegion> find_text_regions(std::string_view html);
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view html);
 
 // The byte ranges of `html`, in content order and disjoint, that HTML may show as text but WordPress
-// reads as markup: shortcode tags ("[name ...]", "[/name]", "[name/]", their attributes included) and
-// address text (a word holding "://", beginning with "www." or "/", with two or more '/', or a host
+// reads as markup: shortcode tags ("[name ...]", "[/name]", "[name/]", their attributes included, a name
+// being anything up to '&', '/', '<', '>', '[', ']', '=', white space or a control character), the
+// content between an opening tag and a closing tag of its name (what a shortcode makes of it is its
+// own: a button's link, a code listing, a caption) and address text (a word holding "://", beginning with "www." or "/", with two or more '/', or a host
 // followed by a path). A shortcode's attributes are its own, a bare address on a line of its own
 // becomes an embed, and a link inside either breaks what WordPress makes of it. The raw content of a
 // post holds them as typed; its rendered HTML may still hold them as text. Exposed for tests.
 std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html);
+
+// A link a reader can follow: an HTML `a` element with an href, written in the content (not made up by
+// the parser), outside every place the text regions leave out but address text, whose text lies in
+// InLink regions only (address text counted in: a link's text may read as an address).
+struct ShownLink {
+  std::string href;     // as parsed: character references decoded
+  std::size_t at = 0;   // the first byte of its start tag
+  std::string text;     // its text nodes' source, joined
+  bool operator==(const ShownLink&) const = default;
+};
+
+// The shown links of `html`, outermost ones only, in document order.
+std::vector<ShownLink> find_shown_links(std::string_view html);
 
 }  // namespace orvane::analyzer

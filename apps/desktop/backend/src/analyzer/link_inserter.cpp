@@ -195,6 +195,16 @@ std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
   return static_cast<std::uint32_t>(linkable_spans(content_, candidates.in_text, *check_, kCountingUrl).size());
 }
 
+bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url) {
+  if (keyword.empty() || is_blank(keyword) || target_url.empty()) return false;
+  for (const auto& link : find_shown_links(content)) {
+    if (link.href != target_url) continue;
+    const auto found = find_word_occurrences(link.text, keyword);
+    if (found.size() == 1 && found[0] == TextSpan{0, link.text.size()}) return true;
+  }
+  return false;
+}
+
 TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,
                                                std::string_view target_url, std::uint32_t occurrence,
                                                std::size_t window) {

@@ -41,6 +41,11 @@ class InsertableOccurrenceCounter {
   std::optional<InsertionCheck> check_;
 };
 
+// Whether `content` already holds the link `insert_link` would make: a link a reader can follow
+// (find_shown_links) whose href is `target_url` and whose text is `keyword` as whole words in any letter
+// case. A start tag standing in a comment, a script, an attribute or a shortcode is no link.
+bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url);
+
 struct LinkPreview {
   std::string original_excerpt;
   std::string modified_excerpt;

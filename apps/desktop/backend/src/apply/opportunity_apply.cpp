@@ -80,7 +80,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   auto content = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
   if (!content) return tl::unexpected(fmt::format("Failed to fetch current content: {}", content.error()));
 
-  if (holds_inserted_link(*content, opportunity.keyword, target.permalink)) {
+  if (analyzer::holds_link(*content, opportunity.keyword, target.permalink)) {
     auto applied = record_applied(state, opportunity, "Link already present in the post; recorded as applied");
     if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
     return applied;

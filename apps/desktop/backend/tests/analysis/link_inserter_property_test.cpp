@@ -1,11 +1,12 @@
 // Thousands of generated documents, benign and hostile: every link the inserter makes must parse as one new
-// element in shown text outside every other link, heading, shortcode tag and address, with every other byte
-// and node of the document unchanged.
+// element in shown text outside every other link, heading, code, fallback content, hidden element, shortcode
+// tag, shortcode-enclosed content and address, with every other byte and node of the document unchanged.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,9 @@ class Generator {
         "(trail shoes)", "trail shoes.", "\xE6\x9D\xB1\xE4\xBA\xAC",
         // What WordPress reads as markup in raw content: shortcode tags and addresses.
         "[button text=\"Buy trail shoes\"]", "[trail shoes]", "[/trail]", "[trail/]", "[gallery trail=1 /]",
-        "[Update: trail shoes]", "https://x.test/trail-shoes/", "\nhttps://x.test/?v=trail\n", "www.trail.test",
+        "[Update: trail shoes]", "[ux.banner label=\"trail shoes\"]", "[ux:banner text=trail]",
+        "[banner\xC2\xA0label=\"trail shoes\"]", "[banner&nbsp;label=\"Trail Shoes\"]", "[box]", "[/box]",
+        "https://x.test/trail-shoes/", "\nhttps://x.test/?v=trail\n", "www.trail.test",
         "\xE2\x80\xA6/best-trail-shoes/", "shop.test/trail", "trail/road"};
     static const std::vector<std::string> kHostileWords = {"< b", "a<3", ">", "&notin", "\r\n", "&trail", "=\"x\""};
     std::string out;
@@ -68,7 +71,14 @@ class Generator {
         {"<button>", "</button>"}, {"<a>", ""}, {"<a href=/open>", ""}, {"<b><i>", "</b></i>"},
         {"<table>", "</table>"}, {"<p>", ""}, {"<iframe>", "</iframe>"}, {"<script><!--<script>", "</script>"},
         {"<img alt=\"", "\">"}, {"<div title='x > ", "'>"}, {"<!-- ", " -->"}, {"<!", ">"}, {"<?", "?>"},
-        {"</ ", ">"}, {"<![CDATA[", "]]>"}, {"<svg><![CDATA[", "]]></svg>"}, {"<p data-x=", ">"}};
+        {"</ ", ">"}, {"<![CDATA[", "]]>"}, {"<svg><![CDATA[", "]]></svg>"}, {"<p data-x=", ">"},
+        // Code, fallback content, hidden elements and shortcode-enclosed content: never linked.
+        {"<code>", "</code>"}, {"<pre class=\"wp-block-code\"><code>", "</code></pre>"}, {"<PRE>", "</PRE>"},
+        {"<kbd>", "</kbd>"}, {"<samp>", "</samp>"}, {"<var>", "</var>"}, {"<video src=x>", "</video>"},
+        {"<audio>", "</audio>"}, {"<canvas>", "</canvas>"}, {"<object data=x>", "</object>"},
+        {"<div hidden>", "</div>"}, {"<p hidden=\"until-found\">", "</p>"}, {"<span style=\"color:red; Display : none\">", "</span>"},
+        {"[button url=\"/shop/\"]", "[/button]"}, {"[code]", "[/code]"}, {"[ux.banner]", "[/ux.banner]"},
+        {"[ux:box x=1]", "[/ux:box]"}, {"[box\xC2\xA0x=1]", "[/box]"}, {"[box&nbsp;x=1]<p>", "</p>[/box]"}};
     const auto& table = hostile && chance(50) ? kHostile : kBenign;
     const auto& [open, close] = table[pick(table.size())];
     std::string inner;
@@ -153,15 +163,27 @@ void describe(const GumboNode* n, std::string& out, std::vector<const GumboNode*
   if (!skipped && n->type != GUMBO_NODE_DOCUMENT) out += "\n</>";
 }
 
+bool hidden_by_style(const GumboElement& e) {
+  const GumboAttribute* style = gumbo_get_attribute(&e.attributes, "style");
+  if (!style) return false;
+  std::string css;
+  for (const char* c = style->value; *c; ++c)
+    if (!std::isspace(static_cast<unsigned char>(*c))) css += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  return css.find("display:none") != std::string::npos;
+}
+
 bool excluded_ancestor(const GumboNode* n) {
   for (const GumboNode* p = n->parent; p; p = p->parent) {
     if (p->type != GUMBO_NODE_ELEMENT && p->type != GUMBO_NODE_TEMPLATE) continue;
     if (p->type == GUMBO_NODE_TEMPLATE || p->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
+    if (gumbo_get_attribute(&p->v.element.attributes, "hidden") || hidden_by_style(p->v.element)) return true;
     switch (p->v.element.tag) {
       case GUMBO_TAG_A: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
       case GUMBO_TAG_SELECT: case GUMBO_TAG_OPTION: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_XMP:
       case GUMBO_TAG_IFRAME: case GUMBO_TAG_BUTTON: case GUMBO_TAG_HEAD: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
+      case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_CODE:
+      case GUMBO_TAG_PRE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR: case GUMBO_TAG_VIDEO:
+      case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT:
         return true;
       default:
         break;
@@ -170,22 +192,56 @@ bool excluded_ancestor(const GumboNode* n) {
   return false;
 }
 
-// Whether bytes [s, e) of `doc` touch a shortcode tag or a word that is plainly an address (a scheme, "www.",
-// or a path of two '/' or more), read the simple way: tags by pattern, words between ASCII blanks and brackets.
+// The byte length of the UTF-8 white space character beyond ASCII at `i` (Unicode's White_Space), or 0.
+std::size_t unicode_space(std::string_view doc, std::size_t i) {
+  static const char* const kSpaces[] = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
+  for (const char* space : kSpaces)
+    if (doc.substr(i, std::strlen(space)) == space) return std::strlen(space);
+  return 0;
+}
+
+// Whether bytes [s, e) of `doc` touch a shortcode tag or the content it encloses, or a word that is plainly an
+// address (a scheme, "www.", or a path of two '/' or more), read the simple way: a tag is '[', a name of
+// anything but "&/<>[]=", blanks and controls, and whatever up to the first ']'; it encloses up to the first
+// "[/name]" after it unless it ends in "/]"; words lie between ASCII blanks, brackets and Unicode spaces.
 bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
-  static const std::regex kShortcode(R"(\[/?[A-Za-z0-9_-]+(?:[ \t\n\r\f/][^\]]*)?\])");
-  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), kShortcode); it != std::sregex_iterator(); ++it) {
-    const auto at = static_cast<std::size_t>(it->position());
-    if (at < e && s < at + it->length()) return true;
+  const auto name_char = [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !std::strchr("&/<>[]=", c);
+  };
+  for (std::size_t open = doc.find('['); open != std::string::npos; open = doc.find('[', open + 1)) {
+    std::size_t p = open + 1;
+    const bool closing = p < doc.size() && doc[p] == '/';
+    if (closing) ++p;
+    const std::size_t name = p;
+    // A no-break space ends the name WordPress matches, though a registered name may hold one.
+    while (p < doc.size() && name_char(doc[p]) && doc.compare(p, 2, "\xC2\xA0") != 0) ++p;
+    if (p == name || p >= doc.size()) continue;
+    const std::size_t close = doc.find(']', p);
+    if (close == std::string::npos) break;
+    if (open < e && s <= close) return true;
+    if (!closing && doc[close - 1] != '/') {
+      const std::size_t end = doc.find("[/" + doc.substr(name, p - name) + "]", close);
+      if (end != std::string::npos && open < e && s < end) return true;
+    }
   }
   std::size_t word = 0;
-  for (std::size_t i = 0; i <= doc.size(); ++i) {
-    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) continue;
+  for (std::size_t i = 0; i <= doc.size();) {
+    std::size_t gap = 1;
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) gap = unicode_space(doc, i);
+    if (gap == 0) {
+      ++i;
+      continue;
+    }
     const std::string w = doc.substr(word, i - word);
-    const bool address = w.find("://") != std::string::npos || w.rfind("www.", 0) == 0 ||
+    const bool address = w.find("://") != std::string::npos || w.substr(0, 4) == "www." ||
                          std::count(w.begin(), w.end(), '/') >= 2;
     if (address && word < e && s < i) return true;
-    word = i + 1;
+    i += gap;
+    word = i;
   }
   return false;
 }
@@ -212,7 +268,7 @@ std::string fault_of(const std::string& before, const std::string& after, const 
   std::string matched = before.substr(s, e - s);
   std::transform(matched.begin(), matched.end(), matched.begin(), [](unsigned char c) { return std::tolower(c); });
   if (matched != keyword) return "linked text is not the keyword: " + matched;
-  if (in_wordpress_markup(before, s, e)) return "link inside a shortcode tag or an address";
+  if (in_wordpress_markup(before, s, e)) return "link inside a shortcode tag, enclosed content or an address";
   *linked_at = s;
 
   Parsed old_page(before), new_page(after);
@@ -247,12 +303,14 @@ void check_document(const std::string& doc, const std::string& keyword, std::uin
     std::size_t at = 0;
     const std::string fault = fault_of(doc, *out, keyword, &at);
     ASSERT_EQ(fault, "") << "occurrence " << n << "\n--- before\n" << doc << "\n--- after\n" << *out;
+    ASSERT_TRUE(holds_link(*out, keyword, kUrl)) << "the new link is not found present\n" << *out;
     ASSERT_TRUE(n == 1 || at > previous) << "occurrences out of content order\n" << doc;
     previous = at;
     ++*links_made;
   }
   auto beyond = insert_link(doc, keyword, kUrl, count + 1);
   ASSERT_FALSE(beyond.has_value()) << doc;
+  ASSERT_FALSE(holds_link(doc, keyword, kUrl)) << "a link to the test address was found in\n" << doc;
 }
 
 TEST(LinkInserterProperty, HostileDocumentsAreNeverDamaged) {

@@ -129,10 +129,43 @@ INSTANTIATE_TEST_SUITE_P(
                    kNotFound, false, 0},
         InsertCase{"shortcode_names", "[trail]Map[/trail] [trail/] [trail-map id=1]", "trail", 1, kTrailNotFound,
                    false, 0},
-        InsertCase{"enclosed_text_is_prose", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes",
-                   1, linked("[caption id=\"c1\"]<img src=x> Our ", "trail shoes", "[/caption]"), true, 1},
-        InsertCase{"bracketed_note_is_prose", "<p>[Update: trail shoes are back]</p>", "trail shoes", 1,
-                   linked("<p>[Update: ", "trail shoes", " are back]</p>"), true, 1},
+        // What a shortcode makes of the content it encloses is its own: a button's link, a code listing, a caption.
+        InsertCase{"enclosed_by_a_link_shortcode", "[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our trail shoes last.</p>",
+                   "trail shoes", 1,
+                   linked("[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our ", "trail shoes", " last.</p>"), true, 1},
+        InsertCase{"enclosed_markup", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1,
+                   kNotFound, false, 0},
+        InsertCase{"enclosed_paragraphs", "[code]<p>trail shoes</p>\n<p>trail shoes</p>[/code]", "trail shoes", 1,
+                   kNotFound, false, 0},
+        // As WordPress reads it, the first close of the name ends the content; the rest is prose and a stray tag.
+        InsertCase{"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] trail shoes[/box]", "trail shoes", 1,
+                   linked("[box][box]trail shoes[/box] ", "trail shoes", "[/box]"), true, 1},
+        InsertCase{"closing_tag_in_other_letter_case", "[Box]trail shoes[/box]", "trail shoes", 1, kNotFound, false, 0},
+        // WordPress closes at the first "[/box]" as written; an earlier "[/Box]" does not end its reach.
+        InsertCase{"first_close_of_each_spelling", "[box]x[/Box] trail shoes [/box] trail shoes", "trail shoes", 1,
+                   linked("[box]x[/Box] trail shoes [/box] ", "trail shoes", ""), true, 1},
+        InsertCase{"self_closing_tag_encloses_nothing", "[trail/] trail shoes [/trail]", "trail shoes", 1,
+                   linked("[trail/] ", "trail shoes", " [/trail]"), true, 1},
+        InsertCase{"other_name_does_not_close", "[box]x[/boxes] trail shoes", "trail shoes", 1,
+                   linked("[box]x[/boxes] ", "trail shoes", ""), true, 1},
+        InsertCase{"dotted_name", "[ux.banner label=\"trail shoes\"]<p>Our trail shoes last.</p>", "trail shoes", 1,
+                   linked("[ux.banner label=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"), true, 1},
+        InsertCase{"colon_name", "<p>[ux:banner label=\"trail shoes\"]</p>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"name_before_a_no_break_space", "[banner\xC2\xA0label=\"trail shoes\"]", "trail shoes", 1, kNotFound,
+                   false, 0},
+        InsertCase{"name_before_an_nbsp_reference", "[banner&nbsp;label=\"trail shoes\"]", "trail shoes", 1, kNotFound,
+                   false, 0},
+        InsertCase{"name_of_any_script", "[b\xC3\xA4nner text=\"trail shoes\"]", "trail shoes", 1, kNotFound, false, 0},
+        // WordPress matches a registered name where no word character follows it: "ux" in "[ux.banner]".
+        InsertCase{"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kNotFound,
+                   false, 0},
+        InsertCase{"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kNotFound,
+                   false, 0},
+        // A bracket may hold prose, but a name and a blank read as a shortcode with attributes all the same.
+        InsertCase{"bracketed_note_reads_as_a_shortcode", "<p>[Update: trail shoes are back]</p>", "trail shoes", 1,
+                   kNotFound, false, 0},
+        InsertCase{"bracket_opening_with_a_blank_is_prose", "<p>[ see trail shoes ]</p>", "trail shoes", 1,
+                   linked("<p>[ see ", "trail shoes", " ]</p>"), true, 1},
         InsertCase{"bare_address_line", "Watch this:\n\nhttps://video.test/watch?v=trail\n\nOn the trail today.",
                    "trail", 1, linked("Watch this:\n\nhttps://video.test/watch?v=trail\n\nOn the ", "trail", " today."),
                    true, 1},
@@ -160,12 +193,85 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"link_in_a_heading", "<h2><a href=/x>trail shoes</a></h2>", "trail shoes", 1, kNotFound, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WordPressMarkup, RangesCoverShortcodeTagsAndAddressWords) {
+TEST(WordPressMarkup, RangesCoverShortcodeTagsEnclosedContentAndAddressWords) {
   using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
   const std::string s = "a [b x=\"]\" c] [/b] [ d] [] https://e.test/f g/h /i";
   //                     0123456789012345678901234567890123456789012345678901
-  EXPECT_EQ(find_wordpress_markup(s), (Ranges{{2, 9}, {14, 18}, {27, 43}, {48, 50}}));
+  EXPECT_EQ(find_wordpress_markup(s), (Ranges{{2, 18}, {27, 43}, {48, 50}}));
   EXPECT_EQ(find_wordpress_markup("[open with no close"), Ranges{});
+  EXPECT_EQ(find_wordpress_markup("x [/b] [b/] [b]"), (Ranges{{2, 6}, {7, 11}, {12, 15}}));
+}
+
+// Text a reader does not see, or reads as code, takes no link; the same text around it does.
+INSTANTIATE_TEST_SUITE_P(
+    UnseenAndCode, HostileMarkupTest,
+    ::testing::Values(
+        InsertCase{"inline_code_beside_prose", "<p>Set <code>trail shoes</code> for trail shoes</p>", "trail shoes", 1,
+                   linked("<p>Set <code>trail shoes</code> for ", "trail shoes", "</p>"), true, 1},
+        InsertCase{"code_block", "<!-- wp:code -->\n<pre class=\"wp-block-code\"><code>trail shoes</code></pre>\n<!-- /wp:code -->",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"preformatted_with_markup", "<PRE>our <b>trail shoes</b></PRE>", "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"keyboard_sample_variable", "<kbd>trail shoes</kbd> <samp>trail shoes</samp> <var>trail shoes</var>",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"media_fallback",
+                   "<video src=x.mp4><p>trail shoes</p></video><audio>trail shoes</audio><canvas>trail shoes</canvas>"
+                   "<object data=x.pdf>trail shoes</object><iframe src=x>trail shoes</iframe>",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"noscript_and_template", "<noscript><p>trail shoes</p></noscript><template>trail shoes</template>",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"hidden_attribute", "<div hidden><p>trail shoes</p></div><p HIDDEN=\"until-found\">trail shoes</p>",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"display_none", "<div style=\"color: red; DISPLAY : None !important\"><p>trail shoes</p></div>",
+                   "trail shoes", 1, kNotFound, false, 0},
+        InsertCase{"display_none_then_shown_text",
+                   "<span style='display:none'>trail shoes</span><p style=\"display: block\">trail shoes</p>", "trail shoes",
+                   1, linked("<span style='display:none'>trail shoes</span><p style=\"display: block\">", "trail shoes", "</p>"),
+                   true, 1},
+        InsertCase{"link_in_code_is_no_link_of_the_text", "<code><a href=/x>trail shoes</a></code>", "trail shoes", 1,
+                   kNotFound, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PresentCase {
+  const char* name;
+  std::string content;
+  bool present;
+};
+
+void PrintTo(const PresentCase& c, std::ostream* os) { *os << c.name; }
+
+class HoldsLinkTest : public ::testing::TestWithParam<PresentCase> {};
+
+// "Already present" means a link the reader can follow; the start tag standing anywhere else is not one.
+TEST_P(HoldsLinkTest, CountsOnlyALinkInTheBody) {
+  EXPECT_EQ(holds_link(GetParam().content, "trail shoes", kUrl), GetParam().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HoldsLinkTest,
+    ::testing::Values(
+        PresentCase{"inserted_link", linked("<p>Our ", "trail shoes", " last</p>"), true},
+        PresentCase{"other_letter_case", linked("<p>", "Trail Shoes", "</p>"), true},
+        PresentCase{"written_otherwise", "<p><A class=x HREF='https://site.test/trail'><b>trail</b> shoes</A></p>", true},
+        PresentCase{"comment", "<!-- " + linked("", "trail shoes", "") + " --><p>trail shoes</p>", false},
+        PresentCase{"script", "<script>var s = '" + linked("", "trail shoes", "") + "';</script>", false},
+        PresentCase{"textarea", "<textarea>" + linked("", "trail shoes", "") + "</textarea>", false},
+        PresentCase{"attribute", "<img alt='" + linked("", "trail shoes", "") + "'>", false},
+        PresentCase{"shortcode_attribute", "[button text='" + linked("", "trail shoes", "") + "']", false},
+        PresentCase{"enclosed_by_a_shortcode", "[box]" + linked("", "trail shoes", "") + "[/box]", false},
+        PresentCase{"code", "<code>" + linked("", "trail shoes", "") + "</code>", false},
+        PresentCase{"hidden", "<div hidden>" + linked("", "trail shoes", "") + "</div>", false},
+        PresentCase{"other_target", "<p><a href=\"https://site.test/trail/\">trail shoes</a></p>", false},
+        PresentCase{"other_text", linked("<p>", "trail shoes sale", "</p>"), false},
+        PresentCase{"escaped_as_text", "<p>&lt;a href=\"https://site.test/trail\"&gt;trail shoes&lt;/a&gt;</p>", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkInserter, HoldsLinkComparesTheParsedAddress) {
+  const std::string url = "https://site.test/?a=1&b=2";
+  EXPECT_TRUE(holds_link(*insert_link("<p>trail shoes</p>", "trail shoes", url, 1), "trail shoes", url));
+  EXPECT_TRUE(holds_link("<p><a href=\"https://site.test/?a=1&b=2\">trail shoes</a></p>", "trail shoes", url));
+  // A link's text that reads as an address is still the link's text.
+  EXPECT_TRUE(holds_link(*insert_link("<p>[x:y/rail shoes</p>", "/rail shoes", url, 1), "/rail shoes", url));
+  EXPECT_FALSE(holds_link("<p><a href=\"https://site.test/?a=1&amp;b=2\">trail shoes</a></p>", " ", url));
 }
 
 // One counter asked for many keywords of one content counts each as a fresh count would, whatever

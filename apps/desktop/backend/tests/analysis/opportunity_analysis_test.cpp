@@ -297,6 +297,40 @@ TEST_F(AnalysisTest, ProposalsThatDoNotHoldAreDropped) {
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), line), warnings.end()) << line;
 }
 
+// The chunk's text may come from places a reader does not see as prose; the source's HTML decides, by the same
+// rule apply follows: a hidden element, an inline display:none, code and shortcode-enclosed content are not
+// linkable, so no row is stored for them.
+TEST_F(AnalysisTest, AnchorsOnlyInHiddenCodeOrEnclosedTextAreNotProposed) {
+  const std::string chunk = "Pick trail shoes with grip. Our rain jacket is light. Add stove fuel. Buy a camp chair. "
+                            "See the tent review.";
+  const std::string raw =
+      "<div hidden><p>Pick trail shoes with grip.</p></div><p style=\"display: none\">Our rain jacket is light.</p>"
+      "<pre class=\"wp-block-code\"><code>Add stove fuel.</code></pre>[shop_link]Buy a camp chair.[/shop_link]"
+      "<p>See the tent review.</p>";
+  seed_site(fx, site, one_source(raw, chunk, 5));
+  const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply("trail shoes")},
+                                                      {"Post 3", anchor_reply("rain jacket")},
+                                                      {"Post 4", anchor_reply("stove fuel")},
+                                                      {"Post 5", anchor_reply("camp chair")},
+                                                      {"Post 6", anchor_reply("tent review")}};
+  auto chat = std::make_shared<ScriptedChat>(
+      [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(prompt_title(prompt))); });
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto result = run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->opportunities_found, 1);
+  const auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].keyword, "tent review");
+  const auto warnings = logged("WARN");
+  for (const char* anchor : {"trail shoes", "rain jacket", "stove fuel", "camp chair"}) {
+    const std::string line = std::string("Rejecting anchor '") + anchor +
+                             "' - not linkable in source HTML (already in a link or tag)";
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), line), warnings.end()) << line;
+  }
+}
+
 TEST_F(AnalysisTest, BlankAnchorsAndRefusedRepliesStoreNothing) {
   seed_site(fx, site, one_source("<p>We compare trail shoes.</p>", kChunkA, 3));
   const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply(" \t ")},

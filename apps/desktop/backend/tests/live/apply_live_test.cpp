@@ -68,6 +68,20 @@ std::string logged_lines() {
   return out;
 }
 
+// Whether an `a` start tag stands in rendered HTML while another one is still open (read by tag, as WordPress
+// writes them: lower case, no `a` in comments or attributes).
+bool nests_links(const std::string& html) {
+  int open = 0;
+  for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+    if (html.compare(at, 3, "<a ") == 0 || html.compare(at, 3, "<a>") == 0) {
+      if (++open > 1) return true;
+    } else if (html.compare(at, 4, "</a>") == 0) {
+      open = std::max(0, open - 1);
+    }
+  }
+  return false;
+}
+
 class ApplyLive : public testing::LiveWordPressFixture {
  protected:
   WpClient admin() const { return WpClient(base(), "admin", password()); }
@@ -231,9 +245,10 @@ TEST_F(ApplyLive, SyncThenApplyOneAndABatchThenAnAuthorIsRefused) {
 
 // Raw content as the block editor stores it, where shortcodes and embeds are still text. Each post holds its
 // keyword first inside WordPress markup (a core shortcode's attribute, a custom shortcode's text attribute, an
-// embed block's address, a bare address line, a heading) and then once in a paragraph: the preview and the
-// apply both take the paragraph, the raw content gains exactly that link, and WordPress renders every shortcode
-// and embed as before.
+// embed block's address, a bare address line, a heading, the content of a shortcode that renders it inside a
+// link or as code, a preformatted block) and then once in a paragraph: the preview and the apply both take the
+// paragraph, the raw content gains exactly that link, WordPress renders every shortcode and embed as before,
+// and no link stands inside another.
 TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeadings) {
   struct Case {
     std::string title;
@@ -261,6 +276,18 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
       {"Heading first",
        "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">Trail shoes for rocky ground</h2>\n<!-- /wp:heading -->",
        "trail shoes", "Trail shoes for rocky ground</h2>"},
+      {"Dotted shortcode name",
+       "<!-- wp:shortcode -->\n[orvane.badge text=\"Buy trail shoes\"]\n<!-- /wp:shortcode -->", "trail shoes",
+       "<a class=\"orvane-badge\" href=\"/badges/\">Buy trail shoes</a>"},
+      // Enclosed content is the shortcode's: a link there would stand inside the shortcode's own link.
+      {"Enclosing link shortcode",
+       "<!-- wp:shortcode -->\n[orvane_link url=\"/shop/\"]Buy trail shoes[/orvane_link]\n<!-- /wp:shortcode -->",
+       "trail shoes", "<a class=\"orvane-link\" href=\"/shop/\">Buy trail shoes</a>"},
+      {"Code shortcode", "<!-- wp:shortcode -->\n[orvane_code]trail shoes size 44[/orvane_code]\n<!-- /wp:shortcode -->",
+       "trail shoes", "<code class=\"orvane-code\">trail shoes size 44</code>"},
+      {"Preformatted block",
+       "<!-- wp:preformatted -->\n<pre class=\"wp-block-preformatted\">trail shoes: 2 pairs</pre>\n<!-- /wp:preformatted -->",
+       "trail shoes", "<pre class=\"wp-block-preformatted\">trail shoes: 2 pairs</pre>"},
   };
   auto paragraph = [](const std::string& keyword) { return "<p>Our " + keyword + " last for years.</p>"; };
   std::vector<Post> posts(cases.size());
@@ -337,6 +364,7 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
     EXPECT_EQ(raw, linked(posts[i].raw, c.keyword)) << c.title;
     EXPECT_EQ(rendered, linked(posts[i].rendered, c.keyword)) << c.title;  // every shortcode and embed renders as before
     EXPECT_NE(rendered.find(c.marker), std::string::npos) << c.title << ": " << rendered;
+    EXPECT_FALSE(nests_links(rendered)) << c.title << ": " << rendered;
   }
   const auto after = snapshot();
   ASSERT_EQ(after.size(), before.size());

@@ -44,12 +44,24 @@ run_as=$(id -un)
 base="http://127.0.0.1:$port"
 mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
 
-# A shortcode with a text attribute, as themes and plugins register them (must-use plugins load by themselves).
+# Shortcodes as themes and plugins register them (must-use plugins load by themselves): one with a text
+# attribute, one that renders its enclosed content inside a link, one that prints it as code, one with a dotted name.
 cat >"$dir/wp-content/mu-plugins/orvane-test-shortcodes.php" <<'PHP'
 <?php
 add_shortcode('orvane_button', function ($atts) {
   $atts = shortcode_atts(['text' => '', 'url' => '#'], $atts, 'orvane_button');
   return '<a class="orvane-button" href="' . esc_url($atts['url']) . '">' . esc_html($atts['text']) . '</a>';
+});
+add_shortcode('orvane_link', function ($atts, $content = '') {
+  $atts = shortcode_atts(['url' => '#'], $atts, 'orvane_link');
+  return '<a class="orvane-link" href="' . esc_url($atts['url']) . '">' . do_shortcode($content) . '</a>';
+});
+add_shortcode('orvane_code', function ($atts, $content = '') {
+  return '<code class="orvane-code">' . esc_html($content) . '</code>';
+});
+add_shortcode('orvane.badge', function ($atts) {
+  $atts = shortcode_atts(['text' => ''], $atts, 'orvane.badge');
+  return '<a class="orvane-badge" href="/badges/">' . esc_html($atts['text']) . '</a>';
 });
 PHP
 
