@@ -126,19 +126,6 @@ bool plugin_supports_builder(const SitePluginCapabilities& capabilities, std::st
   return false;
 }
 
-bool holds_inserted_link(std::string_view content, std::string_view keyword, std::string_view target_url) {
-  if (keyword.empty()) return false;
-  const std::string start = analyzer::link_start_tag(analyzer::escape_html(target_url));
-  const std::string wanted = text::to_lower(keyword);
-  for (auto at = content.find(start); at != std::string_view::npos; at = content.find(start, at + 1)) {
-    const auto text_start = at + start.size();
-    const auto end = content.find("</a>", text_start);
-    if (end == std::string_view::npos) return false;
-    if (text::to_lower(content.substr(text_start, end - text_start)) == wanted) return true;
-  }
-  return false;
-}
-
 TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_view opportunity_id,
                                                  const ApplyEnvironment& environment) {
   log::info(kTarget, "Applying opportunity: {}", opportunity_id);

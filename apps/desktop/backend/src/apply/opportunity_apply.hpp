@@ -39,10 +39,6 @@ struct ApplyEnvironment {
 // "bricks" or "beaver"; any other name is not supported.
 bool plugin_supports_builder(const SitePluginCapabilities& capabilities, std::string_view builder);
 
-// Whether `content` already holds the anchor element this program writes for the link: an <a> whose
-// href is the escaped `target_url` around text equal to `keyword` in any letter case.
-bool holds_inserted_link(std::string_view content, std::string_view keyword, std::string_view target_url);
-
 // One apply. A result (success or not) for every outcome the user acts on, a refused link included; an error text for a missing
 // record or password, a failed storage read, a failed content read ("Failed to fetch current content:
 // {}") and a failed status write after WordPress took the link ("Database error: {}"). Builds its own
