@@ -19,7 +19,8 @@
 //   --dimension 768 embeds through the Ollama fake (its default model), 1536 through the OpenAI fake
 //   --per-page: suggestions per listed page (default 100)
 //   --dump FILE writes every listed suggestion, one sorted line each (source, target, anchor, score,
-//     the two posts' titles and addresses), to compare two builds' suggestions with diff
+//     the two posts' titles and addresses without the site's), to compare two builds' suggestions with diff;
+//     the fake's vectors leave the site's address (its port changes) out, so two runs see the same site
 //   --log prints the application log after
 #include <malloc.h>
 #include <sys/resource.h>
@@ -68,11 +69,21 @@ std::size_t g_dimension = 1536;
 
 std::string topic_phrase(int topic) { return fmt::format("topic{} method", topic); }
 
+// The loopback site's address, whose port changes from run to run.
+std::string g_site_url;
+
+// Text without the site's address, so that the links in it give the same vectors in every run.
+std::string without_site_url(std::string text) {
+  for (auto at = text.find(g_site_url); !g_site_url.empty() && at != std::string::npos; at = text.find(g_site_url, at))
+    text.erase(at, g_site_url.size());
+  return text;
+}
+
 // Posts of one topic point the same way (cosine about 0.9), the topics are far apart.
 std::vector<float> topic_embedding(const std::string& text) {
   int topic = 0;
   if (auto at = text.find("topic"); at != std::string::npos) topic = std::atoi(text.c_str() + at + 5) % kTopics;
-  return testing::axis_embedding(text, g_dimension, static_cast<std::size_t>(topic), 0.3f);
+  return testing::axis_embedding(without_site_url(text), g_dimension, static_cast<std::size_t>(topic), 0.3f);
 }
 
 
@@ -231,6 +242,7 @@ int main(int argc, char** argv) {
 
   testing::AppFixture app;
   testing::WordPressFake wp;
+  g_site_url = wp.base_url();
   // 768 dimensions: Ollama's default embedding model (the OpenAI provider has none that short).
   const bool ollama = g_dimension == 768;
   std::unique_ptr<testing::AiVendorFake> vendor_owner;
@@ -326,8 +338,10 @@ int main(int argc, char** argv) {
         dumped.push_back(fmt::format("{}\t{}\t{}\t{:.17g}\t{}\t{}\t{}\t{}", item["source_post_id"].get<std::int64_t>(),
                                      item["target_post_id"].get<std::int64_t>(), item["keyword"].get<std::string>(),
                                      item["score"].is_number() ? item["score"].get<double>() : -1.0,
-                                     item["source_title"].get<std::string>(), item["source_url"].get<std::string>(),
-                                     item["target_title"].get<std::string>(), item["target_url"].get<std::string>()));
+                                     item["source_title"].get<std::string>(),
+                                     without_site_url(item["source_url"].get<std::string>()),
+                                     item["target_title"].get<std::string>(),
+                                     without_site_url(item["target_url"].get<std::string>())));
     }
     if (page >= listed.value["total_pages"].get<std::uint32_t>()) break;
   }
