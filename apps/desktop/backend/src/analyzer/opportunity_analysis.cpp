@@ -213,10 +213,10 @@ class AnalysisRun {
 
     for (const auto& post : rows_.posts) rows_.posts_by_id.emplace(post.id, &post);
     for (const auto& chunk : rows_.chunks) rows_.chunks_by_post[chunk.post_id].push_back(&chunk);
-    for (const auto& post : rows_.posts) {
-      auto targets = list_link_targets(db_, site_id_, post.id);
-      if (targets) rows_.linked_by_post[post.id] = TargetSet(targets->begin(), targets->end());
-    }
+    // One pass over the site's links; when it fails every post's set stays empty, as a failed read of one
+    // post's links leaves that post's set empty.
+    if (auto links = list_site_link_targets(db_, site_id_))
+      for (const auto& link : *links) rows_.linked_by_post[link.source_post_id].insert(link.target_post_id);
     // Pairs the user approved, rejected or applied are not offered again as new suggestions.
     auto reviewed = list_reviewed_opportunity_pairs(db_, site_id_);
     if (!reviewed) return tl::unexpected(db_error_text(reviewed.error()));

@@ -1,6 +1,8 @@
 #include "analyzer/opportunity_review.hpp"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "base/time.hpp"
 #include "storage/db/opportunities.hpp"
@@ -10,7 +12,7 @@ namespace orvane::analyzer {
 
 namespace {
 
-OpportunityView view_of(const Opportunity& row, const Post& source, const Post& target) {
+OpportunityView view_of(const Opportunity& row, const PostLabel& source, const PostLabel& target) {
   OpportunityView view;
   view.id = row.id;
   view.source_post_id = row.source_post_id;
@@ -47,9 +49,18 @@ TextResult<OpportunityPage> list_opportunity_page(DbConnection& db, std::string_
   if (out.per_page == 0) return out;
   auto rows = list_opportunities_paged(db, site_id, status, out.page, out.per_page);
   if (!rows) return tl::unexpected(db_error_text(rows.error()));
-  auto posts = list_site_posts(db, site_id);
+  // Only the page's own posts are read, so a page costs the same on a small site and a large one.
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows->size() * 2);
+  for (const auto& row : *rows) {
+    ids.push_back(row.source_post_id);
+    ids.push_back(row.target_post_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto posts = list_post_labels(db, site_id, ids);
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
-  std::unordered_map<std::int64_t, const Post*> by_id;
+  std::unordered_map<std::int64_t, const PostLabel*> by_id;
   for (const auto& post : *posts) by_id.emplace(post.id, &post);
   for (const auto& row : *rows) {
     auto source = by_id.find(row.source_post_id);

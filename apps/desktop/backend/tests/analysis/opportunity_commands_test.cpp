@@ -118,6 +118,50 @@ TEST_F(OpportunityCommandsTest, ItemsCarryTheirPostsAndRowsWithoutPostsAreLeftOu
                                          .dump());
 }
 
+// Each page names its rows' own posts, read by their ids on this site alone: a post another site has under
+// the same id never shows, a post that is the source of many rows is named on each, and a row whose source or
+// target post is gone is left out of its page while the total still counts it.
+TEST_F(OpportunityCommandsTest, EachPageNamesItsOwnRowsPosts) {
+  std::vector<SeedPost> posts;
+  for (std::int64_t id = 1; id <= 14; ++id)
+    if (id != 7) posts.push_back({id, 300, "", {}, id % 3 == 0 ? std::optional<std::string>("bricks") : std::nullopt,
+                                  "Title " + std::to_string(id)});
+  seed_site(fx, site, posts, false);
+  const auto other = fx.insert_site("", "Other", "https://other.test");
+  seed_site(fx, other, {{1, 300, "", {}, std::nullopt, "Other one"}, {7, 300, "", {}, std::nullopt, "Other seven"}},
+            false);
+  // Row i (1 to 10, best first) links source (i % 3) + 1 to target i + 4; row 3's target is post 7, which this
+  // site lacks, and row 6 is made to come from post 7. Source 2 names four rows.
+  std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  for (std::int64_t i = 1; i <= 10; ++i) {
+    const std::int64_t source = i == 6 ? 7 : (i % 3) + 1;
+    seed_opportunity(fx, site, source, i + 4, "pending", 0.9 - i / 100.0);
+    if (i != 3 && i != 6) expected.emplace_back(source, i + 4);
+  }
+  seed_opportunity(fx, other, 1, 7, "pending", 0.99);
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> listed;
+  const std::size_t sizes[] = {3, 3, 2};
+  for (int page = 1; page <= 3; ++page) {
+    auto reply = ok("get_opportunities", {{"siteId", site}, {"page", page}, {"perPage", 4}});
+    EXPECT_EQ(reply["total"], 10);
+    EXPECT_EQ(reply["total_pages"], 3);
+    EXPECT_EQ(reply["items"].size(), sizes[page - 1]) << "page " << page;
+    for (const auto& item : reply["items"]) {
+      const std::int64_t source = item["source_post_id"], target = item["target_post_id"];
+      SCOPED_TRACE(::testing::Message() << source << " -> " << target);
+      listed.emplace_back(source, target);
+      EXPECT_EQ(item["source_title"], "Title " + std::to_string(source));
+      EXPECT_EQ(item["source_url"], seed_permalink(source));
+      EXPECT_EQ(item["source_builder_type"], source % 3 == 0 ? json("bricks") : json(nullptr));
+      EXPECT_EQ(item["target_title"], "Title " + std::to_string(target));
+      EXPECT_EQ(item["target_url"], seed_permalink(target));
+      EXPECT_EQ(item["target_builder_type"], target % 3 == 0 ? json("bricks") : json(nullptr));
+    }
+  }
+  EXPECT_EQ(listed, expected);
+}
+
 // The listing the interface pages through carries the time an opportunity was applied, and only
 // the fields the shared fixture of the page shows.
 TEST_F(OpportunityCommandsTest, AnAppliedItemCarriesItsAppliedTime) {

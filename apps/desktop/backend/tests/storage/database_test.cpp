@@ -36,7 +36,7 @@ bool log_contains(const std::string& needle) {
   return false;
 }
 
-TEST(Database, FreshFileGetsWholeSchemaAndSevenMigrations) {
+TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
   TempDir dir;
   auto db = open_database(dir.path() / "orvane.db");
   ASSERT_TRUE(db.has_value()) << db.error().message;
@@ -48,15 +48,16 @@ TEST(Database, FreshFileGetsWholeSchemaAndSevenMigrations) {
             (std::vector<std::string>{"idx_chunk_embeddings_model", "idx_chunks_content_hash", "idx_chunks_post_id",
                                       "idx_chunks_site_id", "idx_existing_links_site_id",
                                       "idx_existing_links_source", "idx_existing_links_target", "idx_jobs_site_id",
-                                      "idx_jobs_status", "idx_opportunities_site_id", "idx_opportunities_status",
-                                      "idx_posts_site_id"}));
+                                      "idx_jobs_status", "idx_opportunities_site_id", "idx_opportunities_site_score",
+                                      "idx_opportunities_status", "idx_posts_site_id"}));
   auto names = query_rows<std::string>(
       **db, "SELECT name FROM orvane_schema_history ORDER BY version", [](const Statement& r) { return r.text(0); });
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(*names, (std::vector<std::string>{"V1__initial_schema", "V2__chunks_and_embeddings", "V3__jobs_table",
                                               "V5__site_profile_ai_fields", "V6__builder_support",
                                               "V7__plugin_capabilities_elementor",
-                                              "V8__plugin_capabilities_builders"}));
+                                              "V8__plugin_capabilities_builders",
+                                              "V9__opportunity_listing_index"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -151,7 +152,8 @@ TEST(Database, SchemaMatchesColumnByColumn) {
         "keyword|TEXT|1||0", "context|TEXT|0||0", "score|REAL|0||0", "ai_reasoning|TEXT|0||0",
         "status|TEXT|0|'pending'|0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0", "applied_at|DATETIME|0||0"},
        {site_fk},
-       {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)", "idx_opportunities_status 0 c (status)"}},
+       {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)",
+        "idx_opportunities_site_score 0 c (site_id,score,id,status)", "idx_opportunities_status 0 c (status)"}},
       {"settings", {"key|TEXT|0||1", "value|TEXT|0||0"}, {}, {"- 1 pk (key)"}},
       {"chunks",
        {"id|TEXT|0||1", "site_id|TEXT|1||0", "post_id|INTEGER|1||0", "chunk_index|INTEGER|1||0", "heading|TEXT|0||0",
@@ -222,7 +224,7 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 7);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 8);
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 
@@ -235,7 +237,7 @@ TEST(Database, MismatchedHistoryRefusesToStart) {
       {"changed script", "UPDATE orvane_schema_history SET checksum = 'x' WHERE version = 3"},
       {"renamed migration", "UPDATE orvane_schema_history SET name = 'V3__other' WHERE version = 3"},
       {"unknown applied migration",
-       "INSERT INTO orvane_schema_history VALUES (9, 'V9__future', '2026-01-01T00:00:00+00:00', 'abc')"},
+       "INSERT INTO orvane_schema_history VALUES (99, 'V99__future', '2026-01-01T00:00:00+00:00', 'abc')"},
       {"gap before the last applied", "DELETE FROM orvane_schema_history WHERE version = 2"},
   };
   for (const auto& c : cases) {

@@ -71,6 +71,18 @@ TEST_F(OpportunitiesTable, PagesFollowLimitAndOffset) {
   }
 }
 
+// A page walks the site's score index, with or without a status, instead of sorting every row of the site.
+TEST_F(OpportunitiesTable, PagesWalkTheScoreIndexWithoutSorting) {
+  for (const std::optional<std::string>& status : {std::optional<std::string>(), std::optional<std::string>("pending")}) {
+    const auto plans =
+        t.query_plans([&] { ASSERT_DB_OK(list_opportunities_paged(t.db(), "s", status, 3, 100)); });
+    SCOPED_TRACE(status.value_or("no status"));
+    EXPECT_NE(plans.find("SEARCH opportunities USING INDEX idx_opportunities_site_score (site_id=?)"), std::string::npos)
+        << plans;
+    EXPECT_EQ(plans.find("TEMP B-TREE"), std::string::npos) << plans;
+  }
+}
+
 TEST_F(OpportunitiesTable, TiedScoresPageWithoutRepeatsOrGaps) {
   // Inserted in an order unrelated to the ids, all with the same few scores.
   std::set<std::string> all;

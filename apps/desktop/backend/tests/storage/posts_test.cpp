@@ -156,6 +156,34 @@ TEST_F(PostsTable, GetPostIsScopedBySite) {
   EXPECT_FALSE(p->has_value());
 }
 
+TEST_F(PostsTable, LabelsAreThoseOfTheGivenIdsOnTheSite) {
+  for (std::int64_t id : {1, 2, 3, 40}) {
+    Post post = testing::make_post("s", id);
+    post.title = "Title " + std::to_string(id);
+    if (id == 3) post.builder_type = "elementor";
+    ASSERT_DB_OK(upsert_post(t.db(), post));
+  }
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 5)));
+  auto labels = list_post_labels(t.db(), "s", {40, 3, 3, 5, 1, 999});
+  ASSERT_DB_OK(labels);
+  EXPECT_EQ(*labels, (std::vector<PostLabel>{{1, "Title 1", stored(1).permalink, std::nullopt},
+                                             {3, "Title 3", stored(3).permalink, "elementor"},
+                                             {40, "Title 40", stored(40).permalink, std::nullopt}}));
+  EXPECT_TRUE(list_post_labels(t.db(), "s", {})->empty());
+  // More ids than a statement takes parameters.
+  std::vector<std::int64_t> many(40000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int64_t>(i);
+  EXPECT_EQ(list_post_labels(t.db(), "s", many)->size(), 4u);
+}
+
+// Each id is a look-up in the posts' key, not a scan of the site's posts.
+TEST_F(PostsTable, LabelsAreLookedUpByKey) {
+  const auto plans = t.query_plans([&] { ASSERT_DB_OK(list_post_labels(t.db(), "s", {1, 2})); });
+  EXPECT_NE(plans.find("SEARCH posts USING INDEX sqlite_autoindex_posts_1 (site_id=? AND id=?)"), std::string::npos)
+      << plans;
+  EXPECT_EQ(plans.find("SCAN posts"), std::string::npos) << plans;
+}
+
 TEST_F(PostsTable, DeletingASitesPostsLeavesItsOtherRows) {
   ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 1)));
   ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 1)));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -47,6 +48,37 @@ std::optional<std::string> TempDatabase::raw_text(const std::string& sql) {
   if (stmt->is_null(0)) return std::nullopt;
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 0));
   return std::string(p ? p : "");
+}
+
+std::string TempDatabase::query_plans(const std::function<void()>& operation) {
+  std::vector<std::string> statements;
+  auto record = [](unsigned, void* context, void* statement, void*) {
+    static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+    return 0;
+  };
+  {
+    auto guard = db_->lock();
+    if (!guard) throw std::runtime_error("lock failed");
+    sqlite3_trace_v2(guard->handle(), SQLITE_TRACE_STMT, record, &statements);
+  }
+  operation();
+  {
+    auto guard = db_->lock();
+    if (!guard) throw std::runtime_error("lock failed");
+    sqlite3_trace_v2(guard->handle(), 0, nullptr, nullptr);
+  }
+  std::string plans;
+  for (const auto& sql : statements) {
+    auto guard = db_->lock();
+    if (!guard) throw std::runtime_error("lock failed");
+    auto stmt = Statement::prepare(*guard, "EXPLAIN QUERY PLAN " + sql);
+    if (!stmt) throw std::runtime_error(sql + ": " + stmt.error().message);
+    for (auto has = stmt->step(); has && *has; has = stmt->step()) {
+      auto detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), 3));
+      plans += std::string(detail ? detail : "") + "\n";
+    }
+  }
+  return plans;
 }
 
 std::int64_t TempDatabase::raw_int(const std::string& sql) {

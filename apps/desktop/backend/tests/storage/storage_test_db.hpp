@@ -3,6 +3,7 @@
 // for what the table operations do not read back (stored bytes, planted malformed rows).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class TempDatabase {
   // Column 0 of the first row, as text (NULL: absent).
   std::optional<std::string> raw_text(const std::string& sql);
   std::int64_t raw_int(const std::string& sql);
+  // What SQLite plans for each statement that `operation` runs on the connection (EXPLAIN QUERY PLAN's
+  // details, one line each), so a test can pin the index a table operation's query uses.
+  std::string query_plans(const std::function<void()>& operation);
 
  private:
   std::filesystem::path dir_;

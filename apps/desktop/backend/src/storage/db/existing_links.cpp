@@ -37,11 +37,28 @@ DbResult<void> upsert_existing_link(DbTransaction& tx, const ExistingLink& link)
 
 DbResult<std::vector<std::int64_t>> list_link_targets(DbConnection& db, std::string_view site_id,
                                                       std::int64_t source_post_id) {
+  // Left to itself the planner takes the target index for "IS NOT NULL" and reads the site's whole link
+  // table for one post.
   return query_rows<std::int64_t>(
       db,
-      "SELECT DISTINCT target_post_id FROM existing_links WHERE site_id = ?1 AND source_post_id = ?2 "
-      "AND target_post_id IS NOT NULL",
+      "SELECT DISTINCT target_post_id FROM existing_links INDEXED BY idx_existing_links_source WHERE site_id = ?1 "
+      "AND source_post_id = ?2 AND target_post_id IS NOT NULL",
       [](const Statement& row) { return row.int64(0); }, site_id, source_post_id);
+}
+
+DbResult<std::vector<LinkTarget>> list_site_link_targets(DbConnection& db, std::string_view site_id) {
+  return query_rows<LinkTarget>(
+      db,
+      "SELECT DISTINCT source_post_id, target_post_id FROM existing_links WHERE site_id = ?1 AND target_post_id IS "
+      "NOT NULL",
+      [](const Statement& row) -> DbResult<LinkTarget> {
+        RowReader r(row);
+        LinkTarget link;
+        link.source_post_id = r.int64(0);
+        link.target_post_id = r.int64(1);
+        return r.finish(link);
+      },
+      site_id);
 }
 
 DbResult<void> delete_post_links(DbConnection& db, std::string_view site_id, std::int64_t source_post_id) {

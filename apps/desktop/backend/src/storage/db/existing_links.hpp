@@ -28,6 +28,15 @@ DbResult<void> upsert_existing_link(DbConnection& db, const ExistingLink& link);
 // The distinct known target post ids of one source post, in no particular order.
 DbResult<std::vector<std::int64_t>> list_link_targets(DbConnection& db, std::string_view site_id,
                                                       std::int64_t source_post_id);
+// A source post and a known target post of its links.
+struct LinkTarget {
+  std::int64_t source_post_id = 0;
+  std::int64_t target_post_id = 0;
+  bool operator==(const LinkTarget&) const = default;
+};
+// What list_link_targets gives for every source post of the site, in one pass over the site's links:
+// each distinct pair once, in no particular order.
+DbResult<std::vector<LinkTarget>> list_site_link_targets(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_post_links(DbConnection& db, std::string_view site_id, std::int64_t source_post_id);
 DbResult<void> delete_site_links(DbConnection& db, std::string_view site_id);
 

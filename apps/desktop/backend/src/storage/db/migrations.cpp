@@ -180,6 +180,12 @@ ALTER TABLE site_plugin_capabilities ADD COLUMN wpbakery_detected INTEGER NOT NU
 ALTER TABLE site_plugin_capabilities ADD COLUMN beaver_detected INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// A page of a site's opportunities, best score first, with or without a status filter, walks this index
+// instead of sorting every row of the site; the status in it keeps the filter off the table rows.
+constexpr const char* kV9 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_opportunities_site_score ON opportunities(site_id, score DESC, id, status);
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -300,6 +306,7 @@ MigrationRunner embedded_migrations() {
       make("V6__builder_support", kV6),
       make("V7__plugin_capabilities_elementor", kV7),
       make("V8__plugin_capabilities_builders", kV8),
+      make("V9__opportunity_listing_index", kV9),
   });
 }
 

@@ -91,6 +91,31 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
                           row_to_post, site_id);
 }
 
+DbResult<std::vector<PostLabel>> list_post_labels(DbConnection& db, std::string_view site_id,
+                                                  const std::vector<std::int64_t>& post_ids) {
+  // The ids travel as one JSON array: a statement's parameters are limited in number, a page's ids are not.
+  std::string ids = "[";
+  for (std::size_t i = 0; i < post_ids.size(); ++i) {
+    if (i) ids += ',';
+    ids += std::to_string(post_ids[i]);
+  }
+  ids += ']';
+  return query_rows<PostLabel>(
+      db,
+      "SELECT id, title, permalink, builder_type FROM posts WHERE site_id = ?1 AND id IN (SELECT value FROM "
+      "json_each(?2)) ORDER BY id",
+      [](const Statement& row) -> DbResult<PostLabel> {
+        RowReader r(row);
+        PostLabel label;
+        label.id = r.int64(0);
+        label.title = r.text(1);
+        label.permalink = r.text(2);
+        label.builder_type = r.optional_text(3);
+        return r.finish(std::move(label));
+      },
+      site_id, ids);
+}
+
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id) {
   return execute_write(db, "DELETE FROM posts WHERE site_id = ?1", site_id);
 }

@@ -54,6 +54,18 @@ DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::s
 // The same without their texts: `content_raw` empty, `content_markdown` and `content_clean` absent (a site's
 // worth of them runs to tens of megabytes).
 DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std::string_view site_id);
+// What a listing names a post by.
+struct PostLabel {
+  std::int64_t id = 0;
+  std::string title;
+  std::string permalink;
+  std::optional<std::string> builder_type;
+  bool operator==(const PostLabel&) const = default;
+};
+// The labels of those of `post_ids` the site has (an id given twice is listed once), ascending by id, in
+// one query whatever the number of ids.
+DbResult<std::vector<PostLabel>> list_post_labels(DbConnection& db, std::string_view site_id,
+                                                  const std::vector<std::int64_t>& post_ids);
 DbResult<void> delete_site_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                      const std::optional<std::string>& builder_type);
