@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/memory.hpp"
 #include "logging/logger.hpp"
 #include "pipeline/site_analysis.hpp"
 #include "pipeline/site_profiling.hpp"
@@ -91,6 +92,8 @@ TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::st
 
   SyncProgressReporter(app, id, kProfileStep).report("profiling", 0, 0, "Analyzing site characteristics...");
   auto summary = profile_site(state, site_id, steps);
+  // The profile read every post with its texts; the analysis should not start on top of them.
+  release_free_memory();
 
   SyncProgressReporter analyze_reporter(app, id, kAnalyzeStep);
   analyze_reporter.report("analyzing", 0, 0, "Finding link opportunities...");
