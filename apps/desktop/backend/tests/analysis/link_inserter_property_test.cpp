@@ -3,7 +3,6 @@
 // tag, shortcode-enclosed content and address, with every other byte and node of the document unchanged.
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <gumbo.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "support/wordpress_markup_oracle.hpp"
 
 namespace orvane::analyzer {
 namespace {
@@ -192,60 +192,6 @@ bool excluded_ancestor(const GumboNode* n) {
   return false;
 }
 
-// The byte length of the UTF-8 white space character beyond ASCII at `i` (Unicode's White_Space), or 0.
-std::size_t unicode_space(std::string_view doc, std::size_t i) {
-  static const char* const kSpaces[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
-  for (const char* space : kSpaces)
-    if (doc.substr(i, std::strlen(space)) == space) return std::strlen(space);
-  return 0;
-}
-
-// Whether bytes [s, e) of `doc` touch a shortcode tag or the content it encloses, or a word that is plainly an
-// address (a scheme, "www.", or a path of two '/' or more), read the simple way: a tag is '[', a name of
-// anything but "&/<>[]=", blanks and controls, and whatever up to the first ']'; it encloses up to the first
-// "[/name]" after it unless it ends in "/]"; words lie between ASCII blanks, brackets and Unicode spaces.
-bool in_wordpress_markup(const std::string& doc, std::size_t s, std::size_t e) {
-  const auto name_char = [](char c) {
-    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && !std::strchr("&/<>[]=", c);
-  };
-  for (std::size_t open = doc.find('['); open != std::string::npos; open = doc.find('[', open + 1)) {
-    std::size_t p = open + 1;
-    const bool closing = p < doc.size() && doc[p] == '/';
-    if (closing) ++p;
-    const std::size_t name = p;
-    // A no-break space ends the name WordPress matches, though a registered name may hold one.
-    while (p < doc.size() && name_char(doc[p]) && doc.compare(p, 2, "\xC2\xA0") != 0) ++p;
-    if (p == name || p >= doc.size()) continue;
-    const std::size_t close = doc.find(']', p);
-    if (close == std::string::npos) break;
-    if (open < e && s <= close) return true;
-    if (!closing && doc[close - 1] != '/') {
-      const std::size_t end = doc.find("[/" + doc.substr(name, p - name) + "]", close);
-      if (end != std::string::npos && open < e && s < end) return true;
-    }
-  }
-  std::size_t word = 0;
-  for (std::size_t i = 0; i <= doc.size();) {
-    std::size_t gap = 1;
-    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) gap = unicode_space(doc, i);
-    if (gap == 0) {
-      ++i;
-      continue;
-    }
-    const std::string w = doc.substr(word, i - word);
-    const bool address = w.find("://") != std::string::npos || w.substr(0, 4) == "www." ||
-                         std::count(w.begin(), w.end(), '/') >= 2;
-    if (address && word < e && s < i) return true;
-    i += gap;
-    word = i;
-  }
-  return false;
-}
-
 // The faults of one insertion; empty when it is sound.
 std::string fault_of(const std::string& before, const std::string& after, const std::string& keyword,
                      std::size_t* linked_at) {
@@ -268,7 +214,7 @@ std::string fault_of(const std::string& before, const std::string& after, const 
   std::string matched = before.substr(s, e - s);
   std::transform(matched.begin(), matched.end(), matched.begin(), [](unsigned char c) { return std::tolower(c); });
   if (matched != keyword) return "linked text is not the keyword: " + matched;
-  if (in_wordpress_markup(before, s, e)) return "link inside a shortcode tag, enclosed content or an address";
+  if (test_support::in_wordpress_markup(before, s, e)) return "link inside a shortcode tag, enclosed content or an address";
   *linked_at = s;
 
   Parsed old_page(before), new_page(after);
