@@ -89,9 +89,8 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 bool is_web_address(std::string_view url) {
-  // The two slashes as written: libcurl would also read "https:/host".
-  if (!has_authority_form(url)) return false;
-  auto parts = parse_url(url);
+  // As written: libcurl would also read "https:/host" and decode an escaped host.
+  auto parts = parse_url(url, {.written_form = true});
   return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
 }
 

@@ -295,7 +295,7 @@ TEST(LinkInserter, TargetAddressIsAnEscapedWebAddress) {
   for (const char* url : {"javascript:alert(1)", "data:text/html,x", "//site.test/x", "/relative", "https://",
                           "https://site.test/a b", "ftp://site.test/", "https:/site.test/x", "https:///site.test/x",
                           "https://site\\test/", "https://site.test:99999/", "https://site.test:abc/",
-                          "https://site.test/\tx", "https://site.test/\x7f"}) {
+                          "https://site.test/\tx", "https://site.test/\x7f", "https://%73ite.test/x"}) {
     auto refused = insert_link("<p>trail shoes</p>", "trail shoes", url, 1);
     ASSERT_FALSE(refused.has_value()) << url;
     EXPECT_EQ(refused.error(), "Target URL must be an http or https address") << url;
