@@ -185,19 +185,47 @@ std::uint32_t count_insertable_occurrences(std::string_view content, std::string
   return InsertableOccurrenceCounter(content).count(keyword);
 }
 
+std::uint32_t count_insertable_occurrences(const PostContent& content, std::string_view keyword) {
+  return InsertableOccurrenceCounter(content).count(keyword);
+}
+
+std::string uncertain_place_error(std::string_view keyword) {
+  return fmt::format("Keyword '{}' cannot be matched to one place in the post's stored content", keyword);
+}
+
+TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
+                                     std::string_view target_url, std::uint32_t occurrence) {
+  auto linked = link_occurrence(content.raw, keyword, target_url, occurrence);
+  if (!linked) return tl::unexpected(std::move(linked.error()));
+  return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end};
+}
+
+TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,
+                                    std::uint32_t occurrence) {
+  auto placed = place_link(content, keyword, target_url, occurrence);
+  if (!placed) return tl::unexpected(std::move(placed.error()));
+  return std::move(placed->content);
+}
+
 std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
   if (keyword.empty() || is_blank(keyword)) return 0;
-  if (!regions_) regions_ = find_text_regions(content_);
-  const Candidates candidates = find_candidates(content_, *regions_, keyword);
+  if (!regions_) regions_ = find_text_regions(content_.raw);
+  const Candidates candidates = find_candidates(content_.raw, *regions_, keyword);
   if (candidates.in_text.empty()) return 0;
-  if (!check_) check_.emplace(content_);
-  return static_cast<std::uint32_t>(linkable_spans(content_, candidates.in_text, *check_, kCountingUrl).size());
+  if (!check_) check_.emplace(content_.raw);
+  return static_cast<std::uint32_t>(linkable_spans(content_.raw, candidates.in_text, *check_, kCountingUrl).size());
 }
 
 bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url) {
-  if (keyword.empty() || is_blank(keyword) || target_url.empty()) return false;
+  if (target_url.empty()) return false;
+  return holds_link(content, keyword, [&](std::string_view href) { return href == target_url; });
+}
+
+bool holds_link(std::string_view content, std::string_view keyword,
+                const std::function<bool(std::string_view href)>& is_target) {
+  if (keyword.empty() || is_blank(keyword)) return false;
   for (const auto& link : find_shown_links(content)) {
-    if (link.href != target_url) continue;
+    if (!is_target(link.href)) continue;
     const auto found = find_word_occurrences(link.text, keyword);
     if (found.size() == 1 && found[0] == TextSpan{0, link.text.size()}) return true;
   }
@@ -207,6 +235,13 @@ bool holds_link(std::string_view content, std::string_view keyword, std::string_
 TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,
                                                std::string_view target_url, std::uint32_t occurrence,
                                                std::size_t window) {
+  return preview_link_insertion(PostContent{content, content}, keyword, target_url, occurrence, window);
+}
+
+TextResult<LinkPreview> preview_link_insertion(const PostContent& pair, std::string_view keyword,
+                                               std::string_view target_url, std::uint32_t occurrence,
+                                               std::size_t window) {
+  const std::string_view content = pair.raw;
   auto linked = link_occurrence(content, keyword, target_url, occurrence);
   if (!linked) {
     std::string error = std::move(linked.error());

@@ -6,6 +6,7 @@
 // occurrence whose link would change the page in any other way is never offered.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,35 @@
 
 namespace orvane::analyzer {
 
-// The content with the `occurrence`-th (from 1) linkable occurrence of `keyword` wrapped in a link to
+// A post's content in WordPress's two forms: `raw` as the editor stores it, where a link is written, and
+// `rendered` as WordPress serves it to a reader, which decides where a link may stand. Where only the
+// rendered form is known, both are that text. Both views must outlive every use of the pair.
+struct PostContent {
+  std::string_view raw;
+  std::string_view rendered;
+};
+
+// Where a link was placed: the raw content with the link, and the bytes [start, end) of the raw content
+// that the link now wraps.
+struct LinkPlacement {
+  std::string content;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The refusal for a keyword whose place in the raw content cannot be told from what WordPress renders
+// (a shortcode writes the text from an attribute, or the two forms were read at different times).
+std::string uncertain_place_error(std::string_view keyword);
+
+// The link placed at the `occurrence`-th (from 1) linkable occurrence of `keyword` in `content.raw`, as
+// insert_link describes, an occurrence being linkable only where the rendered form shows it as body text.
+// Errors: those of insert_link, and uncertain_place_error.
+TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
+                                     std::string_view target_url, std::uint32_t occurrence);
+TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,
+                                    std::uint32_t occurrence);
+
+// The content, known in its rendered form only, with the `occurrence`-th (from 1) linkable occurrence of `keyword` wrapped in a link to
 // `target_url`, the matched text kept in its own letter case. Errors: "Keyword cannot be empty" (also for
 // a keyword of blanks only), "Target URL cannot be empty", "Target URL must be an http or https address",
 // "Occurrence {} not found (only {} occurrences available)", "Keyword '{}' is already inside an existing
@@ -27,16 +56,18 @@ TextResult<std::string> insert_link(std::string_view content, std::string_view k
 
 // How many occurrences `insert_link` could link; 0 for an empty or blank keyword. Never fails.
 std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword);
+std::uint32_t count_insertable_occurrences(const PostContent& content, std::string_view keyword);
 
 // count_insertable_occurrences for many keywords in one content, which is parsed once for all of
 // them instead of once per keyword. `content` must outlive the counter.
 class InsertableOccurrenceCounter {
  public:
-  explicit InsertableOccurrenceCounter(std::string_view content) : content_(content) {}
+  explicit InsertableOccurrenceCounter(std::string_view content) : content_{content, content} {}
+  explicit InsertableOccurrenceCounter(const PostContent& content) : content_(content) {}
   std::uint32_t count(std::string_view keyword);
 
  private:
-  std::string_view content_;
+  PostContent content_;
   std::optional<std::vector<TextRegion>> regions_;
   std::optional<InsertionCheck> check_;
 };
@@ -45,6 +76,9 @@ class InsertableOccurrenceCounter {
 // (find_shown_links) whose href is `target_url` and whose text is `keyword` as whole words in any letter
 // case. A start tag standing in a comment, a script, an attribute or a shortcode is no link.
 bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url);
+// The same with the target told by `is_target`, which is given each link's href as parsed.
+bool holds_link(std::string_view content, std::string_view keyword,
+                const std::function<bool(std::string_view href)>& is_target);
 
 struct LinkPreview {
   std::string original_excerpt;
@@ -57,6 +91,10 @@ struct LinkPreview {
 // boundaries. On failure: the insertion's error, followed by "\n\nContext: " and an excerpt around the
 // keyword's first occurrence when the content holds one.
 TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,
+                                               std::string_view target_url, std::uint32_t occurrence,
+                                               std::size_t window);
+// The same for the link place_link puts into `content.raw`; excerpts are of the raw content.
+TextResult<LinkPreview> preview_link_insertion(const PostContent& content, std::string_view keyword,
                                                std::string_view target_url, std::uint32_t occurrence,
                                                std::size_t window);
 
