@@ -45,6 +45,19 @@ bool any_code_point(std::string_view text, const Visit& visit) {
 
 bool is_control(UChar32 c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; }
 
+// A character a reader does not see but that still decides whether the phrase matches: controls, format
+// characters (the soft hyphen and zero-width ones among them) and the line and paragraph separators.
+bool is_invisible(UChar32 c) {
+  if (c < 0) return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    default: return false;
+  }
+}
+
 // A character that could end the href attribute, start another one, or read differently in a browser
 // than in the parser that checked the host.
 bool breaks_an_attribute(UChar32 c) {
@@ -85,10 +98,12 @@ TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts)
 
 TextResult<void> check_anchor_keyword(std::string_view keyword) {
   if (text::is_blank(keyword)) return tl::unexpected(std::string("Keyword cannot be empty"));
-  if (keyword.find_first_of("<>") != std::string_view::npos)
+  if (any_code_point(keyword, is_invisible))
+    return tl::unexpected(std::string("Keyword must not contain control or invisible characters"));
+  // Tags, shortcodes and character references: the content holds them as markup, never as the text a
+  // reader sees, so a phrase holding one matches nothing on one road and something else on the other.
+  if (keyword.find_first_of("<>[]&") != std::string_view::npos)
     return tl::unexpected(std::string("Keyword must be plain text without markup"));
-  if (any_code_point(keyword, is_control))
-    return tl::unexpected(std::string("Keyword must not contain control characters"));
   return {};
 }
 

@@ -36,9 +36,10 @@ class SiteHosts {
 // "Target URL must not carry a user name or password", "Target URL {} is not an address of this site".
 TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts);
 
-// Success when `keyword` is plain text that can be an anchor: not blank, no markup ("<" or ">"), no
-// control character (NUL included). Errors: "Keyword cannot be empty", "Keyword must be plain text
-// without markup", "Keyword must not contain control characters".
+// Success when `keyword` is plain text that can be an anchor: not blank, no control, format, line or
+// paragraph separator character (Unicode Cc, Cf, Zl, Zp: NUL and the soft hyphen included), no markup
+// ("<", ">", "[", "]", "&"). Errors: "Keyword cannot be empty", "Keyword must not contain control or
+// invisible characters", "Keyword must be plain text without markup".
 TextResult<void> check_anchor_keyword(std::string_view keyword);
 
 }  // namespace orvane::analyzer

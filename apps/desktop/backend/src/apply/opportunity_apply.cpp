@@ -6,6 +6,7 @@
 
 #include "analyzer/link_inserter.hpp"
 #include "apply/link_refusal.hpp"
+#include "apply/target_address.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "logging/logger.hpp"
@@ -80,7 +81,9 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   auto content = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
   if (!content) return tl::unexpected(fmt::format("Failed to fetch current content: {}", content.error()));
 
-  if (analyzer::holds_link(*content, opportunity.keyword, target.permalink)) {
+  auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
+  if (!is_target) return tl::unexpected(std::move(is_target.error()));
+  if (analyzer::holds_link(*content, opportunity.keyword, *is_target)) {
     auto applied = record_applied(state, opportunity, "Link already present in the post; recorded as applied");
     if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
     return applied;

@@ -188,4 +188,10 @@ std::optional<std::int64_t> PermalinkIndex::find(std::string_view href, std::str
   return it->second;
 }
 
+bool PermalinkIndex::points_to(std::string_view href, std::string_view page_url, std::string_view permalink) const {
+  // Through the post, not the address text: where two permalinks read the same, find gives the first.
+  const auto post = find(permalink, permalink);
+  return post && find(href, page_url) == post;
+}
+
 }  // namespace orvane::wp

@@ -56,6 +56,9 @@ class PermalinkIndex {
   // The post or page `href` (found on the page at `page_url`) points to, when its host is one of
   // the site's and its path is a permalink's.
   std::optional<std::int64_t> find(std::string_view href, std::string_view page_url) const;
+  // Whether `href` (found on the page at `page_url`) points to the post or page that `permalink` is
+  // the address of, by the reading of find: every spelling it resolves to that post counts.
+  bool points_to(std::string_view href, std::string_view page_url, std::string_view permalink) const;
 
   std::size_t size() const { return ids_.size(); }
   std::size_t host_count() const { return hosts_.size(); }
