@@ -97,10 +97,14 @@ TEST_F(AnalysisLinkRulesTest, ItemsWhosePermalinkIsNoAddressOfTheSiteAreNeverPro
 }
 
 TEST_F(AnalysisLinkRulesTest, AnAnchorThatIsNoPlainTextIsNotStored) {
-  // The tab stands in the chunk and in the HTML, so every other check would let the anchor pass.
-  seed("<p>We compare trail\tshoes for every runner.</p>", "We compare trail\tshoes for every runner.", 2);
+  // Each stands in the chunk and in the HTML, so every other check would let the anchor pass; apply
+  // would refuse it.
+  const std::string text = "We compare trail\tshoes, trail\xc2\xad""boots and trail\xe2\x80\xa8socks for every runner.";
+  seed("<p>" + text + "</p>", text, 4);
   const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply("trail\tshoes")},
-                                                      {"Post 3", anchor_reply("every runner")}};
+                                                      {"Post 3", anchor_reply("trail\xc2\xad""boots")},  // SOFT HYPHEN
+                                                      {"Post 4", anchor_reply("trail\xe2\x80\xa8socks")},  // LINE SEPARATOR
+                                                      {"Post 5", anchor_reply("every runner")}};
   auto chat = std::make_shared<ScriptedChat>(
       [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(prompt_title(prompt))); });
   auto result = analyse(chat);

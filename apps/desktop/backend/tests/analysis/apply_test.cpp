@@ -532,6 +532,7 @@ TEST_F(ApplyTest, ALinkThatFailsTheCheckIsRefusedOnBothRoadsBeforeAnythingIsSent
   const std::string breaks =
       "Target URL must not contain white space, quotes, angle brackets, backslashes or control characters";
   const std::string markup = "Keyword must be plain text without markup";
+  const std::string invisible = "Keyword must not contain control or invisible characters";
   struct Case {
     std::string target;
     std::string keyword;
@@ -549,7 +550,11 @@ TEST_F(ApplyTest, ALinkThatFailsTheCheckIsRefusedOnBothRoadsBeforeAnythingIsSent
       {base + "/target/\nX-Injected: 1", "trail shoes", breaks},
       {good, "<img src=x onerror=alert(1)>", markup},
       {good, "trail shoes\"><script>alert(1)</script>", markup},
-      {good, std::string("trail\0shoes", 11), "Keyword must not contain control characters"},
+      {good, "[code]trail shoes[/code]", markup},
+      {good, "trail&amp;shoes", markup},
+      {good, std::string("trail\0shoes", 11), invisible},
+      {good, "trail shoes\xe2\x80\xa8", invisible},  // LINE SEPARATOR
+      {good, "Trail\xc2\xadshoes", invisible},       // SOFT HYPHEN
       {good, "", "Keyword cannot be empty"},
   };
   for (const auto& c : cases) {
@@ -597,6 +602,61 @@ TEST_F(ApplyTest, TheHostWordPressWritesItsPermalinksWithIsTheSites) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->success) << result->message;
   EXPECT_EQ(occurrences(wp.item(source)->content, "<a href=\"http://home.test/target/\">Trail shoes</a>"), 1u);
+}
+
+// "Already present" is asked of the link by the crawl's own reading of an address: every spelling it
+// files under the target is the target, whatever its form, and nothing else is.
+TEST_F(ApplyTest, ALinkToTheTargetInAnySpellingTheCrawlResolvesIsAlreadyPresent) {
+  // Reached as 127.0.0.1, WordPress writes its permalinks under its home URL: both are the site's hosts.
+  wp.set_home_url("http://home.test");
+  const std::string home = "http://home.test";
+  const std::string base = wp.base_url();
+  struct Case {
+    std::string href;  // as written in the attribute
+    bool present;
+    std::string permalink = {};  // empty: home + "/target/"
+  };
+  const std::vector<Case> cases = {
+      {home + "/target/", true},
+      {home + "/target", true},
+      {"/target/", true},
+      {"../target/", true},  // relative to the source post's address
+      {"//home.test/target/", true},
+      {"HTTP://HOME.TEST/target/", true},
+      {"https://home.test/target/", true},
+      {" " + home + "/target/\n", true},
+      {home + ":80/target/", true},
+      {home + "/target/#reviews", true},
+      {home + "/blog/../target/", true},
+      {home + "/%74arget/", true},
+      {base + "/target/", true},  // the address the user typed for the site
+      {home + "/?page_id=7&amp;lang=en", true, home + "/?page_id=7&lang=en"},
+      {home + "/other/", false},
+      {"target/", false},  // the source post's own sub-page
+      {home + "/target/?replytocom=3", false},
+      {"http://elsewhere.test/target/", false},
+      {"http://someone@home.test/target/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    const std::string permalink = c.permalink.empty() ? home + "/target/" : c.permalink;
+    ASSERT_TRUE(execute(db(), "UPDATE posts SET permalink = ?1 WHERE id = ?2", permalink, target_id));
+    const std::string content = "<p>Read <a href=\"" + c.href + "\">trail shoes</a> first.</p>\n<p>Trail shoes wear out.</p>";
+    const auto source = add_post(FakeItem{0, "post", "publish", "Source", content});
+    const auto id = add_opportunity(source);
+    wp.clear_requests();
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(result->success) << result->message;
+    if (c.present) {
+      EXPECT_EQ(result->message, "Link already present in the post; recorded as applied");
+      EXPECT_EQ(posts_to("/wp-json/wp/v2/"), 0u);
+      EXPECT_EQ(wp.item(source)->content, content);
+    } else {
+      EXPECT_EQ(result->message, "Link applied successfully");
+      EXPECT_EQ(occurrences(wp.item(source)->content, "\">Trail shoes</a>"), 1u);
+    }
+  }
 }
 
 TEST_F(ApplyTest, CommandsThroughTheDispatcher) {

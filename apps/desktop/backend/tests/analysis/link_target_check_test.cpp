@@ -92,19 +92,36 @@ TEST(LinkTargetCheck, KeywordMustBePlainText) {
     std::string keyword;
     std::string error;
   };
+  const std::string markup = "Keyword must be plain text without markup";
+  const std::string invisible = "Keyword must not contain control or invisible characters";
   const std::vector<Case> cases = {
       {"trail shoes", ""},
-      {"Tom & Jerry's \"best\" shoes", ""},
+      {"Jerry's \"best\" shoes", ""},
       {"Laufschuhe für Trails", ""},
+      {"trail\xc2\xa0shoes", ""},            // NO-BREAK SPACE is a space a reader sees
+      {"caf\xc3\xa9 \xf0\x9f\x91\x9f", ""},      // an accent and an emoji of one code point
       {"", "Keyword cannot be empty"},
       {" \t ", "Keyword cannot be empty"},
-      {"<b>trail</b> shoes", "Keyword must be plain text without markup"},
-      {"trail shoes<img src=x onerror=alert(1)>", "Keyword must be plain text without markup"},
-      {"a > b", "Keyword must be plain text without markup"},
-      {std::string("trail\0shoes", 11), "Keyword must not contain control characters"},
-      {"trail\nshoes", "Keyword must not contain control characters"},
-      {"trail\x1b[31mshoes", "Keyword must not contain control characters"},
-      {"trail\xc2\x9bshoes", "Keyword must not contain control characters"},
+      {"<b>trail</b> shoes", markup},
+      {"trail shoes<img src=x onerror=alert(1)>", markup},
+      {"a > b", markup},
+      {"[code]trail shoes[/code]", markup},
+      {"trail shoes [sic", markup},
+      {"trail shoes]", markup},
+      {"trail&amp;shoes", markup},
+      {"Tom & Jerry", markup},
+      {std::string("trail\0shoes", 11), invisible},
+      {"trail\nshoes", invisible},
+      {"trail\x1b[31mshoes", invisible},
+      {"trail\xc2\x9bshoes", invisible},         // a C1 control
+      {"trail\xc2\xadshoes", invisible},         // SOFT HYPHEN
+      {"trail\xe2\x80\x8bshoes", invisible},     // ZERO WIDTH SPACE
+      {"trail\xe2\x80\x8dshoes", invisible},     // ZERO WIDTH JOINER
+      {"\xef\xbb\xbftrail shoes", invisible},    // BYTE ORDER MARK
+      {"trail shoes\xe2\x80\x8e", invisible},    // LEFT-TO-RIGHT MARK
+      {"trail shoes\xf3\xa0\x80\x81", invisible},  // LANGUAGE TAG, outside the BMP
+      {"trail shoes\xe2\x80\xa8", invisible},    // LINE SEPARATOR
+      {"trail\xe2\x80\xa9shoes", invisible},     // PARAGRAPH SEPARATOR
   };
   for (const auto& c : cases) {
     auto checked = check_anchor_keyword(c.keyword);

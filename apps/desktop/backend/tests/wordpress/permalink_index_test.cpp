@@ -112,5 +112,22 @@ TEST(PermalinkIndex, FindsTheTarget) {
   EXPECT_EQ(index.size(), 3u);
 }
 
+TEST(PermalinkIndex, PointsToThePostAPermalinkNames) {
+  PermalinkIndex index;
+  index.add_site_address("http://127.0.0.1:8091");
+  index.add("https://home.test/about/", 2);
+  index.add("https://home.test/about", 3);  // reads as /about/: the crawl files both under 2
+  index.add("https://home.test/team/", 4);
+  const char* page = "https://home.test/blog/post/";
+  EXPECT_TRUE(index.points_to("../../about", page, "https://home.test/about/"));
+  EXPECT_TRUE(index.points_to("/about/", page, "https://home.test/about"));
+  EXPECT_TRUE(index.points_to("http://127.0.0.1:8091/about/", page, "https://home.test/about/"));
+  EXPECT_FALSE(index.points_to("/team/", page, "https://home.test/about/"));
+  EXPECT_FALSE(index.points_to("about/", page, "https://home.test/about/"));
+  // An address the site has no post at points to nothing, not even to itself.
+  EXPECT_FALSE(index.points_to("https://home.test/gone/", page, "https://home.test/gone/"));
+  EXPECT_FALSE(index.points_to("not a permalink", page, "not a permalink"));
+}
+
 }  // namespace
 }  // namespace orvane::wp
