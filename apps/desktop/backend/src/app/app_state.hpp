@@ -46,8 +46,8 @@ struct AppState {
   std::shared_ptr<DbConnection> db;
   std::string secret_service = kAppIdentifier;  // the credential store's service of every secret
   JobRegistry active_jobs;
-  // Applies into one post of a site take turns (keyed by site id and post id), so that each write
-  // starts from the content the previous one left and one opportunity is written at most once.
+  // Applies into one post of a WordPress take turns (keyed by its address and post id, not the site row), so
+  // each write starts from the content the previous one left and one opportunity is written at most once.
   KeyedLocks post_apply_locks;
 };
 

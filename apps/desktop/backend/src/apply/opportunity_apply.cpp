@@ -14,6 +14,7 @@
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
+#include "wordpress/permalink_index.hpp"
 
 namespace orvane {
 
@@ -109,9 +110,12 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   return applied;
 }
 
-// The key of AppState::post_apply_locks: one post of one site.
-std::string apply_lock_key(std::string_view site_id, std::int64_t post_id) {
-  return fmt::format("{}/{}", site_id, post_id);
+// The key of AppState::post_apply_locks: one post of one WordPress. Two site rows may name the same
+// WordPress, so the key is its address as the site rules compare it, not the row; an address without such
+// a key reaches no WordPress and keeps its row's key.
+std::string apply_lock_key(const Site& site, std::int64_t post_id) {
+  if (auto address = wp::permalink_key(site.base_url)) return fmt::format("{} {}", *address, post_id);
+  return fmt::format("site {} {}", site.id, post_id);
 }
 
 bool shows_auth_failure(std::string_view text) {
@@ -135,11 +139,16 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   auto found = get_opportunity(*state.db, opportunity_id);
   if (!found) return tl::unexpected(db_error_text(found.error()));
   if (!*found) return tl::unexpected(std::string("Opportunity not found"));
+  // A site row's address never changes, so the row read here serves the whole apply.
+  auto site = get_site_by_id(*state.db, (*found)->site_id);
+  if (!site) return tl::unexpected(db_error_text(site.error()));
+  if (!*site) return tl::unexpected(std::string("Site not found"));
   // Held to the end: the next apply into this post (this opportunity's again, or another's, from a single
-  // or a batch) fetches the content only after this one has written it and recorded its outcome. The row
-  // is read again under the lock, where its status can no longer change under us. One lock at a time per
-  // caller (a batch takes each item's in turn), so no lock order can deadlock.
-  auto turn = state.post_apply_locks.acquire(apply_lock_key((*found)->site_id, (*found)->source_post_id));
+  // or a batch, through this site row or another of the same WordPress) fetches the content only after
+  // this one has written it and recorded its outcome. The opportunity is read again under the lock, where
+  // its status can no longer change under us. One lock at a time per caller (a batch takes each item's in
+  // turn), so no lock order can deadlock.
+  auto turn = state.post_apply_locks.acquire(apply_lock_key(**site, (*found)->source_post_id));
   found = get_opportunity(*state.db, opportunity_id);
   if (!found) return tl::unexpected(db_error_text(found.error()));
   if (!*found) return tl::unexpected(std::string("Opportunity not found"));
@@ -147,9 +156,6 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
   if (auto refusal = status_refusal(opportunity.status)) return refused(opportunity_id, std::move(*refusal));
 
-  auto site = get_site_by_id(*state.db, opportunity.site_id);
-  if (!site) return tl::unexpected(db_error_text(site.error()));
-  if (!*site) return tl::unexpected(std::string("Site not found"));
   auto password = get_wp_password(*state.db, state.secret_service, (*site)->id);
   if (!password) return tl::unexpected(password.error());
   if (!*password) return tl::unexpected(std::string("Password not found. Please delete and re-add the site."));

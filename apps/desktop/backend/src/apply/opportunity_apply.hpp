@@ -8,10 +8,10 @@
 // both roads before anything is sent (apply/link_refusal.hpp).
 //
 // Applies into one post take turns (AppState::post_apply_locks, on both roads, singles and batch items
-// alike), so every write starts from the content the previous one left; and only a "pending" or
-// "approved" opportunity is applied, so an opportunity reaches WordPress at most once. A link already
-// standing in the live content (an earlier apply whose status write failed) is recorded, not inserted
-// again.
+// alike, through any site row of the same WordPress), so every write starts from the content the
+// previous one left; and only a "pending" or "approved" opportunity is applied, so an opportunity
+// reaches WordPress at most once. A link already standing in the live content (an earlier apply whose
+// status write failed) is recorded, not inserted again.
 #include <chrono>
 #include <functional>
 #include <string>

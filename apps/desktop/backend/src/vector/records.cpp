@@ -61,13 +61,6 @@ ombreldb::Json record_payload(const VectorRecord& record) {
   return payload;
 }
 
-std::vector<ombreldb::Point> records_to_points(std::vector<VectorRecord> records) {
-  std::vector<ombreldb::Point> points;
-  points.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) points.push_back(record_to_point(i, records[i]));
-  return points;
-}
-
 ombreldb::Point record_to_point(std::uint64_t id, VectorRecord& record) {
   ombreldb::Point point;
   point.id = id;

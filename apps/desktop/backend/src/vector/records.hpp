@@ -40,8 +40,6 @@ VectorRecord new_vector_record(std::string_view site_id, std::int64_t post_id, s
 // absent), "content", "post_title", "post_url".
 ombreldb::Json record_payload(const VectorRecord& record);
 
-// The records of one add as engine points: ids 0..n-1 by position, so every add must carry the whole site.
-std::vector<ombreldb::Point> records_to_points(std::vector<VectorRecord> records);
 // One record as the engine point with id `id`; the record is left empty.
 ombreldb::Point record_to_point(std::uint64_t id, VectorRecord& record);
 

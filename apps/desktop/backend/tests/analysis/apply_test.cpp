@@ -689,5 +689,65 @@ TEST_F(ApplyTest, CommandsThroughTheDispatcher) {
   EXPECT_FALSE(wrong.ok);
 }
 
+// add_site takes one WordPress address twice: applies into one post through the two rows take turns as
+// through one row, or the later write starts from the content before the earlier link and drops it.
+TEST_F(ApplyTest, AppliesIntoOnePostThroughTwoRowsOfOneWordPressTakeTurns) {
+  constexpr std::chrono::milliseconds kHold{1000};
+  const auto socks = add_post(FakeItem{0, "post", "publish", "Socks", "<p>Socks.</p>", "socks"});
+  const std::string content = "<p>Trail shoes and wool socks for the hills.</p>";
+  const std::string port = std::to_string(wp.port());
+  struct Case {
+    std::string name;
+    std::string second_address;
+  };
+  const std::vector<Case> cases = {
+      {"the same address", wp.base_url()},
+      {"the scheme in capitals and the default path", "HTTP://127.0.0.1:" + port + "/."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = add_post(FakeItem{0, "post", "publish", "Two rows", content});
+    const auto shoes = add_opportunity(source, "approved", "Trail shoes");
+
+    // The second row holds the same posts, as its own crawl would store them.
+    const std::string second = new_uuid_v4();
+    ASSERT_TRUE(insert_site(db(), Site{second, "Again", c.second_address, "admin", "[stored]", std::nullopt,
+                                       utc_now_rfc3339()}));
+    ASSERT_TRUE(set_secret(db(), kAppIdentifier, wp_password_entry(second), kPassword));
+    for (const auto id : {source, socks}) {
+      auto row = **get_post(db(), site_id, id);
+      row.site_id = second;
+      row.permalink = wp.permalink(*wp.item(id));
+      ASSERT_TRUE(upsert_post(db(), row));
+    }
+    Opportunity o;
+    o.id = new_uuid_v4();
+    o.site_id = second;
+    o.source_post_id = source;
+    o.target_post_id = socks;
+    o.keyword = "wool socks";
+    o.score = 0.8;
+    o.status = "approved";
+    o.created_at = utc_now_rfc3339();
+    ASSERT_TRUE(insert_opportunity(db(), o));
+
+    wp.hold_first("GET", "/wp-json/wp/v2/posts/" + std::to_string(source), kHold, "context=edit");
+    auto first = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, shoes, env); });
+    auto other = std::async(std::launch::async, [&] { return apply_single_opportunity(*fx.state, o.id, env); });
+    for (auto* result : {&first, &other}) {
+      auto r = result->get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->success) << r->message;
+    }
+    EXPECT_FALSE(wp.hold_overlapped());
+    const auto now = wp.item(source)->content;
+    EXPECT_EQ(occurrences(now, linked()), 1u) << now;
+    EXPECT_EQ(occurrences(now, "<a href=\"" + wp.permalink(*wp.item(socks)) + "\">wool socks</a>"), 1u) << now;
+    EXPECT_EQ(stored(shoes).status, "applied");
+    EXPECT_EQ(stored(o.id).status, "applied");
+  }
+  EXPECT_EQ(fx.state->post_apply_locks.size(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -20,6 +20,16 @@ using nlohmann::json;
 // The real WordPress of the shared fixture, started and stopped around each test.
 using LiveWordPress = testing::LiveWordPressFixture;
 
+// The known link targets of one post, ascending.
+std::vector<std::int64_t> link_targets_of(DbConnection& db, const std::string& site_id, std::int64_t source) {
+  std::vector<std::int64_t> ids;
+  auto links = list_site_link_targets(db, site_id);
+  EXPECT_TRUE(links.has_value());
+  for (const auto& link : links.value_or(std::vector<LinkTarget>{}))
+    if (link.source_post_id == source) ids.push_back(link.target_post_id);
+  return ids;
+}
+
 TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
   testing::AppFixture app;
   auto wrong = app.call("test_wp_connection", json{{"url", base()}, {"username", "admin"}, {"appPassword", "wrong pass"}});
@@ -63,10 +73,8 @@ TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
   EXPECT_EQ(grinders.external_link_count, 1);
   EXPECT_EQ(grinders.permalink, base() + "/grinders/");
   EXPECT_EQ(grinders.word_count, 58);
-  auto targets = list_link_targets(*app.state->db, site, grinders.id);
-  ASSERT_TRUE(targets);
-  std::sort(targets->begin(), targets->end());
-  EXPECT_EQ(*targets, (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
+  EXPECT_EQ(link_targets_of(*app.state->db, site, grinders.id),
+            (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
 
   auto summaries = app.call("get_site_posts", json{{"siteId", site}});
   ASSERT_EQ(summaries.value.size(), 109u);
@@ -98,10 +106,8 @@ TEST_F(LiveWordPress, ConnectAddCrawlResetDelete) {
   auto aliased = **get_post(*app.state->db, alias_site, id_of("Grinders compared"));
   EXPECT_EQ(aliased.internal_link_count, 2);
   EXPECT_EQ(aliased.external_link_count, 1);
-  auto alias_targets = list_link_targets(*app.state->db, alias_site, aliased.id);
-  ASSERT_TRUE(alias_targets);
-  std::sort(alias_targets->begin(), alias_targets->end());
-  EXPECT_EQ(*alias_targets, (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
+  EXPECT_EQ(link_targets_of(*app.state->db, alias_site, aliased.id),
+            (std::vector<std::int64_t>{id_of("Brewing guide"), id_of("About us")}));
 }
 
 TEST_F(LiveWordPress, ContentRoundTrip) {

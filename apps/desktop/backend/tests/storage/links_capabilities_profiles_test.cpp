@@ -1,6 +1,4 @@
 // Existing links, plugin capabilities and site profiles: the three small per-site tables.
-#include <algorithm>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,11 +19,13 @@ class PerSiteTables : public ::testing::Test {
     testing::add_site(t.db(), "s");
     testing::add_site(t.db(), "other");
   }
+  // The known targets of one source post, from the site's list.
   std::vector<std::int64_t> targets(std::int64_t source) {
-    auto r = list_link_targets(t.db(), "s", source);
+    auto r = list_site_link_targets(t.db(), "s");
     EXPECT_TRUE(r.has_value());
-    auto ids = r.value_or(std::vector<std::int64_t>{});
-    std::sort(ids.begin(), ids.end());
+    std::vector<std::int64_t> ids;
+    for (const auto& link : r.value_or(std::vector<LinkTarget>{}))
+      if (link.source_post_id == source) ids.push_back(link.target_post_id);
     return ids;
   }
   TempDatabase t;
@@ -65,35 +65,27 @@ TEST_F(PerSiteTables, LinkTargetsAreDistinctKnownPostsOfOneSource) {
 }
 
 TEST_F(PerSiteTables, SiteLinkTargetsAreEverySourcesDistinctKnownTargets) {
-  ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"a", "s", 1, 42, "https://s/a", "a", true, "t"}));
+  ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"a", "s", 2, 42, "https://s/a", "a", true, "t"}));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"b", "s", 1, 42, "https://s/b", "b", true, "t"}));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"c", "s", 1, 7, "https://s/c", "c", true, "t"}));
-  ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"d", "s", 2, 42, "https://s/a", "a", true, "t"}));
+  ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"d", "s", 1, 42, "https://s/a", "a", true, "t"}));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"e", "s", 3, std::nullopt, "https://x", "e", false, "t"}));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"f", "other", 1, 99, "https://s/g", "g", true, "t"}));
   auto all = list_site_link_targets(t.db(), "s");
   ASSERT_DB_OK(all);
-  std::sort(all->begin(), all->end(), [](const LinkTarget& a, const LinkTarget& b) {
-    return std::pair(a.source_post_id, a.target_post_id) < std::pair(b.source_post_id, b.target_post_id);
-  });
   EXPECT_EQ(*all, (std::vector<LinkTarget>{{1, 7}, {1, 42}, {2, 42}}));
-  // The same pairs as asking post by post.
-  for (std::int64_t source : {1, 2, 3}) {
-    std::vector<std::int64_t> from_all;
-    for (const auto& link : *all)
-      if (link.source_post_id == source) from_all.push_back(link.target_post_id);
-    EXPECT_EQ(from_all, targets(source)) << source;
-  }
   EXPECT_TRUE(list_site_link_targets(t.db(), "none")->empty());
 }
 
-// One post's targets are read through the source index: the target index would read the site's whole link
-// table for every post.
-TEST_F(PerSiteTables, OnePostsLinkTargetsAreFoundThroughTheSourceIndex) {
-  const auto plans = t.query_plans([&] { ASSERT_DB_OK(list_link_targets(t.db(), "s", 1)); });
-  EXPECT_NE(plans.find("USING INDEX idx_existing_links_source (site_id=? AND source_post_id=?)"), std::string::npos)
+// The analysis reads every known target of the site at once: through the target index only the links with a
+// known target are read (external and unresolved links are most of a site's rows), and no temporary B-tree
+// holds the site's pairs.
+TEST_F(PerSiteTables, SiteLinkTargetsAreFoundThroughTheTargetIndex) {
+  const auto plans = t.query_plans([&] { ASSERT_DB_OK(list_site_link_targets(t.db(), "s")); });
+  EXPECT_NE(plans.find("USING INDEX idx_existing_links_target (site_id=? AND target_post_id>?)"), std::string::npos)
       << plans;
-  EXPECT_EQ(plans.find("idx_existing_links_target"), std::string::npos) << plans;
+  EXPECT_EQ(plans.find("TEMP B-TREE"), std::string::npos) << plans;
+  EXPECT_EQ(plans.find("SCAN"), std::string::npos) << plans;
 }
 
 TEST_F(PerSiteTables, CapabilitiesRoundTripAndReplaceWhole) {

@@ -195,7 +195,7 @@ TEST_F(PostsTable, DeletingASitesPostsLeavesItsOtherRows) {
   EXPECT_EQ(*count_site_posts(t.db(), "s"), 0);
   EXPECT_EQ(*count_site_posts(t.db(), "other"), 1);
   EXPECT_EQ(list_site_chunks(t.db(), "s")->size(), 1u);
-  EXPECT_EQ(list_link_targets(t.db(), "s", 1)->size(), 1u);
+  EXPECT_EQ(list_site_link_targets(t.db(), "s")->size(), 1u);
   EXPECT_TRUE(get_opportunity(t.db(), "o")->has_value());
 }
 

@@ -68,21 +68,16 @@ TEST(VectorRecordPayload, HasExactlyTheEightMembersInKeyOrder) {
   EXPECT_EQ(record_payload(record)["heading"], "Intro");
 }
 
-TEST(VectorRecordPayload, PointsAreNumberedByPositionWithTheirVectors) {
-  std::vector<VectorRecord> records;
-  for (int i = 0; i < 3; ++i) {
-    records.push_back(new_vector_record("s", 10 + i, i, "h", "c", "t", "u", {static_cast<float>(i), 1.0f}));
-  }
-  const auto points = records_to_points(records);
-  ASSERT_EQ(points.size(), 3u);
-  for (std::uint64_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(points[i].id, i);
-    EXPECT_EQ(points[i].vector, (std::vector<float>{static_cast<float>(i), 1.0f}));
-    ASSERT_TRUE(points[i].payload);
-    EXPECT_EQ((*points[i].payload)["post_id"], 10 + static_cast<int>(i));
-  }
-  // A second add starts again at 0.
-  EXPECT_EQ(records_to_points({records[2], records[1]})[0].id, 0u);
+TEST(VectorRecordPayload, APointCarriesItsIdVectorAndPayloadAndEmptiesTheRecord) {
+  auto record = new_vector_record("s", 12, 2, "h", "c", "t", "u", {2.0f, 1.0f});
+  const auto payload = record_payload(record);
+  const auto point = record_to_point(7, record);
+  EXPECT_EQ(point.id, 7u);
+  EXPECT_EQ(point.vector, (std::vector<float>{2.0f, 1.0f}));
+  ASSERT_TRUE(point.payload);
+  EXPECT_EQ(*point.payload, payload);
+  // Its texts live on in the payload only.
+  EXPECT_EQ(record, VectorRecord{});
 }
 
 TEST(VectorRecordPayload, RoundTripsThroughThePayload) {

@@ -307,8 +307,11 @@ TEST_F(VectorStoreTest, AddedRecordsGiveTheCollectionThatOnePointAtATimeGives) {
   {
     auto reference = ombreldb::Collection::create(reference_dir, kDim, ombreldb::DistanceMetric::Cosine);
     ASSERT_TRUE(reference);
-    const auto points = records_to_points(records);
-    for (const auto& point : points) ASSERT_TRUE(reference->upsert(std::span<const ombreldb::Point>(&point, 1)));
+    auto copies = records;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const auto point = record_to_point(i, copies[i]);
+      ASSERT_TRUE(reference->upsert(std::span<const ombreldb::Point>(&point, 1)));
+    }
     ASSERT_TRUE(reference->flush());
   }
   for (const char* file : {"hnsw.graph", "hnsw.vectors", "id_mappings.bin", "vectors.dat", "payloads.log"}) {

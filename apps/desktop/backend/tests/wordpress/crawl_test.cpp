@@ -96,10 +96,9 @@ TEST_F(CrawlTest, StoresPublishedItemsWithResolvedLinks) {
   EXPECT_EQ(target_of("/missing/"), std::nullopt);
   EXPECT_EQ(target_of("https://other.org/x"), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE target_url LIKE 'mailto:%'"), 0);
-  auto targets = list_link_targets(*app.state->db, site, 30);
+  auto targets = list_site_link_targets(*app.state->db, site);
   ASSERT_TRUE(targets);
-  std::sort(targets->begin(), targets->end());
-  EXPECT_EQ(*targets, (std::vector<std::int64_t>{10, 20}));
+  EXPECT_EQ(*targets, (std::vector<LinkTarget>{{30, 10}, {30, 20}}));
 
   EXPECT_TRUE(text("SELECT last_crawl_at FROM sites WHERE id = '" + site + "'"));
   auto caps = get_plugin_capabilities(*app.state->db, site);

@@ -1,5 +1,7 @@
 #include "storage/db/existing_links.hpp"
 
+#include <algorithm>
+
 #include "storage/db/table_access.hpp"
 
 namespace orvane {
@@ -35,22 +37,11 @@ DbResult<void> upsert_existing_link(DbTransaction& tx, const ExistingLink& link)
   return upsert_existing_link_on(tx, link);
 }
 
-DbResult<std::vector<std::int64_t>> list_link_targets(DbConnection& db, std::string_view site_id,
-                                                      std::int64_t source_post_id) {
-  // Left to itself the planner takes the target index for "IS NOT NULL" and reads the site's whole link
-  // table for one post.
-  return query_rows<std::int64_t>(
-      db,
-      "SELECT DISTINCT target_post_id FROM existing_links INDEXED BY idx_existing_links_source WHERE site_id = ?1 "
-      "AND source_post_id = ?2 AND target_post_id IS NOT NULL",
-      [](const Statement& row) { return row.int64(0); }, site_id, source_post_id);
-}
-
 DbResult<std::vector<LinkTarget>> list_site_link_targets(DbConnection& db, std::string_view site_id) {
-  return query_rows<LinkTarget>(
-      db,
-      "SELECT DISTINCT source_post_id, target_post_id FROM existing_links WHERE site_id = ?1 AND target_post_id IS "
-      "NOT NULL",
+  // Through the target index, only the links with a known target are read; a DISTINCT in the statement
+  // would sort every pair in a temporary B-tree, which the sort below does in memory instead.
+  auto links = query_rows<LinkTarget>(
+      db, "SELECT source_post_id, target_post_id FROM existing_links WHERE site_id = ?1 AND target_post_id IS NOT NULL",
       [](const Statement& row) -> DbResult<LinkTarget> {
         RowReader r(row);
         LinkTarget link;
@@ -59,6 +50,10 @@ DbResult<std::vector<LinkTarget>> list_site_link_targets(DbConnection& db, std::
         return r.finish(link);
       },
       site_id);
+  if (!links) return links;
+  std::sort(links->begin(), links->end());
+  links->erase(std::unique(links->begin(), links->end()), links->end());
+  return links;
 }
 
 DbResult<void> delete_post_links(DbConnection& db, std::string_view site_id, std::int64_t source_post_id) {

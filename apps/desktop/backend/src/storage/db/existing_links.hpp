@@ -1,6 +1,7 @@
 #pragma once
 // Table `existing_links`: the links a site's posts already contain, one row per distinct
 // (source post, address, anchor text), so the search for opportunities can skip linked targets.
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,17 +26,15 @@ struct ExistingLink {
 // Inserts the link; a repeat of (site, source post, address, text) updates only its target post id and
 // internal flag, keeping the first row's id and created_at.
 DbResult<void> upsert_existing_link(DbConnection& db, const ExistingLink& link);
-// The distinct known target post ids of one source post, in no particular order.
-DbResult<std::vector<std::int64_t>> list_link_targets(DbConnection& db, std::string_view site_id,
-                                                      std::int64_t source_post_id);
 // A source post and a known target post of its links.
 struct LinkTarget {
   std::int64_t source_post_id = 0;
   std::int64_t target_post_id = 0;
   bool operator==(const LinkTarget&) const = default;
+  auto operator<=>(const LinkTarget&) const = default;
 };
-// What list_link_targets gives for every source post of the site, in one pass over the site's links:
-// each distinct pair once, in no particular order.
+// Every source post of the site with each known target post its links name, in one pass over the site's
+// links with a known target: each distinct pair once, ordered by source post, then target post.
 DbResult<std::vector<LinkTarget>> list_site_link_targets(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_post_links(DbConnection& db, std::string_view site_id, std::int64_t source_post_id);
 DbResult<void> delete_site_links(DbConnection& db, std::string_view site_id);
