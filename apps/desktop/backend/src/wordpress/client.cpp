@@ -22,31 +22,6 @@ constexpr const char* kPostFields =
 constexpr const char* kPageFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author";
 
-bool is_loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  int first = -1;
-  while (!host.empty()) {
-    auto dot = host.find('.');
-    auto part = host.substr(0, dot);
-    if (part.empty() || part.size() > 3) return false;
-    int value = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (ec != std::errc() || ptr != part.data() + part.size() || value > 255) return false;
-    if (parts == 0) first = value;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-    if (host.empty()) return false;
-  }
-  return parts == 4 && first == 127;
-}
-
-// This machine, as parse_url gives a host (lower case, an IPv6 literal in brackets).
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]" ||
-         is_loopback_ipv4(host);
-}
-
 // Reads a header value as a signed 64-bit decimal integer: optional sign, digits, nothing else.
 std::int64_t read_total(const std::optional<std::string>& value) {
   if (!value) return 0;
@@ -183,10 +158,6 @@ WpResult<http::Response> WpClient::send(http::Request request, std::string_view 
   // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
   if (auto problem = wp::site_address_problem(base_url_)) return tl::unexpected(fmt::format("{}: {}", label, *problem));
   request.basic_auth = std::make_pair(username_, app_password_);
-  // A proxy would read a loopback site's password in clear (plain http is allowed only there), and
-  // could not reach this machine's site anyway; curl does not pass by loopback names of itself.
-  const auto parts = parse_url(base_url_, {.allow_space = true});
-  request.bypass_proxy = parts && is_loopback_host(parts->host);
   auto response = http_.send(request);
   if (response) return std::move(*response);
   switch (response.error().kind) {
