@@ -5,11 +5,13 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/ascii.hpp"
 #include "base/bounded_excerpt.hpp"
 #include "base/http_status.hpp"
 #include "base/url_parts.hpp"
+#include "logging/logger.hpp"
 #include "wordpress/credential_redaction.hpp"
 #include "wordpress/permalink_index.hpp"
 
@@ -21,6 +23,15 @@ constexpr const char* kPostFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author,categories,tags";
 constexpr const char* kPageFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author";
+
+constexpr const char* kTarget = "orvane_lib::wordpress::client";
+
+// One warning per record whose texts were read lossily, naming it and the fields.
+void warn_mended(std::string_view noun, const std::vector<wp::MendedRecord>& mended) {
+  for (const auto& record : mended)
+    log::warn(kTarget, "{} {}: {} held ill-formed text (bytes that are not UTF-8 or a lone surrogate escape), read with U+FFFD in its place", noun, record.id,
+              fmt::join(record.fields, ", "));
+}
 
 // Reads a header value as a signed 64-bit decimal integer: optional sign, digits, nothing else.
 std::int64_t read_total(const std::optional<std::string>& value) {
@@ -189,12 +200,14 @@ WpResult<WpUser> WpClient::test_connection() const {
                        ". Check that the site address is correct and the site is online, then try again.");
   if (!response) return tl::unexpected(response.error());
   if (!response->success()) return tl::unexpected(status_error(*response, label));
-  auto user = wp::decode_body(response->body, wp::read_user);
+  std::vector<wp::MendedRecord> mended;
+  auto user = wp::decode_user(response->body, mended);
   if (!user)
     return tl::unexpected(fmt::format(
         "{}: {}. The address answered, but not as WordPress's REST API: check that it is your site's home "
         "address (as under Settings > General in WordPress) and that permalinks are enabled.",
-        label, user.error()));
+        label, wp::kDecodeError));
+  warn_mended("WordPress user", mended);
   return user;
 }
 
@@ -208,8 +221,10 @@ WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint3
   if (!response->success()) return tl::unexpected(status_error(*response, label));
   WpPage result;
   std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
-  auto items = wp::decode_body(response->body, wp::read_post_list);
-  if (!items) return tl::unexpected(items.error());
+  std::vector<wp::MendedRecord> mended;
+  auto items = wp::decode_post_list(response->body, mended);
+  if (!items) return tl::unexpected(std::string(wp::kDecodeError));
+  warn_mended(posts ? "Post" : "Page", mended);
   result.items = std::move(*items);
   return result;
 }

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "base/http_client.hpp"
+#include "logging/log_buffer.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/recording_proxy.hpp"
 #include "support/test_files.hpp"
@@ -79,6 +80,44 @@ TEST_F(WpClientTest, ConnectionTestAuthenticatesWithBasicAuth) {
   auto wrong = client("wrong").test_connection();
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error(), "Authentication: Authentication failed. Check your username and Application Password.");
+}
+
+TEST_F(WpClientTest, AUserNameThatIsNotUtf8IsReadLossilyAndNamed) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> name;  // none: the reply is refused
+  };
+  const Case cases[] = {
+      {"{\"id\":1,\"name\":\"Ad\xFFmin\",\"slug\":\"admin\"}", "Ad\xEF\xBF\xBDmin"},
+      {R"({"id":1,"name":"Ad\ud800min","slug":"admin"})", "Ad\xEF\xBF\xBDmin"},
+      {R"({"id":1,"name":"\udc00\ud800\ud800\udc00","slug":"admin"})", "\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      // Only string contents are mended: the reply's structure is read as strictly as ever.
+      {"{\"id\":1,\"name\":\"Admin\"}\xFF", std::nullopt},
+      {"{\"id\":1,\"name\":\"Admin\",\"name\":\"Ad\xFF\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeAnswer answer{200, c.body};
+    answer.times = 1;
+    fake.answer("GET", "/wp-json/wp/v2/users/me", answer);
+    const auto logged_before = log_buffer()->all().size();
+    auto user = client().test_connection();
+    std::vector<std::string> warnings;
+    const auto entries = log_buffer()->all();
+    for (auto e = entries.begin() + static_cast<std::ptrdiff_t>(logged_before); e != entries.end(); ++e)
+      if (e->level == "WARN") warnings.push_back(e->message);
+    if (!c.name) {
+      ASSERT_FALSE(user);
+      EXPECT_TRUE(user.error().starts_with("Authentication: error decoding response body. The address answered"))
+          << user.error();
+      continue;
+    }
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ(user->name, *c.name);
+    EXPECT_EQ(user->slug, "admin");
+    EXPECT_EQ(warnings, (std::vector<std::string>{"WordPress user 1: name held ill-formed text (bytes that are not "
+                                                  "UTF-8 or a lone surrogate escape), read with U+FFFD in its place"}));
+  }
 }
 
 TEST_F(WpClientTest, TrailingSlashesAndBlanksAreRemoved) {
