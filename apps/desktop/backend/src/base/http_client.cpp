@@ -14,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "base/bounded_excerpt.hpp"
+#include "base/url_parts.hpp"
 
 namespace orvane::http {
 
@@ -223,6 +224,12 @@ std::optional<std::string> refusal_of(const Request& request) {
   return std::nullopt;
 }
 
+// Whether the request goes to this machine, by its address's host as libcurl reads it.
+bool is_loopback_request(const Request& request) {
+  const auto parts = parse_url(request.url, {.allow_space = true});
+  return parts && is_loopback_host(parts->host);
+}
+
 }  // namespace
 
 // The connection, DNS and TLS-session caches shared by every request of a client and its copies.
@@ -292,7 +299,9 @@ tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::ch
   o.set(CURLOPT_SSL_VERIFYHOST, "host name verification", 2L);
   o.set(CURLOPT_PROXY_SSL_VERIFYPEER, "proxy certificate verification", 1L);
   o.set(CURLOPT_PROXY_SSL_VERIFYHOST, "proxy host name verification", 2L);
-  if (request.bypass_proxy) o.set(CURLOPT_NOPROXY, "the proxy bypass", "*");
+  // libcurl never passes by a proxy for loopback names of itself. The bypass covers the redirects
+  // of the transfer too; a redirect away from this machine is then sent straight as well.
+  if (is_loopback_request(request)) o.set(CURLOPT_NOPROXY, "the proxy bypass", "*");
   if (request.decode_content) o.set(CURLOPT_ACCEPT_ENCODING, "the accepted encodings", "");
   o.set(CURLOPT_MAXFILESIZE_LARGE, "the body limit",
         static_cast<curl_off_t>(std::min<std::size_t>(std::max(request.max_body_bytes, request.max_error_body_bytes),

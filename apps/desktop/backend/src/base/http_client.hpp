@@ -2,8 +2,10 @@
 // One thin blocking HTTP client over libcurl. Built per command or job, dropped with it; the
 // requests of one client (and of its copies) share one connection pool, so a listing of many
 // pages reuses its connection. TLS through OpenSSL, always verified; the system proxy comes from
-// the environment (http_proxy, https_proxy, no_proxy) unless a request bypasses it. Only http and
-// https are spoken, also after a redirect.
+// the environment (http_proxy, https_proxy, all_proxy, no_proxy), except for a request to this
+// machine (`is_loopback_host`), which always goes straight there: a proxy cannot reach it, and would
+// read a plain-http request, passwords and posts included, as it stands. Only http and https are
+// spoken, also after a redirect.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +45,6 @@ struct Request {
   bool redirects_https_only = false;
   // Only https is spoken at all, also after a redirect.
   bool https_only = false;
-  // Sent straight to the host, whatever proxy the environment names (a site on this machine: curl
-  // would hand a plain-http request, its password included, to the proxy as it stands).
-  bool bypass_proxy = false;
   // How long connecting may take; curl's default when empty.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // A transfer that moves less than one byte a second for this long fails as timed out.

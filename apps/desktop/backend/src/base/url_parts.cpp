@@ -1,10 +1,14 @@
 #include "base/url_parts.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
+#include "base/ascii.hpp"
 #include "base/unicode_text.hpp"
 
 namespace orvane {
@@ -132,6 +136,25 @@ std::string_view written_authority(std::string_view url) {
   if (!has_authority_form(url)) return {};
   const auto rest = url.substr(url.find("://") + 3);
   return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    std::string literal(host.substr(1, host.size() - 2));
+    literal.erase(std::min(literal.find('%'), literal.size()));  // a zone names the interface only
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+  }
+  const std::string name = ascii_lower(host);
+  std::string_view bare = name;
+  if (bare.ends_with('.')) bare.remove_suffix(1);
+  if (bare == "localhost" || bare.ends_with(".localhost")) return true;
+  // inet_aton reads the same shorthand and hex forms as libcurl; it also takes trailing blanks,
+  // which no host holds.
+  if (name.empty() || name.find_first_not_of("0123456789abcdefx.") != std::string::npos) return false;
+  in_addr address{};
+  return ::inet_aton(name.c_str(), &address) != 0 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 bool is_loopback_http_url(std::string_view url) {

@@ -88,6 +88,11 @@ bool has_authority_form(std::string_view url);
 std::string_view written_authority(std::string_view url);
 // The lower-cased host of an absolute or scheme-relative URL; none when it does not parse.
 std::optional<std::string> url_host(std::string_view url);
+// Whether `host`, as parse_url gives it (an IPv6 literal in brackets), is this machine where libcurl
+// connects: "localhost" and every name below it, with or without the final dot; 127.0.0.0/8 in any
+// form libcurl reads as IPv4 ("127.1", "0x7f.0.0.1", "2130706433"); "[::1]" in any spelling; and the
+// IPv4-mapped "[::ffff:127.x.y.z]".
+bool is_loopback_host(std::string_view host);
 // "http://127.0.0.1:{port}", "http://localhost:{port}" or "http://[::1]:{port}", written exactly so,
 // optionally followed by a path: the only addresses a test build may send keys or fetch releases
 // from. The port must end the authority, so "http://127.0.0.1:1@host" (user info before another

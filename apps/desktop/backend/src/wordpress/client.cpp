@@ -5,11 +5,13 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/ascii.hpp"
 #include "base/bounded_excerpt.hpp"
 #include "base/http_status.hpp"
 #include "base/url_parts.hpp"
+#include "logging/logger.hpp"
 #include "wordpress/credential_redaction.hpp"
 #include "wordpress/permalink_index.hpp"
 
@@ -22,29 +24,13 @@ constexpr const char* kPostFields =
 constexpr const char* kPageFields =
     "id,date,date_gmt,modified,modified_gmt,slug,status,type,link,title,content,excerpt,author";
 
-bool is_loopback_ipv4(std::string_view host) {
-  int parts = 0;
-  int first = -1;
-  while (!host.empty()) {
-    auto dot = host.find('.');
-    auto part = host.substr(0, dot);
-    if (part.empty() || part.size() > 3) return false;
-    int value = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (ec != std::errc() || ptr != part.data() + part.size() || value > 255) return false;
-    if (parts == 0) first = value;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    host.remove_prefix(dot + 1);
-    if (host.empty()) return false;
-  }
-  return parts == 4 && first == 127;
-}
+constexpr const char* kTarget = "orvane_lib::wordpress::client";
 
-// This machine, as parse_url gives a host (lower case, an IPv6 literal in brackets).
-bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host == "localhost." || host == "[::1]" || host == "[0:0:0:0:0:0:0:1]" ||
-         is_loopback_ipv4(host);
+// One warning per record whose texts were read lossily, naming it and the fields.
+void warn_mended(std::string_view noun, const std::vector<wp::MendedRecord>& mended) {
+  for (const auto& record : mended)
+    log::warn(kTarget, "{} {}: {} held ill-formed text (bytes that are not UTF-8 or a lone surrogate escape), read with U+FFFD in its place", noun, record.id,
+              fmt::join(record.fields, ", "));
 }
 
 // Reads a header value as a signed 64-bit decimal integer: optional sign, digits, nothing else.
@@ -183,10 +169,6 @@ WpResult<http::Response> WpClient::send(http::Request request, std::string_view 
   // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
   if (auto problem = wp::site_address_problem(base_url_)) return tl::unexpected(fmt::format("{}: {}", label, *problem));
   request.basic_auth = std::make_pair(username_, app_password_);
-  // A proxy would read a loopback site's password in clear (plain http is allowed only there), and
-  // could not reach this machine's site anyway; curl does not pass by loopback names of itself.
-  const auto parts = parse_url(base_url_, {.allow_space = true});
-  request.bypass_proxy = parts && is_loopback_host(parts->host);
   auto response = http_.send(request);
   if (response) return std::move(*response);
   switch (response.error().kind) {
@@ -218,12 +200,14 @@ WpResult<WpUser> WpClient::test_connection() const {
                        ". Check that the site address is correct and the site is online, then try again.");
   if (!response) return tl::unexpected(response.error());
   if (!response->success()) return tl::unexpected(status_error(*response, label));
-  auto user = wp::decode_body(response->body, wp::read_user);
+  std::vector<wp::MendedRecord> mended;
+  auto user = wp::decode_user(response->body, mended);
   if (!user)
     return tl::unexpected(fmt::format(
         "{}: {}. The address answered, but not as WordPress's REST API: check that it is your site's home "
         "address (as under Settings > General in WordPress) and that permalinks are enabled.",
-        label, user.error()));
+        label, wp::kDecodeError));
+  warn_mended("WordPress user", mended);
   return user;
 }
 
@@ -237,8 +221,10 @@ WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint3
   if (!response->success()) return tl::unexpected(status_error(*response, label));
   WpPage result;
   std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
-  auto items = wp::decode_body(response->body, wp::read_post_list);
-  if (!items) return tl::unexpected(items.error());
+  std::vector<wp::MendedRecord> mended;
+  auto items = wp::decode_post_list(response->body, mended);
+  if (!items) return tl::unexpected(std::string(wp::kDecodeError));
+  warn_mended(posts ? "Post" : "Page", mended);
   result.items = std::move(*items);
   return result;
 }

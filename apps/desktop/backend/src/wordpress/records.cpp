@@ -1,5 +1,8 @@
 #include "wordpress/records.hpp"
 
+#include <algorithm>
+
+#include "base/json_text_repair.hpp"
 #include "base/strict_json.hpp"
 
 namespace orvane::wp {
@@ -30,6 +33,20 @@ std::optional<WpContent> read_content(const json& v, std::string& error) {
     return std::nullopt;
   }
   return c;
+}
+
+// Notes the member of `record` that a repair lies in.
+void note_repair(std::vector<MendedRecord>& mended, std::int64_t record, const JsonStringRepair& repair) {
+  auto entry = std::find_if(mended.begin(), mended.end(), [&](const MendedRecord& m) { return m.id == record; });
+  if (entry == mended.end()) entry = mended.insert(mended.end(), MendedRecord{record, {}});
+  const std::string field = repair.keys.empty() ? std::string() : repair.keys.front();
+  if (std::find(entry->fields.begin(), entry->fields.end(), field) == entry->fields.end()) entry->fields.push_back(field);
+}
+
+// The body as read lossily (`repaired` keeps the mended text alive while the tree is built).
+tl::expected<json, std::string> parse_lossy(std::string_view body, std::optional<RepairedJson>& repaired) {
+  repaired = repair_json_strings(body);
+  return parse_strict_json(repaired ? std::string_view(repaired->text) : body);
 }
 
 }  // namespace
@@ -117,6 +134,27 @@ tl::expected<WpUser, std::string> read_user(const json& value) {
   u.slug = f.default_text(5);
   if (!f.ok()) return tl::unexpected(f.error());
   return u;
+}
+
+tl::expected<std::vector<WpPost>, std::string> decode_post_list(std::string_view body, std::vector<MendedRecord>& mended) {
+  std::optional<RepairedJson> repaired;
+  auto value = parse_lossy(body, repaired);
+  if (!value) return tl::unexpected(value.error());
+  auto items = read_post_list(*value);
+  if (!items || !repaired) return items;
+  for (const auto& repair : repaired->repairs)
+    if (repair.element && *repair.element < items->size()) note_repair(mended, (*items)[*repair.element].id, repair);
+  return items;
+}
+
+tl::expected<WpUser, std::string> decode_user(std::string_view body, std::vector<MendedRecord>& mended) {
+  std::optional<RepairedJson> repaired;
+  auto value = parse_lossy(body, repaired);
+  if (!value) return tl::unexpected(value.error());
+  auto user = read_user(*value);
+  if (!user || !repaired) return user;
+  for (const auto& repair : repaired->repairs) note_repair(mended, user->id, repair);
+  return user;
 }
 
 }  // namespace orvane::wp

@@ -66,5 +66,17 @@ tl::expected<std::vector<WpPost>, std::string> read_post_list(const nlohmann::js
 tl::expected<WpContentResponse, std::string> read_content_response(const nlohmann::json& value);
 tl::expected<WpUser, std::string> read_user(const nlohmann::json& value);
 
+// One record of a reply whose texts were read lossily: ill-formed UTF-8 or a lone surrogate escape
+// inside a string became U+FFFD where it stood (the reply's structure is read as strictly as ever).
+struct MendedRecord {
+  std::int64_t id = 0;
+  std::vector<std::string> fields;  // the record's members holding a mended text, each once, in reply order
+};
+
+// Whole reply bodies read that way, so one bad text costs no more than itself; `mended` gets one entry
+// per record holding such a text. Errors: the reader's detail.
+tl::expected<std::vector<WpPost>, std::string> decode_post_list(std::string_view body, std::vector<MendedRecord>& mended);
+tl::expected<WpUser, std::string> decode_user(std::string_view body, std::vector<MendedRecord>& mended);
+
 }  // namespace wp
 }  // namespace orvane

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <fmt/format.h>
+
+#include "ai/model_lists.hpp"
+#include "ai/settings.hpp"
+#include "storage/db/settings.hpp"
 #include "support/ai_fakes.hpp"
+#include "support/app_fixture.hpp"
+#include "support/recording_proxy.hpp"
 
 namespace orvane::ai {
 namespace {
@@ -131,6 +140,56 @@ TEST(OllamaProviderDefaults, ModelsAndDimensions) {
   EXPECT_EQ(OllamaProvider(std::nullopt, "mxbai-embed-large").dimension(), 1024u);
   EXPECT_EQ(OllamaProvider(std::nullopt, "snowflake-arctic-embed").dimension(), 1024u);
   EXPECT_EQ(OllamaProvider("http://127.0.0.1:1").base_url(), "http://127.0.0.1:1");
+}
+
+// Ollama runs on this machine, which a proxy cannot reach: with one named in the environment (and a
+// bypass list that names none of these spellings), every request still goes straight to it.
+TEST(OllamaBehindAProxy, EveryRequestGoesStraightToThisMachine) {
+  orvane::testing::RecordingProxy proxy;
+  orvane::testing::ProxyEnvironment via_proxy(proxy.url());
+  orvane::testing::AppFixture fx;
+  ASSERT_TRUE(set_setting_value(*fx.state->db, "ai_provider", "ollama"));
+  struct Case {
+    const char* listen;  // where the fake listens
+    const char* host;    // how the address spells it
+    bool redirectable;   // a test build takes it as the vendor address (model list, key test, diagnostics)
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true}, {"127.0.0.1", "localhost", true}, {"::1", "[::1]", true},
+      {"127.0.0.2", "127.0.0.2", false}, {"127.0.0.1", "127.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    OllamaFake fake{std::string(c.listen)};
+    fake.set_dimension(768);
+    const std::string base = fmt::format("http://{}:{}", c.host, fake.port());
+    OllamaProvider provider(base);
+    EXPECT_TRUE(provider.health_check());
+    auto vectors = provider.embed({"the text of a post"});
+    ASSERT_TRUE(vectors) << vectors.error();
+    EXPECT_EQ(vectors->front().size(), 768u);
+    fake.set_chat_text("answer");
+    auto chat = provider.generate("question");
+    ASSERT_TRUE(chat) << chat.error();
+    EXPECT_EQ(*chat, "answer");
+    if (c.redirectable) {
+      orvane::testing::ScopedEnv to_fake("ORVANE_TEST_OLLAMA_BASE_URL", base);
+      auto lists = list_ollama_models();
+      ASSERT_TRUE(lists) << lists.error();
+      EXPECT_EQ(lists->chat_models, (std::vector<std::string>{"llama3.2:latest", "nomic-embed-text:latest"}));
+      const auto key = test_api_key("ollama", "");
+      EXPECT_TRUE(key.success) << key.error.value_or("");
+      auto diagnostics = fx.call("run_diagnostics", nlohmann::json::object(), std::chrono::seconds(120));
+      ASSERT_TRUE(diagnostics.ok) << diagnostics.value.dump();
+      std::map<std::string, std::string> status;
+      for (const auto& check : diagnostics.value["checks"])
+        status[check["name"].get<std::string>()] = check["status"].get<std::string>();
+      EXPECT_EQ(status["Embedding"], "pass") << diagnostics.value.dump();
+      EXPECT_EQ(status["Ollama Server"], "pass") << diagnostics.value.dump();
+    }
+    EXPECT_GT(fake.request_count(), 0u);
+    EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/recording_proxy.hpp"
+#include "support/vacant_port.hpp"
+
 namespace orvane::http {
 namespace {
 
@@ -546,6 +549,56 @@ TEST(HttpClient, TransferRulesOfARequestTakeEffect) {
   auto stall = client.send(stalled);
   ASSERT_FALSE(stall);
   EXPECT_EQ(stall.error().kind, Error::Kind::Timeout) << stall.error().message;
+}
+
+TEST(HttpClient, ARequestToThisMachineNeverGoesThroughTheProxy) {
+  testing::RecordingProxy proxy;
+  testing::ProxyEnvironment via_proxy(proxy.url());
+  const std::string port = std::to_string(testing::vacant_loopback_port());
+  struct Case {
+    std::string url;
+    bool loopback;
+  };
+  // Nothing listens at the loopback addresses: a request sent straight fails to connect.
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/", true},
+      {"http://127.0.0.9:" + port + "/", true},
+      {"http://127.1:" + port + "/", true},
+      {"http://0x7f.0.0.1:" + port + "/", true},
+      {"http://2130706433:" + port + "/", true},
+      {"http://localhost:" + port + "/", true},
+      {"http://LOCALHOST:" + port + "/", true},
+      {"http://localhost.:" + port + "/", true},
+      {"http://api.localhost:" + port + "/", true},
+      {"http://[::1]:" + port + "/", true},
+      {"http://[0:0:0:0:0:0:0:1]:" + port + "/", true},
+      {"http://[::ffff:127.0.0.1]:" + port + "/", true},
+      {"http://[::ffff:7f00:2]:" + port + "/", true},
+      {"https://127.0.0.1:" + port + "/", true},
+      {"http://u:p@localhost:" + port + "/", true},
+      {"http://128.0.0.1/", false},
+      {"http://127.0.0.1.example.invalid/", false},
+      {"http://localhost.example.invalid/", false},
+      {"http://notlocalhost/", false},
+      {"http://[::2]/", false},
+      {"http://[::ffff:10.0.0.1]/", false},
+      {"https://example.invalid/", false},
+  };
+  const Client client(std::chrono::seconds(5));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto before = proxy.requests().size();
+    Request request;
+    request.url = c.url;
+    auto response = client.send(request);
+    if (c.loopback) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().kind, Error::Kind::Connect) << response.error().message;
+      EXPECT_EQ(proxy.requests().size(), before) << proxy.requests().back();
+    } else {
+      EXPECT_EQ(proxy.requests().size(), before + 1);
+    }
+  }
 }
 
 }  // namespace orvane::http

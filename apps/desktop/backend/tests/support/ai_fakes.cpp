@@ -126,7 +126,8 @@ json embedding_items(const json& input, const std::function<std::vector<float>(c
 
 }  // namespace
 
-AiVendorFake::AiVendorFake(int port) : port_(port), server_(std::make_unique<Server>()) {}
+AiVendorFake::AiVendorFake(int port, std::string address)
+    : port_(port), address_(std::move(address)), server_(std::make_unique<Server>()) {}
 
 AiVendorFake::~AiVendorFake() { stop(); }
 
@@ -163,14 +164,14 @@ void AiVendorFake::start() {
   http.Post(".*", handler);
 
   if (port_ == 0) {
-    port_ = http.bind_to_any_port("127.0.0.1");
+    port_ = http.bind_to_any_port(address_);
     if (port_ <= 0) throw std::runtime_error("fake: cannot bind a loopback port");
   } else {
     // A fixed port may still be held by a server that just closed; give it a moment.
     bool bound = false;
-    for (int attempt = 0; attempt < 100 && !(bound = http.bind_to_port("127.0.0.1", port_)); ++attempt)
+    for (int attempt = 0; attempt < 100 && !(bound = http.bind_to_port(address_, port_)); ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!bound) throw std::runtime_error("fake: cannot bind 127.0.0.1:" + std::to_string(port_));
+    if (!bound) throw std::runtime_error("fake: cannot bind " + address_ + ":" + std::to_string(port_));
   }
   server_->thread = std::thread([&http] { http.listen_after_bind(); });
   while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -232,7 +233,10 @@ FakeReply AiVendorFake::dispatch(const RecordedRequest& request) {
   return reply;
 }
 
-std::string AiVendorFake::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string AiVendorFake::base_url() const {
+  const bool v6 = address_.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
 
 std::unique_ptr<ScopedEnv> AiVendorFake::redirect() const {
   return std::make_unique<ScopedEnv>(redirect_variable(), base_url());
@@ -602,6 +606,11 @@ OllamaFake::OllamaFake(OllamaAddress address)
     : AiVendorFake(address == OllamaAddress::DefaultPort ? kOllamaPort : 0),
       models_{"llama3.2:latest", "nomic-embed-text:latest"} {
   if (address == OllamaAddress::DefaultPort) lock_ = std::make_unique<MachineLock>("ollama-port");
+  start();
+}
+
+OllamaFake::OllamaFake(std::string listen_address)
+    : AiVendorFake(0, std::move(listen_address)), models_{"llama3.2:latest", "nomic-embed-text:latest"} {
   start();
 }
 

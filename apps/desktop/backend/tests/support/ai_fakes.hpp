@@ -84,7 +84,7 @@ std::vector<float> axis_embedding(const std::string& text, std::size_t dimension
 std::string text_between(const std::string& text, const std::string& from, const std::string& to);
 
 
-// An HTTP server on 127.0.0.1 that records every request and answers through `answer`, after the
+// An HTTP server on loopback (127.0.0.1 unless a fake says otherwise) that records every request and answers through `answer`, after the
 // scripted replies (`enqueue`) and the sticky failure (`fail_all`) had their say.
 class AiVendorFake {
  public:
@@ -92,7 +92,7 @@ class AiVendorFake {
   AiVendorFake(const AiVendorFake&) = delete;
   AiVendorFake& operator=(const AiVendorFake&) = delete;
 
-  // "http://127.0.0.1:{port}"
+  // "http://{address}:{port}" ("http://127.0.0.1:{port}" by default, an IPv6 address in brackets)
   std::string base_url() const;
   int port() const { return port_; }
   // Points the vendor's ORVANE_TEST_*_BASE_URL at this fake for the guard's lifetime.
@@ -133,8 +133,8 @@ class AiVendorFake {
   void clear_requests();
 
  protected:
-  // `port` 0 picks a free port.
-  explicit AiVendorFake(int port = 0);
+  // `port` 0 picks a free port; `address` is a loopback address to listen on.
+  explicit AiVendorFake(int port = 0, std::string address = "127.0.0.1");
   // Starts serving; vendor fakes call it at the end of their constructor.
   void start();
   // Stops serving; vendor fakes call it first in their destructor, before their own members go.
@@ -160,6 +160,7 @@ class AiVendorFake {
   FakeReply dispatch(const RecordedRequest& request);
 
   int port_ = 0;
+  std::string address_;
   mutable std::mutex mutex_;
   std::deque<FakeReply> queue_;
   std::optional<FakeFailure> sticky_;
@@ -292,6 +293,8 @@ enum class OllamaAddress { Loopback, DefaultPort };
 class OllamaFake final : public AiVendorFake {
  public:
   explicit OllamaFake(OllamaAddress address = OllamaAddress::Loopback);
+  // On a free port of `listen_address` (another IPv4 or IPv6 loopback address).
+  explicit OllamaFake(std::string listen_address);
   ~OllamaFake() override;
   void set_models(std::vector<std::string> names);
   FakeReply failure_reply(FakeFailure failure) const override;

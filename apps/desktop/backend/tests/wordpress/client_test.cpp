@@ -9,14 +9,15 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include "base/http_client.hpp"
+#include "logging/log_buffer.hpp"
 #include "support/ai_fakes.hpp"
+#include "support/recording_proxy.hpp"
 #include "support/test_files.hpp"
 #include "support/vacant_port.hpp"
 #include "support/wordpress_fake.hpp"
@@ -81,6 +82,44 @@ TEST_F(WpClientTest, ConnectionTestAuthenticatesWithBasicAuth) {
   EXPECT_EQ(wrong.error(), "Authentication: Authentication failed. Check your username and Application Password.");
 }
 
+TEST_F(WpClientTest, AUserNameThatIsNotUtf8IsReadLossilyAndNamed) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> name;  // none: the reply is refused
+  };
+  const Case cases[] = {
+      {"{\"id\":1,\"name\":\"Ad\xFFmin\",\"slug\":\"admin\"}", "Ad\xEF\xBF\xBDmin"},
+      {R"({"id":1,"name":"Ad\ud800min","slug":"admin"})", "Ad\xEF\xBF\xBDmin"},
+      {R"({"id":1,"name":"\udc00\ud800\ud800\udc00","slug":"admin"})", "\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      // Only string contents are mended: the reply's structure is read as strictly as ever.
+      {"{\"id\":1,\"name\":\"Admin\"}\xFF", std::nullopt},
+      {"{\"id\":1,\"name\":\"Admin\",\"name\":\"Ad\xFF\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeAnswer answer{200, c.body};
+    answer.times = 1;
+    fake.answer("GET", "/wp-json/wp/v2/users/me", answer);
+    const auto logged_before = log_buffer()->all().size();
+    auto user = client().test_connection();
+    std::vector<std::string> warnings;
+    const auto entries = log_buffer()->all();
+    for (auto e = entries.begin() + static_cast<std::ptrdiff_t>(logged_before); e != entries.end(); ++e)
+      if (e->level == "WARN") warnings.push_back(e->message);
+    if (!c.name) {
+      ASSERT_FALSE(user);
+      EXPECT_TRUE(user.error().starts_with("Authentication: error decoding response body. The address answered"))
+          << user.error();
+      continue;
+    }
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ(user->name, *c.name);
+    EXPECT_EQ(user->slug, "admin");
+    EXPECT_EQ(warnings, (std::vector<std::string>{"WordPress user 1: name held ill-formed text (bytes that are not "
+                                                  "UTF-8 or a lone surrogate escape), read with U+FFFD in its place"}));
+  }
+}
+
 TEST_F(WpClientTest, TrailingSlashesAndBlanksAreRemoved) {
   WpClient c("  " + fake.base_url() + "///  ", "admin", "abcd efgh ijkl mnop");
   EXPECT_EQ(c.base_url(), fake.base_url());
@@ -102,11 +141,13 @@ TEST_F(WpClientTest, PasswordIsNeverSentOverPlainHttpToARemoteHost) {
     EXPECT_EQ(r.error().find("secret-password"), std::string::npos);
   }
   for (const char* url : {"https://example.com", "HTTPS://x", "http://localhost:8080", "http://127.0.0.1",
-                          "http://127.5.6.7:81/wp", "http://[::1]:8080", "http://user@LOCALHOST", " http://localhost "})
+                          "http://127.5.6.7:81/wp", "http://[::1]:8080", "http://user@LOCALHOST", " http://localhost ",
+                          "http://blog.localhost/", "http://[::ffff:127.0.0.1]/", "http://127.1/"})
     EXPECT_TRUE(wp::is_secure_site_address(url)) << url;
   for (const char* url : {"http://128.0.0.1", "http://[::2]", "http:/localhost", "http:///localhost",
                           "http://%6cocalhost/", "http://localhost:99999", "http://local host/",
-                          "http://localhost\\@example.com/"})
+                          "http://localhost\\@example.com/", "http://localhost-blog.com/", "http://[::ffff:128.0.0.1]/",
+                          "http://[::127.0.0.1]/"})
     EXPECT_FALSE(wp::is_secure_site_address(url)) << url;
   // libcurl connects "0x7f.0.0.1" to 127.0.0.1, as it reads it.
   for (const char* url :
@@ -114,87 +155,9 @@ TEST_F(WpClientTest, PasswordIsNeverSentOverPlainHttpToARemoteHost) {
     EXPECT_TRUE(wp::is_secure_site_address(url)) << url;
 }
 
-// Removes a variable from the environment for its lifetime.
-class UnsetEnv {
- public:
-  explicit UnsetEnv(std::string name) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    ::unsetenv(name_.c_str());
-  }
-  ~UnsetEnv() {
-    if (previous_) ::setenv(name_.c_str(), previous_->c_str(), 1);
-  }
-  UnsetEnv(const UnsetEnv&) = delete;
-  UnsetEnv& operator=(const UnsetEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
-
-// A proxy on the way: records the head of every request that reaches it and answers each with 502.
-class RecordingProxy {
- public:
-  RecordingProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
-      ADD_FAILURE() << "the proxy cannot listen";
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RecordingProxy() {
-    ::shutdown(listener_, SHUT_RDWR);  // wakes the accept
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (true) {
-      const int c = ::accept(listener_, nullptr, nullptr);
-      if (c < 0) return;
-      timeval wait{2, 0};
-      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(head);
-      }
-      constexpr std::string_view reply = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
-
 TEST(WpClientProxy, ALoopbackSiteIsReachedStraightNeverThroughAProxy) {
-  RecordingProxy proxy;
-  std::vector<std::unique_ptr<testing::ScopedEnv>> env;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    env.push_back(std::make_unique<testing::ScopedEnv>(name, proxy.url()));
-  std::vector<std::unique_ptr<UnsetEnv>> no_exceptions;
-  for (const char* name : {"no_proxy", "NO_PROXY"}) no_exceptions.push_back(std::make_unique<UnsetEnv>(name));
+  testing::RecordingProxy proxy;
+  testing::ProxyEnvironment via_proxy(proxy.url());
 
   // The proxy is in force: a request for any other host goes to it (and no further).
   http::Request elsewhere;
@@ -210,12 +173,15 @@ TEST(WpClientProxy, ALoopbackSiteIsReachedStraightNeverThroughAProxy) {
     const char* host;    // how its address spells the host
   };
   const Case cases[] = {
-      {"127.0.0.1", "localhost"}, {"127.0.0.1", "LocalHost"}, {"::1", "[::1]"},
-      {"127.0.0.2", "127.0.0.2"}, {"127.0.0.1", "127.0.0.1"}, {"127.0.0.1", "localhost."},
+      {"127.0.0.1", "localhost"},         {"127.0.0.1", "LocalHost"},          {"127.0.0.1", "blog.localhost"},
+      {"::1", "[::1]"},                   {"::1", "[0:0:0:0:0:0:0:1]"},        {"127.0.0.1", "[::ffff:127.0.0.1]"},
+      {"127.0.0.2", "127.0.0.2"},         {"127.0.0.1", "127.0.0.1"},          {"127.0.0.1", "127.1"},
+      {"127.0.0.1", "0x7f.0.0.1"},        {"127.0.0.1", "localhost."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     WordPressFake site(c.listen);
+    const auto id = site.add(testing::FakeItem(0, "post", "publish", "One", "<p>Body</p>"));
     const std::string base = fmt::format("http://{}:{}", c.host, site.port());
     WpClient client(base, "admin", "abcd efgh ijkl mnop");
     auto user = client.test_connection();
@@ -224,8 +190,13 @@ TEST(WpClientProxy, ALoopbackSiteIsReachedStraightNeverThroughAProxy) {
     const bool resolvable = std::string_view(c.host) != "localhost." || ::gethostbyname("localhost.") != nullptr;
     if (resolvable) {
       ASSERT_TRUE(user) << user.error();
-      EXPECT_TRUE(client.list_posts({}, {}));
-      EXPECT_EQ(site.count("/wp-json/wp/v2/"), 2u);
+      auto posts = all_posts(client);
+      ASSERT_TRUE(posts) << posts.error();
+      EXPECT_EQ(posts->size(), 1u);
+      auto content = client.get_editable_post_content(id);
+      ASSERT_TRUE(content) << content.error();
+      EXPECT_EQ(*content, "<p>Body</p>");
+      EXPECT_EQ(site.count("/wp-json/wp/v2/"), 3u);
     } else {
       ASSERT_FALSE(user);
       EXPECT_TRUE(user.error().starts_with("Authentication: Could not connect to your WordPress site.")) << user.error();

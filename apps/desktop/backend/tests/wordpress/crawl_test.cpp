@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/jobs.hpp"
+#include "base/http_client.hpp"
 #include "storage/db/existing_links.hpp"
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"
@@ -422,6 +423,49 @@ TEST_F(CrawlTest, AFailureInsideAListingPageLeavesThatPageAsItWas) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + fresh + "' AND id <= 50"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM existing_links WHERE site_id = '" + fresh + "' AND source_post_id <= 50"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE site_id = '" + fresh + "'"), 100);
+}
+
+// WordPress hands out whatever bytes a post holds; one post with text that is not UTF-8 and a lone
+// surrogate escape costs that text, not the crawl.
+TEST_F(CrawlTest, IllFormedTextInOnePostIsReadLossilyAndNamedOnce) {
+  const auto site = add_fake_site();
+  wp.add({1, "post", "publish", "First", "<p>" + words(30) + "</p>", "first"});
+  wp.add({2, "post", "publish", "TITLE-MARK", "<p>CONTENT-MARK " + words(30) + "</p>", "second"});
+  wp.add({3, "post", "publish", "Third", "<p>" + words(30) + "</p>", "third"});
+  // The fake's own listing, with the marks turned into raw bytes and escapes.
+  http::Request listing;
+  listing.url = wp.base_url() +
+                "/wp-json/wp/v2/posts?per_page=100&status=publish&_fields=id,date,date_gmt,modified,modified_gmt,"
+                "slug,status,type,link,title,content,excerpt,author,categories,tags";
+  auto fetched = http::Client(std::chrono::seconds(10)).send(listing);
+  ASSERT_TRUE(fetched && fetched->success());
+  std::string body = fetched->body;
+  const auto replace = [&](std::string_view mark, std::string_view with) {
+    const auto at = body.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark;
+    body.replace(at, mark.size(), with);
+  };
+  replace("TITLE-MARK", "Caf\xC3 \xFF\xFE \\ud800 end \\ud83d\\ude00");
+  replace("CONTENT-MARK", "x\xE2\x82y \\udc00z");
+  wp.answer("GET", "/wp-json/wp/v2/posts",
+            FakeAnswer{200, body, "application/json; charset=UTF-8", {{"X-WP-Total", "3"}, {"X-WP-TotalPages", "1"}}});
+
+  auto result = crawl(site);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->posts_crawled, 3);
+  auto posts = list_site_posts(*app.state->db, site);
+  ASSERT_TRUE(posts);
+  ASSERT_EQ(posts->size(), 3u);
+  const auto second = std::find_if(posts->begin(), posts->end(), [](const Post& p) { return p.id == 2; });
+  ASSERT_NE(second, posts->end());
+  EXPECT_EQ(second->title, "Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD end \xF0\x9F\x98\x80");
+  EXPECT_NE(second->content_raw.find("x\xEF\xBF\xBDy \xEF\xBF\xBDz"), std::string::npos) << second->content_raw;
+  // The fake writes members in key order, so content comes before title.
+  std::vector<std::string> named;
+  for (const auto& line : logged("WARN"))
+    if (line.find("U+FFFD") != std::string::npos) named.push_back(line);
+  EXPECT_EQ(named, (std::vector<std::string>{"Post 2: content, title held ill-formed text (bytes that are not UTF-8 or "
+                                             "a lone surrogate escape), read with U+FFFD in its place"}));
 }
 
 TEST_F(CrawlTest, CrawlsOfDifferentSitesRunTogether) {
