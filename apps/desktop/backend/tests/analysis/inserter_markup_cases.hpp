@@ -168,6 +168,11 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           linked("[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"),
           true, 1,
           "<div class=\"box\"><p>trail shoes</p></div><p class=\"note\">trail shoes</p><p>Our trail shoes last.</p>"},
+      // WordPress writes quotes typographically in the rendered form: the keyword no longer pairs up there, and
+      // only its place outside every shortcode is certain.
+      {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
+          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
+          "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
       {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
           "shoes</figcaption></figure>"},
