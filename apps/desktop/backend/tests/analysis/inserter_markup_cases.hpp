@@ -229,6 +229,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
                  " fit.</p>\n<!-- /wp:paragraph -->\n<!-- wp:gallery {\"ids\":[1,2]} -->\n<figure "
                  "class=\"wp-block-gallery\"></figure>\n<!-- /wp:gallery -->"),
           true, 1, "\n<p>On [0, 1) the trail shoes fit.</p>\n\n\n<figure class=\"wp-block-gallery\"></figure>\n"},
+      {"bracketed_link_text_before_prose", "<p>[a guide](https://x.test/) on trail shoes</p>", "trail shoes", 1,
+          linked("<p>[a guide](https://x.test/) on ", "trail shoes", "</p>"), true, 1},
       {"stray_bracket_word", "<p>[draft trail shoes</p><p>more]</p>", "trail shoes", 1,
           linked("<p>[draft ", "trail shoes", "</p><p>more]</p>"), true, 1},
       {"bracket_opening_with_a_blank_is_prose", "<p>[ see trail shoes ]</p>", "trail shoes", 1,
