@@ -1,6 +1,8 @@
 // Thousands of generated documents, benign and hostile: every link the inserter makes must parse as one new
-// element in shown text outside every other link, heading, code, fallback content, hidden element, shortcode
-// tag, shortcode-enclosed content and address, with every other byte and node of the document unchanged.
+// element in shown text outside every other link, heading, caption, code, fallback content, hidden element
+// and address, with every other byte and node of the document unchanged. Read as rendered content, every
+// bracket in them is prose; as a pair of raw and rendered forms, a link goes only where WordPress shows
+// the text as body text.
 #include <algorithm>
 #include <cctype>
 #include <random>
@@ -63,7 +65,9 @@ class Generator {
         {"<p>", "</p>"},         {"<div class=\"x\">", "</div>"}, {"<span>", "</span>"}, {"<b>", "</b>"},
         {"<em>", "</em>"},       {"<ul><li>", "</li></ul>"},      {"<h2>", "</h2>"},     {"<blockquote>", "</blockquote>"},
         {"<a href=\"/x\">", "</a>"}, {"<A HREF='/y'>", "</A>"},   {"<a\nhref=/z\n>", "</a\n>"},
-        {"<table><tr><td>", "</td></tr></table>"}, {"<strong title=\"trail shoes\">", "</strong>"}};
+        {"<table><tr><td>", "</td></tr></table>"}, {"<strong title=\"trail shoes\">", "</strong>"},
+        {"<details><summary>x</summary>", "</details>"}, {"<dialog open>", "</dialog>"},
+        {"<p style=\"opacity:0.5\">", "</p>"}};
     static const std::vector<std::pair<std::string, std::string>> kHostile = {
         {"<script>", "</script>"}, {"<style>", "</style>"}, {"<textarea>", "</textarea>"}, {"<title>", "</title>"},
         {"<noscript>", "</noscript>"}, {"<xmp>", "</xmp>"}, {"<select><option>", "</option></select>"},
@@ -77,6 +81,9 @@ class Generator {
         {"<kbd>", "</kbd>"}, {"<samp>", "</samp>"}, {"<var>", "</var>"}, {"<video src=x>", "</video>"},
         {"<audio>", "</audio>"}, {"<canvas>", "</canvas>"}, {"<object data=x>", "</object>"},
         {"<div hidden>", "</div>"}, {"<p hidden=\"until-found\">", "</p>"}, {"<span style=\"color:red; Display : none\">", "</span>"},
+        {"<p style=\"visibility:hidden\">", "</p>"}, {"<div style=\"opacity: 0.0 !important\">", "</div>"},
+        {"<span style=\"font-size:0px\">", "</span>"}, {"<div style=\"display:/**/none\">", "</div>"},
+        {"<dialog>", "</dialog>"}, {"<figure><figcaption>", "</figcaption></figure>"},
         {"[button url=\"/shop/\"]", "[/button]"}, {"[code]", "[/code]"}, {"[ux.banner]", "[/ux.banner]"},
         {"[ux:box x=1]", "[/ux:box]"}, {"[box\xC2\xA0x=1]", "[/box]"}, {"[box&nbsp;x=1]<p>", "</p>[/box]"}};
     const auto& table = hostile && chance(50) ? kHostile : kBenign;
@@ -165,25 +172,32 @@ void describe(const GumboNode* n, std::string& out, std::vector<const GumboNode*
 
 bool hidden_by_style(const GumboElement& e) {
   const GumboAttribute* style = gumbo_get_attribute(&e.attributes, "style");
-  if (!style) return false;
-  std::string css;
-  for (const char* c = style->value; *c; ++c)
-    if (!std::isspace(static_cast<unsigned char>(*c))) css += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-  return css.find("display:none") != std::string::npos;
+  return style && test_support::hidden_by_inline_style(style->value);
+}
+
+bool is_closed_dialog(const GumboElement& e) {
+  if (e.tag != GUMBO_TAG_UNKNOWN || e.original_tag.length == 0) return false;
+  GumboStringPiece name = e.original_tag;
+  gumbo_tag_from_original_text(&name);
+  std::string lower(name.data, name.length);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "dialog" && !gumbo_get_attribute(&e.attributes, "open");
 }
 
 bool excluded_ancestor(const GumboNode* n) {
   for (const GumboNode* p = n->parent; p; p = p->parent) {
     if (p->type != GUMBO_NODE_ELEMENT && p->type != GUMBO_NODE_TEMPLATE) continue;
     if (p->type == GUMBO_NODE_TEMPLATE || p->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
-    if (gumbo_get_attribute(&p->v.element.attributes, "hidden") || hidden_by_style(p->v.element)) return true;
+    if (gumbo_get_attribute(&p->v.element.attributes, "hidden") || hidden_by_style(p->v.element) ||
+        is_closed_dialog(p->v.element))
+      return true;
     switch (p->v.element.tag) {
       case GUMBO_TAG_A: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
       case GUMBO_TAG_SELECT: case GUMBO_TAG_OPTION: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_XMP:
       case GUMBO_TAG_IFRAME: case GUMBO_TAG_BUTTON: case GUMBO_TAG_HEAD: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
       case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_CODE:
       case GUMBO_TAG_PRE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR: case GUMBO_TAG_VIDEO:
-      case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT:
+      case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT: case GUMBO_TAG_FIGCAPTION:
         return true;
       default:
         break;
@@ -284,6 +298,129 @@ TEST(LinkInserterProperty, EveryPlantedOccurrenceInPlainTextIsLinkable) {
     EXPECT_EQ(count_insertable_occurrences(doc, kKeywords[0]), already + planted) << doc;
     check_document(doc, kKeywords[0], &links);
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+
+// --- pairs of raw content and WordPress's rendered form of it ---
+
+// A post whose prose sits in shortcodes, built as WordPress stores it and as it renders it, with every
+// phrase's place in the raw form and whether a reader sees it as body text.
+struct PairedPost {
+  std::string raw;
+  std::string rendered;
+  struct Phrase {
+    std::size_t start;
+    std::size_t end;
+    bool body_text;
+    bool wrapped;         // inside a shortcode's content
+    std::uint32_t count;  // occurrences of the keyword in it
+  };
+  std::vector<Phrase> phrases;
+  bool made_from_attributes = false;  // a shortcode writes text the raw content does not hold
+};
+
+class PairGenerator {
+ public:
+  explicit PairGenerator(std::uint32_t seed) : gen_(seed) {}
+
+  PairedPost post() {
+    PairedPost out;
+    const std::size_t blocks = 1 + gen_.pick(5);
+    for (std::size_t i = 0; i < blocks; ++i) block(out, 2, false, true);
+    return out;
+  }
+
+ private:
+  // A phrase of prose and how often it holds "trail shoes" as words of their own.
+  void phrase(PairedPost& out, bool body_text, bool wrapped) {
+    static const std::vector<std::pair<std::string, std::uint32_t>> kPhrases = {
+        {"Buy Trail Shoes today.", 1}, {"trail shoes and trail shoes", 2}, {"the trail shoesmith", 0},
+        {"Rain jackets.", 0}, {"[sic] trail shoes", 1}, {"[Update: trail shoes are back]", 1}, {"On [0, 1) trail shoes", 1}};
+    const auto& [text, count] = kPhrases[gen_.pick(kPhrases.size())];
+    out.phrases.push_back({out.raw.size(), out.raw.size() + text.size(), body_text, wrapped, count});
+    out.raw += text;
+    out.rendered += text;
+  }
+
+  void both(PairedPost& out, const std::string& raw, const std::string& rendered) {
+    out.raw += raw;
+    out.rendered += rendered;
+  }
+
+  void block(PairedPost& out, int depth, bool wrapped, bool shown) {
+    switch (gen_.pick(depth > 0 ? 8 : 5)) {
+      case 0:
+      case 1:
+        both(out, "<p>", "<p>");
+        phrase(out, shown, wrapped);
+        both(out, "</p>\n", "</p>\n");
+        return;
+      case 2:  // a link wrapper
+        both(out, "[button url=\"/shop/\"]", "<a class=\"button\" href=\"/shop/\">");
+        phrase(out, false, true);
+        both(out, "[/button]", "</a>");
+        return;
+      case 3:  // a code wrapper
+        both(out, "[code]", "<pre><code>");
+        phrase(out, false, true);
+        both(out, "[/code]", "</code></pre>");
+        return;
+      case 4:  // a caption
+        both(out, "[caption id=\"c\"]<img src=x> ", "<figure id=\"c\"><img src=x> <figcaption>");
+        phrase(out, false, true);
+        both(out, "[/caption]", "</figcaption></figure>");
+        return;
+      case 5:  // text written from an attribute
+        both(out, "[note text=\"Our trail shoes\"]", "<p class=\"note\">Our trail shoes</p>");
+        out.made_from_attributes = true;
+        return;
+      default: {  // builder rows, columns and tabs that show their content as body text
+        // WordPress closes a shortcode at the first closing tag of its name: one never holds itself.
+        static const std::vector<std::string> kWrappers = {"vc_row", "vc_column_text", "one_half", "tab"};
+        const std::string& name = kWrappers[(gen_.pick(2) + 2 * static_cast<std::size_t>(depth)) % kWrappers.size()];
+        both(out, "[" + name + "]", "<div class=\"" + name + "\">");
+        const std::size_t children = 1 + gen_.pick(2);
+        for (std::size_t i = 0; i < children; ++i) block(out, depth - 1, true, shown);
+        both(out, "[/" + name + "]", "</div>");
+        return;
+      }
+    }
+  }
+
+  Generator gen_;
+};
+
+// Every link goes where the rendered form shows body text, into the raw form only, with every other byte
+// kept; the count is what the pairing promises: every phrase shown as body text where the two forms pair
+// up, only those outside every shortcode where a shortcode writes text of its own.
+TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) {
+  PairGenerator gen(36);
+  const std::string keyword = "trail shoes";
+  for (int i = 0; i < 800 / kShare; ++i) {
+    const PairedPost post = gen.post();
+    const PostContent pair{post.raw, post.rendered};
+    std::uint32_t expected = 0;
+    for (const auto& phrase : post.phrases)
+      if (phrase.body_text && !(post.made_from_attributes && phrase.wrapped)) expected += phrase.count;
+    const std::uint32_t count = count_insertable_occurrences(pair, keyword);
+    ASSERT_EQ(count, expected) << post.raw << "\n---\n" << post.rendered;
+    for (std::uint32_t n : {1u, count}) {
+      if (n == 0 || n > count) continue;
+      auto placed = place_link(pair, keyword, kUrl, n);
+      ASSERT_TRUE(placed.has_value()) << placed.error() << "\n" << post.raw;
+      std::size_t at = 0;
+      ASSERT_EQ(fault_of(post.raw, placed->content, keyword, &at), "") << post.raw << "\n---\n" << placed->content;
+      ASSERT_EQ(at, placed->start);
+      const auto in = std::find_if(post.phrases.begin(), post.phrases.end(), [&](const auto& p) {
+        return p.start <= placed->start && placed->end <= p.end;
+      });
+      ASSERT_TRUE(in != post.phrases.end() && in->body_text) << "linked outside body text\n" << placed->content;
+      auto again = place_link(pair, keyword, kUrl, n);
+      ASSERT_TRUE(again && again->start == placed->start && again->end == placed->end);
+    }
+    auto beyond = place_link(pair, keyword, kUrl, count + 1);
+    ASSERT_FALSE(beyond.has_value()) << post.raw;
   }
 }
 
