@@ -718,6 +718,34 @@ TEST_F(AnalysisTest, ARunWhereSomeSourcesAnchorRequestsFailedSaysHowManyAndWhy) 
   EXPECT_EQ(clean->failure_reason, std::nullopt);
 }
 
+TEST_F(AnalysisTest, AModelThatAnswersPagesOfProseFailsTheRunWithABoundedTextNamingTheRemedy) {
+  // 100 KB of prose that happens to say "unauthorized": it is not a refused key.
+  std::string prose;
+  while (prose.size() < 100 * 1024) prose += "The request was unauthorized by nobody, so here is an essay on shoes. ";
+  use_openai(prose);
+  seed_filter_site();
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_FALSE(answer.ok);
+  const std::string& error = answer.error();
+  EXPECT_LT(error.size(), 1000u) << error.size();
+  EXPECT_TRUE(error.starts_with("OpenAI failed the anchor requests for every post (Failed to parse LLM response: "))
+      << error.substr(0, 300);
+  EXPECT_NE(error.find("... (" + std::to_string(prose.size() - 1) + " bytes in all)"), std::string::npos)
+      << error;  // the cleaned reply: its trailing blank trimmed
+  EXPECT_TRUE(error.ends_with("choose another chat model in the AI settings, then analyze the site again; the "
+                              "earlier suggestions were kept."))
+      << error;
+  EXPECT_EQ(error.find("again later"), std::string::npos) << error;
+  EXPECT_EQ(error.find("API key"), std::string::npos) << error;
+  EXPECT_EQ(job_field("error"), std::optional<std::string>(error));
+  EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+  // Each discovery's warning quotes the reply as boundedly.
+  for (const auto& line : logged("WARN"))
+    EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+}
+
 TEST_F(AnalysisTest, ASourceWhoseAnalysisFailedKeepsItsPendingRows) {
   // Sources 1, 2 and 3 on axes of their own; post 4 is a source without chunks.
   const std::string raw = "<p>We compare trail shoes.</p>";
