@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/bounded_excerpt.hpp"
 #include "base/strict_json.hpp"
 #include "base/text.hpp"
 #include "prompts/anchor_prompt.hpp"
@@ -11,6 +12,8 @@
 namespace orvane::analyzer {
 
 namespace {
+
+constexpr std::string_view kUnreadablePrefix = "Failed to parse LLM response: ";
 
 const strict_json::RecordSpec& anchor_response_shape() {
   static const strict_json::RecordSpec kShape{
@@ -46,13 +49,17 @@ std::string clean_anchor_reply(std::string_view reply) {
 AnchorOutcome read_anchor_reply(std::string_view reply) {
   const std::string cleaned = clean_anchor_reply(reply);
   auto fields = strict_json::read_record(cleaned, anchor_response_shape(), strict_json::DuplicateKeys::RefusedAnywhere);
-  if (!fields) return tl::unexpected(fmt::format("Failed to parse LLM response: {} - Response: {}", fields.error(), cleaned));
+  // A model that does not answer JSON may answer pages of prose: only an excerpt goes into the text.
+  if (!fields)
+    return tl::unexpected(fmt::format("{}{} - Response: {}", kUnreadablePrefix, fields.error(), bounded_excerpt(cleaned)));
   const auto* anchor = std::get_if<std::string>(&(*fields)[0]);
   const auto* reasoning = std::get_if<std::string>(&(*fields)[1]);
   const auto* confidence = std::get_if<double>(&(*fields)[2]);
   if (!anchor || anchor->empty() || !confidence || !(*confidence > 0.5)) return std::optional<AnchorSuggestion>();
   return std::optional<AnchorSuggestion>(AnchorSuggestion{*anchor, reasoning ? *reasoning : std::string()});
 }
+
+bool is_unreadable_anchor_reply(std::string_view error) { return error.starts_with(kUnreadablePrefix); }
 
 AnchorOutcome discover_anchor(const ai::ProviderHandle& provider, std::string_view source_content,
                               std::string_view target_title, std::string_view target_summary,

@@ -33,8 +33,11 @@ std::string clean_anchor_reply(std::string_view reply);
 // Reads a cleaned reply as LLMAnchorResponse (an object, or an array of anchor, reasoning, confidence;
 // unknown keys ignored, a repeated key refused) and applies the acceptance rule: a suggestion only for a
 // non-empty anchor with a confidence above 0.5. An unreadable reply gives
-// "Failed to parse LLM response: {reader's text} - Response: {cleaned reply}".
+// "Failed to parse LLM response: {reader's text} - Response: {cleaned reply as a bounded excerpt}".
 AnchorOutcome read_anchor_reply(std::string_view reply);
+
+// Whether a discovery's failure text says the model answered something that is not the JSON asked for.
+bool is_unreadable_anchor_reply(std::string_view error);
 
 // Asks `provider` (shared by concurrent discoveries) through the retry loop ("Anchor discovery", 3
 // attempts, 90 s each) and reads the reply. Every failure is the outcome's text; nothing is logged here

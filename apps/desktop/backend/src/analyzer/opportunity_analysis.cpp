@@ -92,16 +92,9 @@ class AnalysisRun {
         if (found_ > 0) emit_opportunities_created(app_, site_id_, static_cast<std::int64_t>(found_));
       }
     }
-    if (asking_sources_ > 0 && unreachable_sources_ == asking_sources_) {
-      const std::string name(provider_->name());
-      const char* advice = name == ai::display_name(ai::ProviderKind::Ollama)
-                               ? "Make sure the Ollama server is running"
-                               : "Check your internet connection";
-      return tl::unexpected(fmt::format(
-          "{} could not be reached for any post ({}). {}, then analyze the site again; the earlier suggestions "
-          "were kept.",
-          name, last_unreachable_, advice));
-    }
+    if (asking_sources_ > 0 && unreachable_sources_ == asking_sources_)
+      return tl::unexpected(fmt::format("{} could not be reached for any post ({}). {}; the earlier suggestions were kept.",
+                                        provider_->name(), last_unreachable_, remedy(FailureKind::Unreachable)));
     if (asking_sources_ > 0 && failed_sources_ == asking_sources_) return tl::unexpected(refusal_text());
     // Posts that were not analysed as sources this time (no chunks, too short now) have nothing left to
     // redo: their earlier suggestions go.
@@ -112,8 +105,14 @@ class AnalysisRun {
     if (auto withdrawn = withdraw(stale); !withdrawn) return tl::unexpected(withdrawn.error());
     reporter_.report(kPhase, total, total, fmt::format("Complete! Found {} opportunities", found_));
     log::info(kTarget, "Analysis complete: {} opportunities from {} posts", found_, posts_analysed_);
-    return AnalyzeResult{site_id_, static_cast<std::int64_t>(found_), static_cast<std::int32_t>(posts_analysed_),
+    AnalyzeResult result{site_id_, static_cast<std::int64_t>(found_), static_cast<std::int32_t>(posts_analysed_),
                          static_cast<std::int32_t>(chunks_searched_)};
+    if (partly_failed_sources_ > 0) {
+      result.posts_failed = static_cast<std::int32_t>(partly_failed_sources_);
+      result.failure_reason = partial_failure_text();
+      log::warn(kTarget, "Analysis incomplete: {}", *result.failure_reason);
+    }
+    return result;
   }
 
  private:
@@ -319,6 +318,7 @@ class AnalysisRun {
     ++asking_sources_;
     if (unreachable == outcomes.size()) ++unreachable_sources_;
     if (failures == outcomes.size()) ++failed_sources_;
+    if (failures > 0) ++partly_failed_sources_;
     const bool redone = failures == 0 && !search_failed_;
     TargetSet kept;
     if (redone) {
@@ -354,26 +354,59 @@ class AnalysisRun {
     return {};
   }
 
-  // Keeps the failure a refused run names: the first refused key, else the latest failure.
+  // What a discovery's failure says about the provider, and so what helps.
+  enum class FailureKind { RefusedKey, Unreachable, UnreadableReply, Other };
+
+  static FailureKind kind_of(std::string_view error) {
+    // First: the model's own prose quoted in the text may well say "unauthorized".
+    if (is_unreadable_anchor_reply(error)) return FailureKind::UnreadableReply;
+    if (is_auth_error(error)) return FailureKind::RefusedKey;
+    if (is_unreachable_error(error)) return FailureKind::Unreachable;
+    return FailureKind::Other;
+  }
+
+  std::string remedy(FailureKind kind) const {
+    switch (kind) {
+      case FailureKind::RefusedKey: return "Check your API key and provider settings, then analyze the site again";
+      case FailureKind::Unreachable:
+        return provider_->name() == ai::display_name(ai::ProviderKind::Ollama)
+                   ? "Make sure the Ollama server is running, then analyze the site again"
+                   : "Check your internet connection, then analyze the site again";
+      case FailureKind::UnreadableReply:
+        return "The chat model does not answer in the JSON the requests ask for: choose another chat model in the "
+               "AI settings, then analyze the site again";
+      case FailureKind::Other: break;
+    }
+    return "Analyze the site again later";
+  }
+
+  // Keeps the failure a run names: the first refused key, else the latest failure.
   void note_failure(const std::string& error) {
-    if (failure_refused_key_) return;
+    if (failure_kind_ == FailureKind::RefusedKey) return;
     last_failure_ = error;
-    failure_refused_key_ = is_auth_error(error);
+    failure_kind_ = kind_of(error);
   }
 
   // Why a run in which every source's discoveries failed (the provider was reached but refused or failed
   // them) ends without withdrawing anything.
   std::string refusal_text() const {
     const std::string name(provider_->name());
-    if (failure_refused_key_)
-      return fmt::format(
-          "{} refused the anchor requests ({}). Check your API key and provider settings, then analyze the site "
-          "again; the earlier suggestions were kept.",
-          name, last_failure_);
-    return fmt::format(
-        "{} failed the anchor requests for every post ({}). Analyze the site again later; the earlier suggestions "
-        "were kept.",
-        name, last_failure_);
+    if (failure_kind_ == FailureKind::RefusedKey)
+      return fmt::format("{} refused the anchor requests ({}). {}; the earlier suggestions were kept.", name,
+                         last_failure_, remedy(failure_kind_));
+    return fmt::format("{} failed the anchor requests for every post ({}). {}; the earlier suggestions were kept.",
+                       name, last_failure_, remedy(failure_kind_));
+  }
+
+  // What a run that succeeded although some sources' discoveries failed tells the user.
+  std::string partial_failure_text() const {
+    const char* what = "failed";
+    if (failure_kind_ == FailureKind::RefusedKey) what = "refused";
+    else if (failure_kind_ == FailureKind::Unreachable) what = "could not be reached for";
+    return fmt::format("{} of {} posts were not fully analyzed: {} {} their anchor requests ({}). {}; their earlier "
+                       "suggestions were kept.",
+                       partly_failed_sources_, asking_sources_, provider_->name(), what, last_failure_,
+                       remedy(failure_kind_));
   }
 
   // Checks one proposal and builds its row.
@@ -423,8 +456,9 @@ class AnalysisRun {
   std::uint32_t unreachable_sources_ = 0;  // of those, the ones for which the provider was never reached
   std::string last_unreachable_;
   std::uint32_t failed_sources_ = 0;  // of those, the ones all of whose discoveries failed
+  std::uint32_t partly_failed_sources_ = 0;  // of those, the ones any of whose discoveries failed
   std::string last_failure_;
-  bool failure_refused_key_ = false;
+  FailureKind failure_kind_ = FailureKind::Other;
   std::uint64_t found_ = 0;
   std::uint32_t posts_analysed_ = 0;
   std::uint32_t chunks_searched_ = 0;

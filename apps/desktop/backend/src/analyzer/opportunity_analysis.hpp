@@ -37,6 +37,8 @@ using IndexRebuild = std::function<TextResult<void>(AppHandle&, AppState&, std::
 // a searchable collection; a source post whose searches or anchor discoveries failed keeps its pending
 // opportunities; and a run fails when the provider could not be reached for any source post, or when every
 // anchor discovery of every source post that asked for one failed (the key text for a refused key).
+// A run in which only some sources' discoveries failed succeeds; its result counts those sources and
+// says what failed and what helps (`posts_failed`, `failure_reason`, also logged as a warning).
 TextResult<AnalyzeResult> analyze_site_opportunities(AppHandle& app, AppState& state, std::string_view site_id,
                                                      ProgressReporter& reporter, const IndexRebuild& rebuild = {});
 

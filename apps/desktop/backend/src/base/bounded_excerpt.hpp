@@ -7,8 +7,9 @@
 
 namespace orvane {
 
-// The limit for a remote body or an echoed value in an error text.
-inline constexpr std::size_t kExcerptLimit = 2048;
+// The limit for a remote body, a model's reply or an echoed value in an error text: those texts end up in
+// toasts, job rows and logs, where a few hundred bytes say what went wrong and more only buries it.
+inline constexpr std::size_t kExcerptLimit = 300;
 
 // `text` itself when it holds at most `limit` bytes; otherwise its first `limit` bytes (cut back to
 // a UTF-8 character boundary) followed by "... ({n} bytes in all)" with the whole length.

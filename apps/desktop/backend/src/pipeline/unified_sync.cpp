@@ -110,7 +110,9 @@ TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::st
                     static_cast<std::int32_t>(processed->posts_processed),
                     static_cast<std::int32_t>(processed->chunks_embedded),
                     analysis->opportunities_found,
-                    std::move(summary)};
+                    std::move(summary),
+                    analysis->posts_failed,
+                    std::move(analysis->failure_reason)};
 }
 
 }  // namespace orvane::pipeline

@@ -8,6 +8,8 @@ nlohmann::ordered_json to_json(const AnalyzeResult& result) {
       .field("opportunities_found", result.opportunities_found)
       .field("posts_analyzed", result.posts_analyzed)
       .field("chunks_searched", result.chunks_searched)
+      .field("posts_failed", result.posts_failed)
+      .field("failure_reason", result.failure_reason)
       .done();
 }
 
@@ -60,6 +62,8 @@ nlohmann::ordered_json to_json(const SyncResult& result) {
       .field("chunks_embedded", result.chunks_embedded)
       .field("opportunities_found", result.opportunities_found)
       .field("site_profile", result.site_profile)
+      .field("posts_failed", result.posts_failed)
+      .field("failure_reason", result.failure_reason)
       .done();
 }
 

@@ -16,6 +16,10 @@ struct AnalyzeResult {
   std::int64_t opportunities_found = 0;
   std::int32_t posts_analyzed = 0;
   std::int32_t chunks_searched = 0;
+  // Source posts some of whose anchor requests failed, and what the user is told about it: the run still
+  // succeeded, but those posts kept their earlier suggestions instead of new ones.
+  std::int32_t posts_failed = 0;
+  std::optional<std::string> failure_reason;
 };
 
 // One opportunity with the titles and addresses of its two posts.
@@ -63,6 +67,9 @@ struct SyncResult {
   std::int32_t chunks_embedded = 0;
   std::int64_t opportunities_found = 0;
   std::optional<SiteProfileSummary> site_profile;
+  // The analysis step's `posts_failed` and `failure_reason`.
+  std::int32_t posts_failed = 0;
+  std::optional<std::string> failure_reason;
 };
 
 struct ApplyResult {

@@ -11,6 +11,7 @@
 #include "ai/gemini.hpp"
 #include "ai/ollama.hpp"
 #include "ai/openai.hpp"
+#include "ai/vendor_http.hpp"
 #include "support/ai_fakes.hpp"
 
 namespace orvane::ai {
@@ -187,7 +188,7 @@ TEST_F(VendorCallTest, LongBodiesAreCutToABoundedExcerptThatSaysTheirLength) {
     std::string body(size, 'x');
     path.fake->enqueue(FakeReply{500, body, "text/plain"});
     EXPECT_EQ(failure_of(path),
-              path.prefix + " (500 Internal Server Error): " + std::string(2048, 'x') + "... (" +
+              path.prefix + " (500 Internal Server Error): " + std::string(kBodyExcerptLimit, 'x') + "... (" +
                   std::to_string(size) + " bytes in all)")
         << path.what;
 
@@ -195,17 +196,17 @@ TEST_F(VendorCallTest, LongBodiesAreCutToABoundedExcerptThatSaysTheirLength) {
     path.fake->enqueue(FakeReply{200, "\"" + body});
     const auto decoding = failure_of(path);
     EXPECT_TRUE(decoding.starts_with("error decoding response body")) << path.what;
-    EXPECT_LT(decoding.size(), 2300u) << path.what;
+    EXPECT_LT(decoding.size(), kBodyExcerptLimit + 250) << path.what;
   }
   // A key straddling the cut is redacted first, so no part of it survives in the excerpt.
   for (const auto& path : keyed_paths()) {
-    std::string body(2040, 'x');
+    std::string body(kBodyExcerptLimit - 8, 'x');
     body += "sk-straddling-key";
     body += std::string(100, 'y');
     path.fake->enqueue(FakeReply{401, body, "text/plain"});
     const auto error = failure_of(path, "sk-straddling-key");
     EXPECT_EQ(error.find("sk-stra"), std::string::npos) << path.what;
-    EXPECT_TRUE(error.ends_with("[redacte... (2157 bytes in all)")) << path.what << ": " << error.substr(error.size() - 60);
+    EXPECT_TRUE(error.ends_with("[redacte... (" + std::to_string(body.size()) + " bytes in all)")) << path.what << ": " << error.substr(error.size() - 60);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "analysis/analysis_fixture.hpp"
 #include "analyzer/anchor_discovery.hpp"
+#include "base/bounded_excerpt.hpp"
 #include "prompts/anchor_prompt.hpp"
 
 namespace orvane::analyzer {
@@ -98,6 +99,13 @@ TEST_P(AnchorReplyTest, ReadsTheReplyStrictly) {
 }
 
 const std::string kGood = R"({"anchor": "trail shoes", "reasoning": "on topic", "confidence": 0.8})";
+// A model that writes pages of prose instead of the JSON asked for.
+const std::string kProse = [] {
+  std::string text;
+  while (text.size() < 100 * 1024) text += "Words, not JSON. ";
+  text.pop_back();
+  return text;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnchorReplyTest,
@@ -147,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Failed to parse LLM response: [json.exception.parse_error.101] parse error at line 1, column 1: "
                   "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal - "
                   "Response: "},
+        ReplyCase{"pages_of_prose_are_quoted_as_an_excerpt", kProse, ReplyCase::Failure,
+                  "Failed to parse LLM response: [json.exception.parse_error.101] parse error at line 1, column 1: "
+                  "syntax error while parsing value - invalid literal; last read: 'W' - Response: " +
+                      kProse.substr(0, kExcerptLimit) + "... (" + std::to_string(kProse.size()) + " bytes in all)"},
         ReplyCase{"only_a_fence", "```json\n```", ReplyCase::Failure,
                   "Failed to parse LLM response: [json.exception.parse_error.101] parse error at line 1, column 1: "
                   "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal - "

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -116,7 +117,8 @@ TEST_F(AnalysisTest, FindsFiltersScoresAndStoresThroughTheCommand) {
   auto answer = fx.call("analyze_site", json{{"siteId", site}});
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value.dump(),
-            json({{"site_id", site}, {"opportunities_found", 2}, {"posts_analyzed", 1}, {"chunks_searched", 10}}).dump());
+            json({{"site_id", site}, {"opportunities_found", 2}, {"posts_analyzed", 1}, {"chunks_searched", 10},
+                  {"posts_failed", 0}, {"failure_reason", nullptr}}).dump());
 
   const auto pending = rows(std::string("pending"));
   ASSERT_EQ(pending.size(), 2u);
@@ -627,6 +629,121 @@ TEST_F(AnalysisTest, ARunWhereSomeSourcesWereRefusedSucceeds) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->opportunities_found, 1);
   EXPECT_EQ((*get_opportunity(*fx.state->db, refused_source))->status, "pending");
+}
+
+TEST_F(AnalysisTest, ARunWhereSomeSourcesAnchorRequestsFailedSaysHowManyAndWhy) {
+  // Sources 1 to 4 on axes of their own, each finding one target; the OpenAI fake fails the requests of the
+  // first three sources (asked in source order, one each) and answers the fourth's.
+  const std::string raw = "<p>We compare trail shoes.</p>";
+  std::vector<SeedPost> posts;
+  for (std::int64_t i = 0; i < 4; ++i) {
+    posts.push_back({i + 1, 300, raw, {{kChunkA, axis(static_cast<std::size_t>(i))}}});
+    posts.push_back({i + 11, 80, "", {{"target", toward(static_cast<std::size_t>(i), 0.9f, static_cast<std::size_t>(i + 4))}}});
+  }
+  use_openai(anchor_reply("trail shoes"));
+  seed_site(fx, site, posts);
+  std::vector<std::string> kept;
+  for (std::int64_t i = 1; i <= 3; ++i) kept.push_back(seed_opportunity(fx, site, i, i + 10, "pending"));
+  const std::string prose = "Happy to help! The best phrase is probably about trail shoes, I think.";
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason_start, reason_end;
+  };
+  const std::string remedy_end = "; their earlier suggestions were kept.";
+  const std::vector<Case> cases = {
+      {"401 for three of four posts",
+       [&] { for (int i = 0; i < 3; ++i) openai.enqueue(FakeFailure::Unauthorized); },
+       "3 of 4 posts were not fully analyzed: OpenAI refused their anchor requests (OpenAI Completion error (401 "
+       "Unauthorized): " + openai.failure_reply(FakeFailure::Unauthorized).body +
+           "). Check your API key and provider settings, then analyze the site again",
+       remedy_end},
+      {"500 after every retry",
+       [&] { for (int i = 0; i < 9; ++i) openai.enqueue(FakeFailure::ServerError); },
+       "3 of 4 posts were not fully analyzed: OpenAI failed their anchor requests (OpenAI Completion error (500 "
+       "Internal Server Error): " + openai.failure_reply(FakeFailure::ServerError).body +
+           "). Analyze the site again later",
+       remedy_end},
+      {"prose instead of JSON",
+       [&] {
+         openai.set_chat_responder([prose](const std::string& prompt) {
+           return prompt_title(prompt) == "Post 14" ? anchor_reply("trail shoes") : prose;
+         });
+       },
+       "3 of 4 posts were not fully analyzed: OpenAI failed their anchor requests (Failed to parse LLM response: ",
+       " - Response: " + prose + "). The chat model does not answer in the JSON the requests ask for: choose another "
+       "chat model in the AI settings, then analyze the site again" + remedy_end},
+  };
+  auto provider = ai::require_ai_provider(*fx.state->db, fx.state->secret_service);
+  ASSERT_TRUE(provider.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_buffer()->clear();
+    openai.set_chat_responder({});
+    c.arrange();
+    RecordedRetry retry;
+    NullProgressReporter reporter;
+    auto result = run_opportunity_analysis(fx.app(), *fx.state, site, *provider, reporter, retry.env);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->opportunities_found, 1);
+    EXPECT_EQ(result->posts_analyzed, 4);
+    EXPECT_EQ(result->posts_failed, 3);
+    ASSERT_TRUE(result->failure_reason.has_value());
+    const std::string& reason = *result->failure_reason;
+    EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason;
+    EXPECT_TRUE(reason.ends_with(c.reason_end)) << reason;
+    const auto warnings = logged("WARN");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Analysis incomplete: " + reason), warnings.end());
+    for (const auto& id : kept) EXPECT_EQ((*get_opportunity(*fx.state->db, id))->status, "pending");
+  }
+
+  // The command's reply carries both, and its job completed.
+  openai.set_chat_responder({});
+  for (int i = 0; i < 3; ++i) openai.enqueue(FakeFailure::Unauthorized);
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["opportunities_found"], 1);
+  EXPECT_EQ(answer.value["posts_failed"], 3);
+  EXPECT_TRUE(answer.value["failure_reason"].get<std::string>().starts_with(cases[0].reason_start))
+      << answer.value.dump();
+  EXPECT_EQ(job_field("status"), std::optional<std::string>("completed"));
+
+  // A run in which nothing failed says nothing of failures.
+  RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto clean = run_opportunity_analysis(fx.app(), *fx.state, site, *provider, reporter, retry.env);
+  ASSERT_TRUE(clean.has_value()) << clean.error();
+  EXPECT_EQ(clean->posts_failed, 0);
+  EXPECT_EQ(clean->failure_reason, std::nullopt);
+}
+
+TEST_F(AnalysisTest, AModelThatAnswersPagesOfProseFailsTheRunWithABoundedTextNamingTheRemedy) {
+  // 100 KB of prose that happens to say "unauthorized": it is not a refused key.
+  std::string prose;
+  while (prose.size() < 100 * 1024) prose += "The request was unauthorized by nobody, so here is an essay on shoes. ";
+  use_openai(prose);
+  seed_filter_site();
+  const auto earlier = seed_opportunity(fx, site, 1, 6, "pending");
+
+  auto answer = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_FALSE(answer.ok);
+  const std::string& error = answer.error();
+  EXPECT_LT(error.size(), 1000u) << error.size();
+  EXPECT_TRUE(error.starts_with("OpenAI failed the anchor requests for every post (Failed to parse LLM response: "))
+      << error.substr(0, 300);
+  EXPECT_NE(error.find("... (" + std::to_string(prose.size() - 1) + " bytes in all)"), std::string::npos)
+      << error;  // the cleaned reply: its trailing blank trimmed
+  EXPECT_TRUE(error.ends_with("choose another chat model in the AI settings, then analyze the site again; the "
+                              "earlier suggestions were kept."))
+      << error;
+  EXPECT_EQ(error.find("again later"), std::string::npos) << error;
+  EXPECT_EQ(error.find("API key"), std::string::npos) << error;
+  EXPECT_EQ(job_field("error"), std::optional<std::string>(error));
+  EXPECT_EQ((*get_opportunity(*fx.state->db, earlier))->status, "pending");
+  // Each discovery's warning quotes the reply as boundedly.
+  for (const auto& line : logged("WARN"))
+    EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
 }
 
 TEST_F(AnalysisTest, ASourceWhoseAnalysisFailedKeepsItsPendingRows) {

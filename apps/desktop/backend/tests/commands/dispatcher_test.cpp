@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/bounded_excerpt.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatcher.hpp"
 #include "app/jobs.hpp"
@@ -159,7 +160,7 @@ TEST(Dispatcher, ArgumentKindsOfEveryReader) {
        "invalid args `page` for command `get_opportunities`: invalid type: string \"3\", expected u32"},
       // A long value is echoed as an excerpt that gives its length.
       {"get_opportunities", json{{"siteId", "s"}, {"page", std::string(5000, '9')}},
-       "invalid args `page` for command `get_opportunities`: invalid type: string \"" + std::string(2048, '9') +
+       "invalid args `page` for command `get_opportunities`: invalid type: string \"" + std::string(kExcerptLimit, '9') +
            "\"... (5000 bytes in all), expected u32"},
       {"get_opportunities", json{{"siteId", "s"}, {"status", 7}},
        "invalid args `status` for command `get_opportunities`: invalid type: integer `7`, expected a string"},

@@ -170,7 +170,7 @@ TEST_F(ScriptedSync, StepsRunInOrderAndOnlyTheRunSendsComplete) {
             nlohmann::ordered_json::parse(R"({"site_id":")" + site_id +
                         R"(","posts_crawled":3,"posts_processed":2,"chunks_embedded":1,"opportunities_found":3,)"
                         R"("site_profile":{"detected_type":"saas","niche":"coffee","audience":"home baristas",)"
-                        R"("tone":"casual","themes":"espresso, grinders"}})")
+                        R"("tone":"casual","themes":"espresso, grinders"},"posts_failed":0,"failure_reason":null})")
                 .dump());
   auto profile = stored_profile();
   ASSERT_TRUE(profile);
@@ -542,6 +542,37 @@ TEST_F(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs)
   EXPECT_EQ(events.back().payload["step_num"], 4);
   EXPECT_TRUE(logged("INFO", "Analysis complete: " + std::to_string(second.value["opportunities_found"].get<std::int64_t>()) +
                                  " opportunities found"));
+  auto status = query_row<std::string>(
+      *fx.state->db, "SELECT status FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
+      [](const Statement& row) { return row.text(0); }, site.id);
+  EXPECT_EQ(**status, "completed");
+}
+
+TEST_F(SyncAgainstThePeers, AnAnalysisStepWhoseModelFailedSomePostsSucceedsAndSaysHowManyAndWhy) {
+  add_coffee_posts();
+  ASSERT_NO_FATAL_FAILURE(add_site());
+  // Asked for an anchor into the grinder post, the model writes prose; every other answer is as usual.
+  const std::string prose = "Sure! A burr grinder is a lovely topic, here are my thoughts on it.";
+  vendor.set_chat_responder([prose](const std::string& prompt) {
+    if (prompt.starts_with("Find an anchor text phrase") && testing::text_between(prompt, "\nTitle: ", "\n") == "Burr grinders")
+      return prose;
+    return chat_model(prompt);
+  });
+
+  auto synced = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_TRUE(synced.ok) << synced.error();
+  EXPECT_EQ(synced.value["opportunities_found"], 1);  // grinders -> espresso
+  EXPECT_EQ(synced.value["posts_failed"], 1);
+  const std::string reason = synced.value["failure_reason"].get<std::string>();
+  EXPECT_TRUE(reason.starts_with("1 of 2 posts were not fully analyzed: OpenAI failed their anchor requests (Failed "
+                                 "to parse LLM response: "))
+      << reason;
+  EXPECT_TRUE(reason.ends_with(" - Response: " + prose +
+                               "). The chat model does not answer in the JSON the requests ask for: choose another "
+                               "chat model in the AI settings, then analyze the site again; their earlier suggestions "
+                               "were kept."))
+      << reason;
+  EXPECT_TRUE(logged("WARN", "Analysis incomplete: " + reason));
   auto status = query_row<std::string>(
       *fx.state->db, "SELECT status FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
       [](const Statement& row) { return row.text(0); }, site.id);

@@ -86,6 +86,12 @@ std::vector<ReplyCase> reply_cases() {
                    to_json(ProcessingStatus{"s1", 5, 5, 4, 30, 30, false, true})});
 
   cases.push_back({"AnalyzeResult", "analyze result", to_json(AnalyzeResult{"s1", 7, 3, 12})});
+  const std::string partial =
+      "7 of 8 posts were not fully analyzed: OpenAI refused their anchor requests (OpenAI Completion error (401 "
+      "Unauthorized): invalid key). Check your API key and provider settings, then analyze the site again; their "
+      "earlier suggestions were kept.";
+  cases.push_back({"AnalyzeResult", "analyze result with failed posts",
+                   to_json(AnalyzeResult{"s1", 5, 8, 40, 7, partial})});
 
   OpportunityView bare;
   bare.id = "o1";
@@ -121,6 +127,9 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"SyncResult", "sync result with profile",
                    to_json(SyncResult{"s1", 1, 1, 1, 0,
                                       SiteProfileSummary{"blog", "food", std::nullopt, std::nullopt, "x"}})});
+
+  cases.push_back({"SyncResult", "sync result with failed posts",
+                   to_json(SyncResult{"s1", 9, 9, 30, 5, std::nullopt, 7, partial})});
 
   cases.push_back({"ApplyResult", "applied link",
                    to_json(ApplyResult{"o1", true, "Link applied successfully", "2025-03-04T10:00:00Z"})});

@@ -11,13 +11,15 @@ export function Toaster() {
         const success = toast.variant === "success";
         const Icon = success ? CircleCheckBig : CircleAlert;
         return (
+          // However long its text, a toast stays inside the window: the text scrolls under the title and the
+          // close button, and long words wrap.
           <div
             key={toast.id}
             data-testid="toast"
             data-variant={toast.variant}
             role={success ? "status" : "alert"}
             className={mergeClassNames(
-              "flex items-start gap-3 rounded-lg border bg-background p-3 shadow-lg animate-slide-in-right",
+              "flex max-h-[calc(100vh-2rem)] items-start gap-3 rounded-lg border bg-background p-3 shadow-lg animate-slide-in-right",
               success ? "border-success/30 bg-success/10" : "border-destructive/30 bg-destructive/10",
             )}
           >
@@ -25,12 +27,15 @@ export function Toaster() {
               className={mergeClassNames("mt-0.5 h-4 w-4 shrink-0", success ? "text-success" : "text-destructive")}
               aria-hidden="true"
             />
-            <div className="min-w-0 flex-1">
-              <p data-testid="toast-title" className="text-sm font-medium">
+            <div className="flex min-h-0 min-w-0 flex-1 flex-col self-stretch">
+              <p data-testid="toast-title" className="shrink-0 text-sm font-medium wrap-anywhere">
                 {toast.title}
               </p>
               {toast.description && (
-                <p data-testid="toast-description" className="mt-0.5 break-words text-xs text-muted-foreground">
+                <p
+                  data-testid="toast-description"
+                  className="mt-0.5 max-h-48 min-h-0 overflow-y-auto text-xs text-muted-foreground wrap-anywhere"
+                >
                   {toast.description}
                 </p>
               )}

@@ -264,6 +264,41 @@ describe("toasts", () => {
     expect(toastStore.toasts).toEqual([]);
   });
 
+  it("keeps a long failure's title and close button in reach and its text bounded with its own scroll", () => {
+    // What an unbounded model reply once made of a toast: one word of 60,000 characters among sentences.
+    const long = `OpenAI failed the anchor requests for every post (${"x".repeat(60_000)} ${"More words. ".repeat(2_000)})`;
+    function LongRaiser() {
+      const toast = useToast();
+      return <button onClick={() => toast.error("Analysis Failed", long)}>long</button>;
+    }
+    render(
+      <>
+        <LongRaiser />
+        <Toaster />
+      </>,
+    );
+    fireEvent.click(screen.getByText("long"));
+    const toast = screen.getByTestId("toast");
+    const title = screen.getByTestId("toast-title");
+    const close = screen.getByTestId("toast-close");
+    const description = screen.getByTestId("toast-description");
+    expect(description.textContent).toBe(long);
+
+    // jsdom lays nothing out: the bounds are the classes the stylesheet turns into max-height and overflow.
+    const classes = (e: Element) => e.className.split(/\s+/);
+    expect(classes(toast)).toContain("max-h-[calc(100vh-2rem)]");
+    expect(classes(description)).toEqual(expect.arrayContaining(["max-h-48", "min-h-0", "overflow-y-auto", "wrap-anywhere"]));
+    expect(classes(title)).toEqual(expect.arrayContaining(["shrink-0", "wrap-anywhere"]));
+    // The title and the close button sit outside every scrolling box of the toast, so they never scroll away.
+    for (const fixed of [title, close]) {
+      for (let e: Element | null = fixed; e && e !== toast; e = e.parentElement)
+        expect(classes(e)).not.toContain("overflow-y-auto");
+    }
+    expect(classes(close)).toContain("shrink-0");
+    fireEvent.click(close);
+    expect(screen.queryByTestId("toast")).toBeNull();
+  });
+
   it("keeps useToast's functions across renders", () => {
     const seen: unknown[] = [];
     function Probe({ n }: { n: number }) {

@@ -139,6 +139,9 @@ export interface SyncResult {
   chunks_embedded: number;
   opportunities_found: number;
   site_profile: SiteProfileSummary | null;
+  // Posts of the analysis step some of whose anchor requests failed, and what the user is told about it.
+  posts_failed: number;
+  failure_reason: string | null;
 }
 
 export interface ApplyResult {

@@ -8,6 +8,7 @@ import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
 import { queryKeys } from "../app/queryClient";
 import { clearToasts, site, toastTexts } from "../test/fixtures";
+import { replyFixture } from "../test/replyFixtures";
 import type { ActiveJob, ProcessingStatus, SiteProfileInfo, SyncProgress } from "../lib/types";
 
 let bridge: FakeBridge;
@@ -333,6 +334,21 @@ describe("Sites page", () => {
       await new Promise((res) => setTimeout(res, 0));
     });
     expect(statusText(r)).toBe("Starting...");
+  });
+
+  it("a sync whose analysis failed some posts still completes and its toast says how many and why", async () => {
+    const result = replyFixture("SyncResult", "sync result with failed posts");
+    bridge.on("sync_and_analyze_site", () => result);
+    renderWithClient(<SitesPage />);
+    const r = await row();
+    fireEvent.click(within(r).getByRole("button", { name: "Analyze" }));
+    await waitFor(() =>
+      expect(toastTexts()).toContainEqual([
+        "Analysis Complete",
+        `Found ${result.opportunities_found} link opportunities. ${result.failure_reason}`,
+      ]),
+    );
+    expect(document.querySelector("[data-testid=toast]")?.getAttribute("data-variant")).toBe("success");
   });
 
   it("a failed sync ends the following and shows the backend's text", async () => {

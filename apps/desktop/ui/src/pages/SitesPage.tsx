@@ -97,7 +97,9 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
     mutationFn: (site: SiteInfo) => sync_and_analyze_site(site.id),
     onSuccess: (result) => {
       void invalidateSiteAndOpportunityQueries(client);
-      toast.success("Analysis Complete", `Found ${result.opportunities_found} link opportunities`);
+      const found = `Found ${result.opportunities_found} link opportunities`;
+      // A run in which some posts' anchor requests failed still succeeded; the backend says how many and why.
+      toast.success("Analysis Complete", result.failure_reason ? `${found}. ${result.failure_reason}` : found);
     },
     onError: (e) => {
       dispatch({ type: "failed" });

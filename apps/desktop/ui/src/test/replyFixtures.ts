@@ -122,6 +122,8 @@ const syncResult = record<T.SyncResult>({
       themes: nullable(text),
     }),
   ),
+  posts_failed: number,
+  failure_reason: nullable(text),
 });
 
 const applyResult = record<T.ApplyResult>({ opportunity_id: text, success: flag, message: text, applied_at: nullable(text) });
