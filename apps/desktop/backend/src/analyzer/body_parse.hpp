@@ -1,7 +1,8 @@
 #pragma once
 // A post's HTML parsed the way a browser meets it: inside the body of a page. The content is parsed as
 // a whole document behind a fixed prefix that opens the body (rather than with gumbo's fragment parser,
-// which reads uninitialised memory around tables and so does not always give the same tree).
+// which reads uninitialised memory around tables and so does not always give the same tree). Content
+// nested deeper than html::kMaxNestingDepth is not parsed: it has no tree.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ class BodyParse {
   BodyParse(const BodyParse&) = delete;
   BodyParse& operator=(const BodyParse&) = delete;
 
-  // The document node; its nodes live as long as this object.
+  // The document node; its nodes live as long as this object. Null for content nested too deep.
   const GumboNode* document() const;
 
   // A position of the parse as a byte position in the content; npos for positions in the prefix.

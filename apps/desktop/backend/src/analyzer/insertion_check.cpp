@@ -128,6 +128,7 @@ class TreeTokens {
 };
 
 struct Reading {
+  bool parsed = false;  // false for content nested too deep to have a tree
   std::vector<std::string> tokens;
   std::size_t found = 0;
   bool wanted_ok = true;
@@ -136,13 +137,18 @@ struct Reading {
 Reading read_tree(std::string_view html, const std::vector<InsertedLink>& wanted, std::string_view href) {
   const BodyParse parse(html);
   TreeTokens walker(parse, wanted, href);
-  if (parse.document()) walker.build(parse.document());
-  return {std::move(walker.tokens), walker.found, walker.wanted_ok};
+  if (!parse.document()) return {};
+  walker.build(parse.document());
+  return {true, std::move(walker.tokens), walker.found, walker.wanted_ok};
 }
 
 }  // namespace
 
-InsertionCheck::InsertionCheck(std::string_view before) : tokens_(read_tree(before, {}, {}).tokens) {}
+InsertionCheck::InsertionCheck(std::string_view before) {
+  Reading reading = read_tree(before, {}, {});
+  parsed_ = reading.parsed;
+  tokens_ = std::move(reading.tokens);
+}
 
 bool InsertionCheck::accepts(std::string_view after, std::size_t at, std::string_view href,
                              std::string_view text) const {
@@ -151,8 +157,10 @@ bool InsertionCheck::accepts(std::string_view after, std::size_t at, std::string
 
 bool InsertionCheck::accepts_all(std::string_view after, const std::vector<InsertedLink>& links,
                                  std::string_view href) const {
+  // Without both trees there is no proof.
+  if (!parsed_) return false;
   const Reading reading = read_tree(after, links, href);
-  return reading.found == links.size() && reading.wanted_ok && reading.tokens == tokens_;
+  return reading.parsed && reading.found == links.size() && reading.wanted_ok && reading.tokens == tokens_;
 }
 
 }  // namespace orvane::analyzer

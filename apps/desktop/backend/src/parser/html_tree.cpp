@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "parser/html_nesting.hpp"
 
 namespace orvane::html {
 
@@ -27,7 +28,13 @@ HtmlTree HtmlTree::parse_document(std::string_view html) { return HtmlTree(html,
 
 HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_unique<std::string>()) {
   if (fragment) source_->append(kBodyPrefix);
-  source_->append(html);
+  // Past the nesting bound the parse would cost the square of the depth: the structure past it goes,
+  // its text stays.
+  if (nesting_within_bound(html)) {
+    source_->append(html);
+  } else {
+    source_->append(without_deep_nesting(html));
+  }
   GumboOptions options = kGumboDefaultOptions;
   // Parse errors are never read, and each one copies the stack of open elements: deep nesting
   // would cost time and memory quadratic in its depth.

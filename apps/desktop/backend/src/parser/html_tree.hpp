@@ -13,6 +13,7 @@ namespace orvane::html {
 
 class HtmlTree {
  public:
+  // Both parse content nested deeper than kMaxNestingDepth without the tags past it (see html_nesting.hpp).
   // Parses `html` as the content of a document's <body>.
   static HtmlTree parse_fragment(std::string_view html);
   // Parses `html` as a whole document.

@@ -52,11 +52,14 @@ TEST(HtmlSerializer, ReparsingTheInnerHtmlGivesTheSameTree) {
 }
 
 TEST(HtmlSerializer, DeepTreesNeedNoRecursion) {
+  // HtmlTree bounds the depth it builds, so the deep tree comes from gumbo itself.
   std::string page = "<div id=top>";
   for (int i = 0; i < 3000; ++i) page += "<span>";
   page += "x";
-  auto tree = HtmlTree::parse_document(page);
-  const auto inner = inner_html(first(tree, "#top"));
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+  const auto top = Selector::compile("#top")->first(output->document);
+  const auto inner = inner_html(top);
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
   EXPECT_EQ(inner.size(), 3000u * std::string("<span></span>").size() + 1);
   EXPECT_EQ(outer_html(nullptr), "");
 }

@@ -136,5 +136,23 @@ TEST(MarkdownConverter, DeepNestingIsWrittenAsText) {
   EXPECT_EQ(tidy_blank_lines(md), "deep text");
 }
 
+TEST(Markdown, ContentNestedPastTheParsersBoundKeepsItsTextAndTheShallowStructure) {
+  // A post's processing reads deep nesting without its structure past the bound, at the cost of a flat one.
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<dl><dt>";
+  const std::string page = "<html><body><article><h2>Intro</h2><p>First words.</p>" + deep +
+                           "Deep words." + "</article></body></html>";
+  const auto doc = html_to_markdown(page);
+  EXPECT_NE(doc.markdown.find("## Intro"), std::string::npos) << doc.markdown.substr(0, 200);
+  EXPECT_NE(doc.markdown.find("First words."), std::string::npos);
+  EXPECT_NE(doc.markdown.find("Deep words."), std::string::npos);
+
+  std::string closed;
+  for (int i = 0; i < 2000; ++i) closed += "<div>";
+  closed += "inner";
+  for (int i = 0; i < 2000; ++i) closed += "</div>";
+  EXPECT_EQ(tidy_blank_lines(convert_html_fragment(closed + "<h2>After</h2><p>tail</p>")), "inner\n\n## After\n\ntail");
+}
+
 }  // namespace
 }  // namespace orvane::pipeline

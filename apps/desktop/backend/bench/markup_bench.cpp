@@ -1,0 +1,171 @@
+// What hostile markup costs beside a plain post of the same size: every shape below is built in memory
+// and put through the calls a preview, an apply and a sync make of a post. Each figure is the fastest of
+// the rounds, with its ratio to the plain post's. Prints figures, asserts nothing.
+// Run by hand: build/.../bench/orvane_markup_bench [--rounds N] [--scale F] [--only NAME]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "analyzer/html_text_regions.hpp"
+#include "analyzer/link_inserter.hpp"
+#include "pipeline/markdown.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using orvane::analyzer::PostContent;
+
+constexpr std::string_view kKeyword = "trail shoes";
+constexpr std::string_view kTarget = "https://example.com/trail-shoes/";
+
+const std::string kProse =
+    "<p>Choosing trail shoes starts with the ground you run on: soft mud wants deep lugs, rock wants a plate "
+    "and a firm heel. Most runners own two pairs and rotate them through the week.</p>\n";
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out.append(piece);
+  return out;
+}
+
+// A paragraph that links, then the shape, then another paragraph that links.
+std::string framed(const std::string& body) { return kProse + body + kProse; }
+
+struct Shape {
+  std::string name;
+  std::string content;
+};
+
+std::vector<Shape> shapes(double scale) {
+  const auto kb = [scale](double n) { return static_cast<std::size_t>(n * 1024 * scale); };
+  std::vector<Shape> out;
+  out.push_back({"plain prose", repeat(kProse, kb(1024))});
+  out.push_back({"shortcode name of dots", framed("[" + std::string(kb(1024), '.') + " x]")});
+  {
+    // One opener, then closing tags of its name in every letter case it has.
+    const std::string name = "Section";
+    std::string closers;
+    for (unsigned mask = 0; closers.size() < kb(1200); ++mask) {
+      std::string written = name;
+      for (std::size_t i = 0; i < written.size(); ++i)
+        written[i] = (mask >> i) & 1 ? static_cast<char>(std::toupper(written[i])) : static_cast<char>(std::tolower(written[i]));
+      closers += "[/" + written + "]";
+    }
+    out.push_back({"closing tags in many cases", framed("[Section]" + kProse + closers)});
+  }
+  out.push_back({"nested div", framed(repeat("<div>", kb(320)) + kProse)});
+  out.push_back({"nested dl dt", framed(repeat("<dl><dt>", kb(320)) + kProse)});
+  out.push_back({"nested formatting", framed(repeat("<b><i><em><strong><u><s><small><tt>", kb(320)) + kProse)});
+  out.push_back({"reopened formatting", [&] {
+                   // Each formatting element is closed with its block and opened again by the next text.
+                   std::string body;
+                   for (std::size_t i = 0; body.size() < kb(320); ++i) body += fmt::format("<div><b id=\"{}\"></div>", i);
+                   return framed(body + kProse);
+                 }()});
+  out.push_back({"nested list items", framed(repeat("<ul><li>", kb(320)) + kProse)});
+  out.push_back({"nested tables", framed(repeat("<table><tr><td>", kb(320)) + kProse)});
+  out.push_back({"unclosed p and li", "<ul>" + repeat("<li>A pair of trail shoes <p>for the hills, ", kb(1024)) + "</ul>"});
+  return out;
+}
+
+struct Call {
+  std::string name;
+  std::function<std::size_t(const std::string&)> run;  // returns something of the result, so it is kept
+};
+
+std::vector<Call> calls() {
+  return {
+      {"regions", [](const std::string& c) { return orvane::analyzer::find_text_regions(c).size(); }},
+      {"count", [](const std::string& c) { return std::size_t{orvane::analyzer::count_insertable_occurrences(c, kKeyword)}; }},
+      {"count pair",
+       [](const std::string& c) {
+         return std::size_t{orvane::analyzer::count_insertable_occurrences(PostContent{c, c}, kKeyword)};
+       }},
+      {"insert",
+       [](const std::string& c) {
+         auto r = orvane::analyzer::insert_link(std::string_view(c), kKeyword, kTarget, 2);
+         return r ? r->size() : r.error().size();
+       }},
+      {"place pair",
+       [](const std::string& c) {
+         auto r = orvane::analyzer::place_link(PostContent{c, c}, kKeyword, kTarget, 2);
+         return r ? r->content.size() : r.error().size();
+       }},
+      {"insert pair",
+       [](const std::string& c) {
+         auto r = orvane::analyzer::insert_link(PostContent{c, c}, kKeyword, kTarget, 2);
+         return r ? r->size() : r.error().size();
+       }},
+      {"preview",
+       [](const std::string& c) {
+         auto r = orvane::analyzer::preview_link_insertion(std::string_view(c), kKeyword, kTarget, 2, 100);
+         return r ? r->modified_excerpt.size() : r.error().size();
+       }},
+      {"preview pair",
+       [](const std::string& c) {
+         auto r = orvane::analyzer::preview_link_insertion(PostContent{c, c}, kKeyword, kTarget, 2, 100);
+         return r ? r->modified_excerpt.size() : r.error().size();
+       }},
+      {"markdown", [](const std::string& c) { return orvane::pipeline::html_to_markdown(c).markdown.size(); }},
+  };
+}
+
+double fastest_ms(const Call& call, const std::string& content, int rounds, std::size_t& sink) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    sink += call.run(content);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    best = std::min(best, ms);
+    if (ms > 5000) break;  // one round of a slow call says enough
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 3;
+  double scale = 1.0;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--scale") scale = std::atof(argv[i + 1]);
+    else if (flag == "--only") only = argv[i + 1];
+    else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--scale F] [--only NAME]\n", argv[0]);
+      return 2;
+    }
+  }
+  const auto all = shapes(scale);
+  const auto list = calls();
+  std::size_t sink = 0;
+  std::vector<double> plain;
+  fmt::print("{:<28} {:>9}", "shape", "KB");
+  for (const auto& call : list) fmt::print(" {:>20}", call.name);
+  fmt::print("\n");
+  for (const auto& shape : all) {
+    const bool is_plain = plain.empty();
+    if (!is_plain && !only.empty() && shape.name.find(only) == std::string::npos) continue;
+    fmt::print("{:<28} {:>9.0f}", shape.name, static_cast<double>(shape.content.size()) / 1024);
+    std::fflush(stdout);
+    for (std::size_t c = 0; c < list.size(); ++c) {
+      const double ms = fastest_ms(list[c], shape.content, rounds, sink);
+      if (is_plain) plain.push_back(ms);
+      fmt::print(" {:>20}", fmt::format("{:.1f} ms ({:.2f}x)", ms, ms / std::max(plain[c], 1e-3)));
+      std::fflush(stdout);
+    }
+    fmt::print("\n");
+  }
+  if (sink == 0) std::puts("(no results)");
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analyzer/html_text_regions.hpp"
+#include "analyzer/insertion_check.hpp"
+#include "analyzer/link_inserter.hpp"
+#include "parser/html_nesting.hpp"
+
+namespace orvane::analyzer {
+namespace {
+
+constexpr const char* kUrl = "https://site.test/trail";
+constexpr std::size_t kBound = html::kMaxNestingDepth;
+
+std::string nested(std::size_t depth, const std::string& inner) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += "<div>";
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += "</div>";
+  return out;
+}
+
+// A link stands one level below its text: it fits while that level is within the bound.
+TEST(DeepNesting, LinksStandOnlyWithinTheBound) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::uint32_t linkable;
+  };
+  const Case cases[] = {
+      {"text just under the bound", nested(kBound - 1, "trail shoes"), 1},
+      {"text at the bound: the link would pass it", nested(kBound, "trail shoes"), 0},
+      {"text far past the bound", nested(kBound + 200, "trail shoes"), 0},
+      {"a shallow paragraph beside a deep part", "<p>trail shoes</p>" + nested(kBound + 50, "trail shoes"), 0},
+      {"a deep part that closes before the text", nested(kBound + 50, "x") + "<p>trail shoes</p>", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_insertable_occurrences(c.content, "trail shoes"), c.linkable) << c.name;
+    EXPECT_EQ(count_insertable_occurrences(PostContent{c.content, c.content}, "trail shoes"), c.linkable) << c.name;
+    auto inserted = insert_link(c.content, "trail shoes", kUrl, 1);
+    EXPECT_EQ(inserted.has_value(), c.linkable == 1) << c.name;
+    if (inserted) {
+      EXPECT_EQ(*inserted, nested(kBound - 1, "<a href=\"https://site.test/trail\">trail shoes</a>")) << c.name;
+    }
+  }
+}
+
+TEST(DeepNesting, TooDeepContentHasNoTextRegionsAndNoProof) {
+  const std::string deep = nested(kBound + 1, "trail shoes");
+  EXPECT_TRUE(find_text_regions(deep).empty());
+
+  // Neither side may be past the bound: the check refuses rather than compares two missing trees.
+  const std::size_t at = deep.find("trail");
+  const std::string linked = deep.substr(0, at) + "<a href=\"" + kUrl + "\">trail shoes</a>" + deep.substr(at + 11);
+  EXPECT_FALSE(InsertionCheck(deep).accepts(linked, at, kUrl, "trail shoes"));
+  const std::string shallow = nested(kBound - 1, "trail shoes");
+  const std::size_t shallow_at = shallow.find("trail");
+  const std::string shallow_linked =
+      shallow.substr(0, shallow_at) + "<a href=\"" + kUrl + "\">trail shoes</a>" + shallow.substr(shallow_at + 11);
+  EXPECT_TRUE(InsertionCheck(shallow).accepts(shallow_linked, shallow_at, kUrl, "trail shoes"));
+  EXPECT_FALSE(InsertionCheck(shallow).accepts(linked, at, kUrl, "trail shoes"));
+}
+
+}  // namespace
+}  // namespace orvane::analyzer
