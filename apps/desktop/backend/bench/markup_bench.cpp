@@ -83,7 +83,7 @@ struct Call {
 
 std::vector<Call> calls() {
   return {
-      {"regions", [](const std::string& c) { return orvane::analyzer::find_text_regions(c).size(); }},
+      {"regions", [](const std::string& c) { return orvane::analyzer::find_text_regions(c, {}).size(); }},
       {"count", [](const std::string& c) { return std::size_t{orvane::analyzer::count_insertable_occurrences(c, kKeyword)}; }},
       {"count pair",
        [](const std::string& c) {

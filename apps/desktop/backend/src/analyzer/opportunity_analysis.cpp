@@ -105,8 +105,11 @@ class AnalysisRun {
     if (auto withdrawn = withdraw(stale); !withdrawn) return tl::unexpected(withdrawn.error());
     reporter_.report(kPhase, total, total, fmt::format("Complete! Found {} opportunities", found_));
     log::info(kTarget, "Analysis complete: {} opportunities from {} posts", found_, posts_analysed_);
-    AnalyzeResult result{site_id_, static_cast<std::int64_t>(found_), static_cast<std::int32_t>(posts_analysed_),
-                         static_cast<std::int32_t>(chunks_searched_)};
+    AnalyzeResult result;
+    result.site_id = site_id_;
+    result.opportunities_found = static_cast<std::int64_t>(found_);
+    result.posts_analyzed = static_cast<std::int32_t>(posts_analysed_);
+    result.chunks_searched = static_cast<std::int32_t>(chunks_searched_);
     if (partly_failed_sources_ > 0) {
       result.posts_failed = static_cast<std::int32_t>(partly_failed_sources_);
       result.failure_reason = partial_failure_text();

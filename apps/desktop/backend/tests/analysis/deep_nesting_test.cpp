@@ -48,7 +48,7 @@ TEST(DeepNesting, LinksStandOnlyWithinTheBound) {
 
 TEST(DeepNesting, TooDeepContentHasNoTextRegionsAndNoProof) {
   const std::string deep = nested(kBound + 1, "trail shoes");
-  EXPECT_TRUE(find_text_regions(deep).empty());
+  EXPECT_TRUE(find_text_regions(deep, {}).empty());
 
   // Neither side may be past the bound: the check refuses rather than compares two missing trees.
   const std::size_t at = deep.find("trail");
