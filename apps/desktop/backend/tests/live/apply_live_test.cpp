@@ -570,16 +570,17 @@ TEST_F(ApplyLive, ARefusedSuggestionIsNotProposedAgain) {
   ASSERT_TRUE(added.ok) << added.error();
   const std::string site = added.value["id"];
 
-  // (source, target, keyword) of every pending suggestion.
+  // (source, target, keyword) of every pending suggestion, one entry per row.
   auto pending = [&] {
-    std::set<std::tuple<std::int64_t, std::int64_t, std::string>> out;
+    std::multiset<std::tuple<std::int64_t, std::int64_t, std::string>> out;
     auto rows = list_opportunities_paged(*app.state->db, site, std::string("pending"), std::nullopt, std::nullopt);
     EXPECT_TRUE(rows);
     if (rows)
       for (const auto& o : *rows) out.emplace(o.source_post_id, o.target_post_id, o.keyword);
     return out;
   };
-  const std::set<std::tuple<std::int64_t, std::int64_t, std::string>> only_wrapped = {{wrapped, guide, "trail shoes"}};
+  const std::multiset<std::tuple<std::int64_t, std::int64_t, std::string>> only_wrapped = {
+      {wrapped, guide, "trail shoes"}};
 
   auto synced = app.call("sync_and_analyze_site", json{{"siteId", site}}, std::chrono::minutes(3));
   ASSERT_TRUE(synced.ok) << synced.error();
