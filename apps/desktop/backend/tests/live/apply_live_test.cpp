@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "base/identity.hpp"
@@ -27,19 +28,21 @@ using nlohmann::json;
 
 constexpr std::size_t kDimension = 1536;
 
-// Texts about coffee lie close together; the seeded filler is spread around them (cosine about 0.9 to the
-// coffee texts, lower among itself), so the coffee posts are each other's nearest neighbours.
+// Texts about the tests' topics (coffee, trail shoes) lie close together; the seeded filler is spread around
+// them (cosine about 0.9 to the topic texts, lower among itself), so the topic posts are each other's nearest
+// neighbours.
 std::vector<float> topic_embedding(const std::string& text) {
-  const bool coffee = text.find("espresso") != std::string::npos || text.find("burr") != std::string::npos ||
-                      text.find("pour over") != std::string::npos;
-  return testing::axis_embedding(text, kDimension, 0, coffee ? 0.02f : 0.5f);
+  const bool topic = text.find("espresso") != std::string::npos || text.find("burr") != std::string::npos ||
+                     text.find("pour over") != std::string::npos || text.find("trail shoes") != std::string::npos;
+  return testing::axis_embedding(text, kDimension, 0, topic ? 0.02f : 0.5f);
 }
 
-
+// Target title -> the anchor the chat model proposes for it wherever the source's text holds it.
 const std::map<std::string, std::string> kAnchors = {
     {"Choosing a burr grinder", "burr grinder"},
     {"Espresso at home", "espresso at home"},
     {"The pour over method", "pour over method"},
+    {"Trail shoes guide", "trail shoes"},
 };
 
 std::string chat_model(const std::string& prompt) {
@@ -124,7 +127,46 @@ class ApplyLive : public testing::LiveWordPressFixture {
     }
     return out;
   }
+
+  // (raw, rendered) content of a post in the edit context.
+  std::pair<std::string, std::string> read_post(std::int64_t id) {
+    auto item = rest(admin(), "GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
+    return {item["content"]["raw"].get<std::string>(), item["content"]["rendered"].get<std::string>()};
+  }
+
+  // The permalink WordPress gave a seeded item.
+  std::string link_of(std::int64_t id) const {
+    for (const auto& item : site_["items"])
+      if (item["id"] == id) return item["link"];
+    return {};
+  }
+
+  // A suggestion stored as an analysis would have left it.
+  static void seed_opportunity(testing::AppFixture& app, const std::string& id, const std::string& site,
+                               std::int64_t source, std::int64_t target, const std::string& keyword,
+                               const std::string& status) {
+    Opportunity row;
+    row.id = id;
+    row.site_id = site;
+    row.source_post_id = source;
+    row.target_post_id = target;
+    row.keyword = keyword;
+    row.score = 0.8;
+    row.status = status;
+    row.created_at = "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(insert_opportunity(*app.state->db, row)) << id;
+  }
 };
+
+// `html` with the link around `keyword` inside the one `phrase` that holds it; unchanged without the phrase.
+std::string with_link_in(std::string html, const std::string& phrase, const std::string& keyword,
+                         const std::string& link_open) {
+  const auto at = html.find(phrase);
+  if (at == std::string::npos) return html;
+  const auto word = phrase.find(keyword);
+  html.replace(at + word, keyword.size(), link_open + keyword + "</a>");
+  return html;
+}
 
 TEST_F(ApplyLive, SyncThenApplyOneAndABatchThenAnAuthorIsRefused) {
   // Three coffee items long enough to be sources, and an author whose password may edit only their own posts.
@@ -300,12 +342,8 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
                          : c.markup + "\n" + paragraph(c.keyword));
     ASSERT_GT(posts[i].id, 0) << c.title;
   }
-  auto read = [&](std::int64_t id) {
-    auto item = rest(admin(), "GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
-    return std::make_pair(item["content"]["raw"].get<std::string>(), item["content"]["rendered"].get<std::string>());
-  };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::tie(posts[i].raw, posts[i].rendered) = read(posts[i].id);
+    std::tie(posts[i].raw, posts[i].rendered) = read_post(posts[i].id);
     EXPECT_NE(posts[i].rendered.find(cases[i].marker), std::string::npos) << cases[i].title << ": " << posts[i].rendered;
   }
   const auto before = snapshot();
@@ -319,23 +357,11 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
   ASSERT_TRUE(crawled.ok) << crawled.error();
 
   const std::int64_t target = id_of("Brewing guide");
-  std::string target_link;
-  for (const auto& item : site_["items"])
-    if (item["id"] == target) target_link = item["link"];
+  const std::string target_link = link_of(target);
   ASSERT_FALSE(target_link.empty());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    Opportunity row;
-    row.id = "markup-" + std::to_string(posts[i].id);
-    row.site_id = site;
-    row.source_post_id = posts[i].id;
-    row.target_post_id = target;
-    row.keyword = c.keyword;
-    row.score = 0.8;
-    row.status = "approved";
-    row.created_at = "2024-01-01T00:00:00Z";
-    ASSERT_TRUE(insert_opportunity(*app.state->db, row)) << c.title;
-  }
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    seed_opportunity(app, "markup-" + std::to_string(posts[i].id), site, posts[i].id, target, cases[i].keyword,
+                     "approved");
 
   const std::string link_open = "<a href=\"" + target_link + "\">";
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -360,7 +386,7 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const auto [raw, rendered] = read(posts[i].id);
+    const auto [raw, rendered] = read_post(posts[i].id);
     EXPECT_EQ(raw, linked(posts[i].raw, c.keyword)) << c.title;
     EXPECT_EQ(rendered, linked(posts[i].rendered, c.keyword)) << c.title;  // every shortcode and embed renders as before
     EXPECT_NE(rendered.find(c.marker), std::string::npos) << c.title << ": " << rendered;
@@ -374,6 +400,210 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
       EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
     }
   }
+}
+
+// Prose that page builders and themes keep inside their shortcodes, and prose that holds brackets no shortcode
+// claims, as their posts store it. Where WordPress renders the keyword as body text, the preview shows the link
+// and the apply writes it there: the raw content gains that one link, the preview's excerpt is a slice of what
+// was written, and WordPress renders the same page with the link at that text. Where it renders the keyword
+// inside a link, as code or from an attribute, the preview says no and the apply writes nothing.
+TEST_F(ApplyLive, WrappedProseTakesTheLinkWhereThePreviewShowedIt) {
+  enum class Outcome { Linked, Refused };
+  struct Case {
+    std::string layout;
+    std::string raw;      // the post's content as stored
+    std::string keyword;
+    std::string phrase;   // Linked: the text holding the keyword once where the link lands, once in the post
+    Outcome outcome;
+  };
+  const std::string prose = "Our trail shoes last for years.";
+  const std::string at_prose = "Our trail shoes last";
+  const std::vector<Case> cases = {
+      {"Builder row, column and text",
+       "[orvane_row][orvane_column][orvane_text]<p>" + prose + "</p>[/orvane_text][/orvane_column][/orvane_row]",
+       "trail shoes", at_prose, Outcome::Linked},
+      {"Nested builder sections",
+       "[orvane_section][orvane_row][orvane_column][orvane_text]Light and quick on gravel.[/orvane_text]"
+       "[/orvane_column][/orvane_row][/orvane_section][orvane_section][orvane_row][orvane_column][orvane_row_inner]"
+       "[orvane_column_inner][orvane_text]" + prose + "[/orvane_text][/orvane_column_inner][/orvane_row_inner]"
+       "[/orvane_column][/orvane_row][/orvane_section]",
+       "trail shoes", at_prose, Outcome::Linked},
+      {"Theme columns",
+       "<!-- wp:shortcode -->\n[orvane_columns][orvane_col]Light and quick on gravel.[/orvane_col][orvane_col]" + prose +
+           "[/orvane_col][/orvane_columns]\n<!-- /wp:shortcode -->",
+       "trail shoes", at_prose, Outcome::Linked},
+      {"Tabs",
+       "[orvane_tabs]\n[orvane_tab title=\"Care\"]Rinse them in cold water.[/orvane_tab]\n[orvane_tab title=\"Wear\"]" +
+           prose + "[/orvane_tab]\n[/orvane_tabs]",
+       "trail shoes", at_prose, Outcome::Linked},
+      {"Link wrapper before a paragraph",
+       "[orvane_link url=\"/shop/\"]Buy trail shoes[/orvane_link]\n\n<p>" + prose + "</p>", "trail shoes", at_prose,
+       Outcome::Linked},
+      {"Link wrapper before wrapped prose",
+       "[orvane_link url=\"/shop/\"]Buy trail shoes[/orvane_link][orvane_row][orvane_column][orvane_text]" + prose +
+           "[/orvane_text][/orvane_column][/orvane_row]",
+       "trail shoes", at_prose, Outcome::Linked},
+      {"Sic in prose", "<p>The label reads trial [sic] shoes, and our trail shoes last for years.</p>", "trail shoes",
+       "our trail shoes last", Outcome::Linked},
+      {"Bracketed update", "<p>[Update: trail shoes are back in stock]</p>\n<p>Rinse them in cold water.</p>",
+       "trail shoes", "[Update: trail shoes are", Outcome::Linked},
+      {"Half-open interval before block JSON",
+       "<!-- wp:paragraph -->\n<p>Scores fall in [0, 1) for our trail shoes on every run.</p>\n<!-- /wp:paragraph -->"
+       "\n\n<!-- wp:paragraph {\"className\":\"x[1]\"} -->\n<p class=\"x[1]\">Rinse them in cold water.</p>\n"
+       "<!-- /wp:paragraph -->",
+       "trail shoes", "for our trail shoes on", Outcome::Linked},
+      {"Link wrapper alone", "[orvane_link url=\"/shop/\"]Buy trail shoes today[/orvane_link]", "trail shoes", "",
+       Outcome::Refused},
+      {"Code wrapper alone", "[orvane_code]trail shoes size 44[/orvane_code]", "trail shoes", "", Outcome::Refused},
+      {"Text from an attribute", "[orvane_notice text=\"" + prose + "\"]", "trail shoes", "", Outcome::Refused},
+  };
+  struct Post {
+    std::int64_t id = -1;
+    std::string raw, rendered;  // before the apply
+  };
+  std::vector<Post> posts(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    posts[i].id = create("posts", cases[i].layout, cases[i].raw);
+    ASSERT_GT(posts[i].id, 0) << cases[i].layout;
+    std::tie(posts[i].raw, posts[i].rendered) = read_post(posts[i].id);
+    ASSERT_EQ(posts[i].raw, cases[i].raw) << cases[i].layout;
+    // The fixture holds: WordPress shows the linked text once, as the case says.
+    if (cases[i].outcome == Outcome::Linked) {
+      const auto shown = posts[i].rendered.find(cases[i].phrase);
+      ASSERT_NE(shown, std::string::npos) << cases[i].layout << ": " << posts[i].rendered;
+      ASSERT_EQ(posts[i].rendered.find(cases[i].phrase, shown + 1), std::string::npos) << cases[i].layout;
+    }
+  }
+  const auto before = snapshot();
+
+  testing::AppFixture app;
+  auto added = app.call("add_site", json{{"request", {{"name", "Live wrappers"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+  auto crawled = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(2));
+  ASSERT_TRUE(crawled.ok) << crawled.error();
+
+  const std::int64_t target = id_of("Brewing guide");
+  const std::string link_open = "<a href=\"" + link_of(target) + "\">";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    seed_opportunity(app, "wrapped-" + std::to_string(posts[i].id), site, posts[i].id, target, cases[i].keyword,
+                     "pending");
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string id = "wrapped-" + std::to_string(posts[i].id);
+    auto preview = app.call("preview_opportunity_apply", json{{"opportunityId", id}});
+    ASSERT_TRUE(preview.ok) << c.layout << ": " << preview.error();
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", id}});
+    ASSERT_TRUE(applied.ok) << c.layout << ": " << applied.error();
+    const auto [raw, rendered] = read_post(posts[i].id);
+    const auto row = **get_opportunity(*app.state->db, id);
+
+    if (c.outcome == Outcome::Refused) {
+      EXPECT_EQ(preview.value["can_apply"], false) << c.layout << ": " << preview.value.dump();
+      EXPECT_EQ(applied.value["success"], false) << c.layout << ": " << applied.value.dump();
+      EXPECT_EQ(snapshot().at(posts[i].id), before.at(posts[i].id)) << c.layout << " was written";
+      EXPECT_EQ(row.status, "pending") << c.layout;
+      continue;
+    }
+    EXPECT_EQ(preview.value["can_apply"], true) << c.layout << ": " << preview.value.dump();
+    EXPECT_EQ(applied.value["success"], true) << c.layout << ": " << applied.value.dump();
+    EXPECT_EQ(row.status, "applied") << c.layout;
+    EXPECT_EQ(raw, with_link_in(posts[i].raw, c.phrase, c.keyword, link_open)) << c.layout;
+    // The preview showed the place the apply wrote: its excerpt (after the leading "...") is a slice of the
+    // written content, and holds the link at the phrase.
+    const std::string shown = preview.value["modified_excerpt"].get<std::string>();
+    EXPECT_TRUE(shown.starts_with("...")) << c.layout << ": " << shown;
+    EXPECT_NE(raw.find(shown.substr(std::min<std::size_t>(3, shown.size()))), std::string::npos)
+        << c.layout << ": " << shown << "\nwritten: " << raw;
+    EXPECT_NE(shown.find(with_link_in(c.phrase, c.phrase, c.keyword, link_open)), std::string::npos)
+        << c.layout << ": " << shown;
+    // WordPress renders the page as before, with the link at the text the reader sees, in no other link.
+    EXPECT_EQ(rendered, with_link_in(posts[i].rendered, c.phrase, c.keyword, link_open)) << c.layout;
+    EXPECT_FALSE(nests_links(rendered)) << c.layout << ": " << rendered;
+  }
+
+  const auto after = snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [id, item] : after) {
+    const bool ours = std::any_of(posts.begin(), posts.end(), [&](const Post& p) { return p.id == id; });
+    if (!ours) {
+      EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
+    }
+  }
+}
+
+// A suggestion the apply refuses (the keyword stands only where WordPress renders it inside a link, as code,
+// or from a shortcode's attribute) is not proposed again by the next analysis, while wrapped prose beside it
+// keeps its suggestion.
+TEST_F(ApplyLive, ARefusedSuggestionIsNotProposedAgain) {
+  const std::string body = filler("stride", 110);
+  const auto guide = create("posts", "Trail shoes guide", "<p>Grip, drop and fit decide which trail shoes suit you." + body + "</p>");
+  const auto wrapped = create("posts", "Wrapped prose",
+                              "[orvane_row][orvane_column][orvane_text]<p>Our trail shoes last for years." + body +
+                                  "</p>[/orvane_text][/orvane_column][/orvane_row]");
+  const std::vector<std::pair<std::string, std::string>> refused_layouts = {
+      {"Shop link", "[orvane_link url=\"/shop/\"]Buy trail shoes today[/orvane_link]\n\n<p>" + body + "</p>"},
+      {"Size table", "[orvane_code]trail shoes size 44[/orvane_code]\n\n<p>" + body + "</p>"},
+      {"Notice", "[orvane_notice text=\"Our trail shoes last for years.\"]\n\n<p>" + body + "</p>"},
+  };
+  ASSERT_GT(guide, 0);
+  ASSERT_GT(wrapped, 0);
+  std::map<std::int64_t, std::string> refused;  // id -> title
+  for (const auto& [title, html] : refused_layouts) {
+    const auto id = create("posts", title, html);
+    ASSERT_GT(id, 0) << title;
+    refused[id] = title;
+  }
+
+  testing::AppFixture app;
+  testing::ApiKeyStoreGuard keys(*app.state->db);
+  ASSERT_TRUE(execute(*app.state->db, "PRAGMA synchronous = OFF"));
+  testing::OpenAiFake vendor;
+  auto redirect = vendor.redirect();
+  vendor.set_embedder(topic_embedding);
+  vendor.set_chat_responder(chat_model);
+  ASSERT_TRUE(set_secret(*app.state->db, kAppIdentifier, api_key_entry("openai"), "sk-live"));
+  auto added = app.call("add_site", json{{"request", {{"name", "Live refusals"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+
+  // (source, target, keyword) of every pending suggestion, one entry per row.
+  auto pending = [&] {
+    std::multiset<std::tuple<std::int64_t, std::int64_t, std::string>> out;
+    auto rows = list_opportunities_paged(*app.state->db, site, std::string("pending"), std::nullopt, std::nullopt);
+    EXPECT_TRUE(rows);
+    if (rows)
+      for (const auto& o : *rows) out.emplace(o.source_post_id, o.target_post_id, o.keyword);
+    return out;
+  };
+  const std::multiset<std::tuple<std::int64_t, std::int64_t, std::string>> only_wrapped = {
+      {wrapped, guide, "trail shoes"}};
+
+  auto synced = app.call("sync_and_analyze_site", json{{"siteId", site}}, std::chrono::minutes(3));
+  ASSERT_TRUE(synced.ok) << synced.error();
+  EXPECT_EQ(pending(), only_wrapped) << logged_lines();
+
+  // Suggestions an earlier analysis left for the refused layouts: the preview says no, the apply writes nothing.
+  const auto before = snapshot();
+  for (const auto& [id, title] : refused) {
+    const std::string row = "earlier-" + std::to_string(id);
+    seed_opportunity(app, row, site, id, guide, "trail shoes", "pending");
+    auto preview = app.call("preview_opportunity_apply", json{{"opportunityId", row}});
+    ASSERT_TRUE(preview.ok) << title << ": " << preview.error();
+    EXPECT_EQ(preview.value["can_apply"], false) << title << ": " << preview.value.dump();
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", row}});
+    ASSERT_TRUE(applied.ok) << title << ": " << applied.error();
+    EXPECT_EQ(applied.value["success"], false) << title << ": " << applied.value.dump();
+    EXPECT_EQ((**get_opportunity(*app.state->db, row)).status, "pending") << title;
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  auto analyzed = app.call("analyze_site", json{{"siteId", site}}, std::chrono::minutes(3));
+  ASSERT_TRUE(analyzed.ok) << analyzed.error();
+  EXPECT_EQ(pending(), only_wrapped) << logged_lines();
 }
 
 }  // namespace

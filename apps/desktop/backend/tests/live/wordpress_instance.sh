@@ -45,7 +45,9 @@ base="http://127.0.0.1:$port"
 mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
 
 # Shortcodes as themes and plugins register them (must-use plugins load by themselves): one with a text
-# attribute, one that renders its enclosed content inside a link, one that prints it as code, one with a dotted name.
+# attribute, one that renders its enclosed content inside a link, one that prints it as code, one with a dotted name;
+# page-builder elements (sections, rows, columns, text modules), a theme's columns and tabs, each wrapping the
+# shortcodes and text it encloses in divs as they do; and a notice that writes its attribute as body text.
 cat >"$dir/wp-content/mu-plugins/orvane-test-shortcodes.php" <<'PHP'
 <?php
 add_shortcode('orvane_button', function ($atts) {
@@ -57,11 +59,26 @@ add_shortcode('orvane_link', function ($atts, $content = '') {
   return '<a class="orvane-link" href="' . esc_url($atts['url']) . '">' . do_shortcode($content) . '</a>';
 });
 add_shortcode('orvane_code', function ($atts, $content = '') {
-  return '<code class="orvane-code">' . esc_html($content) . '</code>';
+  return '<pre class="orvane-pre"><code class="orvane-code">' . esc_html($content) . '</code></pre>';
 });
 add_shortcode('orvane.badge', function ($atts) {
   $atts = shortcode_atts(['text' => ''], $atts, 'orvane.badge');
   return '<a class="orvane-badge" href="/badges/">' . esc_html($atts['text']) . '</a>';
+});
+foreach (['orvane_section', 'orvane_row', 'orvane_column', 'orvane_row_inner', 'orvane_column_inner', 'orvane_text',
+          'orvane_columns', 'orvane_col', 'orvane_tabs'] as $orvane_name) {
+  add_shortcode($orvane_name, function ($atts, $content = '', $tag = '') {
+    return '<div class="' . esc_attr(str_replace('_', '-', $tag)) . '">' . do_shortcode($content) . '</div>';
+  });
+}
+add_shortcode('orvane_tab', function ($atts, $content = '') {
+  $atts = shortcode_atts(['title' => ''], $atts, 'orvane_tab');
+  return '<div class="orvane-tab"><h4 class="orvane-tab-title">' . esc_html($atts['title']) . '</h4>' .
+         '<div class="orvane-tab-panel">' . do_shortcode($content) . '</div></div>';
+});
+add_shortcode('orvane_notice', function ($atts) {
+  $atts = shortcode_atts(['text' => ''], $atts, 'orvane_notice');
+  return '<div class="orvane-notice"><p>' . esc_html($atts['text']) . '</p></div>';
 });
 PHP
 
