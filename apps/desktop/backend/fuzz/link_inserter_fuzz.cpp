@@ -1,7 +1,8 @@
-// libFuzzer target of the link inserter. Input: a keyword line, then the HTML. Every link the inserter makes
-// must leave the bytes around it alone and parse as exactly one more element, an `a` to the given address
-// holding the matched text, outside every heading, code, fallback content, hidden element, shortcode tag,
-// shortcode-enclosed content and address; asking beyond the last linkable occurrence must fail.
+// libFuzzer target of the link inserter. Input: a keyword line, then the raw HTML, and after a NUL byte the
+// rendered form WordPress gives of it. Every link the inserter makes must leave the bytes around it alone and
+// parse as exactly one more element, an `a` to the given address holding the matched text, outside every
+// heading, caption, code, fallback content, hidden element and address; asking beyond the last linkable
+// occurrence must fail.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gumbo.h>
 
@@ -31,20 +33,25 @@ struct Census {
   std::string new_link_text;
 };
 
+bool is_closed_dialog(const GumboElement& e) {
+  if (e.tag != GUMBO_TAG_UNKNOWN || e.original_tag.length == 0) return false;
+  GumboStringPiece name = e.original_tag;
+  gumbo_tag_from_original_text(&name);
+  std::string lower(name.data, name.length);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "dialog" && !gumbo_get_attribute(&e.attributes, "open");
+}
+
 bool hides_text(const GumboNode* node) {
   const GumboElement& e = node->v.element;
   if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
-  if (gumbo_get_attribute(&e.attributes, "hidden")) return true;
-  if (const GumboAttribute* style = gumbo_get_attribute(&e.attributes, "style")) {
-    std::string css;
-    for (const char* c = style->value; *c; ++c)
-      if (!std::isspace(static_cast<unsigned char>(*c))) css += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    if (css.find("display:none") != std::string::npos) return true;
-  }
+  if (gumbo_get_attribute(&e.attributes, "hidden") || is_closed_dialog(e)) return true;
+  if (const GumboAttribute* style = gumbo_get_attribute(&e.attributes, "style"))
+    if (orvane::test_support::hidden_by_inline_style(style->value)) return true;
   switch (e.tag) {
     case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6:
     case GUMBO_TAG_CODE: case GUMBO_TAG_PRE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR:
-    case GUMBO_TAG_VIDEO: case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT:
+    case GUMBO_TAG_VIDEO: case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT: case GUMBO_TAG_FIGCAPTION:
       return true;
     default:
       return false;
@@ -80,7 +87,8 @@ Census census_of(std::string_view html) {
   return census;
 }
 
-void check_link(std::string_view content, const std::string& after, const Census& before) {
+// The bytes of `content` the link wraps.
+std::pair<std::size_t, std::size_t> check_link(std::string_view content, const std::string& after, const Census& before) {
   const std::string open = "<a href=\"" + orvane::analyzer::escape_html(kUrl) + "\">";
   require(after.size() == content.size() + open.size() + 4);
   std::size_t s = 0;
@@ -99,6 +107,7 @@ void check_link(std::string_view content, const std::string& after, const Census
   require(now.new_links == before.new_links + 1);
   require(now.new_links_unseen == before.new_links_unseen);
   require(before.new_links > 0 || now.new_link_text == content.substr(s, e - s));
+  return {s, e};
 }
 
 // The link just made is the one "already present" finds: shown, to the address, its text the keyword.
@@ -113,16 +122,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t line = input.find('\n');
   if (line == std::string_view::npos || line > 64) return 0;
   const std::string_view keyword = input.substr(0, line);
-  const std::string_view content = input.substr(line + 1);
-  const std::uint32_t linkable = orvane::analyzer::count_insertable_occurrences(content, keyword);
+  std::string_view content = input.substr(line + 1);
+  // A NUL byte parts the raw content from WordPress's rendered form of it; without one, both are the same.
+  std::string_view rendered = content;
+  if (const std::size_t nul = content.find('\0'); nul != std::string_view::npos) {
+    rendered = content.substr(nul + 1);
+    content = content.substr(0, nul);
+  }
+  const orvane::analyzer::PostContent pair{content, rendered};
+  const std::uint32_t linkable = orvane::analyzer::count_insertable_occurrences(pair, keyword);
   const Census before = census_of(content);
   for (std::uint32_t n : {1u, linkable}) {
     if (n == 0 || n > linkable) continue;
-    auto result = orvane::analyzer::insert_link(content, keyword, kUrl, n);
+    auto result = orvane::analyzer::place_link(pair, keyword, kUrl, n);
     require(result.has_value());
-    check_link(content, *result, before);
-    check_present(keyword, *result);
+    require(check_link(content, result->content, before) == std::make_pair(result->start, result->end));
+    if (rendered == content) check_present(keyword, result->content);
   }
-  require(!orvane::analyzer::insert_link(content, keyword, kUrl, linkable + 1).has_value());
+  require(!orvane::analyzer::place_link(pair, keyword, kUrl, linkable + 1).has_value());
   return 0;
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include <gumbo.h>
 
 #include "analyzer/body_parse.hpp"
+#include "analyzer/wordpress_markup.hpp"
 #include "base/ascii.hpp"
 
 namespace orvane::analyzer {
@@ -231,21 +233,173 @@ bool excludes_links(GumboTag tag) {
     case GUMBO_TAG_H4:
     case GUMBO_TAG_H5:
     case GUMBO_TAG_H6:
+    // A caption names its figure, as a heading its section.
+    case GUMBO_TAG_FIGCAPTION:
       return true;
     default:
       return false;
   }
 }
 
-// An inline style that takes the element out of the page. Read loosely (blanks and letter case dropped, any
-// declaration of it anywhere): hiding too much only costs a link.
+// The declarations of an inline style as CSS reads them: comments dropped, escapes decoded, split at the
+// semicolons outside strings and parentheses, names and values trimmed and in lower case (ASCII only) and
+// "!important" taken off.
+struct Declaration {
+  std::string name;
+  std::string value;
+};
+
+bool is_css_space(char c) { return is_tag_space(c) || c == '\v'; }
+
+std::string_view trimmed_css(std::string_view s) {
+  while (!s.empty() && is_css_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_css_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The character a backslash at `p` escapes, appended to `out`; returns the position after the escape.
+std::size_t read_css_escape(std::string_view s, std::size_t p, std::string& out) {
+  std::size_t q = p + 1;
+  if (q >= s.size()) {
+    append_utf8(out, 0xFFFD);  // an escape at the end of the input
+    return q;
+  }
+  if (is_hex(s[q])) {
+    std::uint32_t cp = 0;
+    const std::size_t digits = q;
+    while (q < s.size() && q - digits < 6 && is_hex(s[q])) {
+      cp = cp * 16 + static_cast<std::uint32_t>(s[q] <= '9' ? s[q] - '0' : ascii_lower(s[q]) - 'a' + 10);
+      ++q;
+    }
+    if (q < s.size() && s[q] == '\r' && q + 1 < s.size() && s[q + 1] == '\n') q += 2;
+    else if (q < s.size() && is_css_space(s[q])) ++q;
+    append_utf8(out, cp);
+    return q;
+  }
+  if (s[q] == '\n' || s[q] == '\f' || s[q] == '\r') return q + 1;  // a line continued
+  out.push_back(s[q]);
+  return q + 1;
+}
+
+std::vector<Declaration> css_declarations(std::string_view s) {
+  std::vector<Declaration> out;
+  std::string name;
+  std::string value;
+  bool in_value = false;
+  char quote = 0;
+  int depth = 0;
+  const auto finish = [&] {
+    std::string_view v = trimmed_css(value);
+    const std::size_t bang = v.rfind('!');
+    if (bang != npos && ascii_lower(trimmed_css(v.substr(bang + 1))) == "important") v = trimmed_css(v.substr(0, bang));
+    std::string_view n = trimmed_css(name);
+    if (in_value && !n.empty()) out.push_back({ascii_lower(n), ascii_lower(v)});
+    name.clear();
+    value.clear();
+    in_value = false;
+    depth = 0;
+  };
+  std::size_t p = 0;
+  while (p < s.size()) {
+    const char c = s[p];
+    std::string& into = in_value ? value : name;
+    if (quote != 0) {
+      if (c == '\\') {
+        p = read_css_escape(s, p, into);
+        continue;
+      }
+      if (c == quote) quote = 0;
+      into.push_back(c);
+      ++p;
+      continue;
+    }
+    if (c == '/' && p + 1 < s.size() && s[p + 1] == '*') {
+      const std::size_t end = s.find("*/", p + 2);
+      p = end == npos ? s.size() : end + 2;
+      into.push_back(' ');
+      continue;
+    }
+    if (c == '\\') {
+      p = read_css_escape(s, p, into);
+      continue;
+    }
+    ++p;
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (c == ';' && depth == 0) {
+      finish();
+      continue;
+    }
+    if (c == ':' && !in_value && depth == 0) {
+      in_value = true;
+      continue;
+    }
+    into.push_back(c);
+  }
+  finish();
+  return out;
+}
+
+// A number, with a unit or '%' after it when `unit` allows one, whose value is zero or below.
+bool zero_or_less(std::string_view value, bool unit) {
+  double number = 0;
+  const char* begin = value.data();
+  if (!value.empty() && value.front() == '+') ++begin;
+  const char* end = value.data() + value.size();
+  const auto [rest, error] = std::from_chars(begin, end, number);
+  if (error != std::errc() || rest == begin) return false;
+  std::string_view tail(rest, static_cast<std::size_t>(end - rest));
+  if (tail == "%") return number <= 0;
+  if (!tail.empty() && !unit) return false;
+  for (char c : tail)
+    if (!is_ascii_alpha(c)) return false;
+  return number <= 0;
+}
+
+// An inline style that takes the element's text out of what a reader sees: not displayed, invisible,
+// fully transparent or of no size. Any declaration of it counts, whatever follows: hiding too much only
+// costs a link.
 bool styled_hidden(const GumboElement& element) {
   const GumboAttribute* style = gumbo_get_attribute(&element.attributes, "style");
   if (!style) return false;
-  std::string squeezed;
-  for (const char* c = style->value; *c; ++c)
-    if (!is_tag_space(*c) && *c != '\v') squeezed.push_back(ascii_lower(*c));
-  return squeezed.find("display:none") != std::string::npos;
+  for (const auto& [name, value] : css_declarations(style->value)) {
+    if (name == "display" && value == "none") return true;
+    if (name == "visibility" && (value == "hidden" || value == "collapse")) return true;
+    if (name == "opacity" && zero_or_less(value, false)) return true;
+    if (name == "font-size" && zero_or_less(value, true) && value.front() != '-') return true;
+  }
+  return false;
+}
+
+// A dialog is shown only once opened; this parser knows no such element and names it by its source.
+bool is_closed_dialog(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN || element.original_tag.length == 0) return false;
+  GumboStringPiece name = element.original_tag;
+  gumbo_tag_from_original_text(&name);
+  return ascii_lower(std::string_view(name.data, name.length)) == "dialog" &&
+         gumbo_get_attribute(&element.attributes, "open") == nullptr;
 }
 
 // An element whose contents a reader never sees as text, or may not see as the page puts them.
@@ -253,7 +407,7 @@ bool excludes_contents(const GumboNode* node) {
   const GumboElement& element = node->v.element;
   return node->type == GUMBO_NODE_TEMPLATE || element.tag_namespace != GUMBO_NAMESPACE_HTML ||
          excludes_links(element.tag) || gumbo_get_attribute(&element.attributes, "hidden") != nullptr ||
-         styled_hidden(element);
+         styled_hidden(element) || is_closed_dialog(element);
 }
 
 enum class Context { Text, InLink, Excluded };
@@ -347,213 +501,9 @@ ShownTree shown_tree(std::string_view html) {
   return tree;
 }
 
-using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
-
-bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
-
-// What ends or breaks a shortcode name as WordPress reads one: '&', '/', '<', '>', '[', ']', '=', white space
-// and control characters. A registered name may hold anything else: "ux.banner", "ux:banner", any script.
-bool ends_shortcode_name(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u <= 0x20 || u == 0x7F || std::string_view("&/<>[]=").find(c) != npos;
-}
-
-// Every "[name ...]" and "[/name ...]" up to its first ']' (a shortcode's attributes never hold one). The
-// name runs to the first character that ends one; whatever follows it, the tag is a shortcode's.
-Ranges shortcode_tags(std::string_view s) {
-  Ranges out;
-  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
-    std::size_t q = p + 1;
-    if (q < s.size() && s[q] == '/') ++q;
-    const std::size_t name = q;
-    while (q < s.size() && !ends_shortcode_name(s[q])) ++q;
-    if (q == name || q >= s.size()) continue;
-    const std::size_t close = s.find(']', q);
-    if (close == npos) break;  // nothing after this can close a tag either
-    out.emplace_back(p, close + 1);
-    p = close;
-  }
-  return out;
-}
-
-bool is_shortcode_word_char(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
-
-// The content each opening tag encloses, from the tag up to the first closing tag "[/name]" of its name
-// after it, wherever that stands. WordPress matches only registered names, and one matches where the next
-// character is not a word character or '-': in "[ux.banner]" the name may be "ux" as well as "ux.banner",
-// in "[name\u00a0x]" it is "name". Every such name is tried, at every '[' (one inside another tag's
-// attributes included), against closing tags in any letter case, and the furthest reach taken. Too wide a
-// reach only costs a link, while a link in enclosed content lands wherever the shortcode puts it: inside
-// its own link, in a code listing, in a caption.
-Ranges enclosed_content(std::string_view s) {
-  struct Opener {
-    std::size_t start;
-    std::size_t end;
-    std::string name;  // lower case
-  };
-  std::vector<Opener> openers;
-  // Name in lower case -> name as written -> ends, in content order. WordPress compares names as written; the
-  // first close of each spelling is a reach of its own.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::size_t>>> closers;
-  std::size_t next_close = 0;
-  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
-    std::size_t q = p + 1;
-    const bool closing = q < s.size() && s[q] == '/';
-    if (closing) ++q;
-    const std::size_t name = q;
-    while (q < s.size() && !ends_shortcode_name(s[q])) ++q;
-    if (q == name || q >= s.size()) continue;
-    if (closing) {
-      if (s[q] == ']') {
-        const std::string_view written = s.substr(name, q - name);
-        closers[ascii_lower(written)][std::string(written)].push_back(q + 1);
-      }
-      continue;
-    }
-    if (next_close < q) next_close = s.find(']', q);
-    if (next_close == npos) break;  // no tag can end after this
-    if (s[next_close - 1] == '/') continue;  // "[name/]" and "[name url=/x/]" enclose nothing
-    openers.push_back({p, next_close + 1, ascii_lower(s.substr(name, q - name))});
-  }
-  Ranges out;
-  if (closers.empty()) return out;
-  for (const auto& opener : openers) {
-    std::size_t reach = 0;
-    const std::string& name = opener.name;
-    for (std::size_t k = 1; k <= name.size(); ++k) {
-      if (k < name.size() && is_shortcode_word_char(name[k])) continue;
-      const auto it = closers.find(name.substr(0, k));
-      if (it == closers.end()) continue;
-      for (const auto& [written, ends] : it->second) {
-        // A closing tag that ends past this opener's ']' starts after it.
-        const auto close = std::upper_bound(ends.begin(), ends.end(), opener.end);
-        if (close != ends.end()) reach = std::max(reach, *close);
-      }
-    }
-    if (reach > 0) out.emplace_back(opener.start, reach);
-  }
-  return out;
-}
-
-// The byte length of the white space or tag bracket at `p` that ends a word of address text; 0 when
-// there is none. Unicode spaces count: an address is never written across one.
-std::size_t word_break_at(std::string_view s, std::size_t p) {
-  const auto c = static_cast<unsigned char>(s[p]);
-  if (c == '<' || c == '>' || c == '\v' || is_tag_space(static_cast<char>(c))) return 1;
-  const auto at = [&](std::size_t k) { return p + k < s.size() ? static_cast<unsigned char>(s[p + k]) : 0u; };
-  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // NEL, no-break space
-  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;     // ogham space mark
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // medium mathematical space
-  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // ideographic space
-  return 0;
-}
-
-// Quotes, brackets, an ellipsis and other punctuation in front of a word (a '/' is kept: it may begin
-// a path).
-std::size_t leading_punctuation(std::string_view w) {
-  std::size_t b = 0;
-  while (b < w.size()) {
-    const auto c = static_cast<unsigned char>(w[b]);
-    if (c < 0x80 && c != '/' && !is_ascii_alnum(static_cast<char>(c))) {
-      ++b;
-    } else if (c == 0xE2 && b + 2 < w.size() && static_cast<unsigned char>(w[b + 1]) == 0x80) {
-      b += 3;  // U+2000 to U+203F: dashes, quotation marks, the ellipsis
-    } else if (c == 0xC2 && b + 1 < w.size() &&
-               (static_cast<unsigned char>(w[b + 1]) == 0xAB || static_cast<unsigned char>(w[b + 1]) == 0xBB)) {
-      b += 2;  // guillemets
-    } else {
-      break;
-    }
-  }
-  return b;
-}
-
-bool looks_like_address(std::string_view w) {
-  if (w.find("://") != npos) return true;
-  w.remove_prefix(leading_punctuation(w));
-  if (w.empty()) return false;
-  if (starts_with_ci_at(w, 0, "www.")) return true;
-  const auto slashes = std::count(w.begin(), w.end(), '/');
-  if (slashes == 0) return false;
-  if (slashes >= 2 || w.front() == '/') return true;
-  // One '/': a path after a host ("example.com/shoes"), or a word that ends in one ("shoes/").
-  std::string_view end = w;
-  while (!end.empty() && std::string_view(".,;:!?)]}\"'").find(end.back()) != npos) end.remove_suffix(1);
-  if (!end.empty() && end.back() == '/') return true;
-  const std::string_view host = w.substr(0, w.find('/'));
-  for (std::size_t k = 1; k + 1 < host.size(); ++k)
-    if (host[k] == '.' && is_ascii_alnum(host[k - 1]) && is_ascii_alnum(host[k + 1])) return true;
-  return false;
-}
-
-// Words (runs between white space and tag brackets) that are address text.
-Ranges address_words(std::string_view s) {
-  Ranges out;
-  std::size_t p = 0;
-  while (p < s.size()) {
-    if (const std::size_t gap = word_break_at(s, p)) {
-      p += gap;
-      continue;
-    }
-    const std::size_t start = p;
-    while (p < s.size() && word_break_at(s, p) == 0) ++p;
-    if (looks_like_address(s.substr(start, p - start))) out.emplace_back(start, p);
-  }
-  return out;
-}
-
-// `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
-std::vector<TextRegion> without(const std::vector<TextRegion>& regions, const Ranges& cut) {
-  if (cut.empty()) return regions;
-  std::vector<TextRegion> out;
-  std::size_t first = 0;
-  for (const auto& region : regions) {
-    while (first < cut.size() && cut[first].second <= region.start) ++first;
-    std::size_t from = region.start;
-    for (std::size_t k = first; k < cut.size() && cut[k].first < region.end; ++k) {
-      if (cut[k].first > from) out.push_back({from, cut[k].first, region.kind});
-      from = std::max(from, cut[k].second);
-    }
-    if (from < region.end) out.push_back({from, region.end, region.kind});
-  }
-  return out;
-}
+using Ranges = ByteRanges;
 
 }  // namespace
-
-namespace {
-
-// Sorted and disjoint: overlapping and touching ranges joined.
-Ranges merged(Ranges all) {
-  std::sort(all.begin(), all.end());
-  Ranges out;
-  for (const auto& range : all) {
-    if (!out.empty() && range.first <= out.back().second)
-      out.back().second = std::max(out.back().second, range.second);
-    else
-      out.push_back(range);
-  }
-  return out;
-}
-
-// Shortcode tags and the content they enclose.
-Ranges shortcode_markup(std::string_view html) {
-  Ranges all = shortcode_tags(html);
-  const Ranges enclosed = enclosed_content(html);
-  all.insert(all.end(), enclosed.begin(), enclosed.end());
-  return all;
-}
-
-}  // namespace
-
-std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html) {
-  Ranges all = shortcode_markup(html);
-  const Ranges addresses = address_words(html);
-  all.insert(all.end(), addresses.begin(), addresses.end());
-  return merged(std::move(all));
-}
 
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
@@ -603,12 +553,7 @@ std::vector<TextRegion> regions_of(const Ranges& runs, const std::vector<NodeRan
       if (start < end) regions.push_back({start, end, nodes[k].kind});
     }
   }
-  return without(regions, markup);
-}
-
-bool inside(const Ranges& ranges, std::size_t at) {
-  const auto it = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(at, npos));
-  return it != ranges.begin() && at < std::prev(it)->second;
+  return regions_without(regions, markup);
 }
 
 // Whether the regions (sorted, disjoint) cover every byte of [start, end).
@@ -625,10 +570,31 @@ bool covered(const std::vector<TextRegion>& regions, std::size_t start, std::siz
 
 }  // namespace
 
-std::vector<TextRegion> find_text_regions(std::string_view html) {
+std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, const ByteRanges& cut) {
+  if (cut.empty()) return regions;
+  std::vector<TextRegion> out;
+  std::size_t first = 0;
+  for (const auto& region : regions) {
+    while (first < cut.size() && cut[first].second <= region.start) ++first;
+    std::size_t from = region.start;
+    for (std::size_t k = first; k < cut.size() && cut[k].first < region.end; ++k) {
+      if (cut[k].first > from) out.push_back({from, cut[k].first, region.kind});
+      from = std::max(from, cut[k].second);
+    }
+    if (from < region.end) out.push_back({from, region.end, region.kind});
+  }
+  return out;
+}
+
+
+std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names) {
   const Ranges runs = scan_character_data(html);
   if (runs.empty()) return {};
-  return regions_of(runs, shown_tree(html).nodes, find_wordpress_markup(html));
+  const Shortcodes shortcodes = find_shortcodes(html, names);
+  Ranges markup = find_address_text(html);
+  markup.insert(markup.end(), shortcodes.tags.begin(), shortcodes.tags.end());
+  markup.insert(markup.end(), shortcodes.captions.begin(), shortcodes.captions.end());
+  return regions_of(runs, shown_tree(html).nodes, merged_ranges(std::move(markup)));
 }
 
 std::vector<ShownLink> find_shown_links(std::string_view html) {
@@ -636,10 +602,9 @@ std::vector<ShownLink> find_shown_links(std::string_view html) {
   const ShownTree tree = shown_tree(html);
   if (tree.links.empty()) return out;
   // Address text is left in: it takes no new link, but an existing link may well read as an address.
-  const Ranges markup = merged(shortcode_markup(html));
-  const auto regions = regions_of(scan_character_data(html), tree.nodes, markup);
+  const auto regions = regions_of(scan_character_data(html), tree.nodes, {});
   for (const auto& link : tree.links) {
-    if (!link.has_href || link.at == npos || link.at >= html.size() || inside(markup, link.at)) continue;
+    if (!link.has_href || link.at == npos || link.at >= html.size()) continue;
     auto texts = link.texts;
     std::sort(texts.begin(), texts.end());
     bool shown = !texts.empty();

@@ -4,14 +4,17 @@
 // style, textarea, title or any other element whose contents are not shown as markup, a form
 // control's options, inline SVG or MathML, a template, a heading, or across a tag. Nor where a reader
 // does not see the text as prose: code (code, pre, kbd, samp, var), the fallback of media and embedded
-// content (video, audio, canvas, object, iframe, noscript), an element with the hidden attribute or an
-// inline display:none. Nor in text that WordPress itself reads as markup: a shortcode tag, the content a
-// shortcode encloses, or an address (see find_wordpress_markup).
+// content (video, audio, canvas, object, iframe, noscript), a caption (figcaption), a dialog not open, an
+// element with the hidden attribute or an inline style that hides it (display:none, visibility:hidden or
+// collapse, opacity:0, font-size:0). Nor in text that WordPress itself reads as markup: a shortcode tag, a
+// caption shortcode's content, or an address (see wordpress_markup.hpp).
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "analyzer/wordpress_markup.hpp"
 
 namespace orvane::analyzer {
 
@@ -29,28 +32,23 @@ struct TextRegion {
   bool operator==(const TextRegion&) const = default;
 };
 
-// The text regions of `html`, parsed as the contents of a page's body, in content order. A stretch is
-// a region only where the markup scan and the HTML parser agree that it is character data; anything
-// else (the parser's view of misnested or unclosed markup included) is left out.
-std::vector<TextRegion> find_text_regions(std::string_view html);
+// The text regions of `html`, parsed as the contents of a page's body, in content order, with the tags of
+// the shortcodes `names` and the content of caption shortcodes left out (an empty set: every bracket is
+// prose). A stretch is a region only where the markup scan and the HTML parser agree that it is character
+// data; anything else (the parser's view of misnested or unclosed markup included) is left out.
+std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names);
+
+// `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
+std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, const ByteRanges& cut);
 
 // The byte ranges of `html` that the markup scan reads as character data outside tags, comments,
-// declarations and the contents of raw-text elements, in content order. Exposed for tests.
+// declarations and the contents of raw-text elements, in content order.
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view html);
-
-// The byte ranges of `html`, in content order and disjoint, that HTML may show as text but WordPress
-// reads as markup: shortcode tags ("[name ...]", "[/name]", "[name/]", their attributes included, a name
-// being anything up to '&', '/', '<', '>', '[', ']', '=', white space or a control character), the
-// content between an opening tag and a closing tag of its name (what a shortcode makes of it is its
-// own: a button's link, a code listing, a caption) and address text (a word holding "://", beginning with "www." or "/", with two or more '/', or a host
-// followed by a path). A shortcode's attributes are its own, a bare address on a line of its own
-// becomes an embed, and a link inside either breaks what WordPress makes of it. The raw content of a
-// post holds them as typed; its rendered HTML may still hold them as text. Exposed for tests.
-std::vector<std::pair<std::size_t, std::size_t>> find_wordpress_markup(std::string_view html);
 
 // A link a reader can follow: an HTML `a` element with an href, written in the content (not made up by
 // the parser), outside every place the text regions leave out but address text, whose text lies in
-// InLink regions only (address text counted in: a link's text may read as an address).
+// InLink regions only (address text counted in: a link's text may read as an address). The content is
+// read as rendered: every bracket in it is prose.
 struct ShownLink {
   std::string href;     // as parsed: character references decoded
   std::size_t at = 0;   // the first byte of its start tag

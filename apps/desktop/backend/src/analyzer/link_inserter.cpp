@@ -8,6 +8,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
+#include "analyzer/shown_occurrences.hpp"
 #include "analyzer/word_match.hpp"
 #include "base/ascii.hpp"
 #include "base/text.hpp"
@@ -19,30 +20,6 @@ namespace {
 
 // Any address serves for counting: whether a link can stand somewhere does not depend on where it points.
 constexpr std::string_view kCountingUrl = "https://link.invalid/";
-
-struct Candidates {
-  std::vector<TextSpan> in_text;  // occurrences in shown text outside links, not yet checked
-  std::size_t in_link = 0;
-};
-
-Candidates find_candidates(std::string_view content, const std::vector<TextRegion>& regions,
-                           std::string_view keyword) {
-  Candidates out;
-  for (const auto& region : regions) {
-    const auto text = content.substr(region.start, region.end - region.start);
-    const auto found = find_word_occurrences(text, keyword);
-    if (region.kind == RegionKind::InLink) {
-      out.in_link += found.size();
-      continue;
-    }
-    for (const auto& span : found) out.in_text.push_back({region.start + span.start, region.start + span.end});
-  }
-  return out;
-}
-
-Candidates find_candidates(std::string_view content, std::string_view keyword) {
-  return find_candidates(content, find_text_regions(content), keyword);
-}
 
 std::string with_link(std::string_view content, TextSpan span, std::string_view escaped_url) {
   std::string out;
@@ -99,33 +76,35 @@ struct Linked {
   TextSpan span;
 };
 
-TextResult<Linked> link_occurrence(std::string_view content, std::string_view keyword, std::string_view target_url,
+TextResult<Linked> link_occurrence(const PostContent& content, std::string_view keyword, std::string_view target_url,
                                    std::uint32_t occurrence) {
   if (keyword.empty() || is_blank(keyword)) return tl::unexpected(std::string("Keyword cannot be empty"));
   if (target_url.empty()) return tl::unexpected(std::string("Target URL cannot be empty"));
   if (!is_web_address(target_url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
-  const Candidates candidates = find_candidates(content, keyword);
+  const std::string_view raw = content.raw;
+  const ShownOccurrences candidates = ShownOccurrenceFinder(raw, content.rendered).find(keyword);
   std::vector<TextSpan> linkable;
   if (!candidates.in_text.empty()) {
-    const InsertionCheck check(content);
-    linkable = linkable_spans(content, candidates.in_text, check, target_url);
+    const InsertionCheck check(raw);
+    linkable = linkable_spans(raw, candidates.in_text, check, target_url);
     if (occurrence >= 1 && occurrence <= linkable.size()) {
       TextSpan span = linkable[occurrence - 1];
-      std::string result = with_link(content, span, escape_html(target_url));
+      std::string result = with_link(raw, span, escape_html(target_url));
       // What is given out is proven on its own, whatever the joint proof said; should the two disagree,
       // every candidate is proven alone and counted again.
-      if (check.accepts(result, span.start, target_url, content.substr(span.start, span.end - span.start)))
+      if (check.accepts(result, span.start, target_url, raw.substr(span.start, span.end - span.start)))
         return Linked{std::move(result), span};
-      linkable = linkable_spans(content, candidates.in_text, check, target_url, false);
+      linkable = linkable_spans(raw, candidates.in_text, check, target_url, false);
       if (occurrence <= linkable.size()) {
         span = linkable[occurrence - 1];
-        return Linked{with_link(content, span, escape_html(target_url)), span};
+        return Linked{with_link(raw, span, escape_html(target_url)), span};
       }
     }
   }
   if (!linkable.empty())
     return tl::unexpected(
         fmt::format("Occurrence {} not found (only {} occurrences available)", occurrence, linkable.size()));
+  if (candidates.uncertain) return tl::unexpected(uncertain_place_error(keyword));
   if (candidates.in_link > 0) return tl::unexpected(fmt::format("Keyword '{}' is already inside an existing link", keyword));
   return tl::unexpected(fmt::format("Keyword '{}' not found in content", keyword));
 }
@@ -176,9 +155,7 @@ std::string link_start_tag(std::string_view escaped_url) {
 
 TextResult<std::string> insert_link(std::string_view content, std::string_view keyword, std::string_view target_url,
                                     std::uint32_t occurrence) {
-  auto linked = link_occurrence(content, keyword, target_url, occurrence);
-  if (!linked) return tl::unexpected(std::move(linked.error()));
-  return std::move(linked->content);
+  return insert_link(PostContent{content, content}, keyword, target_url, occurrence);
 }
 
 std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword) {
@@ -190,12 +167,16 @@ std::uint32_t count_insertable_occurrences(const PostContent& content, std::stri
 }
 
 std::string uncertain_place_error(std::string_view keyword) {
-  return fmt::format("Keyword '{}' cannot be matched to one place in the post's stored content", keyword);
+  return fmt::format(
+      "Keyword '{}' could not be placed with certainty: WordPress shows it in a different number of places than "
+      "the post's stored content holds it (a shortcode may write it, or the post changed since it was read). "
+      "Nothing was written; the link can be added in the WordPress editor.",
+      keyword);
 }
 
 TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
                                      std::string_view target_url, std::uint32_t occurrence) {
-  auto linked = link_occurrence(content.raw, keyword, target_url, occurrence);
+  auto linked = link_occurrence(content, keyword, target_url, occurrence);
   if (!linked) return tl::unexpected(std::move(linked.error()));
   return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end};
 }
@@ -209,8 +190,8 @@ TextResult<std::string> insert_link(const PostContent& content, std::string_view
 
 std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
   if (keyword.empty() || is_blank(keyword)) return 0;
-  if (!regions_) regions_ = find_text_regions(content_.raw);
-  const Candidates candidates = find_candidates(content_.raw, *regions_, keyword);
+  if (!finder_) finder_.emplace(content_.raw, content_.rendered);
+  const ShownOccurrences candidates = finder_->find(keyword);
   if (candidates.in_text.empty()) return 0;
   if (!check_) check_.emplace(content_.raw);
   return static_cast<std::uint32_t>(linkable_spans(content_.raw, candidates.in_text, *check_, kCountingUrl).size());
@@ -242,7 +223,7 @@ TextResult<LinkPreview> preview_link_insertion(const PostContent& pair, std::str
                                                std::string_view target_url, std::uint32_t occurrence,
                                                std::size_t window) {
   const std::string_view content = pair.raw;
-  auto linked = link_occurrence(content, keyword, target_url, occurrence);
+  auto linked = link_occurrence(pair, keyword, target_url, occurrence);
   if (!linked) {
     std::string error = std::move(linked.error());
     auto context = excerpt_around_keyword(content, keyword, window);

@@ -14,6 +14,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
+#include "analyzer/shown_occurrences.hpp"
 #include "base/app_error.hpp"
 
 namespace orvane::analyzer {
@@ -68,7 +69,7 @@ class InsertableOccurrenceCounter {
 
  private:
   PostContent content_;
-  std::optional<std::vector<TextRegion>> regions_;
+  std::optional<ShownOccurrenceFinder> finder_;
   std::optional<InsertionCheck> check_;
 };
 

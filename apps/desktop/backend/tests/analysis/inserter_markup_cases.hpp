@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/link_inserter.hpp"
+
 namespace orvane::analyzer {
 
 inline const std::string kInsertCaseUrl = "https://site.test/trail";
@@ -101,53 +103,129 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           linked("<p><b>x<p>", "trail shoes", ""), true, 1},
       {"empty_keyword", "<p>x</p>", "", 1, "Keyword cannot be empty", false, 0},
       {"blank_keyword", "<p>a  b</p>", " \t", 1, "Keyword cannot be empty", false, 0},
-      // Raw post content still holds what WordPress itself turns into markup: shortcodes, embeds and bare
-      // addresses. A link there breaks the button or the embed, so only the prose around them is linkable;
-      // headings never are.
+      // Raw post content holds what WordPress itself turns into markup: shortcodes, embeds and bare addresses.
+      // A bracket tag is a shortcode where WordPress replaced it (`rendered`); a link in its tag breaks it, and
+      // where WordPress shows what it encloses decides whether that text takes a link. Headings never do.
       {"shortcode_attribute", "[button text=\"Buy trail shoes\"]\n<p>Our trail shoes last.</p>",
           "trail shoes", 1, linked("[button text=\"Buy trail shoes\"]\n<p>Our ", "trail shoes", " last.</p>"),
-          true, 1},
+          true, 1, "<a class=\"button\" href=\"/shop/\">Buy trail shoes</a>\n<p>Our trail shoes last.</p>"},
       {"shortcode_attribute_only", "<p>[button text=\"Buy trail shoes\" url=\"/shop/\"]</p>", "trail shoes",
-          1, kNotFound, false, 0},
+          1, kInLink, false, 0, "<p><a class=\"button\" href=\"/shop/\">Buy trail shoes</a></p>"},
       {"shortcode_attribute_with_markup_inside", "[note title=\"<b>x</b> trail shoes\"]", "trail shoes", 1,
-          kNotFound, false, 0},
+          kNotFound, false, 0, "<aside class=\"note\" title=\"x trail shoes\"></aside>"},
       {"shortcode_names", "[trail]Map[/trail] [trail/] [trail-map id=1]", "trail", 1, kTrailNotFound,
-          false, 0},
-      // What a shortcode makes of the content it encloses is its own: a button's link, a code listing, a caption.
+          false, 0, "<div class=\"map\">Map</div> <div class=\"map\"></div> <div id=\"map-1\"></div>"},
+      // What a shortcode makes of the content it encloses is its own: body text, a button's link, a code
+      // listing, a caption.
       {"enclosed_by_a_link_shortcode", "[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our trail shoes last.</p>",
           "trail shoes", 1,
-          linked("[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our ", "trail shoes", " last.</p>"), true, 1},
-      {"enclosed_markup", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1,
-          kNotFound, false, 0},
+          linked("[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
+          "<a class=\"button\" href=\"/shop/\">Buy trail shoes</a>\n<p>Our trail shoes last.</p>"},
+      {"link_wrapper", "[button url=\"/shop/\"]trail shoes[/button]", "trail shoes", 1, kInLink, false, 0,
+          "<a class=\"button\" href=\"/shop/\">trail shoes</a>"},
+      {"code_wrapper", "[code]trail shoes[/code]", "trail shoes", 1, kNotFound, false, 0,
+          "<pre class=\"code\"><code>trail shoes</code></pre>"},
+      {"builder_row_column_text",
+          "[vc_row][vc_column][vc_column_text]<p>Our trail shoes last.</p>[/vc_column_text][/vc_column][/vc_row]",
+          "trail shoes", 1,
+          linked("[vc_row][vc_column][vc_column_text]<p>Our ", "trail shoes",
+                 " last.</p>[/vc_column_text][/vc_column][/vc_row]"),
+          true, 1,
+          "<div class=\"vc_row wpb_row\"><div class=\"wpb_column\"><div class=\"wpb_text_column\"><p>Our trail shoes "
+          "last.</p></div></div></div>"},
+      {"nested_builder_sections",
+          "[et_pb_section][et_pb_row][et_pb_column type=\"4_4\"][et_pb_text]\n<p>Best trail shoes.</p>\n"
+          "[/et_pb_text][/et_pb_column][/et_pb_row][/et_pb_section]",
+          "trail shoes", 1,
+          linked("[et_pb_section][et_pb_row][et_pb_column type=\"4_4\"][et_pb_text]\n<p>Best ", "trail shoes",
+                 ".</p>\n[/et_pb_text][/et_pb_column][/et_pb_row][/et_pb_section]"),
+          true, 1,
+          "<div class=\"et_pb_section\"><div class=\"et_pb_row\"><div class=\"et_pb_column et_pb_column_4_4\"><div "
+          "class=\"et_pb_text\">\n<p>Best trail shoes.</p>\n</div></div></div></div>"},
+      {"theme_columns",
+          "[one_half]<p>Light trail shoes.</p>[/one_half][one_half_last]<p>Warm trail shoes.</p>[/one_half_last]",
+          "trail shoes", 2,
+          linked("[one_half]<p>Light trail shoes.</p>[/one_half][one_half_last]<p>Warm ", "trail shoes",
+                 ".</p>[/one_half_last]"),
+          true, 2,
+          "<div class=\"one_half\"><p>Light trail shoes.</p></div><div class=\"one_half last\"><p>Warm trail "
+          "shoes.</p></div>"},
+      {"tabs", "[tabs][tab title=\"Shoes\"]Our trail shoes last.[/tab][tab title=\"Care\"]Clean them.[/tab][/tabs]",
+          "trail shoes", 1,
+          linked("[tabs][tab title=\"Shoes\"]Our ", "trail shoes",
+                 " last.[/tab][tab title=\"Care\"]Clean them.[/tab][/tabs]"),
+          true, 1,
+          "<div class=\"tabs\"><ul><li>Shoes</li><li>Care</li></ul><div class=\"tab\">Our trail shoes last.</div>"
+          "<div class=\"tab\">Clean them.</div></div>"},
+      // The text WordPress shows has no place in the raw content, or none that is certain.
+      {"text_made_from_an_attribute", "[note text=\"Our trail shoes last.\"]", "trail shoes", 1,
+          uncertain_place_error("trail shoes"), false, 0, "<p class=\"note\">Our trail shoes last.</p>"},
+      {"wrapped_text_beside_attribute_made_text", "[box]<p>Our trail shoes</p>[/box][note text=\"trail shoes\"]",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "<div class=\"box\"><p>Our trail shoes</p></div><p class=\"note\">trail shoes</p>"},
+      {"uncertain_pairing_keeps_what_the_raw_content_tells",
+          "[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our trail shoes last.</p>", "trail shoes", 1,
+          linked("[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"),
+          true, 1,
+          "<div class=\"box\"><p>trail shoes</p></div><p class=\"note\">trail shoes</p><p>Our trail shoes last.</p>"},
+      {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
+          "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
+          "shoes</figcaption></figure>"},
+      {"caption_rendered_as_a_paragraph", "[wp_caption id=\"c1\"]<img src=x> Our trail shoes[/wp_caption]",
+          "trail shoes", 1, kNotFound, false, 0,
+          "<div id=\"c1\" class=\"wp-caption\"><img src=x><p class=\"wp-caption-text\">Our trail shoes</p></div>"},
+      {"figcaption", "<figure><img src=x><figcaption>Our trail shoes</figcaption></figure><figcaption>trail "
+          "shoes</figcaption>", "trail shoes", 1, kNotFound, false, 0},
       {"enclosed_paragraphs", "[code]<p>trail shoes</p>\n<p>trail shoes</p>[/code]", "trail shoes", 1,
-          kNotFound, false, 0},
-      // As WordPress reads it, the first close of the name ends the content; the rest is prose and a stray tag.
+          kNotFound, false, 0,
+          "<pre><code>&lt;p&gt;trail shoes&lt;/p&gt;\n&lt;p&gt;trail shoes&lt;/p&gt;</code></pre>"},
+      // As WordPress reads it, the first close of the exact name ends the content; the rest is prose.
       {"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] trail shoes[/box]", "trail shoes", 1,
-          linked("[box][box]trail shoes[/box] ", "trail shoes", "[/box]"), true, 1},
-      {"closing_tag_in_other_letter_case", "[Box]trail shoes[/box]", "trail shoes", 1, kNotFound, false, 0},
-      // WordPress closes at the first "[/box]" as written; an earlier "[/Box]" does not end its reach.
+          linked("[box][box]trail shoes[/box] ", "trail shoes", "[/box]"), true, 1,
+          "<pre>[box]trail shoes</pre> trail shoes[/box]"},
+      {"closing_tag_in_other_letter_case", "[Box]trail shoes[/box]", "trail shoes", 1,
+          linked("[Box]", "trail shoes", "[/box]"), true, 1, "<pre></pre>trail shoes[/box]"},
       {"first_close_of_each_spelling", "[box]x[/Box] trail shoes [/box] trail shoes", "trail shoes", 1,
-          linked("[box]x[/Box] trail shoes [/box] ", "trail shoes", ""), true, 1},
+          linked("[box]x[/Box] trail shoes [/box] ", "trail shoes", ""), true, 1,
+          "<pre>x[/Box] trail shoes </pre> trail shoes"},
       {"self_closing_tag_encloses_nothing", "[trail/] trail shoes [/trail]", "trail shoes", 1,
-          linked("[trail/] ", "trail shoes", " [/trail]"), true, 1},
+          linked("[trail/] ", "trail shoes", " [/trail]"), true, 1, "<span class=\"trail\"></span> trail shoes [/trail]"},
       {"other_name_does_not_close", "[box]x[/boxes] trail shoes", "trail shoes", 1,
-          linked("[box]x[/boxes] ", "trail shoes", ""), true, 1},
+          linked("[box]x[/boxes] ", "trail shoes", ""), true, 1, "<pre></pre>x[/boxes] trail shoes"},
       {"dotted_name", "[ux.banner label=\"trail shoes\"]<p>Our trail shoes last.</p>", "trail shoes", 1,
-          linked("[ux.banner label=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"), true, 1},
-      {"colon_name", "<p>[ux:banner label=\"trail shoes\"]</p>", "trail shoes", 1, kNotFound, false, 0},
+          linked("[ux.banner label=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"), true, 1,
+          "<div class=\"banner\"><h3>trail shoes</h3></div><p>Our trail shoes last.</p>"},
+      {"colon_name", "<p>[ux:banner label=\"trail shoes\"]</p>", "trail shoes", 1, kNotFound, false, 0,
+          "<p><div class=\"banner\" title=\"trail shoes\"></div></p>"},
       {"name_before_a_no_break_space", "[banner\xC2\xA0label=\"trail shoes\"]", "trail shoes", 1, kNotFound,
-          false, 0},
+          false, 0, "<div class=\"banner\"></div>"},
       {"name_before_an_nbsp_reference", "[banner&nbsp;label=\"trail shoes\"]", "trail shoes", 1, kNotFound,
-          false, 0},
-      {"name_of_any_script", "[b\xC3\xA4nner text=\"trail shoes\"]", "trail shoes", 1, kNotFound, false, 0},
+          false, 0, "<div class=\"banner\"></div>"},
+      {"name_of_any_script", "[b\xC3\xA4nner text=\"trail shoes\"]", "trail shoes", 1, kNotFound, false, 0,
+          "<div class=\"banner\"></div>"},
       // WordPress matches a registered name where no word character follows it: "ux" in "[ux.banner]".
       {"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kNotFound,
-          false, 0},
+          false, 0, "<pre>trail shoes</pre>"},
       {"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kNotFound,
-          false, 0},
-      // A bracket may hold prose, but a name and a blank read as a shortcode with attributes all the same.
-      {"bracketed_note_reads_as_a_shortcode", "<p>[Update: trail shoes are back]</p>", "trail shoes", 1,
-          kNotFound, false, 0},
+          false, 0, "<pre>trail shoes</pre>"},
+      {"escaped_tag_is_text", "[[box]] trail shoes [box]trail shoes[/box]", "trail shoes", 1,
+          linked("[[box]] ", "trail shoes", " [box]trail shoes[/box]"), true, 1,
+          "[box] trail shoes <pre>trail shoes</pre>"},
+      // Brackets WordPress left alone are prose, and never reach to a later ']'.
+      {"bracketed_note_is_prose", "<p>[Update: trail shoes are back]</p>", "trail shoes", 1,
+          linked("<p>[Update: ", "trail shoes", " are back]</p>"), true, 1},
+      {"bracketed_editorial_note", "<p>These [sic] trail shoes last.</p>", "trail shoes", 1,
+          linked("<p>These [sic] ", "trail shoes", " last.</p>"), true, 1, "<p>These [sic] trail shoes last.</p>"},
+      {"unbalanced_bracket_before_a_block_comment",
+          "<!-- wp:paragraph -->\n<p>On [0, 1) the trail shoes fit.</p>\n<!-- /wp:paragraph -->\n"
+          "<!-- wp:gallery {\"ids\":[1,2]} -->\n<figure class=\"wp-block-gallery\"></figure>\n<!-- /wp:gallery -->",
+          "trail shoes", 1,
+          linked("<!-- wp:paragraph -->\n<p>On [0, 1) the ", "trail shoes",
+                 " fit.</p>\n<!-- /wp:paragraph -->\n<!-- wp:gallery {\"ids\":[1,2]} -->\n<figure "
+                 "class=\"wp-block-gallery\"></figure>\n<!-- /wp:gallery -->"),
+          true, 1, "\n<p>On [0, 1) the trail shoes fit.</p>\n\n\n<figure class=\"wp-block-gallery\"></figure>\n"},
+      {"stray_bracket_word", "<p>[draft trail shoes</p><p>more]</p>", "trail shoes", 1,
+          linked("<p>[draft ", "trail shoes", "</p><p>more]</p>"), true, 1},
       {"bracket_opening_with_a_blank_is_prose", "<p>[ see trail shoes ]</p>", "trail shoes", 1,
           linked("<p>[ see ", "trail shoes", " ]</p>"), true, 1},
       {"bare_address_line", "Watch this:\n\nhttps://video.test/watch?v=trail\n\nOn the trail today.",
@@ -158,7 +236,7 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "class=\"wp-block-embed__wrapper\">\nhttps://video.test/trail\n</div></figure>\n<!-- /wp:embed -->",
           "trail", 1, kTrailNotFound, false, 0},
       {"embed_shortcode", "[embed]https://video.test/best-trail-shoes/[/embed]", "trail", 1,
-          kTrailNotFound, false, 0},
+          kTrailNotFound, false, 0, "<iframe src=\"https://video.test/embed/best-trail-shoes\"></iframe>"},
       {"path_text", "<p>See \xE2\x80\xA6/best-trail-shoes/ for more.</p>", "trail", 1, kTrailNotFound,
           false, 0},
       {"host_and_path", "<p>Visit shop.test/trail-shoes or (www.trail.test).</p>", "trail", 1,
@@ -197,6 +275,31 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "<span style='display:none'>trail shoes</span><p style=\"display: block\">trail shoes</p>", "trail shoes",
           1, linked("<span style='display:none'>trail shoes</span><p style=\"display: block\">", "trail shoes", "</p>"),
           true, 1},
+      // Inline styles are read as CSS: any declaration that takes the text out of sight hides it.
+      {"visibility_hidden_or_collapse",
+          "<p style=\"visibility: hidden\">trail shoes</p><table><tr style='VISIBILITY:collapse !important'><td>trail "
+          "shoes</td></tr></table>", "trail shoes", 1, kNotFound, false, 0},
+      {"opacity_zero", "<p style=\"opacity:0\">trail shoes</p><p style=\"opacity: 0.0\">trail shoes</p>"
+          "<p style=\"opacity:0%\">trail shoes</p><p style=\"opacity:.0 !important\">trail shoes</p>",
+          "trail shoes", 1, kNotFound, false, 0},
+      {"font_size_zero", "<p style=\"font-size:0\">trail shoes</p><p style=\"font-size: 0px\">trail shoes</p>"
+          "<p style=\"font-size:0.0em\">trail shoes</p><p style=\"font-size:0%\">trail shoes</p>",
+          "trail shoes", 1, kNotFound, false, 0},
+      {"css_comment_and_escapes", "<p style=\"display:/* x; */none\">trail shoes</p><p style=\"d\\69 splay: n\\6F ne\">"
+          "trail shoes</p><p style=\"visibility:\\hidden\">trail shoes</p>", "trail shoes", 1, kNotFound, false, 0},
+      {"visible_styles", "<p style=\"opacity:0.5; font-size: 0.9em; visibility: visible\">trail shoes</p>",
+          "trail shoes", 1, linked("<p style=\"opacity:0.5; font-size: 0.9em; visibility: visible\">", "trail shoes",
+                                   "</p>"), true, 1},
+      {"hiding_words_inside_a_string_hide_nothing",
+          "<p style=\"font-family: 'a;display:none'\">trail shoes</p>", "trail shoes", 1,
+          linked("<p style=\"font-family: 'a;display:none'\">", "trail shoes", "</p>"), true, 1},
+      {"closed_dialog", "<dialog><p>trail shoes</p></dialog><DIALOG class=x>trail shoes</DIALOG>", "trail shoes", 1,
+          kNotFound, false, 0},
+      {"open_dialog", "<dialog open><p>trail shoes</p></dialog>", "trail shoes", 1,
+          linked("<dialog open><p>", "trail shoes", "</p></dialog>"), true, 1},
+      {"details_body_is_read", "<details><summary>Sizes</summary><p>Our trail shoes last.</p></details>",
+          "trail shoes", 1,
+          linked("<details><summary>Sizes</summary><p>Our ", "trail shoes", " last.</p></details>"), true, 1},
       {"link_in_code_is_no_link_of_the_text", "<code><a href=/x>trail shoes</a></code>", "trail shoes", 1,
           kNotFound, false, 0},
   };

@@ -1,6 +1,8 @@
 // Thousands of generated documents, benign and hostile: every link the inserter makes must parse as one new
-// element in shown text outside every other link, heading, code, fallback content, hidden element, shortcode
-// tag, shortcode-enclosed content and address, with every other byte and node of the document unchanged.
+// element in shown text outside every other link, heading, caption, code, fallback content, hidden element
+// and address, with every other byte and node of the document unchanged. Read as rendered content, every
+// bracket in them is prose; as a pair of raw and rendered forms, a link goes only where WordPress shows
+// the text as body text.
 #include <algorithm>
 #include <cctype>
 #include <random>
@@ -63,7 +65,9 @@ class Generator {
         {"<p>", "</p>"},         {"<div class=\"x\">", "</div>"}, {"<span>", "</span>"}, {"<b>", "</b>"},
         {"<em>", "</em>"},       {"<ul><li>", "</li></ul>"},      {"<h2>", "</h2>"},     {"<blockquote>", "</blockquote>"},
         {"<a href=\"/x\">", "</a>"}, {"<A HREF='/y'>", "</A>"},   {"<a\nhref=/z\n>", "</a\n>"},
-        {"<table><tr><td>", "</td></tr></table>"}, {"<strong title=\"trail shoes\">", "</strong>"}};
+        {"<table><tr><td>", "</td></tr></table>"}, {"<strong title=\"trail shoes\">", "</strong>"},
+        {"<details><summary>x</summary>", "</details>"}, {"<dialog open>", "</dialog>"},
+        {"<p style=\"opacity:0.5\">", "</p>"}};
     static const std::vector<std::pair<std::string, std::string>> kHostile = {
         {"<script>", "</script>"}, {"<style>", "</style>"}, {"<textarea>", "</textarea>"}, {"<title>", "</title>"},
         {"<noscript>", "</noscript>"}, {"<xmp>", "</xmp>"}, {"<select><option>", "</option></select>"},
@@ -77,6 +81,9 @@ class Generator {
         {"<kbd>", "</kbd>"}, {"<samp>", "</samp>"}, {"<var>", "</var>"}, {"<video src=x>", "</video>"},
         {"<audio>", "</audio>"}, {"<canvas>", "</canvas>"}, {"<object data=x>", "</object>"},
         {"<div hidden>", "</div>"}, {"<p hidden=\"until-found\">", "</p>"}, {"<span style=\"color:red; Display : none\">", "</span>"},
+        {"<p style=\"visibility:hidden\">", "</p>"}, {"<div style=\"opacity: 0.0 !important\">", "</div>"},
+        {"<span style=\"font-size:0px\">", "</span>"}, {"<div style=\"display:/**/none\">", "</div>"},
+        {"<dialog>", "</dialog>"}, {"<figure><figcaption>", "</figcaption></figure>"},
         {"[button url=\"/shop/\"]", "[/button]"}, {"[code]", "[/code]"}, {"[ux.banner]", "[/ux.banner]"},
         {"[ux:box x=1]", "[/ux:box]"}, {"[box\xC2\xA0x=1]", "[/box]"}, {"[box&nbsp;x=1]<p>", "</p>[/box]"}};
     const auto& table = hostile && chance(50) ? kHostile : kBenign;
@@ -165,25 +172,32 @@ void describe(const GumboNode* n, std::string& out, std::vector<const GumboNode*
 
 bool hidden_by_style(const GumboElement& e) {
   const GumboAttribute* style = gumbo_get_attribute(&e.attributes, "style");
-  if (!style) return false;
-  std::string css;
-  for (const char* c = style->value; *c; ++c)
-    if (!std::isspace(static_cast<unsigned char>(*c))) css += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-  return css.find("display:none") != std::string::npos;
+  return style && test_support::hidden_by_inline_style(style->value);
+}
+
+bool is_closed_dialog(const GumboElement& e) {
+  if (e.tag != GUMBO_TAG_UNKNOWN || e.original_tag.length == 0) return false;
+  GumboStringPiece name = e.original_tag;
+  gumbo_tag_from_original_text(&name);
+  std::string lower(name.data, name.length);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower == "dialog" && !gumbo_get_attribute(&e.attributes, "open");
 }
 
 bool excluded_ancestor(const GumboNode* n) {
   for (const GumboNode* p = n->parent; p; p = p->parent) {
     if (p->type != GUMBO_NODE_ELEMENT && p->type != GUMBO_NODE_TEMPLATE) continue;
     if (p->type == GUMBO_NODE_TEMPLATE || p->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) return true;
-    if (gumbo_get_attribute(&p->v.element.attributes, "hidden") || hidden_by_style(p->v.element)) return true;
+    if (gumbo_get_attribute(&p->v.element.attributes, "hidden") || hidden_by_style(p->v.element) ||
+        is_closed_dialog(p->v.element))
+      return true;
     switch (p->v.element.tag) {
       case GUMBO_TAG_A: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_TITLE:
       case GUMBO_TAG_SELECT: case GUMBO_TAG_OPTION: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_XMP:
       case GUMBO_TAG_IFRAME: case GUMBO_TAG_BUTTON: case GUMBO_TAG_HEAD: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
       case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_CODE:
       case GUMBO_TAG_PRE: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR: case GUMBO_TAG_VIDEO:
-      case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT:
+      case GUMBO_TAG_AUDIO: case GUMBO_TAG_CANVAS: case GUMBO_TAG_OBJECT: case GUMBO_TAG_FIGCAPTION:
         return true;
       default:
         break;

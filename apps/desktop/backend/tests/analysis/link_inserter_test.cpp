@@ -6,6 +6,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/wordpress_markup.hpp"
 #include "analysis/inserter_markup_cases.hpp"
 #include "support/contract.hpp"
 
@@ -39,12 +40,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileMarkupTest, ::testing::ValuesIn(inserter_
 
 TEST(WordPressMarkup, RangesCoverShortcodeTagsEnclosedContentAndAddressWords) {
   using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  const ShortcodeNames b{"b"};
   const std::string s = "a [b x=\"]\" c] [/b] [ d] [] https://e.test/f g/h /i";
   //                     0123456789012345678901234567890123456789012345678901
-  EXPECT_EQ(find_wordpress_markup(s), (Ranges{{2, 18}, {27, 43}, {48, 50}}));
-  EXPECT_EQ(find_wordpress_markup("[open with no close"), Ranges{});
-  EXPECT_EQ(find_wordpress_markup("x [/b] [b/] [b]"), (Ranges{{2, 6}, {7, 11}, {12, 15}}));
+  EXPECT_EQ(find_wordpress_markup(s, b), (Ranges{{2, 18}, {27, 43}, {48, 50}}));
+  // Without names "[/b]" is prose, though a word that begins with a path.
+  EXPECT_EQ(find_wordpress_markup(s, ShortcodeNames()), (Ranges{{14, 18}, {27, 43}, {48, 50}}));
+  EXPECT_EQ(find_wordpress_markup("[open with no close", ShortcodeNames{"open"}), Ranges{});
+  EXPECT_EQ(find_wordpress_markup("x [/b] [b/] [b]", b), (Ranges{{2, 6}, {7, 11}, {12, 15}}));
+  // Names are compared as written, and "[[b]]" is the text "[b]".
+  EXPECT_EQ(find_wordpress_markup("[B]x[/b] [[b]] [b]y[/B]", b), (Ranges{{4, 8}, {15, 18}}));
+  const Shortcodes captions = find_shortcodes("[caption]a[/caption] [b]c[/b]", ShortcodeNames{"caption", "b"});
+  EXPECT_EQ(captions.captions, (Ranges{{0, 20}}));
+  EXPECT_EQ(captions.enclosed, (Ranges{{0, 20}, {21, 29}}));
 }
+
+struct NamesCase {
+  const char* name;
+  std::string raw;
+  std::string rendered;
+  std::vector<std::string> replaced;
+  std::vector<std::string> kept;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedShortcodesTest : public ::testing::TestWithParam<NamesCase> {};
+
+// A name is a shortcode's where WordPress replaced some of its tags; every other bracket is prose.
+TEST_P(ReplacedShortcodesTest, AreTheNamesWordPressReplaced) {
+  const auto& c = GetParam();
+  const ShortcodeNames names = ShortcodeNames::replaced(c.raw, c.rendered);
+  for (const auto& name : c.replaced) EXPECT_TRUE(names.contains(name)) << name;
+  for (const auto& name : c.kept) EXPECT_FALSE(names.contains(name)) << name;
+  EXPECT_EQ(names.empty(), c.replaced.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplacedShortcodesTest,
+    ::testing::Values(
+        NamesCase{"replaced_and_left", "[box]x[/box] [Update: y]", "<div>x</div> [Update: y]", {"box"},
+                  {"Update", "Update:", "x"}},
+        NamesCase{"only_names_written_whole", "[ux.banner a=1]", "<div></div>", {"ux.banner"}, {"ux", "ux.b"}},
+        // "[ux.banner]" is also "ux" where "[ux]" is written too: the rendered form holds one of the two.
+        NamesCase{"dotted_name_read_as_its_first_part", "[ux.banner] [ux]", "[ux.banner] <div></div>", {"ux"},
+                  {"ux.banner"}},
+        NamesCase{"fewer_in_the_rendered_form", "[a] [a] [b]", "[a] [b]", {"a"}, {"b"}},
+        NamesCase{"escaped_tag_shown_as_text", "[[box]]", "[box]", {}, {"box"}},
+        NamesCase{"letter_case_kept", "[Box]", "[box]", {"Box"}, {"box"}},
+        NamesCase{"bracket_without_a_close_left_as_text", "[0, 1) [x]", "[0, 1) <b></b>", {"x"}, {"0", "0,"}},
+        NamesCase{"same_text", "[box]x[/box]", "[box]x[/box]", {}, {"box"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PresentCase {
   const char* name;
@@ -71,8 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         PresentCase{"script", "<script>var s = '" + linked("", "trail shoes", "") + "';</script>", false},
         PresentCase{"textarea", "<textarea>" + linked("", "trail shoes", "") + "</textarea>", false},
         PresentCase{"attribute", "<img alt='" + linked("", "trail shoes", "") + "'>", false},
-        PresentCase{"shortcode_attribute", "[button text='" + linked("", "trail shoes", "") + "']", false},
-        PresentCase{"enclosed_by_a_shortcode", "[box]" + linked("", "trail shoes", "") + "[/box]", false},
+        // Read as rendered content, brackets are prose: a link between them is one a reader follows.
+        PresentCase{"between_brackets", "[button text='" + linked("", "trail shoes", "") + "']", true},
+        PresentCase{"between_bracket_tags", "[box]" + linked("", "trail shoes", "") + "[/box]", true},
+        PresentCase{"caption", "<figure><figcaption>" + linked("", "trail shoes", "") + "</figcaption></figure>", false},
+        PresentCase{"invisible", "<p style=\"opacity:0\">" + linked("", "trail shoes", "") + "</p>", false},
         PresentCase{"code", "<code>" + linked("", "trail shoes", "") + "</code>", false},
         PresentCase{"hidden", "<div hidden>" + linked("", "trail shoes", "") + "</div>", false},
         PresentCase{"other_target", "<p><a href=\"https://site.test/trail/\">trail shoes</a></p>", false},

@@ -1,0 +1,368 @@
+#include "analyzer/wordpress_markup.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "base/ascii.hpp"
+
+namespace orvane::analyzer {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// What ends a shortcode name as WordPress reads one: '&', '/', '<', '>', '[', ']', '=', white space and
+// control characters. A registered name may hold anything else: "ux.banner", "ux:banner", any script.
+bool ends_shortcode_name(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7F || std::string_view("&/<>[]=").find(c) != npos;
+}
+
+// WordPress matches a registered name where the next byte is not a word character or '-' (its pattern is
+// not Unicode-aware, so every byte beyond ASCII counts as a non-word one).
+bool is_name_word_byte(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+// A bracket tag whose '[' is at `at`: its name runs over [name, name_end), and for a closing tag "[/".
+struct TagName {
+  bool closing = false;
+  std::size_t name = 0;
+  std::size_t name_end = 0;
+};
+
+// The name of the tag at `at`, or an empty one when no name follows the bracket.
+TagName tag_name(std::string_view s, std::size_t at) {
+  TagName tag;
+  std::size_t q = at + 1;
+  if (q < s.size() && s[q] == '/') {
+    tag.closing = true;
+    ++q;
+  }
+  tag.name = q;
+  while (q < s.size() && !ends_shortcode_name(s[q])) ++q;
+  tag.name_end = q;
+  return tag;
+}
+
+std::uint64_t child_key(std::uint32_t node, char first) {
+  return (static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(first);
+}
+
+// The first ']' at or after a position, for positions that only grow: one pass over the text in all.
+class NextClose {
+ public:
+  explicit NextClose(std::string_view s) : s_(s) {}
+  std::size_t at_or_after(std::size_t from) {
+    if (known_ == npos) return npos;
+    if (known_ < from || !started_) {
+      known_ = s_.find(']', from);
+      started_ = true;
+    }
+    return known_;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t known_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+ShortcodeNames::ShortcodeNames() : nodes_(1) {}
+
+ShortcodeNames::ShortcodeNames(std::initializer_list<std::string_view> names) : nodes_(1) {
+  for (std::string_view name : names) {
+    if (name.empty()) continue;
+    Node& node = nodes_[insert(name)];
+    if (!node.member) ++members_;
+    node.member = true;
+  }
+}
+
+std::uint32_t ShortcodeNames::insert(std::string_view name) {
+  std::uint32_t node = 0;
+  std::size_t depth = 0;
+  while (depth < name.size()) {
+    const auto it = children_.find(child_key(node, name[depth]));
+    if (it == children_.end()) {
+      const auto leaf = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.push_back({static_cast<std::uint32_t>(labels_.size()), static_cast<std::uint32_t>(name.size() - depth)});
+      labels_.append(name.substr(depth));
+      children_.emplace(child_key(node, name[depth]), leaf);
+      node = leaf;
+      break;
+    }
+    const std::uint32_t child = it->second;
+    const std::string_view label = std::string_view(labels_).substr(nodes_[child].label, nodes_[child].length);
+    std::size_t same = 0;
+    while (same < label.size() && depth + same < name.size() && label[same] == name[depth + same]) ++same;
+    if (same == label.size()) {
+      node = child;
+      depth += same;
+      continue;
+    }
+    // The name parts from the edge within its label: a node of its own goes in between.
+    const auto middle = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back({nodes_[child].label, static_cast<std::uint32_t>(same)});
+    it->second = middle;
+    nodes_[child].label += static_cast<std::uint32_t>(same);
+    nodes_[child].length -= static_cast<std::uint32_t>(same);
+    children_.emplace(child_key(middle, labels_[nodes_[child].label]), child);
+    node = middle;
+    depth += same;
+  }
+  nodes_[node].end = true;
+  return node;
+}
+
+void ShortcodeNames::matches(std::string_view written, std::vector<std::uint32_t>& out) const {
+  std::uint32_t node = 0;
+  std::size_t depth = 0;
+  for (;;) {
+    if (nodes_[node].end && (depth == written.size() || !is_name_word_byte(written[depth]))) out.push_back(node);
+    if (depth == written.size()) return;
+    const auto it = children_.find(child_key(node, written[depth]));
+    if (it == children_.end()) return;
+    const Node& child = nodes_[it->second];
+    if (written.size() - depth < child.length || written.compare(depth, child.length, labels_, child.label, child.length) != 0)
+      return;
+    depth += child.length;
+    node = it->second;
+  }
+}
+
+std::uint32_t ShortcodeNames::exact(std::string_view name) const {
+  std::uint32_t node = 0;
+  std::size_t depth = 0;
+  while (depth < name.size()) {
+    const auto it = children_.find(child_key(node, name[depth]));
+    if (it == children_.end()) return 0;
+    const Node& child = nodes_[it->second];
+    if (name.size() - depth < child.length || name.compare(depth, child.length, labels_, child.label, child.length) != 0)
+      return 0;
+    depth += child.length;
+    node = it->second;
+  }
+  return nodes_[node].end ? node : 0;
+}
+
+bool ShortcodeNames::contains(std::string_view name) const {
+  const std::uint32_t node = exact(name);
+  return node != 0 && nodes_[node].member;
+}
+
+namespace {
+
+// Calls `on_name(name)` for the name written after every '[' that opens a tag (not "[/").
+template <class OnName>
+void for_each_opening_name(std::string_view s, OnName on_name) {
+  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
+    const TagName tag = tag_name(s, p);
+    if (tag.closing || tag.name == tag.name_end) continue;
+    on_name(s.substr(tag.name, tag.name_end - tag.name));
+    p = tag.name_end - 1;
+  }
+}
+
+}  // namespace
+
+ShortcodeNames ShortcodeNames::replaced(std::string_view raw, std::string_view rendered) {
+  ShortcodeNames names;
+  // Offsets into the labels are 32-bit; a post of 4 GiB is read as holding no shortcodes.
+  if (raw.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return names;
+  // Counted at every '[', whether or not a ']' ends a tag there: WordPress replacing a tag is what takes
+  // "[name" out, and a bracket it left stands in both forms alike.
+  for_each_opening_name(raw, [&](std::string_view name) { names.insert(name); });
+  if (names.nodes_.size() == 1) return names;
+  std::vector<std::uint32_t> found;
+  const auto count = [&](std::string_view s, std::uint32_t Node::*counter) {
+    for_each_opening_name(s, [&](std::string_view name) {
+      found.clear();
+      names.matches(name, found);
+      for (const std::uint32_t node : found) ++(names.nodes_[node].*counter);
+    });
+  };
+  count(raw, &Node::raw);
+  count(rendered, &Node::rendered);
+  for (auto& node : names.nodes_) {
+    node.member = node.end && node.raw > node.rendered;
+    if (node.member) ++names.members_;
+  }
+  return names;
+}
+
+Shortcodes find_shortcodes(std::string_view s, const ShortcodeNames& names) {
+  Shortcodes out;
+  if (names.empty()) return out;
+  struct Closer {
+    std::uint32_t node;
+    std::size_t at;
+    std::size_t end;
+  };
+  struct Opener {
+    std::size_t at;
+    std::size_t end;      // just after its ']'
+    std::size_t first;    // its names in `opener_names`
+    std::size_t last;
+    bool self_closing;
+  };
+  std::vector<Closer> closers;
+  std::vector<Opener> openers;
+  std::vector<std::uint32_t> opener_names;
+  std::vector<std::uint32_t> found;
+  NextClose close(s);
+  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
+    const TagName tag = tag_name(s, p);
+    if (tag.name == tag.name_end || tag.name_end >= s.size()) continue;
+    const std::string_view name = s.substr(tag.name, tag.name_end - tag.name);
+    if (tag.closing) {
+      if (s[tag.name_end] != ']') continue;
+      const std::uint32_t node = names.exact(name);
+      if (node != 0 && names.nodes_[node].member) {
+        closers.push_back({node, p, tag.name_end + 1});
+        out.tags.emplace_back(p, tag.name_end + 1);
+      }
+      continue;
+    }
+    const std::size_t end = close.at_or_after(tag.name_end);
+    if (end == npos) break;  // no tag can end after this
+    const std::size_t first = opener_names.size();
+    found.clear();
+    names.matches(name, found);
+    for (const std::uint32_t node : found)
+      if (names.nodes_[node].member) opener_names.push_back(node);
+    if (opener_names.size() == first) continue;
+    // "[[name]]" is how a post writes "[name]" as text.
+    if (p > 0 && s[p - 1] == '[' && end + 1 < s.size() && s[end + 1] == ']') {
+      opener_names.resize(first);
+      continue;
+    }
+    openers.push_back({p, end + 1, first, opener_names.size(), s[end - 1] == '/'});
+    out.tags.emplace_back(p, end + 1);
+  }
+  std::sort(closers.begin(), closers.end(),
+            [](const Closer& a, const Closer& b) { return a.node != b.node ? a.node < b.node : a.at < b.at; });
+  const std::uint32_t caption = names.exact("caption");
+  const std::uint32_t wp_caption = names.exact("wp_caption");
+  for (const auto& opener : openers) {
+    if (opener.self_closing) continue;
+    std::size_t reach = 0;
+    bool is_caption = false;
+    for (std::size_t k = opener.first; k < opener.last; ++k) {
+      const std::uint32_t node = opener_names[k];
+      // The first closing tag of the exact name that starts after this opener's ']'.
+      const auto it = std::lower_bound(closers.begin(), closers.end(), std::make_pair(node, opener.end),
+                                       [](const Closer& c, const std::pair<std::uint32_t, std::size_t>& key) {
+                                         return c.node != key.first ? c.node < key.first : c.at < key.second;
+                                       });
+      if (it == closers.end() || it->node != node) continue;
+      reach = std::max(reach, it->end);
+      if (node == caption || node == wp_caption) is_caption = true;
+    }
+    if (reach == 0) continue;
+    out.enclosed.emplace_back(opener.at, reach);
+    if (is_caption) out.captions.emplace_back(opener.at, reach);
+  }
+  out.tags = merged_ranges(std::move(out.tags));
+  out.enclosed = merged_ranges(std::move(out.enclosed));
+  out.captions = merged_ranges(std::move(out.captions));
+  return out;
+}
+
+namespace {
+
+// The code point at `p` and its byte length; an invalid byte is U+FFFD of length 1.
+std::pair<UChar32, std::size_t> code_point_at(std::string_view s, std::size_t p) {
+  const auto c = static_cast<unsigned char>(s[p]);
+  if (c < 0x80) return {c, 1};
+  const auto limit = static_cast<int32_t>(std::min<std::size_t>(s.size() - p, 4));
+  int32_t i = 0;
+  UChar32 cp;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + p), i, limit, cp);
+  if (cp < 0) return {0xFFFD, 1};
+  return {cp, static_cast<std::size_t>(i)};
+}
+
+// The byte length of the white space (Unicode's White_Space) or tag bracket at `p` that ends a word of
+// address text; 0 when there is none. An address is never written across one.
+std::size_t word_break_at(std::string_view s, std::size_t p) {
+  const auto [cp, length] = code_point_at(s, p);
+  if (cp == '<' || cp == '>' || u_isUWhiteSpace(cp)) return length;
+  return 0;
+}
+
+// Quotes, brackets, an ellipsis and other punctuation or symbols in front of a word, and invisible format
+// characters (a '/' is kept: it may begin a path).
+std::size_t leading_punctuation(std::string_view w) {
+  std::size_t b = 0;
+  while (b < w.size()) {
+    const auto [cp, length] = code_point_at(w, b);
+    if (cp == '/' || u_isalnum(cp)) break;
+    if (cp >= 0x80 && (U_GET_GC_MASK(cp) & (U_GC_P_MASK | U_GC_S_MASK | U_GC_CF_MASK)) == 0) break;
+    b += length;
+  }
+  return b;
+}
+
+bool looks_like_address(std::string_view w) {
+  if (w.find("://") != npos) return true;
+  w.remove_prefix(leading_punctuation(w));
+  if (w.empty()) return false;
+  if (w.size() >= 4 && ascii_lower(w.substr(0, 4)) == "www.") return true;
+  const auto slashes = std::count(w.begin(), w.end(), '/');
+  if (slashes == 0) return false;
+  if (slashes >= 2 || w.front() == '/') return true;
+  // One '/': a path after a host ("example.com/shoes"), or a word that ends in one ("shoes/").
+  std::string_view end = w;
+  while (!end.empty() && std::string_view(".,;:!?)]}\"'").find(end.back()) != npos) end.remove_suffix(1);
+  if (!end.empty() && end.back() == '/') return true;
+  const std::string_view host = w.substr(0, w.find('/'));
+  for (std::size_t k = 1; k + 1 < host.size(); ++k)
+    if (host[k] == '.' && is_ascii_alnum(host[k - 1]) && is_ascii_alnum(host[k + 1])) return true;
+  return false;
+}
+
+}  // namespace
+
+ByteRanges find_address_text(std::string_view s) {
+  ByteRanges out;
+  std::size_t p = 0;
+  while (p < s.size()) {
+    if (const std::size_t gap = word_break_at(s, p)) {
+      p += gap;
+      continue;
+    }
+    const std::size_t start = p;
+    while (p < s.size() && word_break_at(s, p) == 0) ++p;
+    if (looks_like_address(s.substr(start, p - start))) out.emplace_back(start, p);
+  }
+  return out;
+}
+
+ByteRanges merged_ranges(ByteRanges all) {
+  std::sort(all.begin(), all.end());
+  ByteRanges out;
+  for (const auto& range : all) {
+    if (!out.empty() && range.first <= out.back().second)
+      out.back().second = std::max(out.back().second, range.second);
+    else
+      out.push_back(range);
+  }
+  return out;
+}
+
+ByteRanges find_wordpress_markup(std::string_view html, const ShortcodeNames& names) {
+  Shortcodes shortcodes = find_shortcodes(html, names);
+  ByteRanges all = std::move(shortcodes.tags);
+  all.insert(all.end(), shortcodes.enclosed.begin(), shortcodes.enclosed.end());
+  const ByteRanges addresses = find_address_text(html);
+  all.insert(all.end(), addresses.begin(), addresses.end());
+  return merged_ranges(std::move(all));
+}
+
+}  // namespace orvane::analyzer

@@ -1,0 +1,89 @@
+#pragma once
+// WordPress's own markup inside a post's HTML: shortcodes, the content they enclose, captions and address
+// text. HTML shows these as text, but WordPress turns them into something else before a reader sees them,
+// so a link placed there lands in a button, an embed or a caption, or breaks the shortcode itself.
+//
+// Which bracket tags are shortcodes is told by WordPress itself: a tag in the raw content is one only where
+// WordPress replaced it in the rendered content. Everything else in brackets ("[sic]", "[Update: ...]",
+// "[0, 1)") is prose.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orvane::analyzer {
+
+using ByteRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The shortcodes of a set of names in `html` (see find_shortcodes). `tags`: every opening tag ("[name ...]",
+// "[name/]", attributes up to the first ']') and closing tag ("[/name]"), never "[[name]]", which WordPress
+// shows as "[name]". `enclosed`: from an opening tag to the end of the first "[/name]" of its exact name
+// after it (what a shortcode makes of its content is its own: a button, a code listing, a column).
+// `captions`: the same for WordPress's caption shortcodes, whose content is always a caption. All sorted
+// and disjoint.
+struct Shortcodes {
+  ByteRanges tags;
+  ByteRanges enclosed;
+  ByteRanges captions;
+};
+
+// A set of shortcode names. WordPress looks for the registered names among the names written after a '['
+// (up to '&', '/', '<', '>', '[', ']', '=', white space or a control character), and then matches a name
+// at every '[' where no ASCII word character or '-' follows it: "[ux.banner]" is "ux" when "[ux]" stands
+// somewhere too. The names are held in a radix tree, so that matching them at every '[' of a post costs
+// the length of what is written there, however long or many the names are.
+class ShortcodeNames {
+ public:
+  // No names: every bracket is prose, as in content WordPress has already rendered.
+  ShortcodeNames();
+  // Exactly these names.
+  ShortcodeNames(std::initializer_list<std::string_view> names);
+
+  // The names WordPress replaced: of the names written after a '[' in `raw`, those that `rendered` holds
+  // fewer times than `raw` at a '['.
+  static ShortcodeNames replaced(std::string_view raw, std::string_view rendered);
+
+  bool empty() const { return members_ == 0; }
+  bool contains(std::string_view name) const;
+
+ private:
+  friend Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
+  struct Node {
+    std::uint32_t label = 0;  // the edge into it: labels_[label, label + length)
+    std::uint32_t length = 0;
+    std::uint32_t raw = 0;       // matches in the raw content
+    std::uint32_t rendered = 0;  // in the rendered content
+    bool end = false;            // a name ends here
+    bool member = false;         // and is one of the set
+  };
+  std::uint32_t insert(std::string_view name);
+  // The nodes of the names `written` (the name after a '[') begins with where WordPress matches them.
+  void matches(std::string_view written, std::vector<std::uint32_t>& out) const;
+  // The node of exactly `name`, or 0.
+  std::uint32_t exact(std::string_view name) const;
+
+  std::string labels_;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::uint64_t, std::uint32_t> children_;  // (node, first byte of the edge) -> child
+  std::size_t members_ = 0;
+};
+
+// The shortcodes of `names` in `html`, as Shortcodes describes.
+Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
+
+// Words (runs between Unicode white space and tag brackets) that are address text: holding "://",
+// beginning with "www." or "/" once leading punctuation is dropped, with two or more '/', or a host
+// followed by a path. A bare address on a line of its own becomes an embed; a link inside one breaks it.
+ByteRanges find_address_text(std::string_view html);
+
+// Shortcode tags, enclosed content and address text of `html` together, sorted and disjoint. For tests.
+ByteRanges find_wordpress_markup(std::string_view html, const ShortcodeNames& names);
+
+// Sorted and disjoint: overlapping and touching ranges joined.
+ByteRanges merged_ranges(ByteRanges all);
+
+}  // namespace orvane::analyzer
