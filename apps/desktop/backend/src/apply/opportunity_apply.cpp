@@ -128,6 +128,16 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   // WordPress took the content; a reply it garbled does not undo that, and a retry would link twice.
   if (!*written)
     log::warn(kTarget, "WordPress accepted the update of {} {} but its reply could not be read", noun, source.id);
+  // The stored pair follows the site, so the next preview and apply into this post (a batch of several
+  // into one post) hold the live content to what this write left, not to the crawl's copy. Without both
+  // forms in the reply the stored pair stays, and a later apply near this link waits for a sync.
+  if (*written && (*written)->content.raw) {
+    if (auto kept = set_post_contents(*state.db, source.site_id, source.id, (*written)->content.rendered,
+                                      *(*written)->content.raw);
+        !kept)
+      log::warn(kTarget, "Could not keep the updated content of {} {}: {}", noun, source.id,
+                db_error_text(kept.error()));
+  }
 
   auto applied = record_applied(state, opportunity, "Link applied successfully");
   if (applied) log::info(kTarget, "Successfully applied opportunity: {}", opportunity.id);

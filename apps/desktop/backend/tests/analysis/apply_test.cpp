@@ -753,6 +753,32 @@ TEST_F(ApplyTest, APostChangedSinceTheSyncIsRefusedWithNothingWritten) {
   }
 }
 
+// Several applies into one post between two syncs: each write leaves the stored pair as WordPress answered
+// it, so the next apply holds the live content to that, not to the crawl's copy. A reply that cannot be
+// read leaves the crawl's copy, and the next apply near the new link waits for a sync.
+TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
+  for (const bool garbled : {false, true}) {
+    SCOPED_TRACE(garbled ? "garbled update reply" : "update reply read");
+    wp.set_garbled_update_replies(garbled);
+    const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", "[row]<p>Pick trail shoes and a rain jacket.</p>[/row]"});
+    const auto first = add_opportunity(source, "approved", "trail shoes");
+    const auto second = add_opportunity(source, "approved", "rain jacket");
+    auto batch = apply_opportunities_batch(*fx.state, {first, second}, env);
+    ASSERT_EQ(batch.results.size(), 2u);
+    EXPECT_TRUE(batch.results[0].success) << batch.results[0].message;
+    EXPECT_EQ(batch.results[1].success, !garbled) << batch.results[1].message;
+    const std::string one = "[row]<p>Pick " + linked("trail shoes") + " and a rain jacket.</p>[/row]";
+    const std::string both = "[row]<p>Pick " + linked("trail shoes") + " and a " + linked("rain jacket") + ".</p>[/row]";
+    EXPECT_EQ(wp.item(source)->content, garbled ? one : both);
+    const Post row = **get_post(db(), site_id, source);
+    EXPECT_EQ(row.content_editable, garbled ? "[row]<p>Pick trail shoes and a rain jacket.</p>[/row]" : both);
+    if (!garbled) {
+      EXPECT_EQ(row.content_raw, testing::render_fake_shortcodes(both));
+    }
+  }
+  wp.set_garbled_update_replies(false);
+}
+
 // A row crawled before the editable copy was kept (or without the edit context) previews from its rendered
 // HTML as both forms and applies from the live pair alone.
 TEST_F(ApplyTest, RowsWithoutTheEditableContentStillPreviewAndApply) {

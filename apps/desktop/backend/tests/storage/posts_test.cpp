@@ -125,6 +125,15 @@ TEST_F(PostsTable, EditableContentIsRefreshedWithTheRenderedOneAndReadOnlyForOne
   ASSERT_DB_OK(upsert_post(t.db(), post));
   EXPECT_EQ(stored(4).content_editable, std::nullopt);
   EXPECT_EQ(editable_content(stored(4)), "<p>Rendered only</p>");
+
+  // An update WordPress answered sets both forms and nothing else; another site's post 4 is not touched.
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 4)));
+  ASSERT_DB_OK(set_post_contents(t.db(), "s", 4, "<p>Linked</p>", "<!-- wp:p --><p>Linked</p>"));
+  Post expected = post;
+  expected.content_raw = "<p>Linked</p>";
+  expected.content_editable = "<!-- wp:p --><p>Linked</p>";
+  EXPECT_EQ(stored(4), expected);
+  EXPECT_EQ(stored(4, "other"), testing::make_post("other", 4));
 }
 
 TEST_F(PostsTable, CountsBuilderCandidates) {

@@ -137,6 +137,12 @@ DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id
                        clean_text, word_count, site_id, post_id);
 }
 
+DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                 std::string_view rendered, std::string_view editable) {
+  return execute_write(db, "UPDATE posts SET content_raw = ?1, content_editable = ?2 WHERE site_id = ?3 AND id = ?4",
+                       rendered, editable, site_id, post_id);
+}
+
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {
   auto count = query_count(
       db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND (builder_type IS NOT NULL OR word_count < ?2)",

@@ -81,6 +81,10 @@ DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id,
                                      const std::optional<std::string>& builder_type);
 DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                       std::string_view clean_text, std::int32_t word_count);
+// Both forms of the post's content as WordPress answered a content update, so that the next preview and
+// apply of the post start from what the site now holds.
+DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                 std::string_view rendered, std::string_view editable);
 // Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once).
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
