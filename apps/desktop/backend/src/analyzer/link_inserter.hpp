@@ -40,8 +40,9 @@ struct LinkPlacement {
 std::string uncertain_place_error(std::string_view keyword);
 
 // The link placed at the `occurrence`-th (from 1) linkable occurrence of `keyword` in `content.raw`, as
-// insert_link describes, an occurrence being linkable only where the rendered form shows it as body text.
-// Errors: those of insert_link, and uncertain_place_error.
+// insert_link describes, an occurrence being linkable only where the rendered form shows it as body text
+// (shown_occurrences.hpp). The answer depends on the pair alone. Errors: those of insert_link, and
+// uncertain_place_error where no occurrence is linkable and one WordPress shows has no certain place.
 TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
                                      std::string_view target_url, std::uint32_t occurrence);
 TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,

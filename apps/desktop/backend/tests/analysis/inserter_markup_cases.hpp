@@ -168,6 +168,11 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           linked("[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"),
           true, 1,
           "<div class=\"box\"><p>trail shoes</p></div><p class=\"note\">trail shoes</p><p>Our trail shoes last.</p>"},
+      // WordPress writes quotes typographically in the rendered form: the keyword no longer pairs up there, and
+      // only its place outside every shortcode is certain.
+      {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
+          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
+          "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
       {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
           "shoes</figcaption></figure>"},
@@ -224,6 +229,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
                  " fit.</p>\n<!-- /wp:paragraph -->\n<!-- wp:gallery {\"ids\":[1,2]} -->\n<figure "
                  "class=\"wp-block-gallery\"></figure>\n<!-- /wp:gallery -->"),
           true, 1, "\n<p>On [0, 1) the trail shoes fit.</p>\n\n\n<figure class=\"wp-block-gallery\"></figure>\n"},
+      {"bracketed_link_text_before_prose", "<p>[a guide](https://x.test/) on trail shoes</p>", "trail shoes", 1,
+          linked("<p>[a guide](https://x.test/) on ", "trail shoes", "</p>"), true, 1},
       {"stray_bracket_word", "<p>[draft trail shoes</p><p>more]</p>", "trail shoes", 1,
           linked("<p>[draft ", "trail shoes", "</p><p>more]</p>"), true, 1},
       {"bracket_opening_with_a_blank_is_prose", "<p>[ see trail shoes ]</p>", "trail shoes", 1,

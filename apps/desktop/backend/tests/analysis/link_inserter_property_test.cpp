@@ -301,5 +301,128 @@ TEST(LinkInserterProperty, EveryPlantedOccurrenceInPlainTextIsLinkable) {
   }
 }
 
+
+// --- pairs of raw content and WordPress's rendered form of it ---
+
+// A post whose prose sits in shortcodes, built as WordPress stores it and as it renders it, with every
+// phrase's place in the raw form and whether a reader sees it as body text.
+struct PairedPost {
+  std::string raw;
+  std::string rendered;
+  struct Phrase {
+    std::size_t start;
+    std::size_t end;
+    bool body_text;
+    bool wrapped;         // inside a shortcode's content
+    std::uint32_t count;  // occurrences of the keyword in it
+  };
+  std::vector<Phrase> phrases;
+  bool made_from_attributes = false;  // a shortcode writes text the raw content does not hold
+};
+
+class PairGenerator {
+ public:
+  explicit PairGenerator(std::uint32_t seed) : gen_(seed) {}
+
+  PairedPost post() {
+    PairedPost out;
+    const std::size_t blocks = 1 + gen_.pick(5);
+    for (std::size_t i = 0; i < blocks; ++i) block(out, 2, false, true);
+    return out;
+  }
+
+ private:
+  // A phrase of prose and how often it holds "trail shoes" as words of their own.
+  void phrase(PairedPost& out, bool body_text, bool wrapped) {
+    static const std::vector<std::pair<std::string, std::uint32_t>> kPhrases = {
+        {"Buy Trail Shoes today.", 1}, {"trail shoes and trail shoes", 2}, {"the trail shoesmith", 0},
+        {"Rain jackets.", 0}, {"[sic] trail shoes", 1}, {"[Update: trail shoes are back]", 1}, {"On [0, 1) trail shoes", 1}};
+    const auto& [text, count] = kPhrases[gen_.pick(kPhrases.size())];
+    out.phrases.push_back({out.raw.size(), out.raw.size() + text.size(), body_text, wrapped, count});
+    out.raw += text;
+    out.rendered += text;
+  }
+
+  void both(PairedPost& out, const std::string& raw, const std::string& rendered) {
+    out.raw += raw;
+    out.rendered += rendered;
+  }
+
+  void block(PairedPost& out, int depth, bool wrapped, bool shown) {
+    switch (gen_.pick(depth > 0 ? 8 : 5)) {
+      case 0:
+      case 1:
+        both(out, "<p>", "<p>");
+        phrase(out, shown, wrapped);
+        both(out, "</p>\n", "</p>\n");
+        return;
+      case 2:  // a link wrapper
+        both(out, "[button url=\"/shop/\"]", "<a class=\"button\" href=\"/shop/\">");
+        phrase(out, false, true);
+        both(out, "[/button]", "</a>");
+        return;
+      case 3:  // a code wrapper
+        both(out, "[code]", "<pre><code>");
+        phrase(out, false, true);
+        both(out, "[/code]", "</code></pre>");
+        return;
+      case 4:  // a caption
+        both(out, "[caption id=\"c\"]<img src=x> ", "<figure id=\"c\"><img src=x> <figcaption>");
+        phrase(out, false, true);
+        both(out, "[/caption]", "</figcaption></figure>");
+        return;
+      case 5:  // text written from an attribute
+        both(out, "[note text=\"Our trail shoes\"]", "<p class=\"note\">Our trail shoes</p>");
+        out.made_from_attributes = true;
+        return;
+      default: {  // builder rows, columns and tabs that show their content as body text
+        // WordPress closes a shortcode at the first closing tag of its name: one never holds itself.
+        static const std::vector<std::string> kWrappers = {"vc_row", "vc_column_text", "one_half", "tab"};
+        const std::string& name = kWrappers[(gen_.pick(2) + 2 * static_cast<std::size_t>(depth)) % kWrappers.size()];
+        both(out, "[" + name + "]", "<div class=\"" + name + "\">");
+        const std::size_t children = 1 + gen_.pick(2);
+        for (std::size_t i = 0; i < children; ++i) block(out, depth - 1, true, shown);
+        both(out, "[/" + name + "]", "</div>");
+        return;
+      }
+    }
+  }
+
+  Generator gen_;
+};
+
+// Every link goes where the rendered form shows body text, into the raw form only, with every other byte
+// kept; the count is what the pairing promises: every phrase shown as body text where the two forms pair
+// up, only those outside every shortcode where a shortcode writes text of its own.
+TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) {
+  PairGenerator gen(36);
+  const std::string keyword = "trail shoes";
+  for (int i = 0; i < 800 / kShare; ++i) {
+    const PairedPost post = gen.post();
+    const PostContent pair{post.raw, post.rendered};
+    std::uint32_t expected = 0;
+    for (const auto& phrase : post.phrases)
+      if (phrase.body_text && !(post.made_from_attributes && phrase.wrapped)) expected += phrase.count;
+    const std::uint32_t count = count_insertable_occurrences(pair, keyword);
+    ASSERT_EQ(count, expected) << post.raw << "\n---\n" << post.rendered;
+    for (std::uint32_t n : {1u, count}) {
+      if (n == 0 || n > count) continue;
+      auto placed = place_link(pair, keyword, kUrl, n);
+      ASSERT_TRUE(placed.has_value()) << placed.error() << "\n" << post.raw;
+      std::size_t at = 0;
+      ASSERT_EQ(fault_of(post.raw, placed->content, keyword, &at), "") << post.raw << "\n---\n" << placed->content;
+      ASSERT_EQ(at, placed->start);
+      const auto in = std::find_if(post.phrases.begin(), post.phrases.end(), [&](const auto& p) {
+        return p.start <= placed->start && placed->end <= p.end;
+      });
+      ASSERT_TRUE(in != post.phrases.end() && in->body_text) << "linked outside body text\n" << placed->content;
+      auto again = place_link(pair, keyword, kUrl, n);
+      ASSERT_TRUE(again && again->start == placed->start && again->end == placed->end);
+    }
+    auto beyond = place_link(pair, keyword, kUrl, count + 1);
+    ASSERT_FALSE(beyond.has_value()) << post.raw;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::analyzer

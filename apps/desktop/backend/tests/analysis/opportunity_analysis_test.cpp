@@ -305,7 +305,7 @@ TEST_F(AnalysisTest, AnchorsOnlyInHiddenCodeOrEnclosedTextAreNotProposed) {
                             "See the tent review.";
   const std::string raw =
       "<div hidden><p>Pick trail shoes with grip.</p></div><p style=\"display: none\">Our rain jacket is light.</p>"
-      "<pre class=\"wp-block-code\"><code>Add stove fuel.</code></pre>[shop_link]Buy a camp chair.[/shop_link]"
+      "<pre class=\"wp-block-code\"><code>Add stove fuel.</code></pre><a class=\"shop\" href=\"/shop/\">Buy a camp chair.</a>"
       "<p>See the tent review.</p>";
   seed_site(fx, site, one_source(raw, chunk, 5));
   const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply("trail shoes")},
