@@ -232,8 +232,9 @@ WpResult<std::optional<WpPage>> WpClient::get_listing(Kind kind, std::uint32_t p
   const bool posts = kind == Kind::Post;
   const char* label = posts ? "Fetching posts" : "Fetching pages";
   const bool edit = context == WpContext::Edit;
-  auto path = fmt::format("/wp-json/wp/v2/{}?page={}&per_page={}&status=publish&_fields={}{}", posts ? "posts" : "pages",
-                          page, per_page, posts ? kPostFields : kPageFields, edit ? "&context=edit" : "");
+  auto path = fmt::format("/wp-json/wp/v2/{}?page={}&per_page={}&status=publish&_fields={}{}",
+                          posts ? "posts" : "pages", page, per_page, posts ? kPostFields : kPageFields,
+                          edit ? "&context=edit" : "");
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
   if (edit && (response->status == 401 || response->status == 403)) return std::optional<WpPage>();

@@ -274,9 +274,11 @@ TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   auto page = get_post(*app.state->db, site, 20);
   ASSERT_TRUE(page && *page);
   EXPECT_EQ((*page)->content_editable, "<p>" + words(30) + "</p>");
-  for (const auto& r : wp.requests())
-    if (r.path == "/wp-json/wp/v2/posts" || r.path == "/wp-json/wp/v2/pages")
+  for (const auto& r : wp.requests()) {
+    if (r.path == "/wp-json/wp/v2/posts" || r.path == "/wp-json/wp/v2/pages") {
       EXPECT_NE(r.query.find("context=edit"), std::string::npos) << r.query;
+    }
+  }
   EXPECT_TRUE(logged("WARN").empty());
 
   // The copy of an earlier crawl goes with it: a stale editable form beside new rendered HTML would mislead.

@@ -61,8 +61,8 @@ DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
 // The permalinks of the site's posts and pages, ascending by WordPress id.
 DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::string_view site_id);
-// The same without their texts: `content_raw` empty, `content_markdown`, `content_clean` and `content_editable` absent (a site's
-// worth of them runs to tens of megabytes).
+// The same without their texts: `content_raw` empty, `content_markdown`, `content_clean` and
+// `content_editable` absent (a site's worth of them runs to tens of megabytes).
 DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std::string_view site_id);
 // What a listing names a post by.
 struct PostLabel {
