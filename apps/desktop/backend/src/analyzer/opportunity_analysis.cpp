@@ -336,8 +336,8 @@ class AnalysisRun {
     // The source's HTML is read when it is needed, one post at a time.
     auto full = get_post(db_, site_id_, source.id);
     if (!full) return tl::unexpected(db_error_text(full.error()));
-    const std::string content_raw = *full ? std::move((*full)->content_raw) : std::string();
-    InsertableOccurrenceCounter insertable(content_raw);
+    const Post held = *full ? std::move(**full) : Post{};
+    InsertableOccurrenceCounter insertable(PostContent{editable_content(held), held.content_raw});
     for (auto& [index, outcome] : outcomes) {
       Verdict verdict = check(source, candidates[index], outcome, insertable);
       if (verdict.row && kept.count(verdict.row->target_post_id)) verdict = {};

@@ -1,11 +1,13 @@
 #include "apply/opportunity_apply.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "analyzer/link_inserter.hpp"
 #include "apply/link_refusal.hpp"
+#include "apply/opportunity_preview.hpp"
 #include "apply/target_address.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -74,29 +76,55 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
   return applied;
 }
 
+// Whether two placements of one link stand at the same place: the same raw bytes from kPreviewWindow
+// before the occurrence to kPreviewWindow after it, clipped to each content.
+bool same_place(std::string_view a_raw, const analyzer::LinkPlacement& a, std::string_view b_raw,
+                const analyzer::LinkPlacement& b) {
+  const auto around = [](std::string_view raw, const analyzer::LinkPlacement& at) {
+    const std::size_t from = at.start - std::min(at.start, kPreviewWindow);
+    return raw.substr(from, std::min(raw.size(), at.end + kPreviewWindow) - from);
+  };
+  return around(a_raw, a) == around(b_raw, b);
+}
+
 TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, const Opportunity& opportunity,
                                          const Post& source, const Post& target) {
   const bool page = source.type == "page";
   const char* noun = page ? "page" : "post";
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
-  auto content = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
-  if (!content) return tl::unexpected(fmt::format("Failed to fetch current content: {}", content.error()));
+  auto live = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
+  if (!live) return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
 
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
-  if (analyzer::holds_link(*content, opportunity.keyword, *is_target)) {
+  if (analyzer::holds_link(live->raw, opportunity.keyword, *is_target)) {
     auto applied = record_applied(state, opportunity, "Link already present in the post; recorded as applied");
     if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
     return applied;
   }
 
-  auto updated = analyzer::insert_link(*content, opportunity.keyword, target.permalink, 1);
-  if (!updated) {
-    log::warn(kTarget, "Failed to insert link for opportunity {}: {}", opportunity.id, updated.error());
-    return refused(opportunity.id, fmt::format("Failed to insert link: {}", updated.error()));
+  auto placed = analyzer::place_link({live->raw, live->rendered}, opportunity.keyword, target.permalink, 1);
+  if (!placed) {
+    log::warn(kTarget, "Failed to insert link for opportunity {}: {}", opportunity.id, placed.error());
+    return refused(opportunity.id, fmt::format("Failed to insert link: {}", placed.error()));
+  }
+  // The preview showed the place in the content the crawl stored; the live content must give the same one.
+  // A row stored without its editable form has nothing to hold the live content to.
+  if (source.content_editable) {
+    auto previewed =
+        analyzer::place_link({*source.content_editable, source.content_raw}, opportunity.keyword, target.permalink, 1);
+    if (!previewed || !same_place(live->raw, *placed, *source.content_editable, *previewed)) {
+      log::warn(kTarget, "Refusing to apply opportunity {}: {} {} changed in WordPress since the last sync",
+                opportunity.id, noun, source.id);
+      return refused(opportunity.id,
+                     fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed "
+                                 "for '{}' cannot be confirmed. Sync the site, then preview and apply again.",
+                                 noun, opportunity.keyword));
+    }
   }
 
-  auto written = page ? client.write_page_content(source.id, *updated) : client.write_post_content(source.id, *updated);
+  auto written = page ? client.write_page_content(source.id, placed->content)
+                      : client.write_post_content(source.id, placed->content);
   if (!written) {
     log::warn(kTarget, "Failed to update WordPress {} for opportunity {}: {}", noun, opportunity.id, written.error());
     return refused(opportunity.id, fmt::format("Failed to update WordPress: {}", written.error()));
@@ -104,6 +132,16 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   // WordPress took the content; a reply it garbled does not undo that, and a retry would link twice.
   if (!*written)
     log::warn(kTarget, "WordPress accepted the update of {} {} but its reply could not be read", noun, source.id);
+  // The stored pair follows the site, so the next preview and apply into this post (a batch of several
+  // into one post) hold the live content to what this write left, not to the crawl's copy. Without both
+  // forms in the reply the stored pair stays, and a later apply near this link waits for a sync.
+  if (*written && (*written)->content.raw) {
+    if (auto kept = set_post_contents(*state.db, source.site_id, source.id, (*written)->content.rendered,
+                                      *(*written)->content.raw);
+        !kept)
+      log::warn(kTarget, "Could not keep the updated content of {} {}: {}", noun, source.id,
+                db_error_text(kept.error()));
+  }
 
   auto applied = record_applied(state, opportunity, "Link applied successfully");
   if (applied) log::info(kTarget, "Successfully applied opportunity: {}", opportunity.id);

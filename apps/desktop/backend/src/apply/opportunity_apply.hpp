@@ -1,8 +1,13 @@
 #pragma once
 // Writing chosen link opportunities into the WordPress site: the anchor element goes into the source
 // post's editable content (read live in the edit context, written back through the REST API, the pages
-// endpoint for type "page"), or, for page-builder posts, the companion plugin inserts it. The only local
-// write is the opportunity's status "applied" with its time, made after WordPress accepted the link.
+// endpoint for type "page"), or, for page-builder posts, the companion plugin inserts it. The local writes
+// are made after WordPress accepted the link: the opportunity's status "applied" with its time, and on the
+// content road the source post's stored pair as WordPress's reply gives it.
+//
+// The content road places the link on the live pair (raw and rendered, apply/opportunity_preview.hpp reads
+// the stored one); where the crawl kept the editable form, the live place must be the stored one (the same
+// bytes within kPreviewWindow around it), or the apply is refused as a post changed since the last sync.
 //
 // A link whose target is not an address of the site or whose keyword is not plain text is refused on
 // both roads before anything is sent (apply/link_refusal.hpp).

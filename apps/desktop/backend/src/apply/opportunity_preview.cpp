@@ -44,8 +44,8 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
         *(*source)->builder_type);
     return preview;
   }
-  auto excerpts =
-      analyzer::preview_link_insertion((*source)->content_raw, row.keyword, preview.target_url, 1, kPreviewWindow);
+  const analyzer::PostContent content{editable_content(**source), (*source)->content_raw};
+  auto excerpts = analyzer::preview_link_insertion(content, row.keyword, preview.target_url, 1, kPreviewWindow);
   if (!excerpts) {
     preview.error = excerpts.error();
     return preview;

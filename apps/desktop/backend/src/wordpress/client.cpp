@@ -211,13 +211,17 @@ WpResult<WpUser> WpClient::test_connection() const {
   return user;
 }
 
-WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const {
+WpResult<std::optional<WpPage>> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
+                                                      WpContext context) const {
   const bool posts = kind == Kind::Post;
   const char* label = posts ? "Fetching posts" : "Fetching pages";
-  auto path = fmt::format("/wp-json/wp/v2/{}?page={}&per_page={}&status=publish&_fields={}", posts ? "posts" : "pages",
-                          page, per_page, posts ? kPostFields : kPageFields);
+  const bool edit = context == WpContext::Edit;
+  auto path = fmt::format("/wp-json/wp/v2/{}?page={}&per_page={}&status=publish&_fields={}{}",
+                          posts ? "posts" : "pages", page, per_page, posts ? kPostFields : kPageFields,
+                          edit ? "&context=edit" : "");
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
+  if (edit && (response->status == 401 || response->status == 403)) return std::optional<WpPage>();
   if (!response->success()) return tl::unexpected(status_error(*response, label));
   WpPage result;
   std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
@@ -226,20 +230,26 @@ WpResult<WpPage> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint3
   if (!items) return tl::unexpected(std::string(wp::kDecodeError));
   warn_mended(posts ? "Post" : "Page", mended);
   result.items = std::move(*items);
-  return result;
+  return std::optional<WpPage>(std::move(result));
 }
 
-WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const {
+WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
+                                   WpContext context) const {
   std::uint32_t page = 1;
   while (true) {
-    auto result = get_listing(kind, page, WP_PAGE_SIZE);
+    auto result = get_listing(kind, page, WP_PAGE_SIZE, context);
     if (!result) return tl::unexpected(result.error());
+    if (!*result) {
+      // A password whose user may read but not edit: the same page again, as a reader sees it.
+      context = WpContext::View;
+      continue;
+    }
     // The pause runs from the page's arrival: what the caller does with the page is part of it.
     const auto now = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
     const auto arrived = now();
-    if (on_page) on_page(page, result->total_pages);
-    if (on_items && !on_items(result->items)) return {};
-    if (page > WP_MAX_PAGES - 1 || result->total_pages <= static_cast<std::int64_t>(page)) return {};
+    if (on_page) on_page(page, (*result)->total_pages);
+    if (on_items && !on_items((*result)->items)) return context;
+    if (page > WP_MAX_PAGES - 1 || (*result)->total_pages <= static_cast<std::int64_t>(page)) return context;
     ++page;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - arrived);
     if (spent >= WP_PAGE_PAUSE) continue;
@@ -251,12 +261,14 @@ WpResult<void> WpClient::list(Kind kind, const WpPageCallback& on_page, const Wp
   }
 }
 
-WpResult<void> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
-  return list(Kind::Post, on_page, on_items);
+WpResult<WpContext> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items,
+                                         WpContext context) const {
+  return list(Kind::Post, on_page, on_items, context);
 }
 
-WpResult<void> WpClient::list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const {
-  return list(Kind::Page, on_page, on_items);
+WpResult<WpContext> WpClient::list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items,
+                                         WpContext context) const {
+  return list(Kind::Page, on_page, on_items, context);
 }
 
 WpResult<http::Response> WpClient::send_update(Kind kind, std::int64_t id, const std::string& content) const {
@@ -288,7 +300,7 @@ WpResult<std::optional<WpPost>> WpClient::write_page_content(std::int64_t id, co
   return write_content(Kind::Page, id, content);
 }
 
-WpResult<std::string> WpClient::get_editable_content(Kind kind, std::int64_t id) const {
+WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64_t id) const {
   const char* noun = kind == Kind::Post ? "post" : "page";
   const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
   const std::string status_label = fmt::format("Fetching {} content", noun);
@@ -301,14 +313,18 @@ WpResult<std::string> WpClient::get_editable_content(Kind kind, std::int64_t id)
   if (!record) return tl::unexpected(record.error());
   if (!record->content.raw)
     return tl::unexpected(fmt::format("{}: WordPress did not return the editable content of this {}.", status_label, noun));
-  return std::move(*record->content.raw);
+  // Without the rendered form nothing tells a shortcode from prose in the raw one: taking the raw form
+  // for both would let a link land inside a shortcode that renders as a link or as code.
+  if (!record->content.rendered)
+    return tl::unexpected(fmt::format("{}: WordPress did not return the rendered content of this {}.", status_label, noun));
+  return WpEditableContent{std::move(*record->content.raw), std::move(*record->content.rendered)};
 }
 
-WpResult<std::string> WpClient::get_editable_post_content(std::int64_t id) const {
+WpResult<WpEditableContent> WpClient::get_editable_post_content(std::int64_t id) const {
   return get_editable_content(Kind::Post, id);
 }
 
-WpResult<std::string> WpClient::get_editable_page_content(std::int64_t id) const {
+WpResult<WpEditableContent> WpClient::get_editable_page_content(std::int64_t id) const {
   return get_editable_content(Kind::Page, id);
 }
 

@@ -45,6 +45,15 @@ struct WpPage {
   std::int64_t total_pages = 0;
 };
 
+// The context a listing asks WordPress in: `Edit` adds each item's `content.raw` beside its rendered HTML.
+enum class WpContext { View, Edit };
+
+// An item's content from the edit context: `raw` as the editor stores it, `rendered` as a reader sees it.
+struct WpEditableContent {
+  std::string raw;
+  std::string rendered;
+};
+
 // Called after each listing page with (page number just read, total pages of that reply).
 using WpPageCallback = std::function<void(std::uint32_t page, std::int64_t total_pages)>;
 // Takes each listing page's items right after its callback; returning false ends the listing there,
@@ -70,15 +79,19 @@ class WpClient {
   // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   // Every published item, pages read one after another with a pause between them, each page's items
-  // handed to `on_items`.
-  WpResult<void> list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items) const;
-  WpResult<void> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items) const;
+  // handed to `on_items`. Asked in `context`; when WordPress refuses the edit context (401 or 403), that
+  // page and the rest are asked in the view context. The result is the context the listing ended in.
+  WpResult<WpContext> list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items,
+                                 WpContext context = WpContext::View) const;
+  WpResult<WpContext> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items,
+                                 WpContext context = WpContext::View) const;
 
-  // For writing back: the editable (raw) content from the edit context only, never the rendered HTML.
-  // A 403 there (the user may not edit the item) gives the permission text of `edit_forbidden_message`;
-  // a reply without `raw` fails too. Other failures are named "Fetching post content" (or page).
-  WpResult<std::string> get_editable_post_content(std::int64_t id) const;
-  WpResult<std::string> get_editable_page_content(std::int64_t id) const;
+  // For writing back: both forms of the content from the edit context only. A 403 there (the user may
+  // not edit the item) gives the permission text of `edit_forbidden_message`; a reply without `raw`, or
+  // without `rendered` (which alone tells where a link may stand), fails too. Other failures are named
+  // "Fetching post content" (or page).
+  WpResult<WpEditableContent> get_editable_post_content(std::int64_t id) const;
+  WpResult<WpEditableContent> get_editable_page_content(std::int64_t id) const;
   // An update whose outcome is known once WordPress accepted it (status 200 to 299): the record read
   // from the reply, or none when the reply did not decode; the content is written either way. Any other
   // status is an error named "Updating post" (or "Updating page").
@@ -93,11 +106,14 @@ class WpClient {
 
  private:
   enum class Kind { Post, Page };
-  WpResult<WpPage> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page) const;
-  WpResult<void> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items) const;
+  // None when the edit context was asked and refused.
+  WpResult<std::optional<WpPage>> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
+                                              WpContext context) const;
+  WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
+                           WpContext context) const;
   WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content) const;
   WpResult<http::Response> send_update(Kind kind, std::int64_t id, const std::string& content) const;
-  WpResult<std::string> get_editable_content(Kind kind, std::int64_t id) const;
+  WpResult<WpEditableContent> get_editable_content(Kind kind, std::int64_t id) const;
   http::Request request(std::string method, std::string path) const;
   // send_request; `advice` follows the HTTP client's own text of a failure it does not class.
   WpResult<http::Response> send(http::Request request, std::string_view label, std::string_view advice) const;

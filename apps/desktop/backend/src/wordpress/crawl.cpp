@@ -187,6 +187,7 @@ class PageStore {
     post.title = std::move(item.title.rendered);
     post.permalink = std::move(item.link);
     post.content_raw = std::move(item.content.rendered);
+    post.content_editable = std::move(item.content.raw);
     post.incoming_internal_links = 0;
     post.wp_modified_gmt = std::move(item.modified_gmt);
     post.last_synced_at = utc_now_rfc3339();
@@ -311,6 +312,18 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
     return !store_error;
   };
 
+  // The edit context gives each item's content as the editor stores it beside the rendered one; a
+  // password whose user may not edit gets the view context, and its items are stored without it.
+  WpContext context = WpContext::Edit;
+  auto note_context = [&](WpContext ended) {
+    if (context == WpContext::Edit && ended == WpContext::View)
+      log::warn(kTarget,
+                "WordPress refused the edit context for listing the content of {}: items are stored without their "
+                "editable content, and links are placed from their rendered HTML alone",
+                site.base_url);
+    context = ended;
+  };
+
   reporter.report(kPhase, 0, 0, "Fetching posts...");
   std::int32_t posts_listed = 0;
   auto posts = client.list_posts(
@@ -320,9 +333,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
       [&](std::vector<WpPost>& items) {
         posts_listed += static_cast<std::int32_t>(items.size());
         return store_page(items);
-      });
+      },
+      context);
   if (!posts) return tl::unexpected(fmt::format("Failed to fetch posts: {}", posts.error()));
   if (store_error) return tl::unexpected(*store_error);
+  note_context(*posts);
 
   reporter.report(kPhase, 0, 0, "Fetching pages...");
   std::int32_t pages_listed = 0;
@@ -333,9 +348,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
       [&](std::vector<WpPost>& items) {
         pages_listed += static_cast<std::int32_t>(items.size());
         return store_page(items);
-      });
+      },
+      context);
   if (!pages) return tl::unexpected(fmt::format("Failed to fetch pages: {}", pages.error()));
   if (store_error) return tl::unexpected(*store_error);
+  note_context(*pages);
 
   const std::uint32_t n = store.item_count();
   reporter.report(kPhase, 0, n, "Parsing content...");

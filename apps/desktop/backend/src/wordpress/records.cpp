@@ -117,10 +117,13 @@ tl::expected<WpContentResponse, std::string> read_content_response(const json& v
   FieldSet f(value, {"content"}, "struct WpContentResponse");
   if (f.ok() && !f.raw(0)) f.fail("missing field `content`");
   if (!f.ok()) return tl::unexpected(f.error());
-  std::string nested;
-  auto c = read_content(*f.raw(0), nested);
-  if (!c) return tl::unexpected(nested);
-  return WpContentResponse{std::move(*c)};
+  FieldSet c(*f.raw(0), {"rendered", "raw", "protected"}, "struct WpContent");
+  WpEditContent content;
+  content.rendered = c.optional_text(0);
+  content.raw = c.optional_text(1);
+  content.is_protected = c.default_bool(2);
+  if (!c.ok()) return tl::unexpected(c.error());
+  return WpContentResponse{std::move(content)};
 }
 
 tl::expected<WpUser, std::string> read_user(const json& value) {

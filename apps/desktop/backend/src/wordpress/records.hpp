@@ -39,8 +39,15 @@ struct WpPost {
   std::optional<std::vector<std::int64_t>> tags;
 };
 
+// The `content` of an edit-context reply, each form absent when WordPress left it out (or gave null).
+struct WpEditContent {
+  std::optional<std::string> raw;
+  std::optional<std::string> rendered;
+  bool is_protected = false;
+};
+
 struct WpContentResponse {
-  WpContent content;
+  WpEditContent content;
 };
 
 struct WpUser {

@@ -77,6 +77,7 @@ struct SeedPost {
   std::vector<SeedChunk> chunks;
   std::optional<std::string> builder_type = std::nullopt;
   std::string title = "";     // empty: "Post {id}"
+  std::optional<std::string> content_editable = std::nullopt;  // the crawl's edit-context copy; absent: none
 };
 
 inline constexpr const char* kSeedSiteUrl = "https://site.test";

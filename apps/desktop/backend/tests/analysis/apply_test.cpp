@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <sqlite3.h>
 
 #include "analysis/analysis_fixture.hpp"
+#include "analysis/inserter_markup_cases.hpp"
+#include "analyzer/opportunity_analysis.hpp"
+#include "apply/opportunity_preview.hpp"
 #include "base/identity.hpp"
+#include "base/lossy_utf8.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "logging/log_buffer.hpp"
@@ -24,6 +29,7 @@
 #include "storage/secrets.hpp"
 #include "support/app_fixture.hpp"
 #include "support/wordpress_fake.hpp"
+#include "support/wordpress_shortcodes.hpp"
 
 namespace orvane {
 namespace {
@@ -70,12 +76,33 @@ class ApplyTest : public ::testing::Test {
     p.type = stored.type;
     p.title = stored.title;
     p.permalink = wp.permalink(stored);
-    p.content_raw = stored.rendered.value_or(stored.content);
+    p.content_raw = stored.rendered ? *stored.rendered : testing::render_fake_shortcodes(stored.content);
     p.word_count = 300;
     p.builder_type = std::move(builder);
     EXPECT_TRUE(upsert_post(db(), p));
     return id;
   }
+
+  // The same row as the crawl stores it from the edit context: the raw content beside the rendered HTML.
+  std::int64_t add_crawled_post(FakeItem item) {
+    const auto id = add_post(item);
+    auto row = **get_post(db(), site_id, id);
+    row.content_editable = wp.item(id)->content;
+    EXPECT_TRUE(upsert_post(db(), row));
+    return id;
+  }
+
+  // Content updates sent for the item.
+  std::size_t writes_to(std::int64_t id) {
+    const auto item = wp.item(id);
+    const std::string path = "/wp-json/wp/v2/" + item->type + "s/" + std::to_string(id);
+    auto reqs = wp.requests();
+    return static_cast<std::size_t>(
+        std::count_if(reqs.begin(), reqs.end(), [&](const auto& r) { return r.method == "POST" && r.path == path; }));
+  }
+
+  // The preview's new content without its leading "...": a slice of what apply writes at the same place.
+  static std::string previewed_slice(const OpportunityPreview& preview) { return preview.modified_excerpt.substr(3); }
 
   std::string add_opportunity(std::int64_t source, const std::string& status = "approved",
                               const std::string& keyword = "trail shoes", std::int64_t target = 0) {
@@ -747,6 +774,221 @@ TEST_F(ApplyTest, AppliesIntoOnePostThroughTwoRowsOfOneWordPressTakeTurns) {
     EXPECT_EQ(stored(o.id).status, "applied");
   }
   EXPECT_EQ(fx.state->post_apply_locks.size(), 0u);
+}
+
+// What WordPress renders decides where a link may stand, and apply writes at the place the preview showed in
+// the stored pair: prose that shortcodes wrap as body text takes the link; text a shortcode renders inside a
+// link, as code, from an attribute or as a caption does not, and nothing is written for it.
+TEST_F(ApplyTest, TheStoredPairDecidesWhereALinkStandsAndApplyWritesThere) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string written;  // empty: refused with nothing written
+  };
+  const std::string link = linked("trail shoes");
+  const std::vector<Case> cases = {
+      {"builder_row_column_text", "[row][column][text_block]<p>Our trail shoes guide.</p>[/text_block][/column][/row]",
+       "[row][column][text_block]<p>Our " + link + " guide.</p>[/text_block][/column][/row]"},
+      {"theme_columns_and_tabs", "[one_half]<p>Intro</p>[/one_half][tabs][tab]Pick trail shoes here.[/tab][/tabs]",
+       "[one_half]<p>Intro</p>[/one_half][tabs][tab]Pick " + link + " here.[/tab][/tabs]"},
+      {"link_wrapper", "[button url=\"/shop/\"]trail shoes[/button]", ""},
+      {"code_wrapper", "[code]trail shoes[/code]", ""},
+      {"attribute_written_as_text", "<p>See [label text=\"trail shoes\"] now</p>", ""},
+      {"caption", "[caption id=\"c1\" align=\"alignnone\"]<img src=\"/a.jpg\" alt=\"\"> trail shoes on rock[/caption]",
+       ""},
+      {"link_wrapper_before_prose", "[button url=\"/shop/\"]trail shoes[/button]<p>Pick trail shoes with grip.</p>",
+       "[button url=\"/shop/\"]trail shoes[/button]<p>Pick " + link + " with grip.</p>"},
+      {"unregistered_brackets_are_prose", "<p>[Update: trail shoes are back]</p>",
+       "<p>[Update: " + link + " are back]</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", c.content});
+    const auto id = add_opportunity(source, "approved", "trail shoes");
+    auto preview = preview_opportunity_apply(db(), id);
+    ASSERT_TRUE(preview) << preview.error();
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(preview->can_apply, !c.written.empty()) << preview->error.value_or("");
+    if (c.written.empty()) {
+      EXPECT_FALSE(result->success);
+      EXPECT_TRUE(result->message.starts_with("Failed to insert link: ")) << result->message;
+      EXPECT_EQ(writes_to(source), 0u);
+      EXPECT_EQ(wp.item(source)->content, c.content);
+      EXPECT_EQ(stored(id).status, "approved");
+      continue;
+    }
+    EXPECT_TRUE(result->success) << result->message;
+    EXPECT_EQ(wp.item(source)->content, c.written);
+    if (preview->can_apply) {
+      EXPECT_NE(c.written.find(previewed_slice(*preview)), std::string::npos) << preview->modified_excerpt;
+    }
+    // WordPress's reader sees one link, and none inside another.
+    const auto shown = testing::render_fake_shortcodes(c.written);
+    EXPECT_EQ(occurrences(shown, link), 1u);
+  }
+}
+
+// The live content is held to the stored pair the preview read: a post that changed around the previewed
+// place since the sync is refused with nothing written, while a change far from it does not matter.
+TEST_F(ApplyTest, APostChangedSinceTheSyncIsRefusedWithNothingWritten) {
+  const std::string far(300, 'x');
+  const std::string crawled = "<p>Pick trail shoes with grip.</p><p>" + far + "</p>";
+  struct Case {
+    const char* name;
+    std::string live;
+    bool writes;
+  };
+  const std::vector<Case> cases = {
+      {"keyword_moved_to_a_new_first_paragraph", "<p>New trail shoes intro.</p>" + crawled, false},
+      {"words_beside_the_place_changed", "<p>Pick trail shoes with care.</p><p>" + far + "</p>", false},
+      {"now_inside_a_link_wrapper", "<p>Pick [button url=\"/s/\"]trail shoes[/button] with grip.</p><p>" + far + "</p>",
+       false},
+      {"changed_far_after_the_place", crawled + "<p>A new closing paragraph.</p>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = add_crawled_post(FakeItem{0, "page", "publish", "Source", crawled});
+    FakeItem changed = *wp.item(source);
+    changed.content = c.live;
+    wp.add(changed);
+    const auto id = add_opportunity(source, "pending");
+    auto preview = preview_opportunity_apply(db(), id);
+    ASSERT_TRUE(preview && preview->can_apply);
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->success, c.writes) << result->message;
+    EXPECT_EQ(writes_to(source), c.writes ? 1u : 0u);
+    if (c.writes) {
+      EXPECT_NE(wp.item(source)->content.find(previewed_slice(*preview)), std::string::npos);
+      continue;
+    }
+    if (std::string_view(c.name) != "now_inside_a_link_wrapper") {
+      EXPECT_EQ(result->message,
+                "The page changed in WordPress since the last sync, so the place the preview showed for 'trail shoes' "
+                "cannot be confirmed. Sync the site, then preview and apply again.");
+    }
+    EXPECT_EQ(wp.item(source)->content, c.live);
+    EXPECT_EQ(stored(id).status, "pending");
+  }
+}
+
+// Several applies into one post between two syncs: each write leaves the stored pair as WordPress answered
+// it, so the next apply holds the live content to that, not to the crawl's copy. A reply that cannot be
+// read leaves the crawl's copy, and the next apply near the new link waits for a sync.
+TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
+  for (const bool garbled : {false, true}) {
+    SCOPED_TRACE(garbled ? "garbled update reply" : "update reply read");
+    wp.set_garbled_update_replies(garbled);
+    const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", "[row]<p>Pick trail shoes and a rain jacket.</p>[/row]"});
+    const auto first = add_opportunity(source, "approved", "trail shoes");
+    const auto second = add_opportunity(source, "approved", "rain jacket");
+    auto batch = apply_opportunities_batch(*fx.state, {first, second}, env);
+    ASSERT_EQ(batch.results.size(), 2u);
+    EXPECT_TRUE(batch.results[0].success) << batch.results[0].message;
+    EXPECT_EQ(batch.results[1].success, !garbled) << batch.results[1].message;
+    const std::string one = "[row]<p>Pick " + linked("trail shoes") + " and a rain jacket.</p>[/row]";
+    const std::string both = "[row]<p>Pick " + linked("trail shoes") + " and a " + linked("rain jacket") + ".</p>[/row]";
+    EXPECT_EQ(wp.item(source)->content, garbled ? one : both);
+    const Post row = **get_post(db(), site_id, source);
+    EXPECT_EQ(row.content_editable, garbled ? "[row]<p>Pick trail shoes and a rain jacket.</p>[/row]" : both);
+    if (!garbled) {
+      EXPECT_EQ(row.content_raw, testing::render_fake_shortcodes(both));
+    }
+  }
+  wp.set_garbled_update_replies(false);
+}
+
+// A row crawled before the editable copy was kept (or without the edit context) previews from its rendered
+// HTML as both forms and applies from the live pair alone.
+TEST_F(ApplyTest, RowsWithoutTheEditableContentStillPreviewAndApply) {
+  const auto source = add_post(FakeItem{0, "post", "publish", "Source", "[row]<p>Our trail shoes guide.</p>[/row]"});
+  ASSERT_EQ((**get_post(db(), site_id, source)).content_editable, std::nullopt);
+  const auto id = add_opportunity(source);
+  auto preview = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_TRUE(preview->can_apply) << preview->error.value_or("");
+  EXPECT_NE(preview->original_excerpt.find("<div class=\"row\">"), std::string::npos) << preview->original_excerpt;
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->success) << result->message;
+  EXPECT_EQ(wp.item(source)->content, "[row]<p>Our " + linked("trail shoes") + " guide.</p>[/row]");
+}
+
+// The analysis reads the same stored pair: a phrase that shows as body text in the rendered HTML but that a
+// shortcode writes from its attribute is not proposed, for apply would refuse it every time.
+TEST_F(ApplyTest, TheAnalysisProposesOnlyWhatApplyWrites) {
+  const std::string raw = "<p>Our tent review is here.</p>[label text=\"trail shoes\"]";
+  const std::string chunk = "Our tent review is here.\ntrail shoes";
+  wp.add(FakeItem{101, "post", "publish", "Post 101", raw});
+  testing::seed_site(fx, site_id,
+                     {{101, 300, testing::render_fake_shortcodes(raw), {{chunk, testing::axis(0)}}, std::nullopt, "", raw},
+                      {102, 80, "", {{"target 102", testing::toward(0, 0.95f, 1)}}},
+                      {103, 80, "", {{"target 103", testing::toward(0, 0.9f, 2)}}}});
+  const std::map<std::string, std::string> replies = {{"Post 102", testing::anchor_reply("trail shoes")},
+                                                      {"Post 103", testing::anchor_reply("tent review")}};
+  auto chat = std::make_shared<testing::ScriptedChat>(
+      [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(testing::prompt_title(prompt))); });
+  testing::RecordedRetry retry;
+  NullProgressReporter reporter;
+  auto analysed = analyzer::run_opportunity_analysis(fx.app(), *fx.state, site_id, chat, reporter, retry.env);
+  ASSERT_TRUE(analysed) << analysed.error();
+  EXPECT_EQ(chat->calls(), 2);
+  auto rows = list_opportunities_paged(db(), site_id, "pending", std::nullopt, 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().keyword, "tent review");
+
+  auto result = apply_single_opportunity(*fx.state, rows->front().id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->success) << result->message;
+  EXPECT_EQ(wp.item(101)->content,
+            "<p>Our <a href=\"" + testing::seed_permalink(103) + "\">tent review</a> is here.</p>[label text=\"trail shoes\"]");
+}
+
+// Preview and apply agree over every row of the inserter's markup table, read through the stored pair and the
+// same pair from WordPress's edit context: the preview answers can_apply exactly when apply writes, apply then
+// writes the row's content with the link where the preview showed it, and otherwise both give one reason.
+TEST_F(ApplyTest, PreviewAndApplyAgreeOverTheInserterMarkupTable) {
+  wp.set_home_url("https://site.test");
+  FakeItem trail{0, "post", "publish", "Trail", "<p>Trail page.</p>"};
+  trail.link = analyzer::kInsertCaseUrl;
+  const auto trail_id = add_post(trail);
+  std::size_t compared = 0;
+  for (const auto& row : analyzer::inserter_markup_cases()) {
+    if (row.occurrence != 1 || row.keyword.empty()) continue;
+    const std::string rendered = row.rendered.empty() ? row.content : row.rendered;
+    // JSON carries no such bytes, neither from WordPress nor back to it.
+    if (!is_valid_utf8(row.content) || !is_valid_utf8(rendered)) continue;
+    SCOPED_TRACE(row.name);
+    FakeItem item{0, "post", "publish", "Source", row.content};
+    item.rendered = rendered;
+    const auto source = add_crawled_post(item);
+    const auto id = add_opportunity(source, "pending", row.keyword, trail_id);
+    auto preview = preview_opportunity_apply(db(), id);
+    ASSERT_TRUE(preview) << preview.error();
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    ++compared;
+    const bool wrote = writes_to(source) > 0;
+    EXPECT_EQ(preview->can_apply, wrote) << preview->error.value_or("") << " | " << result->message;
+    if (wrote) {
+      EXPECT_TRUE(row.ok);
+      EXPECT_EQ(wp.item(source)->content, row.expected);
+      EXPECT_NE(row.expected.find(previewed_slice(*preview)), std::string::npos) << preview->modified_excerpt;
+      continue;
+    }
+    EXPECT_EQ(wp.item(source)->content, row.content);
+    if (result->success) {
+      EXPECT_EQ(result->message, "Link already present in the post; recorded as applied");
+    } else if (preview->error && result->message.starts_with("Failed to insert link: ")) {
+      const std::string reason = preview->error->substr(0, preview->error->find("\n\nContext: "));
+      EXPECT_EQ(result->message, "Failed to insert link: " + reason);
+    } else {
+      EXPECT_EQ(preview->error, result->message);  // the shared check of the keyword and target
+    }
+  }
+  EXPECT_GT(compared, 0u);
 }
 
 }  // namespace

@@ -115,13 +115,13 @@ TEST_F(LiveWordPress, ContentRoundTrip) {
   const auto id = id_of("Short note");
   auto before = client.get_editable_post_content(id);
   ASSERT_TRUE(before) << before.error();
-  EXPECT_NE(before->find("Only a few words here."), std::string::npos);
+  EXPECT_NE(before->raw.find("Only a few words here."), std::string::npos);
 
   auto updated = client.write_post_content(id, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
   ASSERT_TRUE(updated) << updated.error();
   auto after = client.get_editable_post_content(id);
   ASSERT_TRUE(after);
-  EXPECT_EQ(*after, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
+  EXPECT_EQ(after->raw, "<p>Rewritten with a <a href=\"/about/\">link</a>.</p>");
 
   const WpClient wrong(base(), "admin", "wrong pass");
   auto denied = wrong.write_page_content(id_of("About us"), "x");

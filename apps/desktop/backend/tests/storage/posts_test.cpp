@@ -101,6 +101,41 @@ TEST_F(PostsTable, ListingWithoutTextsMatchesTheFullListingButForTheTexts) {
   }
 }
 
+// The editable copy travels with the rendered HTML: a crawl refused the edit context stores none, and the
+// site-wide listings never carry it.
+TEST_F(PostsTable, EditableContentIsRefreshedWithTheRenderedOneAndReadOnlyForOnePost) {
+  auto post = testing::make_post("s", 4);
+  post.content_raw = "<div class=\"row\"><p>Trail shoes</p></div>";
+  post.content_editable = "[row]<p>Trail shoes</p>[/row]";
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_EQ(stored(4).content_editable, post.content_editable);
+  EXPECT_EQ(editable_content(stored(4)), "[row]<p>Trail shoes</p>[/row]");
+
+  auto listed = list_site_posts(t.db(), "s");
+  auto light = list_site_posts_without_texts(t.db(), "s");
+  ASSERT_DB_OK(listed);
+  ASSERT_DB_OK(light);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().content_raw, post.content_raw);
+  EXPECT_EQ(listed->front().content_editable, std::nullopt);
+  EXPECT_EQ(light->front().content_editable, std::nullopt);
+
+  post.content_raw = "<p>Rendered only</p>";
+  post.content_editable = std::nullopt;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_EQ(stored(4).content_editable, std::nullopt);
+  EXPECT_EQ(editable_content(stored(4)), "<p>Rendered only</p>");
+
+  // An update WordPress answered sets both forms and nothing else; another site's post 4 is not touched.
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 4)));
+  ASSERT_DB_OK(set_post_contents(t.db(), "s", 4, "<p>Linked</p>", "<!-- wp:p --><p>Linked</p>"));
+  Post expected = post;
+  expected.content_raw = "<p>Linked</p>";
+  expected.content_editable = "<!-- wp:p --><p>Linked</p>";
+  EXPECT_EQ(stored(4), expected);
+  EXPECT_EQ(stored(4, "other"), testing::make_post("other", 4));
+}
+
 TEST_F(PostsTable, CountsBuilderCandidates) {
   struct Case {
     std::int64_t id;

@@ -1,5 +1,7 @@
 #include "support/wordpress_fake.hpp"
 
+#include "support/wordpress_shortcodes.hpp"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -242,7 +244,8 @@ void WordPressFake::install_routes() {
     j["type"] = item.type;
     j["link"] = permalink(item);
     j["title"] = {{"rendered", item.title}};
-    j["content"] = {{"rendered", item.rendered.value_or(item.content)}, {"protected", false}};
+    j["content"] = {{"rendered", item.rendered ? *item.rendered : render_fake_shortcodes(item.content)},
+                    {"protected", false}};
     j["excerpt"] = {{"rendered", "<p>excerpt</p>"}, {"protected", false}};
     if (edit) {
       j["title"]["raw"] = item.title;
@@ -292,9 +295,14 @@ void WordPressFake::install_routes() {
     long per_page = req.has_param("per_page") ? std::stol(param(req, "per_page")) : 10;
     if (per_page < 1 || per_page > 100)
       return send_error(res, "rest_invalid_param", "Invalid parameter(s): per_page", 400);
+    const bool edit = param(req, "context") == "edit";
     std::lock_guard lock(mutex_);
-    if (status != "publish" && !authenticated(req.get_header_value("Authorization")))
+    const bool authed = authenticated(req.get_header_value("Authorization"));
+    if (status != "publish" && !authed)
       return send_error(res, "rest_invalid_param", "Invalid parameter(s): status", 400);
+    if (edit && !(authed && can_edit_))
+      return send_error(res, "rest_forbidden_context", "Sorry, you are not allowed to edit posts in this post type.",
+                        authed ? 403 : 401);
     std::vector<const FakeItem*> matching;
     for (const auto& [id, item] : items_)
       if (item.type == type && item.status == status) matching.push_back(&item);
@@ -308,7 +316,7 @@ void WordPressFake::install_routes() {
     auto fields = split_fields(param(req, "_fields"));
     json out = json::array();
     for (long i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i)
-      out.push_back(render(*matching[static_cast<std::size_t>(i)], false, fields));
+      out.push_back(render(*matching[static_cast<std::size_t>(i)], edit, fields));
     res.set_header("X-WP-Total", std::to_string(total));
     res.set_header("X-WP-TotalPages", std::to_string(total_pages));
     send_json(res, 200, out);

@@ -1,8 +1,10 @@
 #pragma once
 // A WordPress site on 127.0.0.1 that speaks the REST API the way WordPress does: published posts and
-// pages with paging headers, _fields, the edit context, users/me with Basic authentication, content
-// updates (JSON bodies only), WordPress's JSON error bodies, and the companion plugin's endpoints.
-// Routes can be overridden to answer any status, body or delay (HTML error pages, truncated JSON...).
+// pages with paging headers, _fields, the edit context (listings too: content.raw beside content.rendered,
+// whose test shortcodes are rendered as wordpress_shortcodes.hpp says), users/me with Basic
+// authentication, content updates (JSON bodies only), WordPress's JSON error bodies, and the companion
+// plugin's endpoints. Routes can be overridden to answer any status, body or delay (HTML error pages,
+// truncated JSON...).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,7 +35,7 @@ struct FakeItem {
   std::string type = "post";
   std::string status = "publish";
   std::string title;
-  std::string content;  // stored as the raw content; rendered as it is
+  std::string content;  // stored as the raw content; rendered with the fake's shortcodes (wordpress_shortcodes.hpp)
   std::string slug;     // empty: "item-{id}"
   std::string modified_gmt = "2024-01-02T03:04:05";
   std::string link;     // empty: the permalink under the home URL

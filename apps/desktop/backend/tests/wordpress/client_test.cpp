@@ -44,13 +44,14 @@ struct Recorder {
 };
 
 // Every item of a listing, collected from its pages.
-using Listing = WpResult<void> (WpClient::*)(const WpPageCallback&, const WpItemsSink&) const;
-WpResult<std::vector<WpPost>> collect(const WpClient& c, Listing listing, const WpPageCallback& on_page) {
+using Listing = WpResult<WpContext> (WpClient::*)(const WpPageCallback&, const WpItemsSink&, WpContext) const;
+WpResult<std::vector<WpPost>> collect(const WpClient& c, Listing listing, const WpPageCallback& on_page,
+                                      WpContext context = WpContext::View) {
   std::vector<WpPost> all;
   auto listed = (c.*listing)(on_page, [&](std::vector<WpPost>& items) {
     for (auto& item : items) all.push_back(std::move(item));
     return true;
-  });
+  }, context);
   if (!listed) return tl::unexpected(listed.error());
   return all;
 }
@@ -474,6 +475,39 @@ TEST_F(WpClientTest, ListingReadsEveryPageWithPauses) {
             "title,content,excerpt,author");
 }
 
+TEST_F(WpClientTest, ListingInTheEditContextCarriesTheRawContentOrFallsBackToTheViewContext) {
+  fake.add({0, "post", "publish", "T", "[row]<p>Trail shoes</p>[/row]"});
+  fake.add_posts(150);
+  std::vector<WpPost> items;
+  auto listed = client().list_posts({}, [&](std::vector<WpPost>& page) {
+    for (auto& item : page) items.push_back(std::move(item));
+    return true;
+  }, WpContext::Edit);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, WpContext::Edit);
+  ASSERT_EQ(items.size(), 151u);
+  EXPECT_EQ(items.back().content.raw, "[row]<p>Trail shoes</p>[/row]");
+  EXPECT_NE(items.back().content.rendered, *items.back().content.raw);
+  EXPECT_TRUE(fake.requests()[0].query.ends_with("&context=edit")) << fake.requests()[0].query;
+
+  // A user who may read but not edit: the refused page is asked again as a reader sees it, and so is the rest.
+  fake.set_can_edit(false);
+  fake.clear_requests();
+  auto viewed = collect(client(), &WpClient::list_posts, {}, WpContext::Edit);
+  ASSERT_TRUE(viewed) << viewed.error();
+  ASSERT_EQ(viewed->size(), 151u);
+  for (const auto& item : *viewed) EXPECT_FALSE(item.content.raw);
+  const auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_TRUE(reqs[0].query.find("context=edit") != std::string::npos);
+  EXPECT_EQ(reqs[1].query.find("context=edit"), std::string::npos);
+  EXPECT_EQ(reqs[2].query.find("context=edit"), std::string::npos);
+  EXPECT_TRUE(reqs[2].query.starts_with("page=2&"));
+  auto ended = client().list_posts({}, {}, WpContext::Edit);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, WpContext::View);
+}
+
 TEST_F(WpClientTest, ThePauseBetweenPagesIncludesTheTimeTheirItemsTake) {
   fake.add_posts(350);
   using std::chrono::milliseconds;
@@ -539,11 +573,14 @@ TEST_F(WpClientTest, FailureOnALaterPageDropsEverything) {
   EXPECT_EQ(pages.error(), "error decoding response body");
 }
 
-TEST_F(WpClientTest, EditableContentReadTakesOnlyTheRawContent) {
-  auto id = fake.add({0, "post", "publish", "T", "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->"});
+TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
+  testing::FakeItem item{0, "post", "publish", "T", "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->"};
+  item.rendered = "<p>Raw</p>";
+  auto id = fake.add(item);
   auto raw = client().get_editable_post_content(id);
   ASSERT_TRUE(raw) << raw.error();
-  EXPECT_EQ(*raw, "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->");
+  EXPECT_EQ(raw->raw, "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->");
+  EXPECT_EQ(raw->rendered, "<p>Raw</p>");
   EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,content");
 
   // A user who may not edit gets the permission text; the rendered HTML is never read instead.
@@ -568,6 +605,11 @@ TEST_F(WpClientTest, EditableContentReadTakesOnlyTheRawContent) {
   auto rendered_only = WpClient(no_raw.base_url(), "a", "b").get_editable_post_content(5);
   ASSERT_FALSE(rendered_only);
   EXPECT_EQ(rendered_only.error(), "Fetching post content: WordPress did not return the editable content of this post.");
+  // Without the rendered form nothing tells where a link may stand in the raw one.
+  no_raw.answer("GET", "/wp-json/wp/v2/pages/5", FakeAnswer{200, R"({"id":5,"content":{"raw":"R"}})"});
+  auto raw_only = WpClient(no_raw.base_url(), "a", "b").get_editable_page_content(5);
+  ASSERT_FALSE(raw_only);
+  EXPECT_EQ(raw_only.error(), "Fetching page content: WordPress did not return the rendered content of this page.");
 
   WpClientOptions quick;
   quick.timeout = std::chrono::milliseconds(200);

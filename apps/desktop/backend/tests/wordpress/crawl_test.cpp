@@ -256,6 +256,47 @@ TEST_F(CrawlTest, FailuresEndTheCrawl) {
   EXPECT_FALSE(text("SELECT last_crawl_at FROM sites WHERE id = '" + site + "'"));
 }
 
+// Each row keeps the content as the editor stores it beside the rendered HTML that every count is made from;
+// a user WordPress refuses the edit context gets rows without it, and one warning.
+TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
+  const auto site = add_fake_site();
+  const std::string wrapped = "[row][text_block]<p>" + words(30) + " <a href=\"/about/\">about</a>[/text_block][/row]";
+  wp.add({10, "post", "publish", "Wrapped", wrapped});
+  wp.add({20, "page", "publish", "About", "<p>" + words(30) + "</p>", "about"});
+  ASSERT_TRUE(crawl(site));
+  auto post = get_post(*app.state->db, site, 10);
+  ASSERT_TRUE(post && *post);
+  EXPECT_EQ((*post)->content_editable, wrapped);
+  EXPECT_EQ((*post)->content_raw,
+            "<div class=\"row\"><div class=\"text_block\"><p>" + words(30) + " <a href=\"/about/\">about</a></div></div>");
+  EXPECT_EQ((*post)->word_count, 31);
+  EXPECT_EQ((*post)->internal_link_count, 1);
+  auto page = get_post(*app.state->db, site, 20);
+  ASSERT_TRUE(page && *page);
+  EXPECT_EQ((*page)->content_editable, "<p>" + words(30) + "</p>");
+  for (const auto& r : wp.requests()) {
+    if (r.path == "/wp-json/wp/v2/posts" || r.path == "/wp-json/wp/v2/pages") {
+      EXPECT_NE(r.query.find("context=edit"), std::string::npos) << r.query;
+    }
+  }
+  EXPECT_TRUE(logged("WARN").empty());
+
+  // The copy of an earlier crawl goes with it: a stale editable form beside new rendered HTML would mislead.
+  wp.set_can_edit(false);
+  wp.clear_requests();
+  auto viewed = crawl(site);
+  ASSERT_TRUE(viewed) << viewed.error();
+  EXPECT_EQ(viewed->total_content, 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE content_editable IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE word_count = 31"), 1);
+  const auto warnings = logged("WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("refused the edit context"), std::string::npos) << warnings[0];
+  // The pages are asked as a reader sees them at once: the posts' refusal said it all.
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 2u);
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 1u);
+}
+
 // Posts 1..count, each linking to the next one (the last to the first) by a site-relative address.
 void add_linked_posts(testing::WordPressFake& fake, int count, const std::string& title = "Post") {
   for (int id = 1; id <= count; ++id)

@@ -186,6 +186,13 @@ constexpr const char* kV9 = R"sql(
 CREATE INDEX IF NOT EXISTS idx_opportunities_site_score ON opportunities(site_id, score DESC, id, status);
 )sql";
 
+// The content as the editor stores it (WordPress's edit context), beside the rendered HTML in content_raw:
+// where a link may stand is read from the rendered form, where it is written from this one. NULL: the
+// crawl was not allowed the edit context, or the row predates it.
+constexpr const char* kV10 = R"sql(
+ALTER TABLE posts ADD COLUMN content_editable TEXT;
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -307,6 +314,7 @@ MigrationRunner embedded_migrations() {
       make("V7__plugin_capabilities_elementor", kV7),
       make("V8__plugin_capabilities_builders", kV8),
       make("V9__opportunity_listing_index", kV9),
+      make("V10__post_editable_content", kV10),
   });
 }
 

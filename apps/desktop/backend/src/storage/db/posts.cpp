@@ -5,16 +5,19 @@
 namespace orvane {
 
 namespace {
-constexpr const char* kPostColumns =
+constexpr const char* kPostSelect =
     "SELECT id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, content_hash, "
     "word_count, internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-    "last_synced_at, builder_type FROM posts";
+    "last_synced_at, builder_type";
+// One post is read whole; a listing leaves its editable copy out.
+const std::string kPostColumns = std::string(kPostSelect) + ", content_editable FROM posts";
+const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
     "content_hash, word_count, internal_link_count, external_link_count, incoming_internal_links, depth, "
-    "wp_modified_gmt, last_synced_at, builder_type)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)\n"
+    "wp_modified_gmt, last_synced_at, builder_type, content_editable)\n"
+    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)\n"
     "               ON CONFLICT(site_id, id) DO UPDATE SET\n"
     "                   title = excluded.title,\n"
     "                   permalink = excluded.permalink,\n"
@@ -24,7 +27,8 @@ constexpr const char* kUpsertPost =
     "                   external_link_count = excluded.external_link_count,\n"
     "                   wp_modified_gmt = excluded.wp_modified_gmt,\n"
     "                   last_synced_at = excluded.last_synced_at,\n"
-    "                   builder_type = excluded.builder_type";
+    "                   builder_type = excluded.builder_type,\n"
+    "                   content_editable = excluded.content_editable";
 }  // namespace
 
 DbResult<Post> row_to_post(const Statement& row) {
@@ -47,6 +51,7 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.wp_modified_gmt = r.optional_text(14);
   post.last_synced_at = r.optional_text(15);
   post.builder_type = r.optional_text(16);
+  post.content_editable = r.optional_text(17);
   return r.finish(std::move(post));
 }
 
@@ -56,12 +61,12 @@ DbResult<void> upsert_post_on(Db& db, const Post& p) {
   return execute_write(db, kUpsertPost, p.id, p.site_id, p.type, p.title, p.permalink, p.content_raw,
                        p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
                        p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
-                       p.last_synced_at, p.builder_type);
+                       p.last_synced_at, p.builder_type, p.content_editable);
 }
 
 template <class Db>
 DbResult<std::optional<Post>> get_post_on(Db& db, std::string_view site_id, std::int64_t post_id) {
-  return query_row<Post>(db, std::string(kPostColumns) + " WHERE site_id = ?1 AND id = ?2", row_to_post, site_id,
+  return query_row<Post>(db, kPostColumns + " WHERE site_id = ?1 AND id = ?2", row_to_post, site_id,
                          post_id);
 }
 }  // namespace
@@ -74,7 +79,7 @@ DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_
 }
 
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id) {
-  return query_rows<Post>(db, std::string(kPostColumns) + " WHERE site_id = ?1 ORDER BY id", row_to_post,
+  return query_rows<Post>(db, kListedPostColumns + " WHERE site_id = ?1 ORDER BY id", row_to_post,
                           site_id);
 }
 
@@ -87,7 +92,7 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
   return query_rows<Post>(db,
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-                          "last_synced_at, builder_type FROM posts WHERE site_id = ?1 ORDER BY id",
+                          "last_synced_at, builder_type, NULL FROM posts WHERE site_id = ?1 ORDER BY id",
                           row_to_post, site_id);
 }
 
@@ -130,6 +135,12 @@ DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id
                                       std::string_view clean_text, std::int32_t word_count) {
   return execute_write(db, "UPDATE posts SET content_clean = ?1, word_count = ?2 WHERE site_id = ?3 AND id = ?4",
                        clean_text, word_count, site_id, post_id);
+}
+
+DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                 std::string_view rendered, std::string_view editable) {
+  return execute_write(db, "UPDATE posts SET content_raw = ?1, content_editable = ?2 WHERE site_id = ?3 AND id = ?4",
+                       rendered, editable, site_id, post_id);
 }
 
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {

@@ -34,25 +34,35 @@ struct Post {
   std::optional<std::string> wp_modified_gmt;
   std::optional<std::string> last_synced_at;
   std::optional<std::string> builder_type;  // absent: standard WordPress content
+  // The content as the editor stores it, from the crawl's edit-context listing; absent when the crawl was
+  // refused that context or the row predates it. Read only where one post is read (get_post).
+  std::optional<std::string> content_editable;
 
   bool operator==(const Post&) const = default;
 };
 
-// Maps a row of the seventeen columns in the order of `Post`.
+// The stored content in the form a link is written into: `content_editable`, or for a row without it the
+// rendered HTML, which then stands for both forms.
+inline std::string_view editable_content(const Post& post) {
+  return post.content_editable ? std::string_view(*post.content_editable) : std::string_view(post.content_raw);
+}
+
+// Maps a row of the eighteen columns in the order of `Post`.
 DbResult<Post> row_to_post(const Statement& row);
 
 // Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
-// word_count, the two link counts, wp_modified_gmt, last_synced_at and builder_type only.
+// word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type and content_editable only.
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
 // The same statement inside a transaction.
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id);
-// Posts and pages of the site, ascending by WordPress id.
+// Posts and pages of the site, ascending by WordPress id, without `content_editable` (a site's worth of a
+// second copy of every content would double what processing and profiling hold).
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id);
 // The permalinks of the site's posts and pages, ascending by WordPress id.
 DbResult<std::vector<std::string>> list_site_permalinks(DbConnection& db, std::string_view site_id);
-// The same without their texts: `content_raw` empty, `content_markdown` and `content_clean` absent (a site's
-// worth of them runs to tens of megabytes).
+// The same without their texts: `content_raw` empty, `content_markdown`, `content_clean` and
+// `content_editable` absent (a site's worth of them runs to tens of megabytes).
 DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std::string_view site_id);
 // What a listing names a post by.
 struct PostLabel {
@@ -71,6 +81,10 @@ DbResult<void> set_post_builder_type(DbConnection& db, std::string_view site_id,
                                      const std::optional<std::string>& builder_type);
 DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                       std::string_view clean_text, std::int32_t word_count);
+// Both forms of the post's content as WordPress answered a content update, so that the next preview and
+// apply of the post start from what the site now holds.
+DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                 std::string_view rendered, std::string_view editable);
 // Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once).
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
