@@ -90,7 +90,12 @@ class ScriptedSync : public ::testing::Test {
       r.report("analyzing", 0, 2, "Starting analysis...");
       r.report("analyzing", 2, 2, "Complete! Found 3 opportunities");
       if (analyze_error) return tl::unexpected(*analyze_error);
-      return AnalyzeResult{site_id, found, 2, 7};
+      AnalyzeResult result;
+      result.site_id = site_id;
+      result.opportunities_found = found;
+      result.posts_analyzed = 2;
+      result.chunks_searched = 7;
+      return result;
     };
     steps.chat_provider = [this](AppState&) -> ai::ProviderHandle {
       calls.push_back("provider");

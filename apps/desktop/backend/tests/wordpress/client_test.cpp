@@ -196,7 +196,7 @@ TEST(WpClientProxy, ALoopbackSiteIsReachedStraightNeverThroughAProxy) {
       EXPECT_EQ(posts->size(), 1u);
       auto content = client.get_editable_post_content(id);
       ASSERT_TRUE(content) << content.error();
-      EXPECT_EQ(*content, "<p>Body</p>");
+      EXPECT_EQ(content->raw, "<p>Body</p>");
       EXPECT_EQ(site.count("/wp-json/wp/v2/"), 3u);
     } else {
       ASSERT_FALSE(user);
