@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/ascii.hpp"
+#include "parser/html_tokens.hpp"
 
 namespace orvane::html {
 
@@ -13,112 +13,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
-
-bool starts_with_ci_at(std::string_view s, std::size_t at, std::string_view lower) {
-  if (s.size() - std::min(at, s.size()) < lower.size()) return false;
-  for (std::size_t k = 0; k < lower.size(); ++k)
-    if (ascii_lower(s[at + k]) != lower[k]) return false;
-  return true;
-}
-
-struct Tag {
-  std::size_t end = npos;  // just after its '>'; npos when the input ends inside the tag
-  std::string name;        // lower case
-  GumboTag tag = GUMBO_TAG_UNKNOWN;
-  std::string_view attributes;  // the text between the name and the end of the tag
-  bool is_end = false;
-  bool self_closing = false;
-};
-
-// The start or end tag whose '<' is at `at`, read as the tokenizer reads it.
-void read_tag(std::string_view s, std::size_t at, Tag& tag) {
-  tag.end = npos;
-  tag.name.clear();
-  tag.is_end = false;
-  tag.self_closing = false;
-  std::size_t p = at + 1;
-  if (s[p] == '/') {
-    tag.is_end = true;
-    ++p;
-  }
-  const std::size_t n = s.size();
-  while (p < n && !is_space(s[p]) && s[p] != '/' && s[p] != '>') tag.name.push_back(ascii_lower(s[p++]));
-  tag.tag = gumbo_tagn_enum(tag.name.data(), static_cast<unsigned>(tag.name.size()));
-  const std::size_t attributes = p;
-  for (;;) {
-    bool slash = false;
-    while (p < n && (is_space(s[p]) || s[p] == '/')) slash = s[p++] == '/';
-    if (p >= n) return;
-    if (s[p] == '>') {
-      tag.end = p + 1;
-      tag.self_closing = slash;
-      tag.attributes = s.substr(attributes, p - attributes);
-      return;
-    }
-    ++p;  // the first character of an attribute name may be anything, '=' included
-    while (p < n && !is_space(s[p]) && s[p] != '/' && s[p] != '>' && s[p] != '=') ++p;
-    while (p < n && is_space(s[p])) ++p;
-    if (p >= n || s[p] != '=') continue;
-    ++p;
-    while (p < n && is_space(s[p])) ++p;
-    if (p >= n) return;
-    if (s[p] == '"' || s[p] == '\'') {
-      const std::size_t close = s.find(s[p], p + 1);
-      if (close == npos) return;
-      p = close + 1;
-    } else if (s[p] != '>') {
-      while (p < n && !is_space(s[p]) && s[p] != '>') ++p;
-    }
-  }
-}
-
-std::size_t after_gt(std::string_view s, std::size_t from) {
-  const std::size_t gt = s.find('>', from);
-  return gt == npos ? s.size() : gt + 1;
-}
-
-// The end of a comment, declaration, processing instruction or other bogus comment whose '<' is at `at`;
-// npos when the '<' starts a tag or text.
-std::size_t markup_declaration_end(std::string_view s, std::size_t at) {
-  const std::size_t next = at + 1;
-  if (next >= s.size()) return npos;
-  if (s[next] == '!') {
-    if (s.compare(at, 4, "<!--") != 0) return after_gt(s, next);
-    const std::size_t body = at + 4;
-    if (s.compare(body, 1, ">") == 0) return body + 1;
-    if (s.compare(body, 2, "->") == 0) return body + 2;
-    const std::size_t plain = s.find("-->", body);
-    const std::size_t bang = s.find("--!>", body);
-    if (plain == npos && bang == npos) return s.size();
-    if (bang == npos || (plain != npos && plain < bang)) return plain + 3;
-    return bang + 4;
-  }
-  if (s[next] == '?') return after_gt(s, next);
-  if (s[next] == '/') {
-    if (next + 1 >= s.size()) return npos;
-    if (s[next + 1] == '>') return next + 2;
-    if (!is_alpha(s[next + 1])) return after_gt(s, next);
-  }
-  return npos;
-}
-
-// Where the raw text of an element named `name` that starts at `from` ends: the '<' of "</name" followed
-// by what ends a tag name, or the end of the input.
-std::size_t raw_text_end(std::string_view s, std::size_t from, std::string_view name) {
-  for (std::size_t p = s.find("</", from); p != npos; p = s.find("</", p + 2)) {
-    const std::size_t after = p + 2 + name.size();
-    if (starts_with_ci_at(s, p + 2, name) && (after >= s.size() || is_space(s[after]) || s[after] == '/' || s[after] == '>'))
-      return p;
-  }
-  return s.size();
-}
-
 bool in(GumboTag tag, std::initializer_list<GumboTag> tags) { return std::find(tags.begin(), tags.end(), tag) != tags.end(); }
 
 enum Flag : std::uint16_t {
-  kRawText = 1 << 0,
   kVoid = 1 << 1,
   kIgnoredStart = 1 << 2,  // start tags the tree builder ignores in a body (or whose element it has made)
   kFormatting = 1 << 3,
@@ -138,9 +35,6 @@ struct Flags {
     for (GumboTag t : tags) of[t] |= flag;
   }
   Flags() {
-    // Not noscript: gumbo parses without scripting, its contents as markup.
-    set(kRawText, {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_XMP, GUMBO_TAG_IFRAME, GUMBO_TAG_NOEMBED,
-                   GUMBO_TAG_NOFRAMES, GUMBO_TAG_TEXTAREA, GUMBO_TAG_TITLE});
     set(kVoid, {GUMBO_TAG_AREA, GUMBO_TAG_BASE, GUMBO_TAG_BR, GUMBO_TAG_COL, GUMBO_TAG_EMBED, GUMBO_TAG_HR,
                 GUMBO_TAG_IMG, GUMBO_TAG_IMAGE, GUMBO_TAG_INPUT, GUMBO_TAG_KEYGEN, GUMBO_TAG_LINK, GUMBO_TAG_META,
                 GUMBO_TAG_PARAM, GUMBO_TAG_SOURCE, GUMBO_TAG_TRACK, GUMBO_TAG_WBR, GUMBO_TAG_BASEFONT,
@@ -204,7 +98,6 @@ bool has(GumboTag t, std::uint16_t flag) {
   return (flags.of[t] & flag) != 0;
 }
 
-bool is_raw_text(GumboTag t) { return has(t, kRawText); }
 bool is_void(GumboTag t) { return has(t, kVoid); }
 bool is_ignored_start(GumboTag t) { return has(t, kIgnoredStart); }
 bool is_formatting(GumboTag t) { return has(t, kFormatting); }
@@ -595,7 +488,6 @@ class NestingModel {
 // reads to the end; without it, stops at the first tag past the bound. True when nothing was past it.
 bool scan(std::string_view s, std::string* out) {
   NestingModel model;
-  Tag tag;
   std::size_t dropped = 0;  // elements left out and not yet closed
   bool within = true;
   std::size_t p = 0;
@@ -611,20 +503,18 @@ bool scan(std::string_view s, std::string* out) {
       p = text_end;
       continue;
     }
-    if (const std::size_t end = markup_declaration_end(s, p); end != npos) {
+    if (const std::size_t end = declaration_end(s, p); end != npos) {
       emit(p, end);
       p = end;
       continue;
     }
-    const std::size_t next = p + 1;
-    const bool is_tag = next < s.size() && (is_alpha(s[next]) || (s[next] == '/' && next + 1 < s.size() && is_alpha(s[next + 1])));
-    if (!is_tag) {
+    if (!opens_tag(s, p)) {
       if (dropped == 0) model.text();
-      emit(p, next);
-      p = next;
+      emit(p, p + 1);
+      ++p;
       continue;
     }
-    read_tag(s, p, tag);
+    const Tag tag = read_tag(s, p);
     if (tag.end == npos) {  // a tag cut off by the end of the input is dropped by the tokenizer too
       emit(p, s.size());
       break;
@@ -641,7 +531,8 @@ bool scan(std::string_view s, std::string* out) {
       p = tag.end;
       continue;
     }
-    const bool raw = (is_raw_text(tag.tag) || tag.tag == GUMBO_TAG_PLAINTEXT) && !model.reads_as_foreign(tag);
+    const bool raw =
+        (has_raw_contents(tag.tag, false) || tag.tag == GUMBO_TAG_PLAINTEXT) && !model.reads_as_foreign(tag);
     const NestingModel::Step step = dropped > 0 ? NestingModel::Step::Drop : model.start(tag);
     if (step == NestingModel::Step::Drop) {
       within = false;
@@ -657,12 +548,12 @@ bool scan(std::string_view s, std::string* out) {
       break;
     }
     // The raw text and its end tag; the model's element closes with them.
-    const std::size_t content_end = raw_text_end(s, p, tag.name);
+    const std::size_t content_end = raw_contents_end(s, p, tag.name);
     std::size_t close_end = s.size();
     if (content_end < s.size()) {
-      read_tag(s, content_end, tag);
-      close_end = tag.end == npos ? s.size() : tag.end;
-      if (step == NestingModel::Step::Keep) model.end(tag);
+      const Tag close = read_tag(s, content_end);
+      close_end = close.end == npos ? s.size() : close.end;
+      if (step == NestingModel::Step::Keep) model.end(close);
     }
     if (step == NestingModel::Step::Keep) emit(p, close_end);
     p = close_end;

@@ -69,6 +69,8 @@ TEST(HtmlNesting, ScanAgreesWithTheParsersDepth) {
       {"headings closing headings", times("<h1>a<h2>b", 5000), true},
       {"self-closing svg paths", times("<svg>" + times("<path d=\"M0\"/>", 100) + "</svg>", 100), true},
       {"tags inside a script", "<script>" + times("<div>", kBound + 10) + "</script>x", true},
+      {"tags past a script end tag inside an escaped script",
+       "<script><!--<script></script>" + times("<div>", kBound + 10) + "--></script>x", true},
       {"tags inside a comment", "<!--" + times("<div>", kBound + 10) + "-->x", true},
       {"options", "<select>" + times("<option>a", 5000) + "</select>", true},
   };
