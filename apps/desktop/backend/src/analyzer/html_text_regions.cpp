@@ -10,6 +10,7 @@
 #include "analyzer/body_parse.hpp"
 #include "analyzer/wordpress_markup.hpp"
 #include "base/ascii.hpp"
+#include "base/unicode_text.hpp"
 #include "parser/html_tokens.hpp"
 
 namespace orvane::analyzer {
@@ -86,30 +87,11 @@ std::string_view trimmed_css(std::string_view s) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The character a backslash at `p` escapes, appended to `out`; returns the position after the escape.
 std::size_t read_css_escape(std::string_view s, std::size_t p, std::string& out) {
   std::size_t q = p + 1;
   if (q >= s.size()) {
-    append_utf8(out, 0xFFFD);  // an escape at the end of the input
+    text::append_utf8(out, 0xFFFD);  // an escape at the end of the input
     return q;
   }
   if (is_hex(s[q])) {
@@ -121,7 +103,8 @@ std::size_t read_css_escape(std::string_view s, std::size_t p, std::string& out)
     }
     if (q < s.size() && s[q] == '\r' && q + 1 < s.size() && s[q + 1] == '\n') q += 2;
     else if (q < s.size() && is_css_space(s[q])) ++q;
-    append_utf8(out, cp);
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    text::append_utf8(out, cp);
     return q;
   }
   if (s[q] == '\n' || s[q] == '\f' || s[q] == '\r') return q + 1;  // a line continued

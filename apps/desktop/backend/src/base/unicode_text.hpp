@@ -2,6 +2,7 @@
 // Unicode-aware helpers over UTF-8 text (ICU): White_Space trimming, word counting and full
 // lower-case mapping. Ill-formed UTF-8 bytes count as ordinary (non-space) characters.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::size_t count_words(std::string_view s);
 // Full Unicode lower-case mapping of the whole text, locale-independent and context-sensitive:
 // "ΟΔΟΣ" gives "οδος" (final sigma), "İ" gives "i̇", "ß" stays. Ill-formed bytes pass unchanged.
 std::string to_lower(std::string_view s);
+// Appends the UTF-8 bytes of code point `cp` (at most 0x10FFFF) to `out`, as given: the caller decides what
+// stands for NUL or a surrogate.
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace orvane::text

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/percent_coding.hpp"
+#include "base/unicode_text.hpp"
 
 namespace orvane::wp {
 
@@ -28,24 +29,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A text with one kind of escaping undone, and for each of its bytes (and its end) where that byte's
@@ -103,12 +86,12 @@ std::size_t json_escape(std::string_view s, std::size_t i, std::string& decoded)
   if (first >= 0xD800 && first < 0xDC00) {
     const int second = unit(i + 6);
     if (second >= 0xDC00 && second < 0xE000) {
-      append_utf8(decoded, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+      text::append_utf8(decoded, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
                                (static_cast<std::uint32_t>(second) - 0xDC00));
       return 12;
     }
   }
-  append_utf8(decoded, static_cast<std::uint32_t>(first));
+  text::append_utf8(decoded, static_cast<std::uint32_t>(first));
   return 6;
 }
 
@@ -134,7 +117,7 @@ std::size_t html_entity(std::string_view s, std::size_t i, std::string& decoded)
   }
   if (cp > 0x10FFFF) return 0;
   decoded.clear();
-  append_utf8(decoded, cp);
+  text::append_utf8(decoded, cp);
   return end - i + 1;
 }
 
