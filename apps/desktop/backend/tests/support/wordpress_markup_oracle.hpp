@@ -71,9 +71,16 @@ inline bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t
 inline bool hidden_by_inline_style(std::string_view style) {
   if (style.find_first_of("'\"\\(") != std::string_view::npos || style.find("/*") != std::string_view::npos)
     return false;
+  // Blanks separate tokens: "col lapse" is no "collapse". Runs become one blank, dropped beside ':', ';' and '!'.
   std::string css;
-  for (char c : style)
-    if (!std::isspace(static_cast<unsigned char>(c))) css += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : style) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c));
+    if (blank && (css.empty() || css.back() == ' ' || css.back() == ':' || css.back() == ';' || css.back() == '!'))
+      continue;
+    if (!blank && (c == ':' || c == ';' || c == '!') && !css.empty() && css.back() == ' ') css.pop_back();
+    css += blank ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (!css.empty() && css.back() == ' ') css.pop_back();
   const auto zero = [](std::string_view v, bool unit) {
     std::size_t k = 0;
     if (k < v.size() && v[k] == '+') ++k;
