@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <gumbo.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "parser/gumbo_parse.hpp"
 #include "support/wordpress_markup_oracle.hpp"
 
 namespace {
@@ -77,13 +79,14 @@ void count(const GumboNode* node, Census& census, int unseen = 0) {
   for (unsigned i = 0; i < children.length; ++i) count(static_cast<const GumboNode*>(children.data[i]), census, unseen);
 }
 
-Census census_of(std::string_view html) {
+// Absent when gumbo gives up on the markup.
+std::optional<Census> census_of(std::string_view html) {
   std::string source(kPrefix);
   source.append(html);
-  GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size());
+  const orvane::html::GumboParse parse(source);
+  if (!parse.output()) return std::nullopt;
   Census census;
-  count(out->document, census);
-  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  count(parse.output()->document, census);
   return census;
 }
 
@@ -102,7 +105,9 @@ std::pair<std::size_t, std::size_t> check_link(std::string_view content, const s
   require(after.compare(s + open.size(), e - s, content.substr(s, e - s)) == 0);
   require(after.compare(close + 4, std::string::npos, content.substr(e)) == 0);
   require(!orvane::test_support::in_wordpress_markup(content, s, e));
-  const Census now = census_of(after);
+  const std::optional<Census> parsed = census_of(after);
+  require(parsed.has_value());
+  const Census& now = *parsed;
   require(now.elements == before.elements + 1);
   require(now.new_links == before.new_links + 1);
   require(now.new_links_unseen == before.new_links_unseen);
@@ -131,7 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const orvane::analyzer::PostContent pair{content, rendered};
   const std::uint32_t linkable = orvane::analyzer::count_insertable_occurrences(pair, keyword);
-  const Census before = census_of(content);
+  const std::optional<Census> census = census_of(content);
+  if (!census) {
+    // No tree to prove a link against: nothing is linkable.
+    require(linkable == 0 && !orvane::analyzer::place_link(pair, keyword, kUrl, 1).has_value());
+    return 0;
+  }
+  const Census& before = *census;
   for (std::uint32_t n : {1u, linkable}) {
     if (n == 0 || n > linkable) continue;
     auto result = orvane::analyzer::place_link(pair, keyword, kUrl, n);

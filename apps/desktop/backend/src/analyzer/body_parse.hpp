@@ -2,23 +2,26 @@
 // A post's HTML parsed the way a browser meets it: inside the body of a page. The content is parsed as
 // a whole document behind a fixed prefix that opens the body (rather than with gumbo's fragment parser,
 // which reads uninitialised memory around tables and so does not always give the same tree). Content
-// nested deeper than html::kMaxNestingDepth is not parsed: it has no tree.
+// nested deeper than html::kMaxNestingDepth is not parsed, and content gumbo gives up on has none either.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gumbo.h>
+
+#include "parser/gumbo_parse.hpp"
 
 namespace orvane::analyzer {
 
 class BodyParse {
  public:
   explicit BodyParse(std::string_view content);
-  ~BodyParse();
   BodyParse(const BodyParse&) = delete;
   BodyParse& operator=(const BodyParse&) = delete;
 
-  // The document node; its nodes live as long as this object. Null for content nested too deep.
+  // The document node; its nodes live as long as this object. Null for content nested too deep or that
+  // gumbo gave up on.
   const GumboNode* document() const;
 
   // A position of the parse as a byte position in the content; npos for positions in the prefix.
@@ -26,7 +29,7 @@ class BodyParse {
 
  private:
   std::string source_;
-  GumboOutput* output_ = nullptr;
+  std::optional<html::GumboParse> parse_;
 };
 
 }  // namespace orvane::analyzer

@@ -202,4 +202,45 @@ std::size_t raw_contents_end(std::string_view s, std::size_t from, std::string_v
   return s.size();
 }
 
+std::string text_without_markup(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t p = 0;
+  while (p < s.size()) {
+    const std::size_t lt = s.find('<', p);
+    if (lt == npos) {
+      out.append(s.substr(p));
+      break;
+    }
+    out.append(s.substr(p, lt - p));
+    p = lt;
+    if (const std::size_t end = declaration_end(s, p); end != npos) {
+      p = end;
+      continue;
+    }
+    if (!opens_tag(s, p)) {
+      // Escaped, so what follows it once markup is gone cannot make a tag of it.
+      out += "&lt;";
+      ++p;
+      continue;
+    }
+    const Tag tag = read_tag(s, p);
+    if (tag.end == npos) break;
+    out += ' ';
+    p = tag.end;
+    if (tag.is_end) continue;
+    if (tag.tag == GUMBO_TAG_PLAINTEXT) {
+      // Everything after it is text.
+      for (; p < s.size(); ++p) out.append(s[p] == '<' ? std::string_view("&lt;") : s.substr(p, 1));
+      break;
+    }
+    if (!has_raw_contents(tag.tag, false)) continue;
+    const std::size_t content_end = raw_contents_end(s, p, tag.name);
+    if (content_end >= s.size()) break;
+    const Tag close = read_tag(s, content_end);
+    p = close.end == npos ? s.size() : close.end;
+  }
+  return out;
+}
+
 }  // namespace orvane::html

@@ -45,4 +45,9 @@ bool has_raw_contents(GumboTag tag, bool scripting);
 // the tokenizer's escaped and double-escaped states ("<!--" ... "<script>" ... "-->").
 std::size_t raw_contents_end(std::string_view s, std::size_t from, std::string_view name);
 
+// `html` with no markup left: each tag becomes one space, comments and declarations go, and so do the
+// contents of the raw-text elements (script, style, textarea, title, ...); the rest of plaintext stays as
+// text. Character references stay as written, and a '<' that is text is written "&lt;". For a post gumbo cannot parse: its text survives.
+std::string text_without_markup(std::string_view html);
+
 }  // namespace orvane::html

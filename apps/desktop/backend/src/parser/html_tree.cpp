@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "parser/html_nesting.hpp"
+#include "parser/html_tokens.hpp"
 
 namespace orvane::html {
 
@@ -28,6 +29,7 @@ HtmlTree HtmlTree::parse_document(std::string_view html) { return HtmlTree(html,
 
 HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_unique<std::string>()) {
   if (fragment) source_->append(kBodyPrefix);
+  const std::size_t content_start = source_->size();
   // Past the nesting bound the parse would cost the square of the depth: the structure past it goes,
   // its text stays.
   if (nesting_within_bound(html)) {
@@ -35,13 +37,17 @@ HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_uni
   } else {
     source_->append(without_deep_nesting(html));
   }
-  GumboOptions options = kGumboDefaultOptions;
-  // Parse errors are never read, and each one copies the stack of open elements: deep nesting
-  // would cost time and memory quadratic in its depth.
-  options.max_errors = 0;
-  output_ = gumbo_parse_with_options(&options, source_->data(), source_->size());
-  if (!output_) return;
-  root_ = output_->root;
+  parse_.emplace(*source_);
+  if (!parse_->output()) {
+    // Markup gumbo gave up on: the text alone, which it cannot.
+    const std::string text = text_without_markup(std::string_view(*source_).substr(content_start));
+    source_->resize(content_start);
+    source_->append(text);
+    parse_.emplace(*source_);
+  }
+  const GumboOutput* output = parse_->output();
+  if (!output) return;
+  root_ = output->root;
   if (!fragment || !root_) return;
   const GumboVector& children = root_->v.element.children;
   for (unsigned i = 0; i < children.length; ++i) {
@@ -51,17 +57,11 @@ HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_uni
 }
 
 HtmlTree::HtmlTree(HtmlTree&& other) noexcept
-    : source_(std::move(other.source_)),
-      output_(std::exchange(other.output_, nullptr)),
-      root_(std::exchange(other.root_, nullptr)) {}
-
-HtmlTree::~HtmlTree() {
-  if (output_) gumbo_destroy_output(&kGumboDefaultOptions, output_);
-}
+    : source_(std::move(other.source_)), parse_(std::move(other.parse_)), root_(std::exchange(other.root_, nullptr)) {}
 
 const GumboNode* HtmlTree::root() const { return root_; }
 
-const GumboNode* HtmlTree::document() const { return output_ ? output_->document : nullptr; }
+const GumboNode* HtmlTree::document() const { return parse_ && parse_->output() ? parse_->output()->document : nullptr; }
 
 bool is_element(const GumboNode* node) {
   return node && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);

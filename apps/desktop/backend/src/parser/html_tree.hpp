@@ -9,11 +9,14 @@
 
 #include <gumbo.h>
 
+#include "parser/gumbo_parse.hpp"
+
 namespace orvane::html {
 
 class HtmlTree {
  public:
-  // Both parse content nested deeper than kMaxNestingDepth without the tags past it (see html_nesting.hpp).
+  // Both parse content nested deeper than kMaxNestingDepth without the tags past it (see html_nesting.hpp),
+  // and content gumbo gives up on as its text alone (see gumbo_parse.hpp).
   // Parses `html` as the content of a document's <body>.
   static HtmlTree parse_fragment(std::string_view html);
   // Parses `html` as a whole document.
@@ -23,7 +26,6 @@ class HtmlTree {
   HtmlTree& operator=(HtmlTree&&) = delete;
   HtmlTree(const HtmlTree&) = delete;
   HtmlTree& operator=(const HtmlTree&) = delete;
-  ~HtmlTree();
 
   // The root element: the <body> that holds the fragment's nodes (or the document's <html> element).
   const GumboNode* root() const;
@@ -34,7 +36,7 @@ class HtmlTree {
   HtmlTree(std::string_view html, bool fragment);
   // gumbo's nodes point into this buffer; held on the heap so a move keeps it in place.
   std::unique_ptr<std::string> source_;
-  GumboOutput* output_ = nullptr;
+  std::optional<GumboParse> parse_;
   const GumboNode* root_ = nullptr;
 };
 

@@ -62,5 +62,18 @@ TEST(DeepNesting, TooDeepContentHasNoTextRegionsAndNoProof) {
   EXPECT_FALSE(InsertionCheck(shallow).accepts(linked, at, kUrl, "trail shoes"));
 }
 
+// gumbo fails an assertion on this shape (an svg "select" read as an HTML one): no tree, so no link.
+TEST(DeepNesting, MarkupTheParserGivesUpOnTakesNoLink) {
+  const std::string content =
+      "<p>trail shoes</p><table><svg><select><foreignObject><template></template><table><p>trail shoes</p>";
+  EXPECT_EQ(count_insertable_occurrences(content, "trail shoes"), 0u);
+  EXPECT_EQ(count_insertable_occurrences(PostContent{content, content}, "trail shoes"), 0u);
+  EXPECT_FALSE(insert_link(content, "trail shoes", kUrl, 1).has_value());
+  EXPECT_TRUE(find_text_regions(content, {}).empty());
+  const std::size_t at = content.find("trail");
+  const std::string linked = content.substr(0, at) + "<a href=\"" + kUrl + "\">trail shoes</a>" + content.substr(at + 11);
+  EXPECT_FALSE(InsertionCheck(content).accepts(linked, at, kUrl, "trail shoes"));
+}
+
 }  // namespace
 }  // namespace orvane::analyzer

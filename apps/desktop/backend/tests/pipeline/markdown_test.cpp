@@ -154,5 +154,16 @@ TEST(Markdown, ContentNestedPastTheParsersBoundKeepsItsTextAndTheShallowStructur
   EXPECT_EQ(tidy_blank_lines(convert_html_fragment(closed + "<h2>After</h2><p>tail</p>")), "inner\n\n## After\n\ntail");
 }
 
+TEST(Markdown, MarkupTheParserGivesUpOnKeepsItsText) {
+  // gumbo fails an assertion on this shape; the post's processing goes on with its text alone.
+  const std::string page = "<html><body><article><h2>Intro</h2><p>First words.</p>"
+                           "<table><svg><select><foreignObject><template></template><table>"
+                           "<p>Last words.</p></article></body></html>";
+  const auto doc = html_to_markdown(page);
+  EXPECT_NE(doc.markdown.find("Intro"), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find("First words."), std::string::npos) << doc.markdown;
+  EXPECT_NE(doc.markdown.find("Last words."), std::string::npos) << doc.markdown;
+}
+
 }  // namespace
 }  // namespace orvane::pipeline
