@@ -14,6 +14,7 @@
 #include <gumbo.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "parser/gumbo_parse.hpp"
 #include "support/wordpress_markup_oracle.hpp"
 
 namespace orvane::analyzer {
@@ -110,15 +111,13 @@ class Generator {
 
 // --- an independent reading of the two documents, as a page would hold them ---
 
+// The generator can write markup gumbo gives up on; the product then places no link, so a page read here
+// always has a tree.
 struct Parsed {
   explicit Parsed(const std::string& content)
-      : source("<!DOCTYPE html><html><head></head><body>" + content),
-        output(gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size())) {}
-  ~Parsed() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-  Parsed(const Parsed&) = delete;
-  Parsed& operator=(const Parsed&) = delete;
+      : source("<!DOCTYPE html><html><head></head><body>" + content), parse(source) {}
   std::string source;
-  GumboOutput* output;
+  html::GumboParse parse;
 };
 
 bool is_new_link(const GumboNode* n) {
@@ -231,11 +230,12 @@ std::string fault_of(const std::string& before, const std::string& after, const 
   if (test_support::in_wordpress_markup(before, s, e)) return "link inside a shortcode tag, enclosed content or an address";
   *linked_at = s;
 
-  Parsed old_page(before), new_page(after);
+  const Parsed old_page(before), new_page(after);
+  if (!old_page.parse.output() || !new_page.parse.output()) return "a link was placed in markup the parser gave up on";
   std::string old_tree, new_tree;
   std::vector<const GumboNode*> old_links, new_links;
-  describe(old_page.output->document, old_tree, old_links);
-  describe(new_page.output->document, new_tree, new_links);
+  describe(old_page.parse.output()->document, old_tree, old_links);
+  describe(new_page.parse.output()->document, new_tree, new_links);
   if (!old_links.empty()) return "generator used the test address";
   if (new_links.size() != 1) return "new link elements: " + std::to_string(new_links.size());
   const GumboNode* link = new_links[0];
