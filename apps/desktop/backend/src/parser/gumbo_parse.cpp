@@ -66,19 +66,23 @@ thread_local sigjmp_buf* t_escape = nullptr;
 std::mutex g_install;
 struct sigaction g_previous {};
 
+// Set while the handler found before runs: one that chains back here gets the default action.
+thread_local bool t_chaining = false;
+
 void on_abort(int sig, siginfo_t* info, void* context) {
   if (sigjmp_buf* escape = t_escape) {
     t_escape = nullptr;
     siglongjmp(*escape, 1);
   }
   // Not a parse: what handled the signal before.
-  if (g_previous.sa_flags & SA_SIGINFO) {
-    if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, context);
-    return;
-  }
-  if (g_previous.sa_handler == SIG_IGN) return;
-  if (g_previous.sa_handler != SIG_DFL) {
-    g_previous.sa_handler(sig);
+  if (!t_chaining && g_previous.sa_handler != SIG_DFL) {
+    t_chaining = true;
+    if (g_previous.sa_flags & SA_SIGINFO) {
+      if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, context);
+    } else if (g_previous.sa_handler != SIG_IGN) {
+      g_previous.sa_handler(sig);
+    }
+    t_chaining = false;
     return;
   }
   struct sigaction dfl {};
