@@ -502,6 +502,34 @@ TEST_F(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) 
   }));
 }
 
+// gumbo fails an assertion on this markup: the post keeps its text through the crawl and the processing,
+// takes no link, and the rest of the site syncs as ever.
+TEST_F(SyncAgainstThePeers, APostWhoseMarkupTheParserGivesUpOnCostsOnlyItsOwnLinks) {
+  const auto espresso = add_coffee_posts();
+  const auto hostile = wp.add({0, "post", "publish", "Grinder care",
+                               "<p>Clean the burr grinder after espresso shots. " + words("care", 120) +
+                                   "</p><table><svg><select><foreignObject><template></template><table><p>Last words.</p>",
+                               "grinder-care"});
+  ASSERT_NO_FATAL_FAILURE(add_site());
+
+  auto synced = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_TRUE(synced.ok) << synced.error();
+  EXPECT_EQ(synced.value["posts_crawled"], 3);
+  EXPECT_EQ(synced.value["posts_processed"], 3);
+  const auto scalar = [&](const std::string& sql) {
+    return **query_row<std::int64_t>(*fx.state->db, sql, [](const Statement& row) { return row.int64(0); });
+  };
+  const std::string id = std::to_string(hostile);
+  EXPECT_GT(scalar("SELECT word_count FROM posts WHERE id = " + id), 120);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM chunks WHERE post_id = " + id +
+                   " AND content LIKE '%care119%' AND content LIKE '%Last words.%'"), 1);
+
+  auto rows = list_opportunities_paged(*fx.state->db, site.id, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [&](const auto& o) { return o.source_post_id == hostile; }));
+  EXPECT_TRUE(std::any_of(rows->begin(), rows->end(), [&](const auto& o) { return o.source_post_id == espresso; }));
+}
+
 TEST_F(SyncAgainstThePeers, OneChunkTheProviderAlwaysRefusesNeverJamsLaterSyncs) {
   // Only the text of one chunk holds this word.
   vendor.refuse_embedding_of("refused0");
