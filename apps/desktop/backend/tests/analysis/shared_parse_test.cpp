@@ -44,60 +44,63 @@ std::vector<InsertCase> shared_parse_cases() {
   return out;
 }
 
-class SharedParseTest : public ::testing::TestWithParam<InsertCase> {
- protected:
-  std::string_view raw() const { return GetParam().content; }
-  std::string_view rendered() const {
-    return GetParam().rendered.empty() ? std::string_view(GetParam().content) : std::string_view(GetParam().rendered);
-  }
-};
+std::string_view rendered_of(const InsertCase& c) {
+  return c.rendered.empty() ? std::string_view(c.content) : std::string_view(c.rendered);
+}
 
-TEST_P(SharedParseTest, RegionsReadFromAHandedParseAreTheRegionsOfTheText) {
-  const ShortcodeNames names = ShortcodeNames::replaced(raw(), rendered());
-  const auto own = find_text_regions(raw(), names);
-  std::optional<BodyParse> parse;
-  EXPECT_EQ(find_text_regions(raw(), names, parse), own);
-  // Made only where there is character data to place; reused as it was left.
-  EXPECT_EQ(parse.has_value(), !scan_character_data(raw()).empty());
-  if (parse) {
-    EXPECT_EQ(find_text_regions(raw(), names, parse), own);
+TEST(SharedParse, RegionsReadFromAHandedParseAreTheRegionsOfTheText) {
+  for (const auto& c : shared_parse_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string_view raw = c.content;
+    const ShortcodeNames names = ShortcodeNames::replaced(raw, rendered_of(c));
+    const auto own = find_text_regions(raw, names);
+    std::optional<BodyParse> parse;
+    EXPECT_EQ(find_text_regions(raw, names, parse), own);
+    // Made only where there is character data to place; reused as it was left.
+    EXPECT_EQ(parse.has_value(), !scan_character_data(raw).empty());
+    if (parse) {
+      EXPECT_EQ(find_text_regions(raw, names, parse), own);
+    }
   }
 }
 
-TEST_P(SharedParseTest, FinderSharingItsParseFindsTheSameAndLeavesTheRawContentsTree) {
-  const auto& c = GetParam();
-  std::optional<BodyParse> raw_parse;
-  const ShownOccurrences shared = ShownOccurrenceFinder(raw(), rendered(), raw_parse).find(c.keyword);
-  const ShownOccurrences own = ShownOccurrenceFinder(raw(), rendered()).find(c.keyword);
-  EXPECT_EQ(shared.in_text, own.in_text);
-  EXPECT_EQ(shared.in_link, own.in_link);
-  EXPECT_EQ(shared.uncertain, own.uncertain);
-  ASSERT_EQ(raw_parse.has_value(), !scan_character_data(raw()).empty());
-  if (!raw_parse) return;
+TEST(SharedParse, FinderSharingItsParseFindsTheSameAndLeavesTheRawContentsTree) {
+  for (const auto& c : shared_parse_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string_view raw = c.content;
+    std::optional<BodyParse> raw_parse;
+    const ShownOccurrences shared = ShownOccurrenceFinder(raw, rendered_of(c), raw_parse).find(c.keyword);
+    const ShownOccurrences own = ShownOccurrenceFinder(raw, rendered_of(c)).find(c.keyword);
+    EXPECT_EQ(shared.in_text, own.in_text);
+    EXPECT_EQ(shared.in_link, own.in_link);
+    EXPECT_EQ(shared.uncertain, own.uncertain);
+    ASSERT_EQ(raw_parse.has_value(), !scan_character_data(raw).empty());
+    if (!raw_parse) continue;
 
-  // Every occurrence, in text or not: the check from the handed tree decides each as the one from the text.
-  const InsertionCheck from_parse(*raw_parse);
-  const InsertionCheck from_text(raw());
-  for (const TextSpan& span : find_word_occurrences(raw(), c.keyword)) {
-    const std::string linked = with_case_link(raw(), span);
-    const std::string_view text = raw().substr(span.start, span.end - span.start);
-    EXPECT_EQ(from_parse.accepts(linked, span.start, kInsertCaseUrl, text),
-              from_text.accepts(linked, span.start, kInsertCaseUrl, text))
-        << "at " << span.start;
+    // Every occurrence, in text or not: the check from the handed tree decides each as the one from the text.
+    const InsertionCheck from_parse(*raw_parse);
+    const InsertionCheck from_text(raw);
+    for (const TextSpan& span : find_word_occurrences(raw, c.keyword)) {
+      const std::string linked = with_case_link(raw, span);
+      const std::string_view text = raw.substr(span.start, span.end - span.start);
+      EXPECT_EQ(from_parse.accepts(linked, span.start, kInsertCaseUrl, text),
+                from_text.accepts(linked, span.start, kInsertCaseUrl, text))
+          << "at " << span.start;
+    }
   }
 }
 
 // The counter keeps the raw tree from its first keyword until a keyword needs the proof.
-TEST_P(SharedParseTest, CounterAskedAMissingKeywordFirstCountsAsAFreshCount) {
-  const auto& c = GetParam();
-  InsertableOccurrenceCounter counter(PostContent{raw(), rendered()});
-  EXPECT_EQ(counter.count("no such words"), 0u);
-  EXPECT_EQ(counter.count(c.keyword), count_insertable_occurrences(PostContent{raw(), rendered()}, c.keyword));
-  EXPECT_EQ(counter.count(c.keyword), c.count);
+TEST(SharedParse, CounterAskedAMissingKeywordFirstCountsAsAFreshCount) {
+  for (const auto& c : shared_parse_cases()) {
+    SCOPED_TRACE(c.name);
+    const PostContent pair{c.content, rendered_of(c)};
+    InsertableOccurrenceCounter counter(pair);
+    EXPECT_EQ(counter.count("no such words"), 0u);
+    EXPECT_EQ(counter.count(c.keyword), count_insertable_occurrences(pair, c.keyword));
+    EXPECT_EQ(counter.count(c.keyword), c.count);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SharedParseTest, ::testing::ValuesIn(shared_parse_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::analyzer
