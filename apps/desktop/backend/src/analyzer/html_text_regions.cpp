@@ -246,8 +246,7 @@ constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
 
 // Text nodes the parser places where a browser shows them, with their source ranges, and the links that
 // hold them.
-ShownTree shown_tree(std::string_view html) {
-  const BodyParse parse(html);
+ShownTree shown_tree(std::string_view html, const BodyParse& parse) {
   ShownTree tree;
   std::vector<NodeRange>& nodes = tree.nodes;
   const GumboNode* root = parse.document();
@@ -394,18 +393,26 @@ std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, 
 
 
 std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names) {
+  std::optional<BodyParse> parse;
+  return find_text_regions(html, names, parse);
+}
+
+std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names,
+                                          std::optional<BodyParse>& parse) {
   const Ranges runs = scan_character_data(html);
+  // Content without character data has no regions whatever its tree: no parse for it.
   if (runs.empty()) return {};
   const Shortcodes shortcodes = find_shortcodes(html, names);
   Ranges markup = find_address_text(html);
   markup.insert(markup.end(), shortcodes.tags.begin(), shortcodes.tags.end());
   markup.insert(markup.end(), shortcodes.captions.begin(), shortcodes.captions.end());
-  return regions_of(runs, shown_tree(html).nodes, merged_ranges(std::move(markup)));
+  if (!parse) parse.emplace(html);
+  return regions_of(runs, shown_tree(html, *parse).nodes, merged_ranges(std::move(markup)));
 }
 
 std::vector<ShownLink> find_shown_links(std::string_view html) {
   std::vector<ShownLink> out;
-  const ShownTree tree = shown_tree(html);
+  const ShownTree tree = shown_tree(html, BodyParse(html));
   if (tree.links.empty()) return out;
   // Address text is left in: it takes no new link, but an existing link may well read as an address.
   const auto regions = regions_of(scan_character_data(html), tree.nodes, {});

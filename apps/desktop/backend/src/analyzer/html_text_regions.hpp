@@ -9,6 +9,7 @@
 // collapse, opacity:0, font-size:0). Nor in text that WordPress itself reads as markup: a shortcode tag, a
 // caption shortcode's content, or an address (see wordpress_markup.hpp).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "analyzer/wordpress_markup.hpp"
 
 namespace orvane::analyzer {
+
+class BodyParse;
 
 enum class RegionKind {
   Text,    // shown as text, outside every link
@@ -37,6 +40,10 @@ struct TextRegion {
 // prose). A stretch is a region only where the markup scan and the HTML parser agree that it is character
 // data; anything else (the parser's view of misnested or unclosed markup included) is left out.
 std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names);
+// The same with the parse of `html` shared between the steps of one call: used when `parse` holds one
+// (which must be of `html`), and otherwise made here and left in it when the regions need a tree.
+std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names,
+                                          std::optional<BodyParse>& parse);
 
 // `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
 std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, const ByteRanges& cut);

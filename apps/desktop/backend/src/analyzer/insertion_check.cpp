@@ -134,8 +134,7 @@ struct Reading {
   bool wanted_ok = true;
 };
 
-Reading read_tree(std::string_view html, const std::vector<InsertedLink>& wanted, std::string_view href) {
-  const BodyParse parse(html);
+Reading read_tree(const BodyParse& parse, const std::vector<InsertedLink>& wanted, std::string_view href) {
   TreeTokens walker(parse, wanted, href);
   if (!parse.document()) return {};
   walker.build(parse.document());
@@ -144,7 +143,9 @@ Reading read_tree(std::string_view html, const std::vector<InsertedLink>& wanted
 
 }  // namespace
 
-InsertionCheck::InsertionCheck(std::string_view before) {
+InsertionCheck::InsertionCheck(std::string_view before) : InsertionCheck(BodyParse(before)) {}
+
+InsertionCheck::InsertionCheck(const BodyParse& before) {
   Reading reading = read_tree(before, {}, {});
   parsed_ = reading.parsed;
   tokens_ = std::move(reading.tokens);
@@ -159,7 +160,7 @@ bool InsertionCheck::accepts_all(std::string_view after, const std::vector<Inser
                                  std::string_view href) const {
   // Without both trees there is no proof.
   if (!parsed_) return false;
-  const Reading reading = read_tree(after, links, href);
+  const Reading reading = read_tree(BodyParse(after), links, href);
   return reading.parsed && reading.found == links.size() && reading.wanted_ok && reading.tokens == tokens_;
 }
 

@@ -8,6 +8,8 @@
 
 namespace orvane::analyzer {
 
+class BodyParse;
+
 // What one document parses to, kept for comparing many candidate insertions against it.
 // One inserted link as a check expects it: its start tag's byte position in the new HTML and its text.
 struct InsertedLink {
@@ -19,6 +21,8 @@ class InsertionCheck {
  public:
   // `before` is parsed once, as the contents of a page's body; it must outlive the check.
   explicit InsertionCheck(std::string_view before);
+  // The same from a parse of `before` the caller already holds; the parse need not outlive the check.
+  explicit InsertionCheck(const BodyParse& before);
 
   // True when `after` parses to exactly the tree of `before` with one element added: an HTML `a`
   // whose start tag begins at byte `at` of `after`, whose only attribute is href with the value `href`,

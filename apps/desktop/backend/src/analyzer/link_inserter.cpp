@@ -55,12 +55,22 @@ std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector
     }
     all.append(content.substr(copied));
     if (check.accepts_all(all, links, url)) return spans;
+    // A lone candidate's copy is the one its own proof would read.
+    if (spans.size() == 1) return {};
   }
   std::vector<TextSpan> out;
   for (const auto& span : spans)
     if (check.accepts(with_link(content, span, escaped), span.start, url, content.substr(span.start, span.end - span.start)))
       out.push_back(span);
   return out;
+}
+
+// The proof's reading of the raw content, made from the tree its regions were read from when there is one.
+InsertionCheck raw_content_check(std::string_view raw, std::optional<BodyParse>& raw_parse) {
+  if (!raw_parse) return InsertionCheck(raw);
+  InsertionCheck check(*raw_parse);
+  raw_parse.reset();  // the proofs to come parse trees of their own: one tree at a time
+  return check;
 }
 
 bool is_blank(std::string_view text) { return text::trim_white_space(text).empty(); }
@@ -82,17 +92,20 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
   if (target_url.empty()) return tl::unexpected(std::string("Target URL cannot be empty"));
   if (!is_web_address(target_url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
   const std::string_view raw = content.raw;
-  const ShownOccurrences candidates = ShownOccurrenceFinder(raw, content.rendered).find(keyword);
+  std::optional<BodyParse> raw_parse;
+  const ShownOccurrences candidates = ShownOccurrenceFinder(raw, content.rendered, raw_parse).find(keyword);
   std::vector<TextSpan> linkable;
   if (!candidates.in_text.empty()) {
-    const InsertionCheck check(raw);
+    const InsertionCheck check = raw_content_check(raw, raw_parse);
     linkable = linkable_spans(raw, candidates.in_text, check, target_url);
     if (occurrence >= 1 && occurrence <= linkable.size()) {
       TextSpan span = linkable[occurrence - 1];
       std::string result = with_link(raw, span, escape_html(target_url));
       // What is given out is proven on its own, whatever the joint proof said; should the two disagree,
-      // every candidate is proven alone and counted again.
-      if (check.accepts(result, span.start, target_url, raw.substr(span.start, span.end - span.start)))
+      // every candidate is proven alone and counted again. A lone candidate's joint proof was of this
+      // very text.
+      if (candidates.in_text.size() == 1 ||
+          check.accepts(result, span.start, target_url, raw.substr(span.start, span.end - span.start)))
         return Linked{std::move(result), span};
       linkable = linkable_spans(raw, candidates.in_text, check, target_url, false);
       if (occurrence <= linkable.size()) {
@@ -190,10 +203,10 @@ TextResult<std::string> insert_link(const PostContent& content, std::string_view
 
 std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
   if (keyword.empty() || is_blank(keyword)) return 0;
-  if (!finder_) finder_.emplace(content_.raw, content_.rendered);
+  if (!finder_) finder_.emplace(content_.raw, content_.rendered, raw_parse_);
   const ShownOccurrences candidates = finder_->find(keyword);
   if (candidates.in_text.empty()) return 0;
-  if (!check_) check_.emplace(content_.raw);
+  if (!check_) check_.emplace(raw_content_check(content_.raw, raw_parse_));
   return static_cast<std::uint32_t>(linkable_spans(content_.raw, candidates.in_text, *check_, kCountingUrl).size());
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/body_parse.hpp"
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
 #include "analyzer/shown_occurrences.hpp"
@@ -71,6 +72,7 @@ class InsertableOccurrenceCounter {
  private:
   PostContent content_;
   std::optional<ShownOccurrenceFinder> finder_;
+  std::optional<BodyParse> raw_parse_;  // the finder's tree of the raw content, until the check is made of it
   std::optional<InsertionCheck> check_;
 };
 

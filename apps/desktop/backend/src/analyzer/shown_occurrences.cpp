@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "analyzer/body_parse.hpp"
 #include "analyzer/wordpress_markup.hpp"
 
 namespace orvane::analyzer {
@@ -46,18 +47,30 @@ ByteRanges ranges_without(const ByteRanges& ranges, const ByteRanges& cut) {
 
 ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_view rendered)
     : raw_(raw), rendered_(rendered), same_(raw == rendered) {
+  std::optional<BodyParse> raw_parse;
+  read_regions(raw_parse);
+}
+
+ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_view rendered,
+                                             std::optional<BodyParse>& raw_parse)
+    : raw_(raw), rendered_(rendered), same_(raw == rendered) {
+  read_regions(raw_parse);
+}
+
+void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   if (same_) {
-    raw_regions_ = find_text_regions(raw, ShortcodeNames());
+    raw_regions_ = find_text_regions(raw_, ShortcodeNames(), raw_parse);
     return;
   }
-  const ShortcodeNames names = ShortcodeNames::replaced(raw, rendered);
-  const Shortcodes shortcodes = find_shortcodes(raw, names);
-  raw_regions_ = find_text_regions(raw, names);
+  // The rendered content first: its tree is gone before the raw one, which the caller may keep, is made.
+  rendered_data_ = scan_character_data(rendered_);
+  rendered_regions_ = find_text_regions(rendered_, ShortcodeNames());
+  const ShortcodeNames names = ShortcodeNames::replaced(raw_, rendered_);
+  const Shortcodes shortcodes = find_shortcodes(raw_, names);
+  raw_regions_ = find_text_regions(raw_, names, raw_parse);
   enclosed_ = shortcodes.enclosed;
   raw_outside_ = regions_without(raw_regions_, enclosed_);
-  raw_data_ = ranges_without(scan_character_data(raw), shortcodes.tags);
-  rendered_data_ = scan_character_data(rendered);
-  rendered_regions_ = find_text_regions(rendered, ShortcodeNames());
+  raw_data_ = ranges_without(scan_character_data(raw_), shortcodes.tags);
 }
 
 ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {

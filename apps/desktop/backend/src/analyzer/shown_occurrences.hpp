@@ -12,6 +12,7 @@
 // different times, WordPress turned quotes into typographic ones) only what the raw content tells alone
 // holds: occurrences in Text regions outside every replaced shortcode and the content it encloses.
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +32,14 @@ struct ShownOccurrences {
 class ShownOccurrenceFinder {
  public:
   ShownOccurrenceFinder(std::string_view raw, std::string_view rendered);
+  // The same, sharing the raw content's parse with the caller as find_text_regions does: the proof of a
+  // link in the raw content starts from the tree the regions were read from.
+  ShownOccurrenceFinder(std::string_view raw, std::string_view rendered, std::optional<BodyParse>& raw_parse);
   ShownOccurrences find(std::string_view keyword) const;
 
  private:
+  void read_regions(std::optional<BodyParse>& raw_parse);
+
   std::string_view raw_;
   std::string_view rendered_;
   bool same_ = false;                          // one text: the rendered form only
