@@ -117,6 +117,9 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
   if (!linkable.empty())
     return tl::unexpected(
         fmt::format("Occurrence {} not found (only {} occurrences available)", occurrence, linkable.size()));
+  // Without a tree of the raw content no link can be proven, wherever the keyword stands.
+  if (raw_parse && !raw_parse->document() && contains_word_occurrence(raw, keyword))
+    return tl::unexpected(unreadable_markup_error(keyword));
   if (candidates.uncertain) return tl::unexpected(uncertain_place_error(keyword));
   if (candidates.in_link > 0) return tl::unexpected(fmt::format("Keyword '{}' is already inside an existing link", keyword));
   return tl::unexpected(fmt::format("Keyword '{}' not found in content", keyword));
@@ -177,6 +180,13 @@ std::uint32_t count_insertable_occurrences(std::string_view content, std::string
 
 std::uint32_t count_insertable_occurrences(const PostContent& content, std::string_view keyword) {
   return InsertableOccurrenceCounter(content).count(keyword);
+}
+
+std::string unreadable_markup_error(std::string_view keyword) {
+  return fmt::format(
+      "Keyword '{}' cannot be linked: the post's HTML is nested too deeply or malformed in a way that cannot be "
+      "read safely. Nothing was written; the link can be added in the WordPress editor.",
+      keyword);
 }
 
 std::string uncertain_place_error(std::string_view keyword) {

@@ -40,10 +40,15 @@ struct LinkPlacement {
 // (a shortcode writes the text from an attribute, or the two forms were read at different times).
 std::string uncertain_place_error(std::string_view keyword);
 
+// The refusal for a keyword in raw content that has no tree: nested past html::kMaxNestingDepth, or markup
+// the parser gives up on (see body_parse.hpp).
+std::string unreadable_markup_error(std::string_view keyword);
+
 // The link placed at the `occurrence`-th (from 1) linkable occurrence of `keyword` in `content.raw`, as
 // insert_link describes, an occurrence being linkable only where the rendered form shows it as body text
-// (shown_occurrences.hpp). The answer depends on the pair alone. Errors: those of insert_link, and
-// uncertain_place_error where no occurrence is linkable and one WordPress shows has no certain place.
+// (shown_occurrences.hpp). The answer depends on the pair alone. Errors: those of insert_link,
+// unreadable_markup_error where the raw content holds the keyword but has no tree, and uncertain_place_error
+// where no occurrence is linkable and one WordPress shows has no certain place.
 TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
                                      std::string_view target_url, std::uint32_t occurrence);
 TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,
@@ -53,7 +58,8 @@ TextResult<std::string> insert_link(const PostContent& content, std::string_view
 // `target_url`, the matched text kept in its own letter case. Errors: "Keyword cannot be empty" (also for
 // a keyword of blanks only), "Target URL cannot be empty", "Target URL must be an http or https address",
 // "Occurrence {} not found (only {} occurrences available)", "Keyword '{}' is already inside an existing
-// link" (no linkable occurrence, at least one inside a link), "Keyword '{}' not found in content".
+// link" (no linkable occurrence, at least one inside a link), unreadable_markup_error, "Keyword '{}' not
+// found in content".
 TextResult<std::string> insert_link(std::string_view content, std::string_view keyword, std::string_view target_url,
                                     std::uint32_t occurrence);
 

@@ -75,5 +75,21 @@ TEST(DeepNesting, MarkupTheParserGivesUpOnTakesNoLink) {
   EXPECT_FALSE(InsertionCheck(content).accepts(linked, at, kUrl, "trail shoes"));
 }
 
+// Content with no tree says why no link goes in; a keyword it does not hold is still not found.
+TEST(DeepNesting, ContentWithoutATreeSaysWhyTheLinkCannotGoIn) {
+  const std::string gives_up = "<p>trail shoes</p><table><svg><select><foreignObject><template></template><table>";
+  for (const std::string& content : {nested(kBound + 1, "trail shoes"), gives_up}) {
+    for (const PostContent pair : {PostContent{content, content}, PostContent{content, "<p>trail shoes</p>"}}) {
+      const auto placed = place_link(pair, "trail shoes", kUrl, 1);
+      ASSERT_FALSE(placed.has_value());
+      EXPECT_EQ(placed.error(), unreadable_markup_error("trail shoes"));
+      const auto missing = place_link(pair, "road bikes", kUrl, 1);
+      ASSERT_FALSE(missing.has_value());
+      EXPECT_EQ(missing.error(), "Keyword 'road bikes' not found in content");
+    }
+  }
+  EXPECT_NE(unreadable_markup_error("trail shoes").find("Nothing was written"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvane::analyzer
