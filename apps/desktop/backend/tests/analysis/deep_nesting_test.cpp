@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/inserter_markup_cases.hpp"
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
 #include "analyzer/link_inserter.hpp"
@@ -13,13 +14,8 @@ namespace {
 constexpr const char* kUrl = "https://site.test/trail";
 constexpr std::size_t kBound = html::kMaxNestingDepth;
 
-std::string nested(std::size_t depth, const std::string& inner) {
-  std::string out;
-  for (std::size_t i = 0; i < depth; ++i) out += "<div>";
-  out += inner;
-  for (std::size_t i = 0; i < depth; ++i) out += "</div>";
-  return out;
-}
+using insert_cases::kParserGivesUp;
+using insert_cases::nested_divs;
 
 // A link stands one level below its text: it fits while that level is within the bound.
 TEST(DeepNesting, LinksStandOnlyWithinTheBound) {
@@ -29,11 +25,11 @@ TEST(DeepNesting, LinksStandOnlyWithinTheBound) {
     std::uint32_t linkable;
   };
   const Case cases[] = {
-      {"text just under the bound", nested(kBound - 1, "trail shoes"), 1},
-      {"text at the bound: the link would pass it", nested(kBound, "trail shoes"), 0},
-      {"text far past the bound", nested(kBound + 200, "trail shoes"), 0},
-      {"a shallow paragraph beside a deep part", "<p>trail shoes</p>" + nested(kBound + 50, "trail shoes"), 0},
-      {"a deep part that closes before the text", nested(kBound + 50, "x") + "<p>trail shoes</p>", 0},
+      {"text just under the bound", nested_divs(kBound - 1, "trail shoes"), 1},
+      {"text at the bound: the link would pass it", nested_divs(kBound, "trail shoes"), 0},
+      {"text far past the bound", nested_divs(kBound + 200, "trail shoes"), 0},
+      {"a shallow paragraph beside a deep part", "<p>trail shoes</p>" + nested_divs(kBound + 50, "trail shoes"), 0},
+      {"a deep part that closes before the text", nested_divs(kBound + 50, "x") + "<p>trail shoes</p>", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(count_insertable_occurrences(c.content, "trail shoes"), c.linkable) << c.name;
@@ -41,20 +37,20 @@ TEST(DeepNesting, LinksStandOnlyWithinTheBound) {
     auto inserted = insert_link(c.content, "trail shoes", kUrl, 1);
     EXPECT_EQ(inserted.has_value(), c.linkable == 1) << c.name;
     if (inserted) {
-      EXPECT_EQ(*inserted, nested(kBound - 1, "<a href=\"https://site.test/trail\">trail shoes</a>")) << c.name;
+      EXPECT_EQ(*inserted, nested_divs(kBound - 1, "<a href=\"https://site.test/trail\">trail shoes</a>")) << c.name;
     }
   }
 }
 
 TEST(DeepNesting, TooDeepContentHasNoTextRegionsAndNoProof) {
-  const std::string deep = nested(kBound + 1, "trail shoes");
+  const std::string deep = nested_divs(kBound + 1, "trail shoes");
   EXPECT_TRUE(find_text_regions(deep, {}).empty());
 
   // Neither side may be past the bound: the check refuses rather than compares two missing trees.
   const std::size_t at = deep.find("trail");
   const std::string linked = deep.substr(0, at) + "<a href=\"" + kUrl + "\">trail shoes</a>" + deep.substr(at + 11);
   EXPECT_FALSE(InsertionCheck(deep).accepts(linked, at, kUrl, "trail shoes"));
-  const std::string shallow = nested(kBound - 1, "trail shoes");
+  const std::string shallow = nested_divs(kBound - 1, "trail shoes");
   const std::size_t shallow_at = shallow.find("trail");
   const std::string shallow_linked =
       shallow.substr(0, shallow_at) + "<a href=\"" + kUrl + "\">trail shoes</a>" + shallow.substr(shallow_at + 11);
@@ -64,8 +60,7 @@ TEST(DeepNesting, TooDeepContentHasNoTextRegionsAndNoProof) {
 
 // gumbo fails an assertion on this shape (an svg "select" read as an HTML one): no tree, so no link.
 TEST(DeepNesting, MarkupTheParserGivesUpOnTakesNoLink) {
-  const std::string content =
-      "<p>trail shoes</p><table><svg><select><foreignObject><template></template><table><p>trail shoes</p>";
+  const std::string& content = kParserGivesUp;
   EXPECT_EQ(count_insertable_occurrences(content, "trail shoes"), 0u);
   EXPECT_EQ(count_insertable_occurrences(PostContent{content, content}, "trail shoes"), 0u);
   EXPECT_FALSE(insert_link(content, "trail shoes", kUrl, 1).has_value());
@@ -77,8 +72,7 @@ TEST(DeepNesting, MarkupTheParserGivesUpOnTakesNoLink) {
 
 // Content with no tree says why no link goes in; a keyword it does not hold is still not found.
 TEST(DeepNesting, ContentWithoutATreeSaysWhyTheLinkCannotGoIn) {
-  const std::string gives_up = "<p>trail shoes</p><table><svg><select><foreignObject><template></template><table>";
-  for (const std::string& content : {nested(kBound + 1, "trail shoes"), gives_up}) {
+  for (const std::string& content : {nested_divs(kBound + 1, "trail shoes"), kParserGivesUp}) {
     for (const PostContent pair : {PostContent{content, content}, PostContent{content, "<p>trail shoes</p>"}}) {
       const auto placed = place_link(pair, "trail shoes", kUrl, 1);
       ASSERT_FALSE(placed.has_value());

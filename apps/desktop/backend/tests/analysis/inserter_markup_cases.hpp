@@ -2,6 +2,7 @@
 // The inserter's table of hostile markup: a post's content as stored and as WordPress renders it, a
 // keyword and an occurrence, and what a link placed there gives. Shared by the inserter's own test and by
 // the test that runs preview and apply over the same rows.
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -36,6 +37,19 @@ inline std::string linked(const std::string& before, const std::string& text, co
 inline const std::string kNotFound = "Keyword 'trail shoes' not found in content";
 inline const std::string kInLink = "Keyword 'trail shoes' is already inside an existing link";
 inline const std::string kTrailNotFound = "Keyword 'trail' not found in content";
+
+// `inner` inside `depth` nested div elements.
+inline std::string nested_divs(std::size_t depth, const std::string& inner) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += "<div>";
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += "</div>";
+  return out;
+}
+
+// Markup gumbo fails an assertion on (an svg "select" read as an HTML one), between two paragraphs.
+inline const std::string kParserGivesUp =
+    "<p>trail shoes</p><table><svg><select><foreignObject><template></template><table><p>trail shoes</p>";
 
 }  // namespace insert_cases
 

@@ -23,22 +23,12 @@ std::string with_case_link(std::string_view content, TextSpan span) {
          std::string(content.substr(span.end));
 }
 
-std::string nested(std::size_t depth, const std::string& inner) {
-  std::string out;
-  for (std::size_t i = 0; i < depth; ++i) out += "<div>";
-  out += inner;
-  for (std::size_t i = 0; i < depth; ++i) out += "</div>";
-  return out;
-}
-
 // The inserter's rows, and contents without a tree or without character data.
 std::vector<InsertCase> shared_parse_cases() {
   std::vector<InsertCase> out = inserter_markup_cases();
-  out.push_back({"nested_past_the_bound", nested(html::kMaxNestingDepth + 1, "trail shoes"), "trail shoes", 1, "",
-                 false, 0});
-  out.push_back({"markup_the_parser_gives_up_on",
-                 "<p>trail shoes</p><table><svg><select><foreignObject><template></template><table><p>trail shoes</p>",
+  out.push_back({"nested_past_the_bound", insert_cases::nested_divs(html::kMaxNestingDepth + 1, "trail shoes"),
                  "trail shoes", 1, "", false, 0});
+  out.push_back({"markup_the_parser_gives_up_on", insert_cases::kParserGivesUp, "trail shoes", 1, "", false, 0});
   out.push_back({"no_character_data", "<p><img src=\"/trail-shoes.png\" alt=\"trail shoes\"></p>", "trail shoes", 1,
                  "", false, 0});
   return out;
