@@ -128,6 +128,18 @@ class ApplyLive : public testing::LiveWordPressFixture {
     return out;
   }
 
+  // Every post and page of `before` but those of `ours` is as it was, and none was added.
+  void expect_only_written(const std::map<std::int64_t, std::pair<std::string, std::string>>& before,
+                           const std::vector<std::int64_t>& ours) {
+    const auto after = snapshot();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [id, item] : after) {
+      if (std::find(ours.begin(), ours.end(), id) == ours.end()) {
+        EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
+      }
+    }
+  }
+
   // (raw, rendered) content of a post in the edit context.
   std::pair<std::string, std::string> read_post(std::int64_t id) {
     auto item = rest(admin(), "GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
@@ -392,14 +404,9 @@ TEST_F(ApplyLive, LinksLandInTheParagraphNeverInsideShortcodesAddressesOrHeading
     EXPECT_NE(rendered.find(c.marker), std::string::npos) << c.title << ": " << rendered;
     EXPECT_FALSE(nests_links(rendered)) << c.title << ": " << rendered;
   }
-  const auto after = snapshot();
-  ASSERT_EQ(after.size(), before.size());
-  for (const auto& [id, item] : after) {
-    const bool ours = std::any_of(posts.begin(), posts.end(), [&](const Post& p) { return p.id == id; });
-    if (!ours) {
-      EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
-    }
-  }
+  std::vector<std::int64_t> ours;
+  for (const Post& p : posts) ours.push_back(p.id);
+  expect_only_written(before, ours);
 }
 
 // Prose that page builders and themes keep inside their shortcodes, and prose that holds brackets no shortcode
@@ -524,14 +531,9 @@ TEST_F(ApplyLive, WrappedProseTakesTheLinkWhereThePreviewShowedIt) {
     EXPECT_FALSE(nests_links(rendered)) << c.layout << ": " << rendered;
   }
 
-  const auto after = snapshot();
-  ASSERT_EQ(after.size(), before.size());
-  for (const auto& [id, item] : after) {
-    const bool ours = std::any_of(posts.begin(), posts.end(), [&](const Post& p) { return p.id == id; });
-    if (!ours) {
-      EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
-    }
-  }
+  std::vector<std::int64_t> ours;
+  for (const Post& p : posts) ours.push_back(p.id);
+  expect_only_written(before, ours);
 }
 
 // A suggestion the apply refuses (the keyword stands only where WordPress renders it inside a link, as code,
