@@ -18,16 +18,16 @@ OllamaProvider::OllamaProvider(std::optional<std::string> base_url, std::optiona
 
 std::size_t OllamaProvider::dimension() const { return ollama_dimension(embedding_model_); }
 
-bool OllamaProvider::is_available(std::stop_token stop) const {
+bool OllamaProvider::is_available(std::stop_token stop) const { return do_health_check(stop).has_value(); }
+
+AiResult<void> OllamaProvider::do_health_check(std::stop_token stop) const {
   http::Request request;
   request.url = base_url_ + "/api/tags";
   auto reply = send_request(client_, std::move(request), stop, api_key_);
-  return reply && reply->success();
-}
-
-AiResult<void> OllamaProvider::do_health_check(std::stop_token stop) const {
-  if (is_available(stop)) return {};
-  return tl::unexpected(std::string("Ollama server is not running. Please start Ollama and try again."));
+  if (!reply) return tl::unexpected(std::string(kOllamaNotRunning));
+  // Something answered: a server that refuses is running, and its own words say why it refuses.
+  if (!reply->success()) return tl::unexpected(vendor_error("Ollama API error", *reply, api_key_));
+  return {};
 }
 
 AiResult<std::vector<Embedding>> OllamaProvider::do_embed(std::vector<std::string> texts, std::stop_token stop) const {

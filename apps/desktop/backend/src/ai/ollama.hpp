@@ -7,6 +7,9 @@
 
 namespace orvane::ai {
 
+// The health check's text when nothing answers at the server's address.
+inline constexpr const char* kOllamaNotRunning = "Ollama server is not running. Please start Ollama and try again.";
+
 class OllamaProvider final : public VendorProvider {
  public:
   static constexpr const char* kDefaultEmbeddingModel = "nomic-embed-text";
@@ -29,6 +32,8 @@ class OllamaProvider final : public VendorProvider {
  private:
   AiResult<std::vector<Embedding>> do_embed(std::vector<std::string> texts, std::stop_token stop) const override;
   AiResult<std::string> do_generate(const std::string& prompt, std::stop_token stop) const override;
+  // The health check's failure: kOllamaNotRunning when nothing answers GET {base}/api/tags, else
+  // "Ollama API error ({status}): {body}" for an answer outside 2xx.
   AiResult<void> do_health_check(std::stop_token stop) const override;
 
   const std::string base_url_;

@@ -133,12 +133,17 @@ void check_ollama_server(Checks& checks, const std::optional<std::string>& embed
                          const std::optional<std::string>& chat_model) {
   const auto started = Clock::now();
   const ai::OllamaProvider ollama(std::nullopt, embedding_model, chat_model);
-  if (ollama.is_available()) {
+  auto healthy = ollama.health_check();
+  if (healthy) {
     log::info(kTarget, "Diagnostics: Ollama server is reachable");
     checks.add("Ollama Server", "pass", "Ollama server is running and reachable", started);
-  } else {
+  } else if (healthy.error() == ai::kOllamaNotRunning) {
     log::warn(kTarget, "Diagnostics: Ollama server not reachable");
     checks.add("Ollama Server", "fail", "Ollama server is not running. Please start Ollama.", started);
+  } else {
+    // It answered, so it runs: what it answered is what is wrong.
+    log::warn(kTarget, "Diagnostics: Ollama server answered with an error: {}", without_response_body(healthy.error()));
+    checks.add("Ollama Server", "fail", healthy.error(), started);
   }
 }
 

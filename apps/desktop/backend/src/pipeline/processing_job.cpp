@@ -31,9 +31,9 @@ std::string panic_text(std::exception_ptr failure) {
 
 // Step 2: every queued post through process_post_item, at most `posts_in_flight` at a time.
 void process_queue(std::vector<QueuedPost> queue, ProcessCounters& counters, AppState& state,
-                   const std::string& site_id, ProgressReporter& reporter, const ProcessingOptions& options) {
+                   const std::string& site_id, const ai::ProviderHandle& provider, ProgressReporter& reporter,
+                   const ProcessingOptions& options) {
   const auto total = static_cast<std::uint32_t>(queue.size());
-  auto provider = ai::build_ai_provider(*state.db, state.secret_service);
   const auto config = std::make_shared<const ChunkerConfig>(ChunkerConfig{450, 100, 2000, 0.15f});
   try {
     runtime::map_bounded(queue.size(), options.posts_in_flight, [&](std::size_t i) {
@@ -126,7 +126,12 @@ TextResult<ProcessResult> process_site_content(AppHandle& app, AppState& state, 
               site_id);
   } else {
     reporter.report("processing", 0, queued, fmt::format("Processing {} posts...", queued));
-    process_queue(std::move(filtered->queue), counters, state, site_id, reporter, options);
+    auto provider = ai::build_ai_provider(*state.db, state.secret_service);
+    // A local server that is down or refusing would fail every post's cleaning through all its retries and
+    // then the embedding step's own check: its answer ends the run here, before the first post.
+    if (provider)
+      if (auto healthy = provider->health_check(); !healthy) return tl::unexpected(healthy.error());
+    process_queue(std::move(filtered->queue), counters, state, site_id, provider, reporter, options);
   }
   const std::uint32_t processed = counters.posts_processed.load();
   const std::uint32_t chunks = counters.chunks_created.load();

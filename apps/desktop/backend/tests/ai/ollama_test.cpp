@@ -38,15 +38,29 @@ class OllamaProviderTest : public ::testing::Test {
   OllamaProvider provider;
 };
 
-TEST_F(OllamaProviderTest, HealthCheckTakesAny2xxAndRefusesTheRest) {
+// A server that answers is running: its refusal is named with its status and its own words, and "not
+// running" is left to an address where nothing answers.
+TEST_F(OllamaProviderTest, HealthCheckTakesAny2xxAndNamesWhatTheServerAnsweredOtherwise) {
   fake.enqueue(FakeReply{204, "", "text/plain"});
   EXPECT_TRUE(provider.health_check());
-  fake.enqueue(FakeReply{404, "404 page not found", "text/plain"});
-  auto refused = provider.health_check();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Ollama server is not running. Please start Ollama and try again.");
-  fake.enqueue(FakeFailure::ServerError);
-  EXPECT_FALSE(provider.is_available());
+  EXPECT_TRUE(provider.is_available());
+  const struct {
+    FakeReply reply;
+    std::string error;
+  } cases[] = {
+      {FakeReply{404, "404 page not found", "text/plain"}, "Ollama API error (404 Not Found): 404 page not found"},
+      {fake.failure_reply(FakeFailure::ServerError),
+       R"(Ollama API error (500 Internal Server Error): {"error":"llama runner process has terminated: signal: killed"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fake.enqueue(c.reply);
+    auto refused = provider.health_check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+    fake.enqueue(c.reply);
+    EXPECT_FALSE(provider.is_available());
+  }
 }
 
 TEST_F(OllamaProviderTest, EmbedSendsEachTextAloneInOrder) {
@@ -124,6 +138,7 @@ TEST(OllamaProviderWithoutServer, HealthCheckFailsAndCallsCarryTheConnectionErro
   auto health = provider.health_check();
   ASSERT_FALSE(health);
   EXPECT_EQ(health.error(), "Ollama server is not running. Please start Ollama and try again.");
+  EXPECT_EQ(health.error(), kOllamaNotRunning);
   auto embed = provider.embed({"x"});
   ASSERT_FALSE(embed);
   EXPECT_TRUE(embed.error().starts_with("error sending request")) << embed.error();

@@ -247,6 +247,21 @@ const std::vector<Row>& rows() {
         {"WordPress", "skip", "No sites configured"}},
        {"WARN Diagnostics: Embedding test failed: error sending request: *",
         "WARN Diagnostics: Ollama server not reachable"}},
+      {"OllamaAnsweringErrors",
+       [](Scenario& s) {
+         s.setting("ai_provider", "ollama");
+         s.ollama(768).fail_all(FakeFailure::ServerError);
+       },
+       // It answers, so it runs: the check says what it answered, not that it is down.
+       {{"AI API Key", "skip", "Ollama doesn't require an API key"},
+        {"Embedding", "fail", "Embedding failed: Ollama API error (500 Internal Server Error): {", true},
+        {"Ollama Server", "fail",
+         R"(Ollama API error (500 Internal Server Error): {"error":"llama runner process has terminated: signal: killed"})"},
+        {"Vector Store", "skip", kNoStore},
+        {"WordPress", "skip", "No sites configured"}},
+       {"WARN Diagnostics: Embedding test failed: Ollama API error (500 Internal Server Error): [response body not logged]",
+        "WARN Diagnostics: Ollama server answered with an error: Ollama API error (500 Internal Server Error): "
+        "[response body not logged]"}},
       {"OllamaRunning",
        [](Scenario& s) {
          s.setting("ai_provider", "ollama");

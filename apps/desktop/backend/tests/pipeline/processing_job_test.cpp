@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/ollama.hpp"
 #include "app/jobs.hpp"
 #include "base/content_hash.hpp"
 #include "pipeline/cleaner.hpp"
 #include "pipeline/processing_fixture.hpp"
 #include "storage/db/chunks.hpp"
 #include "storage/db/posts.hpp"
+#include "storage/db/settings.hpp"
 #include "storage/secrets.hpp"
+#include "support/vacant_port.hpp"
 #include "vector/store.hpp"
 
 namespace orvane {
@@ -126,7 +129,7 @@ TEST_F(ProcessingJobTest, ProcessesChangedPostsAndSkipsThemNextTime) {
   // A post without clean text is taken up again.
   sql("UPDATE posts SET content_clean = NULL WHERE title = 'beta'");
   auto third = process(site);
-  ASSERT_TRUE(third.ok);
+  ASSERT_TRUE(third.ok) << third.error();
   EXPECT_EQ(third.value["posts_processed"], 1);
   EXPECT_EQ(third.value["chunks_embedded"], 1);
   EXPECT_EQ(search_hits(site), 3u);
@@ -441,6 +444,43 @@ TEST_F(ProcessingJobTest, WithoutAProviderPostsAreStoredUncleanedAndTheJobFails)
   EXPECT_TRUE(phase("complete").empty());
   EXPECT_EQ(openai.request_count(), 0u);
   EXPECT_TRUE(logged_line("INFO", "Job finished for site: " + site));
+}
+
+// A local server that refuses, or is not there, would fail every post's cleaning through its retries and only
+// then the embedding step: the run ends before the first post with what the server answered, and no post is
+// stored as if it had been cleaned.
+TEST_F(ProcessingJobTest, AnOllamaServerThatRefusesOrIsDownEndsTheRunBeforeThePosts) {
+  const auto site = add_fake_site();
+  for (const char* tag : {"alpha", "beta"}) wp.add({0, "post", "publish", tag, testing::article_html(tag)});
+  crawl(site);
+  ASSERT_TRUE(set_setting_value(*app.state->db, "ai_provider", "ollama"));
+  testing::OllamaFake ollama;
+  const auto to_ollama = ollama.redirect();
+  ollama.fail_all(FakeFailure::ServerError);
+  const struct {
+    const char* name;
+    bool listening;
+    std::string error;
+  } cases[] = {
+      {"answering 500", true,
+       R"(Ollama API error (500 Internal Server Error): {"error":"llama runner process has terminated: signal: killed"})"},
+      {"nothing listening", false, ai::kOllamaNotRunning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::ScopedEnv> to_nowhere;
+    if (!c.listening) to_nowhere.emplace("ORVANE_TEST_OLLAMA_BASE_URL", testing::vacant_loopback_url());
+    ollama.clear_requests();
+    auto answer = process(site);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(job_status(site), "failed");
+    const auto requests = ollama.requests();
+    ASSERT_EQ(requests.size(), c.listening ? 1u : 0u);
+    if (c.listening) EXPECT_EQ(requests[0].path, "/api/tags");
+    for (const auto& post : list_site_posts(*app.state->db, site).value()) EXPECT_FALSE(post.content_clean) << post.id;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
+  }
 }
 
 }  // namespace
