@@ -149,8 +149,9 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
 }
 
 // The key of AppState::post_apply_locks: one post of one WordPress. Two site rows may name the same
-// WordPress, so the key is its address as the site rules compare it, not the row; an address without such
-// a key reaches no WordPress and keeps its row's key.
+// WordPress in two spellings, so the key is its address as the site rules compare it (the host as
+// `host_key` with kSiteHost keys it, then the path), not the row; an address without such a key reaches
+// no WordPress and keeps its row's key.
 std::string apply_lock_key(const Site& site, std::int64_t post_id) {
   if (auto address = wp::permalink_key(site.base_url)) return fmt::format("{} {}", *address, post_id);
   return fmt::format("site {} {}", site.id, post_id);

@@ -48,10 +48,15 @@ struct HostKeyRules {
   enum class UserInfo { refuse, keep };  // refuse: an address with user information has no key
   enum class Port { keep, drop_default };  // drop_default: ":80" of http and ":443" of https are left out
   enum class Www { keep, drop };           // drop: a leading "www." is left out
+  // one_spelling: an IPv6 literal as inet_ntop writes it ("[::1]" for "[0:0::1]"), and one that maps an
+  // IPv4 address ("[::ffff:127.0.0.1]", "[::ffff:7f00:1]") as that address, where libcurl connects.
+  // libcurl itself writes every IPv4 form ("127.1", "0x7f.0.0.1") as its dotted quad.
+  enum class IpLiteral { as_written, one_spelling };
   Schemes schemes = Schemes::web;  // web: http and https only
   UserInfo user_info = UserInfo::refuse;
   Port port = Port::drop_default;
   Www www = Www::keep;
+  IpLiteral ip_literal = IpLiteral::one_spelling;
 };
 
 // A link found in crawled HTML: user information and any written port are part of the host compared,
@@ -59,12 +64,15 @@ struct HostKeyRules {
 inline constexpr HostKeyRules kCrawledLinkHost{.user_info = HostKeyRules::UserInfo::keep,
                                                .port = HostKeyRules::Port::keep};
 // The site's own spellings (its typed address and its permalinks' host): the scheme's default port is
-// no other site; "www." counts only where the site writes it.
+// no other site; "www." counts only where the site writes it. Two site addresses that reach one
+// WordPress ("LocalHost" and "localhost", "[::ffff:127.0.0.1]" and "127.0.0.1") have one key.
 inline constexpr HostKeyRules kSiteHost{};
 // Where a new link may point: the site with or without "www.".
 inline constexpr HostKeyRules kLinkTargetHost{.www = HostKeyRules::Www::drop};
-// A web view's origin: any scheme, the port as written.
-inline constexpr HostKeyRules kOriginHost{.schemes = HostKeyRules::Schemes::any, .port = HostKeyRules::Port::keep};
+// A web view's origin: any scheme, the port and the host as written.
+inline constexpr HostKeyRules kOriginHost{.schemes = HostKeyRules::Schemes::any,
+                                          .port = HostKeyRules::Port::keep,
+                                          .ip_literal = HostKeyRules::IpLiteral::as_written};
 
 // Parses an absolute URL of any scheme; a scheme-relative "//host/..." is read as https. Surrounding
 // white space is not removed. Error: libcurl's text for the fault ("Bad scheme", "Bad hostname",

@@ -730,6 +730,7 @@ TEST_F(ApplyTest, AppliesIntoOnePostThroughTwoRowsOfOneWordPressTakeTurns) {
   const std::vector<Case> cases = {
       {"the same address", wp.base_url()},
       {"the scheme in capitals and the default path", "HTTP://127.0.0.1:" + port + "/."},
+      {"the IPv4-mapped IPv6 spelling", "http://[::ffff:127.0.0.1]:" + port},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -210,5 +210,42 @@ TEST(HostKey, TheRulesAndTheirCallersAgreeOnEverySpelling) {
   EXPECT_EQ(host_key("https://www./", kSiteHost), "www.");
 }
 
+// Two site rows may name one WordPress in two spellings; everything that asks "the same site?" (the site's
+// hosts, the key under which applies into one post take turns) must read them as one, and two sites as two.
+TEST(HostKey, SpellingsOfOneSiteAddressShareOneKeyAndOtherSitesDoNot) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"http://LocalHost:8080", "http://localhost:8080", true},
+      {"http://[::ffff:127.0.0.1]:8080", "http://127.0.0.1:8080", true},
+      {"http://[::FFFF:7f00:1]:8080/", "http://127.0.0.1:8080", true},
+      {"http://127.1:8080", "http://127.0.0.1:8080", true},
+      {"http://[0:0:0:0:0:0:0:1]:8080", "http://[::1]:8080", true},
+      {"https://[2001:DB8:0::1]/blog", "https://[2001:db8::1]/blog/", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8081", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.2:8080", false},
+      {"http://[::ffff:127.0.0.1]:8080", "http://[::1]:8080", false},
+      {"http://localhost:8080", "http://127.0.0.1:8080", false},  // names are not resolved
+      {"https://example.com/blog", "https://example.com/shop", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    const auto a = host_key(c.a, kSiteHost);
+    const auto b = host_key(c.b, kSiteHost);
+    ASSERT_TRUE(a && b);
+    const auto path_a = wp::permalink_key(c.a);
+    const auto path_b = wp::permalink_key(c.b);
+    ASSERT_TRUE(path_a && path_b);
+    EXPECT_EQ(*path_a == *path_b, c.same) << *path_a << " | " << *path_b;
+    if (c.same) EXPECT_EQ(*a, *b);
+    EXPECT_EQ(host_key(c.a, kLinkTargetHost) == host_key(c.b, kLinkTargetHost), *a == *b);
+    EXPECT_EQ(host_key(c.a, kCrawledLinkHost) == host_key(c.b, kCrawledLinkHost), *a == *b);
+  }
+  // An origin is compared as the web view writes it.
+  EXPECT_EQ(host_key("http://[::ffff:127.0.0.1]:8080", kOriginHost), "[::ffff:127.0.0.1]:8080");
+}
+
 }  // namespace
 }  // namespace orvane
