@@ -146,6 +146,10 @@ TEST_F(AppWindowTest, AFailingCommandShowsItsExactTextInAToast) {
     return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after - ms");
   };
   EXPECT_EQ(untimed(description->get<std::string>()), untimed(expected["error"].get<std::string>()));
+  // The toast floats over the page's buttons and rows: its background lets none of them through.
+  auto background = wd_->execute(std::string(kBackgroundOf) + find_toast + "return backgroundOf(t);");
+  ASSERT_TRUE(background) << background.error();
+  EXPECT_EQ((*background)["alpha"], 1) << background->dump();
 }
 
 TEST_F(AppWindowTest, ShellFunctionsOutsideTheGrantsAreRefused) {

@@ -127,6 +127,13 @@ TEST_F(SitePagesTest, AddsASiteInThePanelAndShowsItsPostsAsText) {
   EXPECT_EQ(text_of("[data-testid=test-result]"), "Connected as Admin");
   ASSERT_TRUE(click_button("Add Site", "document.querySelector('[data-testid=add-site-form]')"));
   ASSERT_TRUE(toast_shown("Site Added"));
+  // Shown over the panel's buttons: its background lets none of them through.
+  auto background = wd_->execute(std::string(kBackgroundOf) +
+                                 "const t = [...document.querySelectorAll('[data-testid=toast]')].find((t) =>"
+                                 " t.querySelector('[data-testid=toast-title]')?.textContent === 'Site Added');"
+                                 "return backgroundOf(t);");
+  ASSERT_TRUE(background) << background.error();
+  EXPECT_EQ((*background)["alpha"], 1) << background->dump();
   ASSERT_TRUE(wd_->wait_for("return !document.querySelector('[data-testid=add-site-form]');"));
 
   // The site's name is shown as typed, as text.

@@ -14,6 +14,17 @@
 
 namespace orvane::testing {
 
+// Script text that defines `backgroundOf(element)`: {alpha, colour} of the element's computed background
+// colour, the alpha from 0 to 1 whatever syntax the engine computes the colour in (a canvas reads it; a
+// colour the canvas cannot read gives 0).
+inline constexpr const char* kBackgroundOf =
+    "const backgroundOf = (e) => {"
+    "  const colour = getComputedStyle(e).backgroundColor;"
+    "  const c = document.createElement('canvas').getContext('2d');"
+    "  c.fillStyle = 'transparent'; c.fillStyle = colour; c.fillRect(0, 0, 1, 1);"
+    "  return {alpha: c.getImageData(0, 0, 1, 1).data[3] / 255, colour};"
+    "};";
+
 class WebDriverSession {
  public:
   // Starts the driver on a free loopback port with `home` as HOME and XDG root, then opens a

@@ -19,8 +19,8 @@ export function Toaster() {
             data-variant={toast.variant}
             role={success ? "status" : "alert"}
             className={mergeClassNames(
-              "flex max-h-[calc(100vh-2rem)] items-start gap-3 rounded-lg border bg-background p-3 shadow-lg animate-slide-in-right",
-              success ? "border-success/30 bg-success/10" : "border-destructive/30 bg-destructive/10",
+              "flex max-h-[calc(100vh-2rem)] items-start gap-3 rounded-lg border p-3 shadow-lg animate-slide-in-right",
+              success ? "border-success/30 bg-success-tint" : "border-destructive/30 bg-destructive-tint",
             )}
           >
             <Icon
