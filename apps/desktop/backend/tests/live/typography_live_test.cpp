@@ -43,15 +43,16 @@ struct Post {
   std::string html;
   std::string marker;  // only this post's chunk holds it
   std::string typed;   // the anchor as content.raw spells it
+  std::string shown;   // and as content.rendered does
 };
 
 const Post kPosts[] = {
     {"Trail shoes for men", "<p>Our men's trail shoes last for years on rocky ground.</p>", "rocky ground",
-     "men's trail shoes"},
+     "men's trail shoes", "men&#8217;s trail shoes"},
     {"The shoe debate", "<p>The trail--shoes debate goes on among runners every spring.</p>", "every spring",
-     "trail--shoes debate"},
+     "trail--shoes debate", "trail&#8211;shoes debate"},
     {"Grip on rock", "<p>We tested the \"best\" grip soles on wet rock, one by one.</p>", "wet rock",
-     "\"best\" grip soles"},
+     "\"best\" grip soles", "&#8220;best&#8221; grip soles"},
 };
 
 // (source marker, target title) -> answer: one straight and one typographic answer from each source.
@@ -187,7 +188,8 @@ TEST_F(TypographyLive, AnchorsInEitherSpellingAreProposedAndAppliedAroundTheRawS
     std::string unlinked = after;
     unlinked.erase(at + 2 + typed.size(), 4).erase(start, at + 2 - start);
     EXPECT_EQ(unlinked, before);
-    EXPECT_NE(shown.find("</a>"), std::string::npos) << shown;
+    // WordPress shows the link around its own typographic spelling of the same words.
+    EXPECT_NE(shown.find("\">" + ours.at(source)->shown + "</a>"), std::string::npos) << shown;
   }
 }
 
