@@ -72,7 +72,9 @@ void count(const GumboNode* node, Census& census, int unseen = 0) {
       if (unseen > 0) ++census.new_links_unseen;
       for (unsigned i = 0; i < children.length; ++i) {
         const auto* child = static_cast<const GumboNode*>(children.data[i]);
-        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) census.new_link_text += child->v.text.text;
+        // As written, character references and all: the link wraps the content's own bytes.
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE)
+          census.new_link_text.append(child->v.text.original_text.data, child->v.text.original_text.length);
       }
     }
   }

@@ -119,7 +119,9 @@ class TreeTokens {
     if (e.children.length != 1) return false;
     const auto* child = static_cast<const GumboNode*>(e.children.data[0]);
     if (child->type != GUMBO_NODE_TEXT && child->type != GUMBO_NODE_WHITESPACE) return false;
-    return std::string_view(child->v.text.text) == wanted.text;
+    // The source of the text, not its decoded form: the link wraps "men&#8217;s" as written.
+    const GumboStringPiece& source = child->v.text.original_text;
+    return std::string_view(source.data, source.length) == wanted.text;
   }
 
   const BodyParse& parse_;

@@ -26,9 +26,10 @@ class InsertionCheck {
 
   // True when `after` parses to exactly the tree of `before` with one element added: an HTML `a`
   // whose start tag begins at byte `at` of `after`, whose only attribute is href with the value `href`,
-  // whose only child is the text `text`, and which lies inside no other link. Text around it must read
-  // as before once the element is taken away (split text nodes join again). False whenever either
-  // document is nested too deep to be parsed (see BodyParse).
+  // whose only child is a text written in `after` exactly as `text` (character references as they
+  // stand), and which lies inside no other link. Text around it must read as before once the element is
+  // taken away (split text nodes join again). False whenever either document is nested too deep to be
+  // parsed (see BodyParse).
   bool accepts(std::string_view after, std::size_t at, std::string_view href, std::string_view text) const;
 
   // The same for several links inserted at once, all to `href`, given in content order.

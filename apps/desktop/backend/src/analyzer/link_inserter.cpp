@@ -220,6 +220,21 @@ std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
   return static_cast<std::uint32_t>(linkable_spans(content_.raw, candidates.in_text, *check_, kCountingUrl).size());
 }
 
+Unlinkable InsertableOccurrenceCounter::why_none(std::string_view keyword) {
+  if (!finder_) finder_.emplace(content_.raw, content_.rendered, raw_parse_);
+  const ShownOccurrences candidates = finder_->find(keyword);
+  const bool in_raw = contains_word_occurrence(content_.raw, keyword);
+  if (in_raw) {
+    // The same order of reasons as link_occurrence gives.
+    const bool has_tree = raw_parse_ ? raw_parse_->document() != nullptr : BodyParse(content_.raw).document() != nullptr;
+    if (!has_tree) return Unlinkable::UnreadableMarkup;
+  }
+  if (!candidates.in_text.empty()) return Unlinkable::ChangesPage;
+  if (candidates.uncertain) return Unlinkable::UncertainPlace;
+  if (candidates.in_link > 0 || in_raw) return Unlinkable::InLinkOrTag;
+  return Unlinkable::NotInContent;
+}
+
 bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url) {
   if (target_url.empty()) return false;
   return holds_link(content, keyword, [&](std::string_view href) { return href == target_url; });
@@ -250,6 +265,9 @@ TextResult<LinkPreview> preview_link_insertion(const PostContent& pair, std::str
   if (!linked) {
     std::string error = std::move(linked.error());
     auto context = excerpt_around_keyword(content, keyword, window);
+    // The keyword in another spelling ("men’s" for "men's"): around its first occurrence as words.
+    if (!context || context->empty())
+      if (const auto span = first_word_occurrence(content, keyword)) context = excerpt_around(content, *span, window);
     if (context && !context->empty()) error += "\n\nContext: " + *context;
     return tl::unexpected(std::move(error));
   }

@@ -67,6 +67,15 @@ TextResult<std::string> insert_link(std::string_view content, std::string_view k
 std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword);
 std::uint32_t count_insertable_occurrences(const PostContent& content, std::string_view keyword);
 
+// Why a keyword has no linkable occurrence in a post's content.
+enum class Unlinkable {
+  NotInContent,      // the raw content does not hold it, in any spelling
+  InLinkOrTag,       // only where no link may stand: in a link, a tag, hidden or code text, a heading
+  UncertainPlace,    // see uncertain_place_error
+  UnreadableMarkup,  // see unreadable_markup_error
+  ChangesPage,       // it stands as text, but a link there would change the page around it
+};
+
 // count_insertable_occurrences for many keywords in one content, which is parsed once for all of
 // them instead of once per keyword. `content` must outlive the counter.
 class InsertableOccurrenceCounter {
@@ -74,6 +83,8 @@ class InsertableOccurrenceCounter {
   explicit InsertableOccurrenceCounter(std::string_view content) : content_{content, content} {}
   explicit InsertableOccurrenceCounter(const PostContent& content) : content_(content) {}
   std::uint32_t count(std::string_view keyword);
+  // Why count(keyword) is 0; asked only then.
+  Unlinkable why_none(std::string_view keyword);
 
  private:
   PostContent content_;

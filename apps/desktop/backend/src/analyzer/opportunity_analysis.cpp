@@ -279,7 +279,23 @@ class AnalysisRun {
     std::optional<Opportunity> row;
     Drop drop = Drop::Silently;
     std::string detail;
+    Unlinkable unlinkable = Unlinkable::InLinkOrTag;  // with NotLinkable
   };
+
+  // What the warning of a proposal with no linkable occurrence says after the anchor.
+  static const char* unlinkable_reason(Unlinkable why) {
+    switch (why) {
+      case Unlinkable::NotInContent: return "not found in source HTML";
+      case Unlinkable::InLinkOrTag: return "not linkable in source HTML (already in a link or tag)";
+      case Unlinkable::UncertainPlace:
+        return "not linkable in source HTML (WordPress shows it in a different number of places than the stored "
+               "content holds it)";
+      case Unlinkable::UnreadableMarkup:
+        return "not linkable in source HTML (nested too deeply or malformed to be read safely)";
+      case Unlinkable::ChangesPage: return "not linkable in source HTML (a link there would change the page around it)";
+    }
+    return "not linkable in source HTML";
+  }
 
   static void log_drop(const Verdict& verdict) {
     switch (verdict.drop) {
@@ -290,8 +306,7 @@ class AnalysisRun {
         return;
       case Drop::InHeading: log::warn(kTarget, "Rejecting anchor '{}' - appears in heading", verdict.detail); return;
       case Drop::NotLinkable:
-        log::warn(kTarget, "Rejecting anchor '{}' - not linkable in source HTML (already in a link or tag)",
-                  verdict.detail);
+        log::warn(kTarget, "Rejecting anchor '{}' - {}", verdict.detail, unlinkable_reason(verdict.unlinkable));
         return;
     }
   }
@@ -426,12 +441,14 @@ class AnalysisRun {
     if (anchor_in_heading(candidate.source_content, anchor))
       return {std::nullopt, Drop::InHeading, anchor};
     if (insertable.count(anchor) == 0)
-      return {std::nullopt, Drop::NotLinkable, anchor};
+      return {std::nullopt, Drop::NotLinkable, anchor, insertable.why_none(anchor)};
     Opportunity row;
     row.id = new_uuid_v4();
     row.site_id = site_id_;
     row.source_post_id = source.id;
     row.target_post_id = candidate.target_post_id;
+    // The model's spelling: preview and apply find it in the raw content in any spelling and link the
+    // raw content's own.
     row.keyword = anchor;
     // Around the occurrence that passed as whole words, not a plain substring hit ("run" in "Running").
     row.context = extract_context_at(candidate.source_content, occurrence->start, occurrence->end, kContextWindow);

@@ -10,6 +10,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include "analyzer/typography.hpp"
+
 namespace orvane::analyzer {
 
 namespace {
@@ -114,14 +116,37 @@ class WordBoundaries {
   bool failed_ = false;
 };
 
+// The text in its plain spelling (typography.hpp), with the way back to the text's own positions.
+class PlainText {
+ public:
+  explicit PlainText(std::string_view text) : source_(text) {
+    if (may_fold(text)) folded_ = fold_typography(text);
+  }
+
+  std::string_view text() const { return folded_ ? std::string_view(folded_->text) : source_; }
+
+  // The text's own span for the plain span [start, end); none when either end splits a spelling.
+  std::optional<TextSpan> source_span(std::size_t start, std::size_t end) const {
+    if (!folded_) return TextSpan{start, end};
+    if (!at_source_boundary(*folded_, start) || !at_source_boundary(*folded_, end)) return std::nullopt;
+    return TextSpan{folded_->origin[start], folded_->origin[end]};
+  }
+
+ private:
+  std::string_view source_;
+  std::optional<FoldedText> folded_;
+};
+
 template <class OnMatch>
 void scan(std::string_view text, std::string_view keyword, OnMatch on_match) {
   if (keyword.empty() || text.empty()) return;
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return;
-  const std::string needle = lower_keyword(keyword);
+  const std::string needle = lower_keyword(may_fold(keyword) ? folded_spelling(keyword) : std::string(keyword));
   if (needle.empty()) return;
-  const LoweredText lowered = lower_with_origins(text);
-  WordBoundaries boundaries(text);
+  // Both sides in their plain spelling: WordPress serves "men's" as "men&#8217;s" and "--" as an en dash.
+  const PlainText plain(text);
+  const LoweredText lowered = lower_with_origins(plain.text());
+  WordBoundaries boundaries(plain.text());
   std::size_t from = 0;
   while (from + needle.size() <= lowered.text.size()) {
     const std::size_t at = lowered.text.find(needle, from);
@@ -130,9 +155,11 @@ void scan(std::string_view text, std::string_view keyword, OnMatch on_match) {
     const bool whole_characters =
         lowered.piece_start[at] && (end == lowered.text.size() || lowered.piece_start[end]);
     if (whole_characters) {
-      const TextSpan span{lowered.origin[at], lowered.origin_end[end - 1]};
-      if (boundaries.at(span.start) && boundaries.at(span.end)) {
-        if (!on_match(span)) return;
+      const std::size_t start = lowered.origin[at];
+      const std::size_t stop = lowered.origin_end[end - 1];
+      const auto span = plain.source_span(start, stop);
+      if (span && boundaries.at(start) && boundaries.at(stop)) {
+        if (!on_match(*span)) return;
         from = end;
         continue;
       }

@@ -102,8 +102,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           linked("<p>a < b, ", "trail shoes", "</p>"), true, 1},
       {"entity_before_the_phrase", "<p>caf&eacute; &amp; trail shoes</p>", "trail shoes", 1,
           linked("<p>caf&eacute; &amp; ", "trail shoes", "</p>"), true, 1},
-      {"encoded_phrase_is_not_the_phrase", "<p>AT&amp;T</p>", "AT&T", 1,
-          "Keyword 'AT&T' not found in content", false, 0},
+      // A reader sees "AT&T": the link wraps the phrase as the content writes it.
+      {"encoded_phrase_is_the_phrase", "<p>AT&amp;T</p>", "AT&T", 1, linked("<p>", "AT&amp;T", "</p>"), true, 1},
       {"numbering_skips_links", "<a href=/x>trail shoes</a> trail shoes, trail shoes", "trail shoes", 2,
           linked("<a href=/x>trail shoes</a> trail shoes, ", "trail shoes", ""), true, 2},
       {"occurrence_beyond_the_free_ones", "<a href=/x>trail shoes</a> trail shoes, trail shoes",
@@ -182,10 +182,10 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           linked("[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"),
           true, 1,
           "<div class=\"box\"><p>trail shoes</p></div><p class=\"note\">trail shoes</p><p>Our trail shoes last.</p>"},
-      // WordPress writes quotes typographically in the rendered form: the keyword no longer pairs up there, and
-      // only its place outside every shortcode is certain.
+      // WordPress writes quotes typographically in the rendered form: in their plain spelling the occurrences
+      // still pair up, the one inside the shortcode too.
       {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
-          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
+          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 2,
           "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
       {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "

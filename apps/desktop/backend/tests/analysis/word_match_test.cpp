@@ -54,6 +54,32 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"invalid_bytes_are_characters", "\xFF run \xFE", "run", {{2, 5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// WordPress serves the raw content's plain characters in typographic form (and chunks and chat models carry
+// either); a keyword in one spelling is found in the other, and the span is the text's own.
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, WordMatchTest,
+    ::testing::Values(
+        MatchCase{"straight_keyword_in_rendered_text", "Our men\u2019s trail shoes last.", "men's trail shoes", {{4, 23}}},
+        MatchCase{"typographic_keyword_in_raw_text", "Our men's trail shoes last.", "men\u2019s trail shoes", {{4, 21}}},
+        MatchCase{"numeric_reference", "Our men&#8217;s shoes", "men's shoes", {{4, 21}}},
+        MatchCase{"hex_reference", "Our men&#x2019;s shoes", "men\u2019s shoes", {{4, 22}}},
+        MatchCase{"named_reference", "Our men&rsquo;s shoes", "men\u2019s shoes", {{4, 21}}},
+        MatchCase{"part_of_an_apostrophe_word", "Our men&#8217;s shoes", "men", {}},
+        MatchCase{"no_match_inside_a_reference", "x &#8217; y", "8217", {}},
+        MatchCase{"curly_quotes", "the &#8220;best&#8221; shoes", "\"best\" shoes", {{4, 28}}},
+        MatchCase{"typed_quotes_in_straight_text", "the \"best\" shoes", "\u201cbest\u201d shoes", {{4, 16}}},
+        MatchCase{"double_hyphen_as_en_dash", "The trail--shoes debate.", "trail\u2013shoes", {{4, 16}}},
+        MatchCase{"en_dash_reference_as_double_hyphen", "The trail&#8211;shoes debate.", "trail--shoes", {{4, 21}}},
+        MatchCase{"triple_hyphen_as_em_dash", "wait---no", "wait\u2014no", {{0, 9}}},
+        MatchCase{"spaced_hyphen_as_en_dash", "Boots \u2013 the guide", "boots - the guide", {{0, 19}}},
+        MatchCase{"ellipsis", "Wait\u2026 what now", "wait... what", {{0, 12}}},
+        MatchCase{"times_sign", "a 2\u00d74 board", "2x4 board", {{2, 12}}},
+        MatchCase{"times_reference", "a 2&#215;4 board", "2\u00d74", {{2, 10}}},
+        MatchCase{"no_break_space", "trail&nbsp;shoes", "trail shoes", {{0, 16}}},
+        MatchCase{"ampersand_reference", "AT&amp;T phones", "at&t", {{0, 8}}},
+        MatchCase{"letter_case_with_references", "MEN&#8217;S Shoes", "men's shoes", {{0, 17}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WordMatch, ScriptsWithoutSpacesUseTheirWordDictionary) {
   // 東京 (Tokyo) 都 (metropolis) 大学 (university): "東京" stands as a word, "京都" spans two words.
   const std::string text = "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD\xE3\x81\xAE\xE5\xA4\xA7\xE5\xAD\xA6";

@@ -647,5 +647,83 @@ TEST_F(SyncAgainstThePeers, AChatModelThatRefusesEveryAnchorRequestFailsTheSyncA
                            [](const auto& e) { return e.payload["phase"] == "complete"; }));
 }
 
+// The fake renders content as WordPress does ("men's" as "men&#8217;s", "--" as "&#8211;"), so the chunks the
+// model reads carry the typographic spelling while the editor's content keeps the typed one. An answer in
+// either spelling is proposed, previewed and applied, and the link wraps the raw content's own spelling.
+TEST_F(SyncAgainstThePeers, TypographicAndStraightAnswersAreProposedAndAppliedAroundTheRawSpelling) {
+  const auto shoes = wp.add({0, "post", "publish", "Trail shoes",
+                             "<p>Our men's trail shoes last for years on rocky ground. " + words("shoe", 120) + "</p>",
+                             "trail-shoes"});
+  const auto debate = wp.add({0, "post", "publish", "Shoe debates",
+                              "<p>The trail--shoes debate goes on among runners. " + words("debate", 120) + "</p>",
+                              "shoe-debates"});
+  const auto grip = wp.add({0, "post", "publish", "Grip soles",
+                            "<p>We tested the \"best\" grip soles on wet rock. " + words("grip", 120) + "</p>",
+                            "grip-soles"});
+  ASSERT_NO_FATAL_FAILURE(add_site());
+  // By the target's title: one answer as the chunk spells it, the other as the author typed it.
+  const std::map<std::pair<std::string, std::string>, std::string> answers = {
+      {{"men", "Shoe debates"}, "men's trail shoes"},
+      {{"men", "Grip soles"}, "men\u2019s trail shoes"},
+      {{"debate goes", "Trail shoes"}, "trail\u2013shoes debate"},
+      {{"debate goes", "Grip soles"}, "trail--shoes debate"},
+      {{"grip soles", "Trail shoes"}, "\u201cbest\u201d grip soles"},
+      {{"grip soles", "Shoe debates"}, "\"best\" grip soles"}};
+  std::vector<std::string> sources;
+  vendor.set_chat_responder([&](const std::string& prompt) {
+    if (!prompt.starts_with("Find an anchor text phrase")) return chat_model(prompt);
+    const std::string source = testing::text_between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
+    const std::string title = testing::text_between(prompt, "\nTitle: ", "\n");
+    for (const auto& [key, anchor] : answers)
+      if (key.second == title && source.find(key.first) != std::string::npos)
+        return json{{"anchor", anchor}, {"reasoning", "on topic"}, {"confidence", 0.9}}.dump();
+    return std::string(R"({"anchor": null, "reasoning": "no suitable phrase found", "confidence": 0})");
+  });
+
+  auto synced = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_TRUE(synced.ok) << synced.error();
+  // The chunks hold what a reader sees.
+  auto chunk = query_row<std::int64_t>(
+      *fx.state->db, "SELECT COUNT(*) FROM chunks WHERE content LIKE '%men\u2019s trail shoes%'",
+      [](const Statement& row) { return row.int64(0); });
+  EXPECT_EQ(**chunk, 1);
+  EXPECT_EQ(synced.value["opportunities_found"], 6);
+  for (const auto& line : log_messages("WARN"))
+    EXPECT_TRUE(line.find("Rejecting anchor") == std::string::npos && line.find("not found in source chunk") == std::string::npos)
+        << line;
+
+  auto rows = list_opportunities_paged(*fx.state->db, site.id, std::string("pending"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 6u);
+  const std::map<std::int64_t, std::string> typed = {
+      {shoes, "men's trail shoes"}, {debate, "trail--shoes debate"}, {grip, "\"best\" grip soles"}};
+  std::map<std::int64_t, std::string> to_apply;
+  for (const auto& o : *rows) {
+    auto preview = fx.call("preview_opportunity_apply", json{{"opportunityId", o.id}});
+    ASSERT_TRUE(preview.ok) << preview.error();
+    EXPECT_EQ(preview.value["can_apply"], true) << o.keyword << ": " << preview.value.dump();
+    EXPECT_NE(preview.value["modified_excerpt"].get<std::string>().find("\">" + typed.at(o.source_post_id) + "</a>"),
+              std::string::npos)
+        << preview.value.dump();
+    to_apply.emplace(o.source_post_id, o.id);  // one link per source: the second would stand in the first
+  }
+  ASSERT_EQ(to_apply.size(), 3u);
+  for (const auto& [source, id] : to_apply) {
+    const std::string before = wp.item(source)->content;
+    auto applied = fx.call("apply_opportunity", json{{"opportunityId", id}});
+    ASSERT_TRUE(applied.ok) << applied.error();
+    EXPECT_EQ(applied.value["success"], true) << applied.value.dump();
+    const std::string after = wp.item(source)->content;
+    const std::string& text = typed.at(source);
+    const auto at = after.find("\">" + text + "</a>");
+    ASSERT_NE(at, std::string::npos) << after;
+    // Only the link was added: the raw spelling stays as the author typed it.
+    const auto start = after.rfind("<a href=\"", at);
+    std::string unlinked = after;
+    unlinked.erase(at + 2 + text.size(), 4).erase(start, at + 2 - start);
+    EXPECT_EQ(unlinked, before);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::pipeline

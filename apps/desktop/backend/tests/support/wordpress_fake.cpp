@@ -1,6 +1,7 @@
 #include "support/wordpress_fake.hpp"
 
 #include "support/wordpress_shortcodes.hpp"
+#include "support/wordpress_texturize.hpp"
 
 #include <httplib.h>
 
@@ -244,7 +245,9 @@ void WordPressFake::install_routes() {
     j["type"] = item.type;
     j["link"] = permalink(item);
     j["title"] = {{"rendered", item.title}};
-    j["content"] = {{"rendered", item.rendered ? *item.rendered : render_fake_shortcodes(item.content)},
+    // As WordPress: wptexturize first, then the shortcodes.
+    j["content"] = {{"rendered", item.rendered ? *item.rendered
+                                               : render_fake_shortcodes(texturize_like_wordpress(item.content))},
                     {"protected", false}};
     j["excerpt"] = {{"rendered", "<p>excerpt</p>"}, {"protected", false}};
     if (edit) {

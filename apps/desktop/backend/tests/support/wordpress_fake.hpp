@@ -35,7 +35,7 @@ struct FakeItem {
   std::string type = "post";
   std::string status = "publish";
   std::string title;
-  std::string content;  // stored as the raw content; rendered with the fake's shortcodes (wordpress_shortcodes.hpp)
+  std::string content;  // stored as the raw content; rendered texturized (wordpress_texturize.hpp) with the fake's shortcodes (wordpress_shortcodes.hpp)
   std::string slug;     // empty: "item-{id}"
   std::string modified_gmt = "2024-01-02T03:04:05";
   std::string link;     // empty: the permalink under the home URL

@@ -625,7 +625,7 @@ TEST_F(WpClientTest, UpdateSendsJsonContent) {
   auto updated = client().write_page_content(id, "<p>new \"quoted\"</p>");
   ASSERT_TRUE(updated) << updated.error();
   ASSERT_TRUE(*updated);
-  EXPECT_EQ((*updated)->content.rendered, "<p>new \"quoted\"</p>");
+  EXPECT_EQ((*updated)->content.rendered, "<p>new &#8220;quoted&#8221;</p>");  // texturized, as WordPress serves it
   EXPECT_EQ(fake.item(id)->content, "<p>new \"quoted\"</p>");
   auto req = fake.requests().back();
   EXPECT_EQ(req.method, "POST");
