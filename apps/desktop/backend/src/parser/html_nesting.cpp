@@ -572,24 +572,4 @@ std::string without_deep_nesting(std::string_view html) {
   return out;
 }
 
-std::size_t element_depth(const GumboNode* node) {
-  if (!node) return 0;
-  std::size_t deepest = 0;
-  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{node, 0}};
-  while (!stack.empty()) {
-    auto [current, depth] = stack.back();
-    stack.pop_back();
-    const GumboVector* children = nullptr;
-    if (current->type == GUMBO_NODE_DOCUMENT) children = &current->v.document.children;
-    if (current->type == GUMBO_NODE_ELEMENT || current->type == GUMBO_NODE_TEMPLATE) {
-      children = &current->v.element.children;
-      if (current != node) deepest = std::max(deepest, depth);
-    }
-    if (!children) continue;
-    for (unsigned i = 0; i < children->length; ++i)
-      stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
-  }
-  return deepest;
-}
-
 }  // namespace orvane::html

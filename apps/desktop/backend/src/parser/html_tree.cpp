@@ -39,7 +39,7 @@ HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_uni
   }
   parse_.emplace(*source_);
   if (!parse_->output()) {
-    // Markup gumbo gave up on: its text alone, which holds no markup to fail on.
+    // A refused parse: the text alone, which holds no markup to fail on or to grow a tree from.
     const std::string text = text_without_markup(std::string_view(*source_).substr(content_start));
     source_->resize(content_start);
     source_->append(text);
