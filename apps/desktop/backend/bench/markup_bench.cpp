@@ -1,10 +1,10 @@
 // What hostile markup costs beside a plain post of the same size: every shape below is built in memory
 // and put through the calls a preview, an apply and a sync make of a post. Each figure is the fastest of
-// the rounds, with its ratio to the same call on plain prose of the shape's size. Prints figures, asserts
-// nothing.
+// the rounds in CPU time, with its ratio to the same call on plain prose of the shape's size. Prints figures,
+// asserts nothing.
 // Run by hand: build/.../bench/orvane_markup_bench [--rounds N] [--scale F] [--only NAME]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,11 +16,17 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "parser/html.hpp"
 #include "pipeline/markdown.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time: the calls run on it alone, and a machine busy with other work reads the same.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 using orvane::analyzer::PostContent;
 
 constexpr std::string_view kKeyword = "trail shoes";
@@ -124,15 +130,16 @@ std::vector<Call> calls() {
          return r ? r->modified_excerpt.size() : r.error().size();
        }},
       {"markdown", [](const std::string& c) { return orvane::pipeline::html_to_markdown(c).markdown.size(); }},
+      {"crawl text", [](const std::string& c) { return orvane::parse_html(c, "https://example.com").text.size(); }},
   };
 }
 
 double fastest_ms(const Call& call, const std::string& content, int rounds, std::size_t& sink) {
   double best = 1e300;
   for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
+    const double start = thread_cpu_ms();
     sink += call.run(content);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = thread_cpu_ms() - start;
     best = std::min(best, ms);
     if (ms > 5000) break;  // one round of a slow call says enough
   }
