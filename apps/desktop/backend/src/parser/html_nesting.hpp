@@ -5,6 +5,7 @@
 // scan, a model of the tree builder's rules for the shapes ordinary and hostile posts take, keeps the
 // shallow part of such a post readable instead of none of it.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,9 @@ bool nesting_within_bound(std::string_view html);
 
 // `html` with every tag that would open an element past kMaxNestingDepth left out, and the end tags that
 // close those elements; their text stays, the contents of script, style and the other raw-text elements
-// past the bound go with their tags. Unchanged when nesting_within_bound holds.
-std::string without_deep_nesting(std::string_view html);
+// past the bound go with their tags. Unchanged when nesting_within_bound holds. None when what is kept would
+// still make more elements than a parse of `html` may build (node_budget): text reopening the formatting
+// elements before it does that within the bound.
+std::optional<std::string> without_deep_nesting(std::string_view html);
 
 }  // namespace orvane::html

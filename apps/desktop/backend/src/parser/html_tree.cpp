@@ -34,10 +34,10 @@ HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_uni
   parse_.emplace(*source_);
   if (!parse_->output() && parse_->refusal() == ParseRefusal::kTooDeep) {
     // Past the nesting bound: the structure past it goes, its text stays (when the scan reads it so).
-    std::string shallow = without_deep_nesting(html);
-    if (shallow != html) {
+    const std::optional<std::string> shallow = without_deep_nesting(html);
+    if (shallow && *shallow != html) {
       source_->resize(content_start);
-      source_->append(shallow);
+      source_->append(*shallow);
       parse_.emplace(*source_);
     }
   }
