@@ -1,9 +1,10 @@
 // What hostile markup costs beside a plain post of the same size: every shape below is built in memory
 // and put through the calls a preview, an apply and a sync make of a post. Each figure is the fastest of
-// the rounds, with its ratio to the plain post's. Prints figures, asserts nothing.
+// the rounds in CPU time, with its ratio to the same call on plain prose of the shape's size. Prints figures,
+// asserts nothing.
 // Run by hand: build/.../bench/orvane_markup_bench [--rounds N] [--scale F] [--only NAME]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,11 +16,17 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "parser/html.hpp"
 #include "pipeline/markdown.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time: the calls run on it alone, and a machine busy with other work reads the same.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 using orvane::analyzer::PostContent;
 
 constexpr std::string_view kKeyword = "trail shoes";
@@ -72,6 +79,14 @@ std::vector<Shape> shapes(double scale) {
                  }()});
   out.push_back({"nested list items", framed(repeat("<ul><li>", kb(320)) + kProse)});
   out.push_back({"nested tables", framed(repeat("<table><tr><td>", kb(320)) + kProse)});
+  out.push_back({"select, plaintext, divs", framed("<select><plaintext></select>" + repeat("<div>", kb(320)) + kProse)});
+  out.push_back({"rt without ruby", framed(repeat("<rt>", kb(160)) + kProse)});
+  out.push_back({"reopened b per paragraph", [&] {
+                   // Every text reopens every b before it, each with attributes of its own.
+                   std::string body;
+                   for (std::size_t i = 0; body.size() < kb(400); ++i) body += fmt::format("<p><b class={}>x</p><p>", i);
+                   return framed(body + kProse);
+                 }()});
   out.push_back({"unclosed p and li", "<ul>" + repeat("<li>A pair of trail shoes <p>for the hills, ", kb(1024)) + "</ul>"});
   return out;
 }
@@ -115,15 +130,16 @@ std::vector<Call> calls() {
          return r ? r->modified_excerpt.size() : r.error().size();
        }},
       {"markdown", [](const std::string& c) { return orvane::pipeline::html_to_markdown(c).markdown.size(); }},
+      {"crawl text", [](const std::string& c) { return orvane::parse_html(c, "https://example.com").text.size(); }},
   };
 }
 
 double fastest_ms(const Call& call, const std::string& content, int rounds, std::size_t& sink) {
   double best = 1e300;
   for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
+    const double start = thread_cpu_ms();
     sink += call.run(content);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = thread_cpu_ms() - start;
     best = std::min(best, ms);
     if (ms > 5000) break;  // one round of a slow call says enough
   }
@@ -149,19 +165,19 @@ int main(int argc, char** argv) {
   const auto all = shapes(scale);
   const auto list = calls();
   std::size_t sink = 0;
-  std::vector<double> plain;
   fmt::print("{:<28} {:>9}", "shape", "KB");
   for (const auto& call : list) fmt::print(" {:>20}", call.name);
   fmt::print("\n");
   for (const auto& shape : all) {
-    const bool is_plain = plain.empty();
-    if (!is_plain && !only.empty() && shape.name.find(only) == std::string::npos) continue;
+    if (!only.empty() && shape.name.find(only) == std::string::npos) continue;
+    // The plain post of the same size.
+    const std::string plain_post = repeat(kProse, shape.content.size());
     fmt::print("{:<28} {:>9.0f}", shape.name, static_cast<double>(shape.content.size()) / 1024);
     std::fflush(stdout);
-    for (std::size_t c = 0; c < list.size(); ++c) {
-      const double ms = fastest_ms(list[c], shape.content, rounds, sink);
-      if (is_plain) plain.push_back(ms);
-      fmt::print(" {:>20}", fmt::format("{:.1f} ms ({:.2f}x)", ms, ms / std::max(plain[c], 1e-3)));
+    for (const auto& call : list) {
+      const double plain = fastest_ms(call, plain_post, rounds, sink);
+      const double ms = fastest_ms(call, shape.content, rounds, sink);
+      fmt::print(" {:>20}", fmt::format("{:.1f} ms ({:.2f}x)", ms, ms / std::max(plain, 1e-3)));
       std::fflush(stdout);
     }
     fmt::print("\n");

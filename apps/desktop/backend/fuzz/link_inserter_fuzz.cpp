@@ -87,6 +87,8 @@ std::optional<Census> census_of(std::string_view html) {
   source.append(html);
   const orvane::html::GumboParse parse(source);
   if (!parse.output()) return std::nullopt;
+  // The bound holds for the tree gumbo built, whatever shape led there.
+  require(orvane::html::element_depth(parse.output()->document) <= orvane::html::kMaxNestingDepth + 2);
   Census census;
   count(parse.output()->document, census);
   return census;

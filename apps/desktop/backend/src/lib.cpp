@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "logging/logger.hpp"
 #include "logging/panic_hook.hpp"
+#include "parser/gumbo_parse.hpp"
 #include "base/panic.hpp"
 #include "app/setup_hook.hpp"
 #include "shell/app_context.hpp"
@@ -81,6 +82,9 @@ int run(int argc, char** argv) {
   bool set_up = false;
   try {
     init_logging();
+    html::set_assertion_reporter([](std::string_view text) {
+      log::warn("orvane_lib::parser", "The HTML parser gave up on a post's markup: {}", text);
+    });
     // Test builds: a crash says where before the process dies.
     install_fatal_signal_report();
     log::info(kTarget, "Starting Orvane application...");

@@ -1,8 +1,9 @@
 #pragma once
 // A post's HTML parsed the way a browser meets it: inside the body of a page. The content is parsed as
 // a whole document behind a fixed prefix that opens the body (rather than with gumbo's fragment parser,
-// which reads uninitialised memory around tables and so does not always give the same tree). Content
-// nested deeper than html::kMaxNestingDepth is not parsed, and content gumbo gives up on has none either.
+// which reads uninitialised memory around tables and so does not always give the same tree). Content whose
+// parse is refused (see html::GumboParse: nested past the bound, more nodes than its size allows, or a
+// failed assertion of gumbo) has no tree.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,8 +21,7 @@ class BodyParse {
   BodyParse(const BodyParse&) = delete;
   BodyParse& operator=(const BodyParse&) = delete;
 
-  // The document node; its nodes live as long as this object. Null for content nested too deep or that
-  // gumbo gave up on.
+  // The document node; its nodes live as long as this object. Null for content whose parse was refused.
   const GumboNode* document() const;
 
   // A position of the parse as a byte position in the content; npos for positions in the prefix.

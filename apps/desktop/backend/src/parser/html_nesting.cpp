@@ -117,6 +117,8 @@ class NestingModel {
   // The depth the parser can reach now: the open elements (a table counted with the section and row it
   // may imply) and the closed formatting elements text would open again.
   std::size_t depth() const { return weight_ + closed_; }
+  // Every element the parser would make, reopened ones included.
+  std::size_t elements() const { return elements_; }
 
   // A start tag: Keep when it leaves the depth within the bound (the element is then open), Drop when it
   // would go past it (nothing is changed then).
@@ -247,6 +249,7 @@ class NestingModel {
   }
 
   void push(Open element) {
+    ++elements_;
     weight_ += element.weight;
     ++open_[element.tag];
     stack_.push_back(std::move(element));
@@ -481,13 +484,16 @@ class NestingModel {
   std::array<std::uint32_t, GUMBO_TAG_LAST + 1> open_{};  // open elements by tag, foreign ones included
   std::size_t weight_ = 0;
   std::size_t closed_ = 0;
+  std::size_t elements_ = 0;
   std::size_t next_id_ = 1;
 };
 
 // Reads `html` through the model. With `out`, writes the content without what lies past the bound and
-// reads to the end; without it, stops at the first tag past the bound. True when nothing was past it.
-bool scan(std::string_view s, std::string* out) {
+// reads to the end, unless the content kept makes more elements than a parse of it may (`too_large` set);
+// without it, stops at the first tag past the bound. True when nothing was past it.
+bool scan(std::string_view s, std::string* out, bool* too_large = nullptr) {
   NestingModel model;
+  const std::size_t element_limit = node_budget(s.size());
   std::size_t dropped = 0;  // elements left out and not yet closed
   bool within = true;
   std::size_t p = 0;
@@ -495,6 +501,10 @@ bool scan(std::string_view s, std::string* out) {
     if (out) out->append(s.substr(from, to - from));
   };
   while (p < s.size()) {
+    if (out && model.elements() > element_limit) {
+      *too_large = true;
+      return false;
+    }
     const std::size_t lt = s.find('<', p);
     const std::size_t text_end = lt == npos ? s.size() : lt;
     if (text_end > p) {
@@ -565,31 +575,13 @@ bool scan(std::string_view s, std::string* out) {
 
 bool nesting_within_bound(std::string_view html) { return scan(html, nullptr); }
 
-std::string without_deep_nesting(std::string_view html) {
+std::optional<std::string> without_deep_nesting(std::string_view html) {
   std::string out;
   out.reserve(html.size());
-  scan(html, &out);
+  bool too_large = false;
+  scan(html, &out, &too_large);
+  if (too_large) return std::nullopt;
   return out;
-}
-
-std::size_t element_depth(const GumboNode* node) {
-  if (!node) return 0;
-  std::size_t deepest = 0;
-  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{node, 0}};
-  while (!stack.empty()) {
-    auto [current, depth] = stack.back();
-    stack.pop_back();
-    const GumboVector* children = nullptr;
-    if (current->type == GUMBO_NODE_DOCUMENT) children = &current->v.document.children;
-    if (current->type == GUMBO_NODE_ELEMENT || current->type == GUMBO_NODE_TEMPLATE) {
-      children = &current->v.element.children;
-      if (current != node) deepest = std::max(deepest, depth);
-    }
-    if (!children) continue;
-    for (unsigned i = 0; i < children->length; ++i)
-      stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
-  }
-  return deepest;
 }
 
 }  // namespace orvane::html

@@ -30,16 +30,19 @@ HtmlTree HtmlTree::parse_document(std::string_view html) { return HtmlTree(html,
 HtmlTree::HtmlTree(std::string_view html, bool fragment) : source_(std::make_unique<std::string>()) {
   if (fragment) source_->append(kBodyPrefix);
   const std::size_t content_start = source_->size();
-  // Past the nesting bound the parse would cost the square of the depth: the structure past it goes,
-  // its text stays.
-  if (nesting_within_bound(html)) {
-    source_->append(html);
-  } else {
-    source_->append(without_deep_nesting(html));
-  }
+  source_->append(html);
   parse_.emplace(*source_);
+  if (!parse_->output() && parse_->refusal() == ParseRefusal::kTooDeep) {
+    // Past the nesting bound: the structure past it goes, its text stays (when the scan reads it so).
+    const std::optional<std::string> shallow = without_deep_nesting(html);
+    if (shallow && *shallow != html) {
+      source_->resize(content_start);
+      source_->append(*shallow);
+      parse_.emplace(*source_);
+    }
+  }
   if (!parse_->output()) {
-    // Markup gumbo gave up on: its text alone, which holds no markup to fail on.
+    // A refused parse: the text alone, which holds no markup to fail on or to grow a tree from.
     const std::string text = text_without_markup(std::string_view(*source_).substr(content_start));
     source_->resize(content_start);
     source_->append(text);

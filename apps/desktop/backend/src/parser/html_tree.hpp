@@ -16,7 +16,7 @@ namespace orvane::html {
 class HtmlTree {
  public:
   // Both parse content nested deeper than kMaxNestingDepth without the tags past it (see html_nesting.hpp),
-  // and content gumbo gives up on as its text alone (see gumbo_parse.hpp).
+  // and content whose parse is refused all the same (see gumbo_parse.hpp) as its text alone.
   // Parses `html` as the content of a document's <body>.
   static HtmlTree parse_fragment(std::string_view html);
   // Parses `html` as a whole document.

@@ -70,9 +70,28 @@ TEST(DeepNesting, MarkupTheParserGivesUpOnTakesNoLink) {
   EXPECT_FALSE(InsertionCheck(content).accepts(linked, at, kUrl, "trail shoes"));
 }
 
+std::string times(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.append(piece);
+  return out;
+}
+
+// Shapes the tree builder takes past the bound although their tags seem to close, or where every text reopens
+// the formatting elements before it.
+std::string select_and_plaintext_before_divs() {
+  return "<p>trail shoes</p><select><plaintext></select>" + times("<div>", 2000) + "<p>trail shoes</p>";
+}
+std::string rt_without_ruby() { return "<p>trail shoes</p>" + times("<rt>", 2000) + "trail shoes"; }
+std::string reopened_bold() {
+  std::string out = "<p>trail shoes</p>";
+  for (int i = 0; i < 2000; ++i) out += "<p><b class=" + std::to_string(i) + ">x</p><p>";
+  return out + "trail shoes";
+}
+
 // Content with no tree says why no link goes in; a keyword it does not hold is still not found.
 TEST(DeepNesting, ContentWithoutATreeSaysWhyTheLinkCannotGoIn) {
-  for (const std::string& content : {nested_divs(kBound + 1, "trail shoes"), kParserGivesUp}) {
+  for (const std::string& content : {nested_divs(kBound + 1, "trail shoes"), kParserGivesUp,
+                                     select_and_plaintext_before_divs(), rt_without_ruby(), reopened_bold()}) {
     for (const PostContent pair : {PostContent{content, content}, PostContent{content, "<p>trail shoes</p>"}}) {
       const auto placed = place_link(pair, "trail shoes", kUrl, 1);
       ASSERT_FALSE(placed.has_value());

@@ -36,6 +36,12 @@ std::string reopened_formatting(std::size_t n) {
   return out + "text";
 }
 
+std::string reopened_bold(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "<p><b class=" + std::to_string(i) + ">x</p><p>";
+  return out;
+}
+
 TEST(HtmlNesting, ScanAgreesWithTheParsersDepth) {
   struct Case {
     const char* name;
@@ -84,7 +90,7 @@ TEST(HtmlNesting, DeepStructureGoesAndItsTextStays) {
   const std::size_t n = kBound + 50;
   const std::string html = "<p>before</p>" + times("<div>", n) + "deep <b>text</b>" +
                            "<script>var hidden = '<i>';</script>" + times("</div>", n) + "<h2>after</h2>";
-  const std::string shallow = without_deep_nesting(html);
+  const std::string shallow = without_deep_nesting(html).value();
   EXPECT_NE(shallow.find("<p>before</p>"), std::string::npos);
   EXPECT_NE(shallow.find("deep text"), std::string::npos);
   EXPECT_EQ(shallow.find("var hidden"), std::string::npos);
@@ -93,6 +99,9 @@ TEST(HtmlNesting, DeepStructureGoesAndItsTextStays) {
 
   const std::string within = times("<div>", kBound - 1) + "x<script>var y = '<i>';</script>";
   EXPECT_EQ(without_deep_nesting(within), within);
+
+  // Within the bound, every text would reopen the b elements before it: no shallow reading is made.
+  EXPECT_EQ(without_deep_nesting(reopened_bold(16000)), std::nullopt);
 }
 
 TEST(HtmlNesting, TreesOfDeepContentKeepTheText) {
