@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/html_entities.hpp"
 #include "base/percent_coding.hpp"
 #include "base/unicode_text.hpp"
 
@@ -96,29 +97,12 @@ std::size_t json_escape(std::string_view s, std::size_t i, std::string& decoded)
 }
 
 std::size_t html_entity(std::string_view s, std::size_t i, std::string& decoded) {
-  if (s[i] != '&') return 0;
-  const auto end = s.find(';', i);
-  if (end == std::string_view::npos || end - i > 10) return 0;
-  const auto name = s.substr(i + 1, end - i - 1);
-  static constexpr std::pair<std::string_view, char> kNamed[] = {
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"sol", '/'}, {"plus", '+'}, {"equals", '='}};
-  for (const auto& [n, c] : kNamed)
-    if (name == n) {
-      decoded = std::string(1, c);
-      return end - i + 1;
-    }
-  if (name.size() < 2 || name[0] != '#') return 0;
-  const bool hex = name[1] == 'x' || name[1] == 'X';
   std::uint32_t cp = 0;
-  for (char c : name.substr(hex ? 2 : 1)) {
-    const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (d < 0 || cp > 0x10FFFF) return 0;
-    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-  }
-  if (cp > 0x10FFFF) return 0;
+  const std::size_t used = html::read_character_reference(s, i, cp);
+  if (used == 0) return 0;
   decoded.clear();
   text::append_utf8(decoded, cp);
-  return end - i + 1;
+  return used;
 }
 
 Unescaped unescape(std::string_view s, EscapeReader read) {
