@@ -5,25 +5,14 @@
 #include <limits>
 #include <utility>
 
+#include "analyzer/typography.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace orvane::analyzer {
 
 namespace {
-
-// The text as WordPress's typographic rewrites would leave it folded back, each byte with its origin.
-struct FoldedWords {
-  std::string text;
-  std::vector<std::size_t> origin;
-};
-
-// The one place words are folded before they are compared.
-FoldedWords fold_for_comparison(std::string_view s) {
-  FoldedWords out{std::string(s), std::vector<std::size_t>(s.size())};
-  for (std::size_t i = 0; i < s.size(); ++i) out.origin[i] = i;
-  return out;
-}
 
 bool is_word_character(UChar32 c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -103,17 +92,34 @@ WordRange Words::overlapping(std::size_t from, std::size_t to) const {
   return {static_cast<std::size_t>(first), static_cast<std::size_t>(std::max(first, last))};
 }
 
+namespace {
+
+// Calls `on_word(word, start, end)` for every word of `source` in its folded spelling, with its byte span in
+// `source`.
+template <class OnWord>
+void each_folded_word(std::string_view source, OnWord on_word) {
+  if (!may_fold(source)) {
+    each_word(source, [&](std::size_t start, std::size_t end) { on_word(source.substr(start, end - start), start, end); });
+    return;
+  }
+  const FoldedText folded = fold_typography(source);
+  const std::string_view text = folded.text;
+  each_word(text, [&](std::size_t start, std::size_t end) {
+    on_word(text.substr(start, end - start), folded.origin[start], folded.origin[end]);
+  });
+}
+
+}  // namespace
+
 void WordKeys::read(std::string_view text, const ByteRanges& ranges, Words& out,
                     const std::vector<std::uint32_t>* segments) {
   for (std::size_t r = 0; r < ranges.size(); ++r) {
     const auto [from, to] = ranges[r];
-    const FoldedWords folded = fold_for_comparison(text.substr(from, to - from));
     const std::uint32_t segment = segments ? (*segments)[r] : 0;
-    each_word(folded.text, [&](std::size_t start, std::size_t end) {
-      const auto [it, added] =
-          ids_.try_emplace(folded.text.substr(start, end - start), static_cast<std::uint32_t>(ids_.size()));
-      out.start.push_back(from + folded.origin[start]);
-      out.end.push_back(from + (end < folded.origin.size() ? folded.origin[end] : to - from));
+    each_folded_word(text.substr(from, to - from), [&](std::string_view word, std::size_t start, std::size_t end) {
+      const auto [it, added] = ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(ids_.size()));
+      out.start.push_back(from + start);
+      out.end.push_back(from + end);
       out.key.push_back(it->second);
       out.segment.push_back(segment);
     });
@@ -121,11 +127,10 @@ void WordKeys::read(std::string_view text, const ByteRanges& ranges, Words& out,
 }
 
 std::optional<std::vector<std::uint32_t>> WordKeys::lookup(std::string_view text) const {
-  const FoldedWords folded = fold_for_comparison(text);
   std::vector<std::uint32_t> keys;
   bool known = true;
-  each_word(folded.text, [&](std::size_t start, std::size_t end) {
-    const auto it = ids_.find(folded.text.substr(start, end - start));
+  each_folded_word(text, [&](std::string_view word, std::size_t, std::size_t) {
+    const auto it = ids_.find(std::string(word));
     if (it == ids_.end()) known = false;
     else keys.push_back(it->second);
   });

@@ -7,8 +7,9 @@
 // same words stand in several places, or a shortcode could have moved them), and its words answer to
 // nothing.
 //
-// Words are runs of letters, digits and marks of the texts' character data, compared after WordPress's
-// typographic rewrites are folded back; character references and punctuation only separate them.
+// Words are runs of letters, digits and marks of the texts' character data, compared in the spelling
+// typography.hpp folds WordPress's typographic rewrites and character references to; punctuation (and a
+// reference that names no character) only separates them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -241,6 +241,10 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
           linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
           "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
+      // Words are compared in one spelling: "2x4" is served as "2&#215;4", and still places the text it stands in.
+      {"typographic_times_sign_in_the_rendered_form", "[box]<p>2x4 trail shoes</p>[/box]<p>trail shoes</p>",
+          "trail shoes", 1, linked("[box]<p>2x4 ", "trail shoes", "</p>[/box]<p>trail shoes</p>"), true, 2,
+          "<div class=\"box\"><p>2&#215;4 trail shoes</p></div><p>trail shoes</p>"},
       {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
           "shoes</figcaption></figure>"},
