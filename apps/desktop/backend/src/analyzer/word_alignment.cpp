@@ -114,7 +114,8 @@ void each_folded_word(std::string_view source, OnWord on_word) {
 void WordKeys::read(std::string_view text, const ByteRanges& ranges, Words& out,
                     const std::vector<std::uint32_t>* segments) {
   for (std::size_t r = 0; r < ranges.size(); ++r) {
-    const auto [from, to] = ranges[r];
+    const std::size_t from = ranges[r].first;  // clang 14 (the fuzz build) captures no structured binding
+    const std::size_t to = ranges[r].second;
     const std::uint32_t segment = segments ? (*segments)[r] : 0;
     each_folded_word(text.substr(from, to - from), [&](std::string_view word, std::size_t start, std::size_t end) {
       const auto [it, added] = ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(ids_.size()));

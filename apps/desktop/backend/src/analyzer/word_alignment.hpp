@@ -52,8 +52,9 @@ class WordKeys {
   std::unordered_map<std::string, std::uint32_t> ids_;
 };
 
-// The alignment of `a` to `b`. `elsewhere`: keys the first text also holds outside `a` (where a shortcode
-// or a block could print them from); a word with such a key is never what makes a run certain.
+// The alignment of `a` to `b`: align_word_keys, then the stretches a shortcode moved (reversed or shuffled
+// items), found again from the words unique to both. `elsewhere`: keys the first text also holds outside `a`
+// (where a shortcode or a block could print them from); a word with such a key never makes a run certain.
 class WordAlignment {
  public:
   WordAlignment(const Words& a, const Words& b, std::size_t key_count,

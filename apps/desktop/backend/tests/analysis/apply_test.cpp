@@ -902,6 +902,27 @@ TEST_F(ApplyTest, APreviewedPlaceRemovedOrHiddenLiveIsNotMovedToTheSameWordsElse
   }
 }
 
+// A post that did not change but that WordPress now renders otherwise (here a plugin links the previewed
+// paragraph): the place the preview showed takes no link, and the refusal says so, never that the post changed.
+TEST_F(ApplyTest, AnUnchangedPostRenderedOtherwiseIsRefusedWithWhyNotAsChanged) {
+  const std::string raw = "<p>Alpha trail shoes one.</p><p>Beta trail shoes two.</p>";
+  const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", raw});
+  FakeItem now = *wp.item(source);
+  now.rendered = "<p><a href=\"/glossary/\">Alpha trail shoes one.</a></p><p>Beta trail shoes two.</p>";
+  wp.add(now);
+  const auto id = add_opportunity(source, "approved");
+  auto preview = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(preview && preview->can_apply);
+  EXPECT_NE(preview->modified_excerpt.find("Alpha " + linked("trail shoes")), std::string::npos);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->success);
+  EXPECT_EQ(result->message,
+            "Failed to insert link: Keyword 'trail shoes' can no longer take a link at the place the preview showed");
+  EXPECT_EQ(writes_to(source), 0u);
+  EXPECT_EQ(stored(id).status, "approved");
+}
+
 // A shortcode that shows its items in another order (reversed, or turned at every request as rotating
 // testimonials are) or prints an attribute in place of its content: in every round apply writes only where the
 // words around the keyword place it in body text, and a post that did not change is never refused as changed.
