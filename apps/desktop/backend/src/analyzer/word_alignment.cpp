@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "analyzer/typography.hpp"
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "analyzer/typography.hpp"
 
 namespace orvane::analyzer {
 
@@ -33,6 +33,7 @@ std::size_t reference_length(std::string_view s, std::size_t i) {
 // Calls `on_word(start, end)` for every word of `s`, as byte positions in `s`.
 template <class OnWord>
 void each_word(std::string_view s, OnWord on_word) {
+  if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return;
   std::size_t i = 0;
   std::size_t word = std::string_view::npos;
   while (i < s.size()) {
