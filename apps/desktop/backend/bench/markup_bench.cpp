@@ -16,6 +16,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/shown_occurrences.hpp"
 #include "parser/html.hpp"
 #include "pipeline/markdown.hpp"
 
@@ -128,6 +129,34 @@ std::vector<Call> calls() {
        [](const std::string& c) {
          auto r = orvane::analyzer::preview_link_insertion(PostContent{c, c}, kKeyword, kTarget, 2, 100);
          return r ? r->modified_excerpt.size() : r.error().size();
+       }},
+      // Raw and rendered forms that differ, as WordPress's always do: a line break more, or the halves swapped
+      // (a shortcode showing its items in another order).
+      {"count two forms",
+       [](const std::string& c) {
+         const std::string rendered = c + "\n";
+         return std::size_t{orvane::analyzer::count_insertable_occurrences(PostContent{c, rendered}, kKeyword)};
+       }},
+      {"place two forms",
+       [](const std::string& c) {
+         const std::string rendered = c + "\n";
+         auto r = orvane::analyzer::place_link(PostContent{c, rendered}, kKeyword, kTarget, 2);
+         return r ? r->content.size() : r.error().size();
+       }},
+      {"place swapped forms",
+       [](const std::string& c) {
+         const std::string rendered = c.substr(c.size() / 2) + c.substr(0, c.size() / 2);
+         auto r = orvane::analyzer::place_link(PostContent{c, rendered}, kKeyword, kTarget, 2);
+         return r ? r->content.size() : r.error().size();
+       }},
+      // What apply adds: the previewed place found again in live content that gained a paragraph.
+      {"previewed place",
+       [](const std::string& c) {
+         const std::string rendered = c + "\n";
+         auto r = orvane::analyzer::place_link(PostContent{c, rendered}, kKeyword, kTarget, 2);
+         if (!r) return r.error().size();
+         auto at = orvane::analyzer::same_occurrence_in(c, {r->start, r->end}, c + "<p>New closing words.</p>", kKeyword, 100);
+         return at ? at->start : 0;
        }},
       {"markdown", [](const std::string& c) { return orvane::pipeline::html_to_markdown(c).markdown.size(); }},
       {"crawl text", [](const std::string& c) { return orvane::parse_html(c, "https://example.com").text.size(); }},

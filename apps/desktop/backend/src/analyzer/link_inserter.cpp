@@ -86,8 +86,9 @@ struct Linked {
   TextSpan span;
 };
 
+// The link at the `occurrence`-th linkable occurrence, or at the one at `at` when given.
 TextResult<Linked> link_occurrence(const PostContent& content, std::string_view keyword, std::string_view target_url,
-                                   std::uint32_t occurrence) {
+                                   std::uint32_t occurrence, std::optional<TextSpan> at = std::nullopt) {
   if (keyword.empty() || is_blank(keyword)) return tl::unexpected(std::string("Keyword cannot be empty"));
   if (target_url.empty()) return tl::unexpected(std::string("Target URL cannot be empty"));
   if (!is_web_address(target_url)) return tl::unexpected(std::string("Target URL must be an http or https address"));
@@ -95,6 +96,17 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
   std::optional<BodyParse> raw_parse;
   const ShownOccurrences candidates = ShownOccurrenceFinder(raw, content.rendered, raw_parse).find(keyword);
   std::vector<TextSpan> linkable;
+  if (at) {
+    if (std::find(candidates.in_text.begin(), candidates.in_text.end(), *at) != candidates.in_text.end()) {
+      const InsertionCheck check = raw_content_check(raw, raw_parse);
+      std::string result = with_link(raw, *at, escape_html(target_url));
+      if (check.accepts(result, at->start, target_url, raw.substr(at->start, at->end - at->start)))
+        return Linked{std::move(result), *at};
+    }
+    if (std::find(candidates.unplaced.begin(), candidates.unplaced.end(), *at) != candidates.unplaced.end())
+      return tl::unexpected(uncertain_place_error(keyword));
+    return tl::unexpected(fmt::format("Keyword '{}' can no longer take a link at the place the preview showed", keyword));
+  }
   if (!candidates.in_text.empty()) {
     const InsertionCheck check = raw_content_check(raw, raw_parse);
     linkable = linkable_spans(raw, candidates.in_text, check, target_url);
@@ -191,15 +203,22 @@ std::string unreadable_markup_error(std::string_view keyword) {
 
 std::string uncertain_place_error(std::string_view keyword) {
   return fmt::format(
-      "Keyword '{}' could not be placed with certainty: WordPress shows it in a different number of places than "
-      "the post's stored content holds it (a shortcode may write it, or the post changed since it was read). "
-      "Nothing was written; the link can be added in the WordPress editor.",
+      "Keyword '{}' could not be placed with certainty: the words around it in the post's stored content do not "
+      "match one place in what WordPress shows (a shortcode may write it or show its content in another order, or "
+      "the post changed since it was read). Nothing was written; the link can be added in the WordPress editor.",
       keyword);
 }
 
 TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
                                      std::string_view target_url, std::uint32_t occurrence) {
   auto linked = link_occurrence(content, keyword, target_url, occurrence);
+  if (!linked) return tl::unexpected(std::move(linked.error()));
+  return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end};
+}
+
+TextResult<LinkPlacement> place_link_at(const PostContent& content, std::string_view keyword,
+                                        std::string_view target_url, TextSpan at) {
+  auto linked = link_occurrence(content, keyword, target_url, 1, at);
   if (!linked) return tl::unexpected(std::move(linked.error()));
   return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end};
 }

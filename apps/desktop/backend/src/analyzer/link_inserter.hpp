@@ -37,7 +37,8 @@ struct LinkPlacement {
 };
 
 // The refusal for a keyword whose place in the raw content cannot be told from what WordPress renders
-// (a shortcode writes the text from an attribute, or the two forms were read at different times).
+// (a shortcode writes the text from an attribute or shows its content in another order, or the two forms
+// were read at different times).
 std::string uncertain_place_error(std::string_view keyword);
 
 // The refusal for a keyword in raw content that has no tree: nested past html::kMaxNestingDepth, or markup
@@ -53,6 +54,11 @@ TextResult<LinkPlacement> place_link(const PostContent& content, std::string_vie
                                      std::string_view target_url, std::uint32_t occurrence);
 TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,
                                     std::uint32_t occurrence);
+// The same for the occurrence of `keyword` at `at` in `content.raw`, wherever it stands among the linkable
+// ones. Errors: those of place_link, uncertain_place_error where that occurrence has no certain place, and
+// "Keyword '{}' can no longer take a link at the place the preview showed" where it is not linkable.
+TextResult<LinkPlacement> place_link_at(const PostContent& content, std::string_view keyword,
+                                        std::string_view target_url, TextSpan at);
 
 // The content, known in its rendered form only, with the `occurrence`-th (from 1) linkable occurrence of `keyword` wrapped in a link to
 // `target_url`, the matched text kept in its own letter case. Errors: "Keyword cannot be empty" (also for

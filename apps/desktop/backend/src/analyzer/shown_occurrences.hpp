@@ -5,26 +5,31 @@
 // listing). Preview, apply and the analysis all ask this one question of the same pair of texts.
 //
 // The keyword's whole-word occurrences in the raw content's character data (tags of the shortcodes
-// WordPress replaced taken out) and in the rendered content's character data are listed. When the two
-// lists are equally long, the i-th answers to the i-th, and a raw occurrence may take a link where it
-// stands in a Text region of the raw content and its counterpart in a Text region of the rendered one.
-// Otherwise (a shortcode writes the text from an attribute, a block adds it, the forms were read at
-// different times, WordPress turned quotes into typographic ones) only what the raw content tells alone
-// holds: occurrences in Text regions outside every replaced shortcode and the content it encloses.
+// WordPress replaced taken out) are each looked for in the rendered content's character data by the words
+// around them (word_alignment.hpp): a raw occurrence answers to a rendered one only inside an aligned run
+// that no shortcode tag cuts and that holds a word written once in each form (and in no shortcode tag or
+// comment of the raw content, where a shortcode or block could print it from). It may take a link where it
+// stands in a Text region of the raw content and its counterpart in a Text region of the rendered one. A
+// rendered occurrence with no raw counterpart (written from an attribute or by a dynamic block) takes no
+// link and leaves the others alone. An occurrence outside every replaced shortcode and the content it
+// encloses keeps its place in any case: where it has no certain counterpart, its raw Text region alone
+// tells (WordPress writes the text around shortcodes in order).
 #include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "analyzer/html_text_regions.hpp"
+#include "analyzer/word_alignment.hpp"
 #include "analyzer/word_match.hpp"
 
 namespace orvane::analyzer {
 
 struct ShownOccurrences {
   std::vector<TextSpan> in_text;  // raw occurrences that may take a link, in content order, not yet proven
+  std::vector<TextSpan> unplaced; // raw occurrences in Text regions whose rendered counterpart is not certain
   std::size_t in_link = 0;        // occurrences a reader sees only inside a link
-  // Some occurrence WordPress may show as body text has no place in the raw content that is certain.
+  // Some occurrence WordPress shows as body text has no place in the raw content that is certain.
   bool uncertain = false;
 };
 
@@ -49,6 +54,16 @@ class ShownOccurrenceFinder {
   ByteRanges raw_data_;                        // character data less the replaced shortcodes' tags
   ByteRanges rendered_data_;
   std::vector<TextRegion> rendered_regions_;
+  WordKeys keys_;
+  Words raw_words_;
+  Words rendered_words_;
+  std::optional<WordAlignment> alignment_;
 };
+
+// Where the occurrence of `keyword` at `at` in the raw content `from` stands in `to`, another raw content
+// of the same post (the crawl's copy and the live one), told by the words around it as above; none when
+// a word within `window` bytes of it was removed or changed there, or no place is certain.
+std::optional<TextSpan> same_occurrence_in(std::string_view from, TextSpan at, std::string_view to,
+                                           std::string_view keyword, std::size_t window);
 
 }  // namespace orvane::analyzer

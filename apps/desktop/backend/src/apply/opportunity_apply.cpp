@@ -76,17 +76,6 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
   return applied;
 }
 
-// Whether two placements of one link stand at the same place: the same raw bytes from kPreviewWindow
-// before the occurrence to kPreviewWindow after it, clipped to each content.
-bool same_place(std::string_view a_raw, const analyzer::LinkPlacement& a, std::string_view b_raw,
-                const analyzer::LinkPlacement& b) {
-  const auto around = [](std::string_view raw, const analyzer::LinkPlacement& at) {
-    const std::size_t from = at.start - std::min(at.start, kPreviewWindow);
-    return raw.substr(from, std::min(raw.size(), at.end + kPreviewWindow) - from);
-  };
-  return around(a_raw, a) == around(b_raw, b);
-}
-
 TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, const Opportunity& opportunity,
                                          const Post& source, const Post& target) {
   const bool page = source.type == "page";
@@ -108,18 +97,34 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     log::warn(kTarget, "Failed to insert link for opportunity {}: {}", opportunity.id, placed.error());
     return refused(opportunity.id, fmt::format("Failed to insert link: {}", placed.error()));
   }
-  // The preview showed the place in the content the crawl stored; the live content must give the same one.
-  // A row stored without its editable form has nothing to hold the live content to.
+  // The preview showed a place in the content the crawl stored: the link goes to that place, found in the live
+  // content by the words around it, or nowhere. A row stored without its editable form has nothing to hold
+  // the live content to.
   if (source.content_editable) {
-    auto previewed =
-        analyzer::place_link({*source.content_editable, source.content_raw}, opportunity.keyword, target.permalink, 1);
-    if (!previewed || !same_place(live->raw, *placed, *source.content_editable, *previewed)) {
-      log::warn(kTarget, "Refusing to apply opportunity {}: {} {} changed in WordPress since the last sync",
-                opportunity.id, noun, source.id);
-      return refused(opportunity.id,
-                     fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed "
-                                 "for '{}' cannot be confirmed. Sync the site, then preview and apply again.",
-                                 noun, opportunity.keyword));
+    const std::string_view stored = *source.content_editable;
+    const bool changed = stored != live->raw;
+    std::optional<std::string> refusal;
+    const std::string changed_refusal =
+        fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed for '{}' "
+                    "cannot be confirmed. Sync the site, then preview and apply again.",
+                    noun, opportunity.keyword);
+    auto previewed = analyzer::place_link({stored, source.content_raw}, opportunity.keyword, target.permalink, 1);
+    if (previewed) {
+      const auto at = analyzer::same_occurrence_in(stored, {previewed->start, previewed->end}, live->raw,
+                                                   opportunity.keyword, kPreviewWindow);
+      if (!at) {
+        refusal = changed_refusal;
+      } else if (at->start != placed->start) {
+        auto there = analyzer::place_link_at({live->raw, live->rendered}, opportunity.keyword, target.permalink, *at);
+        if (there) placed = std::move(there);
+        else refusal = changed ? changed_refusal : fmt::format("Failed to insert link: {}", there.error());
+      }
+    } else if (changed) {
+      refusal = changed_refusal;
+    }
+    if (refusal) {
+      log::warn(kTarget, "Refusing to apply opportunity {} to {} {}: {}", opportunity.id, noun, source.id, *refusal);
+      return refused(opportunity.id, std::move(*refusal));
     }
   }
 

@@ -831,7 +831,7 @@ TEST_F(ApplyTest, TheStoredPairDecidesWhereALinkStandsAndApplyWritesThere) {
 }
 
 // The live content is held to the stored pair the preview read: a post that changed around the previewed
-// place since the sync is refused with nothing written, while a change far from it does not matter.
+// place since the sync is refused with nothing written, while a change away from it does not matter.
 TEST_F(ApplyTest, APostChangedSinceTheSyncIsRefusedWithNothingWritten) {
   const std::string far(300, 'x');
   const std::string crawled = "<p>Pick trail shoes with grip.</p><p>" + far + "</p>";
@@ -841,7 +841,9 @@ TEST_F(ApplyTest, APostChangedSinceTheSyncIsRefusedWithNothingWritten) {
     bool writes;
   };
   const std::vector<Case> cases = {
-      {"keyword_moved_to_a_new_first_paragraph", "<p>New trail shoes intro.</p>" + crawled, false},
+      // The previewed place still stands with the words the preview showed: the link goes there, not to the new
+      // first occurrence.
+      {"keyword_also_in_a_new_first_paragraph", "<p>New trail shoes intro.</p>" + crawled, true},
       {"words_beside_the_place_changed", "<p>Pick trail shoes with care.</p><p>" + far + "</p>", false},
       {"now_inside_a_link_wrapper", "<p>Pick [button url=\"/s/\"]trail shoes[/button] with grip.</p><p>" + far + "</p>",
        false},
@@ -874,9 +876,105 @@ TEST_F(ApplyTest, APostChangedSinceTheSyncIsRefusedWithNothingWritten) {
   }
 }
 
+// The previewed place is found in the live content by the words around it: removed or hidden there, the post
+// is refused as changed, though another paragraph holds the same words with the same bytes around them.
+TEST_F(ApplyTest, APreviewedPlaceRemovedOrHiddenLiveIsNotMovedToTheSameWordsElsewhere) {
+  const std::string far = "<p>" + std::string(300, 'x') + "</p>";
+  const std::string place = "<p>Pick trail shoes with grip.</p>";
+  const auto post = [&](const std::string& first) {
+    return "<h2>Fit</h2>" + far + first + far + "<h2>Grip</h2>" + far + place + far + "<h2>End</h2>";
+  };
+  for (const std::string& live : {post(""), post("<div style=\"display:none\">" + place + "</div>")}) {
+    const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", post(place)});
+    FakeItem changed = *wp.item(source);
+    changed.content = live;
+    wp.add(changed);
+    const auto id = add_opportunity(source, "pending");
+    auto preview = preview_opportunity_apply(db(), id);
+    ASSERT_TRUE(preview && preview->can_apply);
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->message,
+              "The post changed in WordPress since the last sync, so the place the preview showed for 'trail shoes' "
+              "cannot be confirmed. Sync the site, then preview and apply again.");
+    EXPECT_EQ(writes_to(source), 0u);
+    EXPECT_EQ(wp.item(source)->content, live);
+  }
+}
+
+// A post that did not change but that WordPress now renders otherwise (here a plugin links the previewed
+// paragraph): the place the preview showed takes no link, and the refusal says so, never that the post changed.
+TEST_F(ApplyTest, AnUnchangedPostRenderedOtherwiseIsRefusedWithWhyNotAsChanged) {
+  const std::string raw = "<p>Alpha trail shoes one.</p><p>Beta trail shoes two.</p>";
+  const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", raw});
+  FakeItem now = *wp.item(source);
+  now.rendered = "<p><a href=\"/glossary/\">Alpha trail shoes one.</a></p><p>Beta trail shoes two.</p>";
+  wp.add(now);
+  const auto id = add_opportunity(source, "approved");
+  auto preview = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(preview && preview->can_apply);
+  EXPECT_NE(preview->modified_excerpt.find("Alpha " + linked("trail shoes")), std::string::npos);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->success);
+  EXPECT_EQ(result->message,
+            "Failed to insert link: Keyword 'trail shoes' can no longer take a link at the place the preview showed");
+  EXPECT_EQ(writes_to(source), 0u);
+  EXPECT_EQ(stored(id).status, "approved");
+}
+
+// A shortcode that shows its items in another order (reversed, or turned at every request as rotating
+// testimonials are) or prints an attribute in place of its content: in every round apply writes only where the
+// words around the keyword place it in body text, and a post that did not change is never refused as changed.
+TEST_F(ApplyTest, ReorderedOrReplacedShortcodeContentIsLinkedOnlyWhereItsWordsPlaceIt) {
+  const std::string link = linked("trail shoes");
+  // Paired by their index, the prose first and the code last would swap places when reversed.
+  const auto items = [&](const std::string& prose) {
+    return "<p>Our " + prose + " last.</p>\n\n[button url=\"/shop/\"]Pick trail shoes[/button]\n\n[code]Set trail "
+           "shoes here[/code]";
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string written;  // empty: refused as a place that is not certain
+  };
+  const std::vector<Case> cases = {
+      {"reversed", "[reverse]" + items("trail shoes") + "[/reverse]", "[reverse]" + items(link) + "[/reverse]"},
+      {"shuffled", "[shuffle]" + items("trail shoes") + "[/shuffle]", "[shuffle]" + items(link) + "[/shuffle]"},
+      {"same_words_in_a_link_item", "[shuffle][button url=\"/shop/\"]trail shoes[/button]\n\n<p>trail shoes</p>[/shuffle]",
+       ""},
+      {"attribute_in_place_of_the_content", "[teaser text=\"Our trail shoes last.\"]Our trail shoes last.[/teaser]", ""},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+      const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", c.content});
+      const auto id = add_opportunity(source, "approved");
+      auto preview = preview_opportunity_apply(db(), id);
+      ASSERT_TRUE(preview) << preview.error();
+      auto result = apply_single_opportunity(*fx.state, id, env);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(preview->can_apply, !c.written.empty()) << preview->error.value_or("");
+      if (c.written.empty()) {
+        EXPECT_FALSE(result->success);
+        EXPECT_EQ(result->message, "Failed to insert link: " + analyzer::uncertain_place_error("trail shoes"));
+        EXPECT_EQ(writes_to(source), 0u);
+        continue;
+      }
+      EXPECT_TRUE(result->success) << result->message;
+      EXPECT_EQ(wp.item(source)->content, c.written);
+      const auto shown = testing::render_fake_shortcodes(c.written);
+      EXPECT_EQ(occurrences(shown, link), 1u) << shown;
+      EXPECT_NE(shown.find("<p>Our " + link + " last.</p>"), std::string::npos) << shown;
+    }
+  }
+}
+
 // Several applies into one post between two syncs: each write leaves the stored pair as WordPress answered
 // it, so the next apply holds the live content to that, not to the crawl's copy. A reply that cannot be
-// read leaves the crawl's copy, and the next apply near the new link waits for a sync.
+// read leaves the crawl's copy, where the next apply still finds its place by the words around it: a link
+// written beside it changed no word.
 TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
   for (const bool garbled : {false, true}) {
     SCOPED_TRACE(garbled ? "garbled update reply" : "update reply read");
@@ -887,10 +985,9 @@ TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
     auto batch = apply_opportunities_batch(*fx.state, {first, second}, env);
     ASSERT_EQ(batch.results.size(), 2u);
     EXPECT_TRUE(batch.results[0].success) << batch.results[0].message;
-    EXPECT_EQ(batch.results[1].success, !garbled) << batch.results[1].message;
-    const std::string one = "[row]<p>Pick " + linked("trail shoes") + " and a rain jacket.</p>[/row]";
+    EXPECT_TRUE(batch.results[1].success) << batch.results[1].message;
     const std::string both = "[row]<p>Pick " + linked("trail shoes") + " and a " + linked("rain jacket") + ".</p>[/row]";
-    EXPECT_EQ(wp.item(source)->content, garbled ? one : both);
+    EXPECT_EQ(wp.item(source)->content, both);
     const Post row = **get_post(db(), site_id, source);
     EXPECT_EQ(row.content_editable, garbled ? "[row]<p>Pick trail shoes and a rain jacket.</p>[/row]" : both);
     if (!garbled) {
@@ -917,9 +1014,13 @@ TEST_F(ApplyTest, RowsWithoutTheEditableContentStillPreviewAndApply) {
 }
 
 // The analysis reads the same stored pair: a phrase that shows as body text in the rendered HTML but that a
-// shortcode writes from its attribute is not proposed, for apply would refuse it every time.
-TEST_F(ApplyTest, TheAnalysisProposesOnlyWhatApplyWrites) {
-  const std::string raw = "<p>Our tent review is here.</p>[label text=\"trail shoes\"]";
+// shortcode writes from its attribute (beside its content or in place of it), or that a shortcode showing its
+// items in another order puts where the stored content holds it inside a link, is not proposed, for apply
+// would refuse it every time.
+class AnalysisProposalTest : public ApplyTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(AnalysisProposalTest, TheAnalysisProposesOnlyWhatApplyWrites) {
+  const std::string raw = "<p>Our tent review is here.</p>" + GetParam();
   const std::string chunk = "Our tent review is here.\ntrail shoes";
   wp.add(FakeItem{101, "post", "publish", "Post 101", raw});
   testing::seed_site(fx, site_id,
@@ -944,8 +1045,17 @@ TEST_F(ApplyTest, TheAnalysisProposesOnlyWhatApplyWrites) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->success) << result->message;
   EXPECT_EQ(wp.item(101)->content,
-            "<p>Our <a href=\"" + testing::seed_permalink(103) + "\">tent review</a> is here.</p>[label text=\"trail shoes\"]");
+            "<p>Our <a href=\"" + testing::seed_permalink(103) + "\">tent review</a> is here.</p>" + GetParam());
 }
+
+const char* const kProposalCaseNames[] = {"attribute", "attribute_in_place_of_the_content", "reversed_items"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shortcodes, AnalysisProposalTest,
+    ::testing::Values(std::string("[label text=\"trail shoes\"]"),
+                      std::string("[teaser text=\"trail shoes\"]trail shoes[/teaser]"),
+                      std::string("[reverse][button url=\"/shop/\"]trail shoes[/button]\n\n<p>trail shoes</p>[/reverse]")),
+    [](const auto& info) { return std::string(kProposalCaseNames[info.index]); });
 
 // Preview and apply agree over every row of the inserter's markup table, read through the stored pair and the
 // same pair from WordPress's edit context: the preview answers can_apply exactly when apply writes, apply then

@@ -174,9 +174,63 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       // The text WordPress shows has no place in the raw content, or none that is certain.
       {"text_made_from_an_attribute", "[note text=\"Our trail shoes last.\"]", "trail shoes", 1,
           uncertain_place_error("trail shoes"), false, 0, "<p class=\"note\">Our trail shoes last.</p>"},
+      // A rendered occurrence that no raw one answers to (an attribute, a dynamic block) takes no link and
+      // leaves the others alone.
       {"wrapped_text_beside_attribute_made_text", "[box]<p>Our trail shoes</p>[/box][note text=\"trail shoes\"]",
-          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "trail shoes", 1, linked("[box]<p>Our ", "trail shoes", "</p>[/box][note text=\"trail shoes\"]"), true, 1,
           "<div class=\"box\"><p>Our trail shoes</p></div><p class=\"note\">trail shoes</p>"},
+      {"dynamic_block_beside_wrapped_text",
+          "<!-- wp:latest-posts /-->\n[box]<p>Our trail shoes last.</p>[/box]", "trail shoes", 1,
+          linked("<!-- wp:latest-posts /-->\n[box]<p>Our ", "trail shoes", " last.</p>[/box]"), true, 1,
+          "<ul class=\"wp-block-latest-posts\"><li><a href=\"/t/\">Trail shoes</a></li><li>trail shoes "
+          "sale</li></ul>\n<div class=\"box\"><p>Our trail shoes last.</p></div>"},
+      // A shortcode may show its content's items in another order (reversed, shuffled on every request): a
+      // raw occurrence answers to the rendered one its own words around it match, never to the one at its
+      // index, and where the words around it are the same elsewhere its place is not certain.
+      {"reversed_items",
+          "[reverse][button url=\"/shop/\"]Buy trail shoes[/button]\n\n<p>Our trail shoes last.</p>[/reverse]",
+          "trail shoes", 1,
+          linked("[reverse][button url=\"/shop/\"]Buy trail shoes[/button]\n\n<p>Our ", "trail shoes",
+                 " last.</p>[/reverse]"),
+          true, 1,
+          "<div class=\"reverse\"><p>Our trail shoes last.</p>\n\n<a class=\"button\" href=\"/shop/\">Buy trail "
+          "shoes</a></div>"},
+      {"reversed_items_prose_first",
+          "[reverse]<p>Our trail shoes last.</p>\n\n[button url=\"/shop/\"]Buy trail shoes[/button]\n\n[code]Set trail "
+          "shoes here[/code][/reverse]",
+          "trail shoes", 1,
+          linked("[reverse]<p>Our ", "trail shoes",
+                 " last.</p>\n\n[button url=\"/shop/\"]Buy trail shoes[/button]\n\n[code]Set trail shoes here[/code][/reverse]"),
+          true, 1,
+          "<div class=\"reverse\"><pre><code>Set trail shoes here</code></pre>\n\n<a class=\"button\" href=\"/shop/\">Buy "
+          "trail shoes</a>\n\n<p>Our trail shoes last.</p></div>"},
+      {"reversed_items_of_the_same_words",
+          "[reverse][button url=\"/shop/\"]trail shoes[/button]\n\n<p>trail shoes</p>[/reverse]", "trail shoes", 1,
+          uncertain_place_error("trail shoes"), false, 0,
+          "<div class=\"reverse\"><p>trail shoes</p>\n\n<a class=\"button\" href=\"/shop/\">trail shoes</a></div>"},
+      {"shuffled_items_around_link_and_code",
+          "[shuffle][code]Set trail shoes here[/code]\n\n<p>Our trail shoes last.</p>\n\n[button url=\"/shop/\"]Buy "
+          "trail shoes[/button][/shuffle]",
+          "trail shoes", 1,
+          linked("[shuffle][code]Set trail shoes here[/code]\n\n<p>Our ", "trail shoes",
+                 " last.</p>\n\n[button url=\"/shop/\"]Buy trail shoes[/button][/shuffle]"),
+          true, 1,
+          "<div class=\"shuffle\"><a class=\"button\" href=\"/shop/\">Buy trail shoes</a>\n\n<pre><code>Set trail "
+          "shoes here</code></pre>\n\n<p>Our trail shoes last.</p></div>"},
+      {"shuffled_link_item_before_prose_of_its_words",
+          "[shuffle][button url=\"/shop/\"]Our trail shoes last.[/button]\n\n<p>Our trail shoes last.</p>[/shuffle]",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "<div class=\"shuffle\"><p>Our trail shoes last.</p>\n\n<a class=\"button\" href=\"/shop/\">Our trail "
+          "shoes last.</a></div>"},
+      // A shortcode that drops its content and prints an attribute of the same words: the words WordPress
+      // shows are the attribute's, and the content takes no link.
+      {"attribute_printed_in_place_of_the_content",
+          "[teaser text=\"Our trail shoes last.\"]Our trail shoes last.[/teaser]", "trail shoes", 1,
+          uncertain_place_error("trail shoes"), false, 0, "<p class=\"teaser\">Our trail shoes last.</p>"},
+      {"attribute_printed_beside_prose",
+          "[teaser text=\"Best trail shoes\"]Best trail shoes[/teaser]<p>Our trail shoes last.</p>", "trail shoes", 1,
+          linked("[teaser text=\"Best trail shoes\"]Best trail shoes[/teaser]<p>Our ", "trail shoes", " last.</p>"),
+          true, 1, "<p class=\"teaser\">Best trail shoes</p><p>Our trail shoes last.</p>"},
       {"uncertain_pairing_keeps_what_the_raw_content_tells",
           "[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our trail shoes last.</p>", "trail shoes", 1,
           linked("[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"),
@@ -187,6 +241,10 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
           linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 2,
           "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
+      // Words are compared in one spelling: "2x4" is served as "2&#215;4", and still places the text it stands in.
+      {"typographic_times_sign_in_the_rendered_form", "[box]<p>2x4 trail shoes</p>[/box]<p>trail shoes</p>",
+          "trail shoes", 1, linked("[box]<p>2x4 ", "trail shoes", "</p>[/box]<p>trail shoes</p>"), true, 2,
+          "<div class=\"box\"><p>2&#215;4 trail shoes</p></div><p>trail shoes</p>"},
       {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
           "shoes</figcaption></figure>"},

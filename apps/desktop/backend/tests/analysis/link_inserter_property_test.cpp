@@ -317,7 +317,6 @@ struct PairedPost {
     std::uint32_t count;  // occurrences of the keyword in it
   };
   std::vector<Phrase> phrases;
-  bool made_from_attributes = false;  // a shortcode writes text the raw content does not hold
 };
 
 class PairGenerator {
@@ -373,7 +372,6 @@ class PairGenerator {
         return;
       case 5:  // text written from an attribute
         both(out, "[note text=\"Our trail shoes\"]", "<p class=\"note\">Our trail shoes</p>");
-        out.made_from_attributes = true;
         return;
       default: {  // builder rows, columns and tabs that show their content as body text
         // WordPress closes a shortcode at the first closing tag of its name: one never holds itself.
@@ -392,19 +390,45 @@ class PairGenerator {
 };
 
 // Every link goes where the rendered form shows body text, into the raw form only, with every other byte
-// kept; the count is what the pairing promises: every phrase shown as body text where the two forms pair
-// up, only those outside every shortcode where a shortcode writes text of its own.
+// kept; the count is what the pairing promises: every phrase shown as body text outside every shortcode, and
+// one inside a shortcode where the words of its stretch between shortcode tags place it with certainty (a
+// phrase there stands once in the post, so its own words are written once in each form). Where a shortcode
+// writes text of its own the words no longer line up one to one, and the count lies between the two.
 TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) {
   PairGenerator gen(36);
   const std::string keyword = "trail shoes";
   for (int i = 0; i < 800 / kShare; ++i) {
     const PairedPost post = gen.post();
     const PostContent pair{post.raw, post.rendered};
-    std::uint32_t expected = 0;
-    for (const auto& phrase : post.phrases)
-      if (phrase.body_text && !(post.made_from_attributes && phrase.wrapped)) expected += phrase.count;
+    const auto text_of = [&](const PairedPost::Phrase& p) { return post.raw.substr(p.start, p.end - p.start); };
+    const auto& phrases = post.phrases;
+    // Each phrase's stretch: the phrases beside it with no shortcode tag between.
+    std::vector<std::size_t> stretch(phrases.size(), 0);
+    for (std::size_t k = 1; k < phrases.size(); ++k)
+      stretch[k] = stretch[k - 1] +
+                   (post.raw.substr(phrases[k - 1].end, phrases[k].start - phrases[k - 1].end).find('[') != std::string::npos);
+    std::vector<bool> placed_stretch(phrases.size() + 1, false);
+    for (std::size_t k = 0; k < phrases.size(); ++k) {
+      const auto same = std::count_if(phrases.begin(), phrases.end(),
+                                      [&](const auto& other) { return text_of(other) == text_of(phrases[k]); });
+      if (same == 1) placed_stretch[stretch[k]] = true;
+    }
+    std::uint32_t outside = 0;
+    std::uint32_t placed_inside = 0;
+    std::uint32_t shown = 0;
+    for (std::size_t k = 0; k < phrases.size(); ++k) {
+      if (!phrases[k].body_text) continue;
+      shown += phrases[k].count;
+      if (!phrases[k].wrapped) outside += phrases[k].count;
+      else if (placed_stretch[stretch[k]]) placed_inside += phrases[k].count;
+    }
     const std::uint32_t count = count_insertable_occurrences(pair, keyword);
-    ASSERT_EQ(count, expected) << post.raw << "\n---\n" << post.rendered;
+    if (post.raw.find("[note ") == std::string::npos) {
+      ASSERT_EQ(count, outside + placed_inside) << post.raw << "\n---\n" << post.rendered;
+    } else {
+      ASSERT_GE(count, outside) << post.raw << "\n---\n" << post.rendered;
+      ASSERT_LE(count, shown) << post.raw << "\n---\n" << post.rendered;
+    }
     for (std::uint32_t n : {1u, count}) {
       if (n == 0 || n > count) continue;
       auto placed = place_link(pair, keyword, kUrl, n);

@@ -47,7 +47,8 @@ mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/
 # Shortcodes as themes and plugins register them (must-use plugins load by themselves): one with a text
 # attribute, one that renders its enclosed content inside a link, one that prints it as code, one with a dotted name;
 # page-builder elements (sections, rows, columns, text modules), a theme's columns and tabs, each wrapping the
-# shortcodes and text it encloses in divs as they do; and a notice that writes its attribute as body text.
+# shortcodes and text it encloses in divs as they do; a notice that writes its attribute as body text, a teaser
+# that prints its attribute in place of its content, and wrappers that show their items reversed or shuffled.
 cat >"$dir/wp-content/mu-plugins/orvane-test-shortcodes.php" <<'PHP'
 <?php
 add_shortcode('orvane_button', function ($atts) {
@@ -79,6 +80,39 @@ add_shortcode('orvane_tab', function ($atts, $content = '') {
 add_shortcode('orvane_notice', function ($atts) {
   $atts = shortcode_atts(['text' => ''], $atts, 'orvane_notice');
   return '<div class="orvane-notice"><p>' . esc_html($atts['text']) . '</p></div>';
+});
+// A teaser that drops its content and prints its attribute (often the same words) in its place.
+add_shortcode('orvane_teaser', function ($atts) {
+  $atts = shortcode_atts(['text' => ''], $atts, 'orvane_teaser');
+  return '<p class="orvane-teaser">' . esc_html($atts['text']) . '</p>';
+});
+// The items of an ordering wrapper's content: its top-level shortcodes and the text between them, each
+// rendered.
+function orvane_items($content) {
+  $items = [];
+  $at = 0;
+  if (preg_match_all('/' . get_shortcode_regex() . '/s', $content, $found, PREG_SET_ORDER | PREG_OFFSET_CAPTURE)) {
+    foreach ($found as $match) {
+      [$text, $offset] = $match[0];
+      $before = trim(substr($content, $at, $offset - $at));
+      if ($before !== '') $items[] = do_shortcode($before);
+      $items[] = do_shortcode($text);
+      $at = $offset + strlen($text);
+    }
+  }
+  $rest = trim(substr($content, $at));
+  if ($rest !== '') $items[] = do_shortcode($rest);
+  return $items;
+}
+// Wrappers that show their items in another order: reversed, or shuffled on every request as rotating
+// testimonials and sliders do.
+add_shortcode('orvane_reverse', function ($atts, $content = '') {
+  return '<div class="orvane-reverse">' . implode("\n", array_reverse(orvane_items($content))) . '</div>';
+});
+add_shortcode('orvane_shuffle', function ($atts, $content = '') {
+  $items = orvane_items($content);
+  shuffle($items);
+  return '<div class="orvane-shuffle">' . implode("\n", $items) . '</div>';
 });
 PHP
 

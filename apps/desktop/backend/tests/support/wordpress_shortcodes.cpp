@@ -1,9 +1,12 @@
 #include "support/wordpress_shortcodes.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -15,7 +18,8 @@ const std::set<std::string, std::less<>>& wrappers() {
 }
 
 bool registered(std::string_view name) {
-  return wrappers().count(name) || name == "button" || name == "code" || name == "label" || name == "caption";
+  return wrappers().count(name) || name == "button" || name == "code" || name == "label" || name == "caption" ||
+         name == "teaser" || name == "reverse" || name == "shuffle";
 }
 
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
@@ -106,6 +110,26 @@ std::string render_caption(const std::map<std::string, std::string>& atts, std::
   return out;
 }
 
+// The items of an ordering wrapper's content: its stretches between blank lines, each rendered.
+std::vector<std::string> rendered_items(std::string_view content) {
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  while (from <= content.size()) {
+    const std::size_t gap = content.find("\n\n", from);
+    const std::string_view item = content.substr(from, gap == std::string_view::npos ? std::string_view::npos : gap - from);
+    if (item.find_first_not_of(" \t\n") != std::string_view::npos) items.push_back(render_fake_shortcodes(item));
+    if (gap == std::string_view::npos) break;
+    from = gap + 2;
+  }
+  return items;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : "\n\n") + item;
+  return out;
+}
+
 std::string render(std::string_view name, const std::map<std::string, std::string>& atts,
                    std::optional<std::string_view> content) {
   const std::string_view body = content.value_or("");
@@ -114,6 +138,17 @@ std::string render(std::string_view name, const std::map<std::string, std::strin
   if (name == "button")
     return "<a class=\"button\" href=\"" + att(atts, "url", "#") + "\">" + render_fake_shortcodes(body) + "</a>";
   if (name == "code") return "<pre><code>" + esc_html(body) + "</code></pre>";
+  if (name == "teaser") return "<p class=\"teaser\">" + esc_html(att(atts, "text")) + "</p>";
+  if (name == "reverse" || name == "shuffle") {
+    std::vector<std::string> items = rendered_items(body);
+    if (name == "reverse") {
+      std::reverse(items.begin(), items.end());
+    } else if (!items.empty()) {
+      static std::atomic<std::size_t> renderings{0};
+      std::rotate(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(++renderings % items.size()), items.end());
+    }
+    return "<div class=\"" + std::string(name) + "\">" + joined(items) + "</div>";
+  }
   if (name == "label") return "<span class=\"label\">" + esc_html(att(atts, "text")) + "</span>";
   return render_caption(atts, body);
 }

@@ -7,6 +7,11 @@
 //   button url="..."                               <a class="button" href="{url}">content</a>
 //   code                                           <pre><code>content, HTML-escaped</code></pre>
 //   label text="..."                               <span class="label">{text}</span> (content ignored)
+//   teaser text="..."                              <p class="teaser">{text}</p> (content dropped)
+//   reverse, shuffle                               <div class="{name}">items</div>: the content's items
+//                                                  (split at blank lines), each rendered, joined by a blank
+//                                                  line in reverse order, or for shuffle turned one place
+//                                                  further at every rendering in this process
 //   caption                                        <figure class="wp-caption">{image}<figcaption
 //                                                  class="wp-caption-text">{rest}</figcaption></figure>
 #include <string>

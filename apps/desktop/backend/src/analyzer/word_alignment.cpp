@@ -1,0 +1,264 @@
+#include "analyzer/word_alignment.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <utility>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "analyzer/typography.hpp"
+
+namespace orvane::analyzer {
+
+namespace {
+
+bool is_word_character(UChar32 c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c < 0) return false;
+  return u_isalnum(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+// The length of a character reference ("&amp;", "&#8217;", "&#x2019;") at `i`, 0 when there is none.
+std::size_t reference_length(std::string_view s, std::size_t i) {
+  if (s[i] != '&') return 0;
+  std::size_t k = i + 1;
+  if (k < s.size() && s[k] == '#') ++k;
+  const std::size_t body = k;
+  while (k < s.size() && k - body < 32 && std::isalnum(static_cast<unsigned char>(s[k]))) ++k;
+  return k > body && k < s.size() && s[k] == ';' ? k + 1 - i : 0;
+}
+
+// Calls `on_word(start, end)` for every word of `s`, as byte positions in `s`.
+template <class OnWord>
+void each_word(std::string_view s, OnWord on_word) {
+  if (s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return;
+  std::size_t i = 0;
+  std::size_t word = std::string_view::npos;
+  while (i < s.size()) {
+    if (const std::size_t ref = reference_length(s, i)) {
+      if (word != std::string_view::npos) on_word(word, i);
+      word = std::string_view::npos;
+      i += ref;
+      continue;
+    }
+    auto at = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+    const bool in_word = is_word_character(c);
+    if (in_word && word == std::string_view::npos) word = i;
+    if (!in_word && word != std::string_view::npos) {
+      on_word(word, i);
+      word = std::string_view::npos;
+    }
+    i = static_cast<std::size_t>(at);
+  }
+  if (word != std::string_view::npos) on_word(word, s.size());
+}
+
+// Longest common subsequence of two small windows, written into `match`.
+void align_small(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::size_t a0,
+                 std::size_t a1, std::size_t b0, std::size_t b1, std::vector<std::int32_t>& match) {
+  const std::size_t na = a1 - a0;
+  const std::size_t nb = b1 - b0;
+  std::vector<std::uint16_t> table((na + 1) * (nb + 1), 0);
+  const auto cell = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return table[i * (nb + 1) + j]; };
+  for (std::size_t i = na; i-- > 0;)
+    for (std::size_t j = nb; j-- > 0;)
+      cell(i, j) = a[a0 + i] == b[b0 + j] ? static_cast<std::uint16_t>(cell(i + 1, j + 1) + 1)
+                                          : std::max(cell(i + 1, j), cell(i, j + 1));
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < na && j < nb) {
+    if (a[a0 + i] == b[b0 + j]) {
+      match[a0 + i] = static_cast<std::int32_t>(b0 + j);
+      ++i;
+      ++j;
+    } else if (cell(i + 1, j) >= cell(i, j + 1)) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+}
+
+constexpr std::size_t kSmallWindow = 64 * 64;  // cells of a window aligned word by word
+
+}  // namespace
+
+WordRange Words::overlapping(std::size_t from, std::size_t to) const {
+  const auto first = std::upper_bound(end.begin(), end.end(), from) - end.begin();
+  const auto last = std::lower_bound(start.begin(), start.end(), to) - start.begin();
+  return {static_cast<std::size_t>(first), static_cast<std::size_t>(std::max(first, last))};
+}
+
+namespace {
+
+// Calls `on_word(word, start, end)` for every word of `source` in its folded spelling, with its byte span in
+// `source`.
+template <class OnWord>
+void each_folded_word(std::string_view source, OnWord on_word) {
+  if (!may_fold(source)) {
+    each_word(source, [&](std::size_t start, std::size_t end) { on_word(source.substr(start, end - start), start, end); });
+    return;
+  }
+  const FoldedText folded = fold_typography(source);
+  const std::string_view text = folded.text;
+  each_word(text, [&](std::size_t start, std::size_t end) {
+    on_word(text.substr(start, end - start), folded.origin[start], folded.origin[end]);
+  });
+}
+
+}  // namespace
+
+void WordKeys::read(std::string_view text, const ByteRanges& ranges, Words& out,
+                    const std::vector<std::uint32_t>* segments) {
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    const std::size_t from = ranges[r].first;  // clang 14 (the fuzz build) captures no structured binding
+    const std::size_t to = ranges[r].second;
+    const std::uint32_t segment = segments ? (*segments)[r] : 0;
+    each_folded_word(text.substr(from, to - from), [&](std::string_view word, std::size_t start, std::size_t end) {
+      const auto [it, added] = ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(ids_.size()));
+      out.start.push_back(from + start);
+      out.end.push_back(from + end);
+      out.key.push_back(it->second);
+      out.segment.push_back(segment);
+    });
+  }
+}
+
+std::optional<std::vector<std::uint32_t>> WordKeys::lookup(std::string_view text) const {
+  std::vector<std::uint32_t> keys;
+  bool known = true;
+  each_folded_word(text, [&](std::string_view word, std::size_t, std::size_t) {
+    const auto it = ids_.find(std::string(word));
+    if (it == ids_.end()) known = false;
+    else keys.push_back(it->second);
+  });
+  if (!known) return std::nullopt;
+  return keys;
+}
+
+std::vector<std::int32_t> align_word_keys(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                                          std::size_t key_count) {
+  std::vector<std::int32_t> match(a.size(), -1);
+  if (a.empty() || b.empty() || b.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return match;
+  std::vector<std::uint32_t> in_a(key_count, 0);
+  std::vector<std::uint32_t> in_b(key_count, 0);
+  std::vector<std::size_t> at_b(key_count, 0);
+  // Each window costs its length; the windows of one level are disjoint, so this bounds the levels taken.
+  std::size_t budget = 16 * (a.size() + b.size()) + 4096;
+  struct Window {
+    std::size_t a0, a1, b0, b1;
+  };
+  std::vector<Window> windows{{0, a.size(), 0, b.size()}};
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  std::vector<std::size_t> tails;
+  std::vector<std::size_t> before;
+  while (!windows.empty()) {
+    Window w = windows.back();
+    windows.pop_back();
+    while (w.a0 < w.a1 && w.b0 < w.b1 && a[w.a0] == b[w.b0]) match[w.a0++] = static_cast<std::int32_t>(w.b0++);
+    while (w.a0 < w.a1 && w.b0 < w.b1 && a[w.a1 - 1] == b[w.b1 - 1])
+      match[--w.a1] = static_cast<std::int32_t>(--w.b1);
+    const std::size_t na = w.a1 - w.a0;
+    const std::size_t nb = w.b1 - w.b0;
+    if (na == 0 || nb == 0) continue;
+    const bool small = na * nb <= kSmallWindow;
+    if (budget < na + nb && !small) continue;
+    budget -= std::min(budget, na + nb);
+    for (std::size_t i = w.a0; i < w.a1; ++i) ++in_a[a[i]];
+    for (std::size_t j = w.b0; j < w.b1; ++j) {
+      ++in_b[b[j]];
+      at_b[b[j]] = j;
+    }
+    anchors.clear();
+    for (std::size_t i = w.a0; i < w.a1; ++i)
+      if (in_a[a[i]] == 1 && in_b[a[i]] == 1) anchors.emplace_back(i, at_b[a[i]]);
+    for (std::size_t i = w.a0; i < w.a1; ++i) in_a[a[i]] = 0;
+    for (std::size_t j = w.b0; j < w.b1; ++j) in_b[b[j]] = 0;
+    // Words unique to both come first: a common subsequence alone would weave repeated words of moved
+    // items together.
+    if (anchors.empty()) {
+      if (small) align_small(a, b, w.a0, w.a1, w.b0, w.b1, match);
+      continue;
+    }
+    // The longest chain of anchors increasing in both texts.
+    tails.clear();
+    before.assign(anchors.size(), std::numeric_limits<std::size_t>::max());
+    for (std::size_t k = 0; k < anchors.size(); ++k) {
+      const auto pos = std::lower_bound(tails.begin(), tails.end(), anchors[k].second,
+                                        [&](std::size_t t, std::size_t j) { return anchors[t].second < j; }) -
+                       tails.begin();
+      if (pos > 0) before[k] = tails[static_cast<std::size_t>(pos) - 1];
+      if (static_cast<std::size_t>(pos) == tails.size()) tails.push_back(k);
+      else tails[static_cast<std::size_t>(pos)] = k;
+    }
+    std::size_t next_a = w.a1;
+    std::size_t next_b = w.b1;
+    for (std::size_t k = tails.back(); k != std::numeric_limits<std::size_t>::max(); k = before[k]) {
+      const auto [i, j] = anchors[k];
+      match[i] = static_cast<std::int32_t>(j);
+      windows.push_back({i + 1, next_a, j + 1, next_b});
+      next_a = i;
+      next_b = j;
+    }
+    windows.push_back({w.a0, next_a, w.b0, next_b});
+  }
+  return match;
+}
+
+WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_count,
+                             const std::vector<std::uint32_t>& elsewhere)
+    : match_(align_word_keys(a.key, b.key, key_count)), run_(a.size(), 0), run_certain_(1, false) {
+  std::vector<std::uint32_t> count(key_count, 0);  // in a, 2 standing for more than once or elsewhere
+  std::vector<std::uint32_t> in_b(key_count, 0);
+  for (const auto k : a.key) count[k] = std::min<std::uint32_t>(count[k] + 1, 2);
+  for (const auto k : elsewhere) count[k] = 2;
+  for (const auto k : b.key) in_b[k] = std::min<std::uint32_t>(in_b[k] + 1, 2);
+  // A diff keeps one order; words a shortcode moved (reversed or shuffled items) are found again from the
+  // words unique to both texts, and their stretch of equal words on either side.
+  std::vector<std::size_t> at_b(key_count, 0);
+  std::vector<bool> taken(b.size(), false);
+  for (std::size_t j = 0; j < b.size(); ++j) at_b[b.key[j]] = j;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (match_[i] >= 0) taken[static_cast<std::size_t>(match_[i])] = true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const std::uint32_t k = a.key[i];
+    if (match_[i] >= 0 || count[k] != 1 || in_b[k] != 1 || taken[at_b[k]]) continue;
+    const std::size_t j = at_b[k];
+    std::size_t back = 0;
+    while (back < i && back < j && match_[i - back - 1] < 0 && !taken[j - back - 1] &&
+           a.key[i - back - 1] == b.key[j - back - 1])
+      ++back;
+    std::size_t ahead = 1;
+    while (i + ahead < a.size() && j + ahead < b.size() && match_[i + ahead] < 0 && !taken[j + ahead] &&
+           a.key[i + ahead] == b.key[j + ahead])
+      ++ahead;
+    for (std::size_t d = i - back; d < i + ahead; ++d) {
+      match_[d] = static_cast<std::int32_t>(j - i + d);
+      taken[j - i + d] = true;
+    }
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (match_[i] < 0) continue;
+    const bool continues = i > 0 && match_[i - 1] >= 0 && match_[i] == match_[i - 1] + 1 &&
+                           a.segment[i] == a.segment[i - 1];
+    if (!continues) run_certain_.push_back(false);
+    const auto run = static_cast<std::uint32_t>(run_certain_.size() - 1);
+    run_[i] = run;
+    if (count[a.key[i]] == 1 && in_b[a.key[i]] == 1) run_certain_[run] = true;
+  }
+}
+
+std::optional<WordRange> WordAlignment::counterpart(WordRange of_a) const {
+  const auto [first, last] = of_a;
+  if (first >= last || last > run_.size()) return std::nullopt;
+  const std::uint32_t run = run_[first];
+  if (run == 0 || run_[last - 1] != run || !run_certain_[run]) return std::nullopt;
+  return WordRange{static_cast<std::size_t>(match_[first]), static_cast<std::size_t>(match_[last - 1]) + 1};
+}
+
+}  // namespace orvane::analyzer
