@@ -91,6 +91,12 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
                                          const Post& source, const Post& target) {
   const bool page = source.type == "page";
   const char* noun = page ? "page" : "post";
+  // The preview showed no place for such a row; a link placed by the live pair alone could land elsewhere.
+  if (!source.content_editable) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {} {} is stored without its editable content",
+              opportunity.id, noun, source.id);
+    return refused(opportunity.id, no_editable_form_error(source));
+  }
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
   auto live = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
   if (!live) return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
@@ -109,18 +115,15 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     return refused(opportunity.id, fmt::format("Failed to insert link: {}", placed.error()));
   }
   // The preview showed the place in the content the crawl stored; the live content must give the same one.
-  // A row stored without its editable form has nothing to hold the live content to.
-  if (source.content_editable) {
-    auto previewed =
-        analyzer::place_link({*source.content_editable, source.content_raw}, opportunity.keyword, target.permalink, 1);
-    if (!previewed || !same_place(live->raw, *placed, *source.content_editable, *previewed)) {
-      log::warn(kTarget, "Refusing to apply opportunity {}: {} {} changed in WordPress since the last sync",
-                opportunity.id, noun, source.id);
-      return refused(opportunity.id,
-                     fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed "
-                                 "for '{}' cannot be confirmed. Sync the site, then preview and apply again.",
-                                 noun, opportunity.keyword));
-    }
+  auto previewed =
+      analyzer::place_link({*source.content_editable, source.content_raw}, opportunity.keyword, target.permalink, 1);
+  if (!previewed || !same_place(live->raw, *placed, *source.content_editable, *previewed)) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {} {} changed in WordPress since the last sync",
+              opportunity.id, noun, source.id);
+    return refused(opportunity.id,
+                   fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed "
+                               "for '{}' cannot be confirmed. Sync the site, then preview and apply again.",
+                               noun, opportunity.keyword));
   }
 
   auto written = page ? client.write_page_content(source.id, placed->content)
