@@ -1,9 +1,8 @@
 #pragma once
 // What applying an opportunity would do to its source post, shown before the user applies it.
 #include <cstddef>
-#include <string_view>
-
 #include <string>
+#include <string_view>
 
 #include "base/app_error.hpp"
 #include "replies/opportunity_replies.hpp"
