@@ -57,6 +57,9 @@ std::vector<Shape> shapes(double scale) {
   std::vector<Shape> out;
   out.push_back({"plain prose", repeat(kProse, kb(1024))});
   out.push_back({"shortcode name of dots", framed("[" + std::string(kb(1024), '.') + " x]")});
+  // Openers that all reach one ']', each reading its attribute text up to it, with no named attribute.
+  out.push_back({"openers before one close", framed(repeat("[a \"b ", kb(1024)) + "]")});
+  out.push_back({"attribute quotes unclosed", framed("[a " + repeat("b=\"c ", kb(1024)) + "]")});
   {
     // One opener, then closing tags of its name in every letter case it has.
     const std::string name = "Section";

@@ -404,6 +404,8 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
   if (runs.empty()) return {};
   const Shortcodes shortcodes = find_shortcodes(html, names);
   Ranges markup = find_address_text(html);
+  const Ranges attribute_tags = find_attribute_shortcode_tags(html);
+  markup.insert(markup.end(), attribute_tags.begin(), attribute_tags.end());
   markup.insert(markup.end(), shortcodes.tags.begin(), shortcodes.tags.end());
   markup.insert(markup.end(), shortcodes.captions.begin(), shortcodes.captions.end());
   if (!parse) parse.emplace(html);

@@ -7,7 +7,8 @@
 // content (video, audio, canvas, object, iframe, noscript), a caption (figcaption), a dialog not open, an
 // element with the hidden attribute or an inline style that hides it (display:none, visibility:hidden or
 // collapse, opacity:0, font-size:0). Nor in text that WordPress itself reads as markup: a shortcode tag, a
-// caption shortcode's content, or an address (see wordpress_markup.hpp).
+// tag of any name with shortcode attributes, a caption shortcode's content, or an address (see
+// wordpress_markup.hpp).
 #include <cstddef>
 #include <optional>
 #include <string>

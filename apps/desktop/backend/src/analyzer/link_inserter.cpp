@@ -10,6 +10,7 @@
 #include "analyzer/insertion_check.hpp"
 #include "analyzer/shown_occurrences.hpp"
 #include "analyzer/word_match.hpp"
+#include "analyzer/wordpress_markup.hpp"
 #include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "base/url_parts.hpp"
@@ -86,6 +87,19 @@ struct Linked {
   TextSpan span;
 };
 
+// Whether the keyword stands as words inside a shortcode tag of the raw content: one of a name WordPress
+// replaced, or one of any name with attributes.
+bool in_shortcode_tag(const PostContent& content, std::string_view keyword) {
+  ByteRanges tags = find_attribute_shortcode_tags(content.raw);
+  if (content.raw != content.rendered) {
+    const Shortcodes replaced = find_shortcodes(content.raw, ShortcodeNames::replaced(content.raw, content.rendered));
+    tags.insert(tags.end(), replaced.tags.begin(), replaced.tags.end());
+  }
+  for (const auto& [start, end] : merged_ranges(std::move(tags)))
+    if (contains_word_occurrence(content.raw.substr(start, end - start), keyword)) return true;
+  return false;
+}
+
 // The link at the `occurrence`-th linkable occurrence, or at the one at `at` when given.
 TextResult<Linked> link_occurrence(const PostContent& content, std::string_view keyword, std::string_view target_url,
                                    std::uint32_t occurrence, std::optional<TextSpan> at = std::nullopt) {
@@ -134,6 +148,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
     return tl::unexpected(unreadable_markup_error(keyword));
   if (candidates.uncertain) return tl::unexpected(uncertain_place_error(keyword));
   if (candidates.in_link > 0) return tl::unexpected(fmt::format("Keyword '{}' is already inside an existing link", keyword));
+  if (in_shortcode_tag(content, keyword)) return tl::unexpected(shortcode_tag_error(keyword));
   return tl::unexpected(fmt::format("Keyword '{}' not found in content", keyword));
 }
 
@@ -198,6 +213,14 @@ std::string unreadable_markup_error(std::string_view keyword) {
   return fmt::format(
       "Keyword '{}' cannot be linked: the post's HTML is nested too deeply or malformed in a way that cannot be "
       "read safely. Nothing was written; the link can be added in the WordPress editor.",
+      keyword);
+}
+
+std::string shortcode_tag_error(std::string_view keyword) {
+  return fmt::format(
+      "Keyword '{}' stands only inside a shortcode tag such as [name key=\"value\"], which WordPress reads as the "
+      "shortcode's name and settings, not as text: a link there would break the shortcode, now or once its plugin "
+      "or theme is active again. Nothing was written.",
       keyword);
 }
 

@@ -41,6 +41,11 @@ struct LinkPlacement {
 // were read at different times).
 std::string uncertain_place_error(std::string_view keyword);
 
+// The refusal for a keyword that stands only inside shortcode tags: a registered shortcode's, or any tag
+// WordPress reads as a shortcode with attributes (find_attribute_shortcode_tags), where it is the name or
+// the settings of the shortcode, not prose.
+std::string shortcode_tag_error(std::string_view keyword);
+
 // The refusal for a keyword in raw content that has no tree: nested past html::kMaxNestingDepth, or markup
 // the parser gives up on (see body_parse.hpp).
 std::string unreadable_markup_error(std::string_view keyword);
@@ -48,8 +53,9 @@ std::string unreadable_markup_error(std::string_view keyword);
 // The link placed at the `occurrence`-th (from 1) linkable occurrence of `keyword` in `content.raw`, as
 // insert_link describes, an occurrence being linkable only where the rendered form shows it as body text
 // (shown_occurrences.hpp). The answer depends on the pair alone. Errors: those of insert_link,
-// unreadable_markup_error where the raw content holds the keyword but has no tree, and uncertain_place_error
-// where no occurrence is linkable and one WordPress shows has no certain place.
+// unreadable_markup_error where the raw content holds the keyword but has no tree, uncertain_place_error
+// where no occurrence is linkable and one WordPress shows has no certain place, and shortcode_tag_error
+// where it would otherwise be "not found" and the keyword stands in a shortcode tag.
 TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
                                      std::string_view target_url, std::uint32_t occurrence);
 TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,

@@ -46,9 +46,11 @@ bool any_code_point(std::string_view text, const Visit& visit) {
 bool is_control(UChar32 c) { return c >= 0 && u_charType(c) == U_CONTROL_CHAR; }
 
 // A character a reader does not see but that still decides whether the phrase matches: controls, format
-// characters (the soft hyphen and zero-width ones among them) and the line and paragraph separators.
+// characters (the soft hyphen and zero-width ones among them) and the line and paragraph separators. The
+// zero-width non-joiner and joiner are letters of a word in Persian and Indic scripts and in emoji: the
+// word is not written without them.
 bool is_invisible(UChar32 c) {
-  if (c < 0) return false;
+  if (c < 0 || c == 0x200C || c == 0x200D) return false;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:

@@ -276,6 +276,139 @@ Shortcodes find_shortcodes(std::string_view s, const ShortcodeNames& names) {
 
 namespace {
 
+// The white space of WordPress's attribute pattern at `p` within [.., end): its \s (ASCII blanks, the
+// vertical tab included) and U+00A0 and U+200B, which WordPress turns into a blank before it reads
+// attributes. Its byte length, 0 for none.
+std::size_t attribute_space(std::string_view s, std::size_t p, std::size_t end) {
+  if (p >= end) return 0;
+  const auto c = static_cast<unsigned char>(s[p]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && p + 1 < end && static_cast<unsigned char>(s[p + 1]) == 0xA0) return 2;
+  if (c == 0xE2 && p + 2 < end && s.compare(p, 3, "\xE2\x80\x8B") == 0) return 3;
+  return 0;
+}
+
+std::size_t skip_attribute_space(std::string_view s, std::size_t p, std::size_t end) {
+  while (const std::size_t length = attribute_space(s, p, end)) p += length;
+  return p;
+}
+
+// Where a token of the pattern may end: "(?:\s|$)".
+bool ends_attribute(std::string_view s, std::size_t p, std::size_t end) {
+  return p == end || attribute_space(s, p, end) > 0;
+}
+
+// The first `c` in [from, end), or `end`.
+std::size_t find_before(std::string_view s, char c, std::size_t from, std::size_t end) {
+  const std::size_t at = s.substr(0, end).find(c, from);
+  return at == npos ? end : at;
+}
+
+struct AttributeToken {
+  bool named = false;
+  std::size_t next = 0;  // where the pattern looks next, when not named
+};
+
+// The match of WordPress's attribute pattern at `t` (not white space) in the attribute text [.., end):
+//   ([\w-]+)\s*=\s*"([^"]*)"(?:\s|$) | ([\w-]+)\s*=\s*'([^']*)'(?:\s|$) | ([\w-]+)\s*=\s*([^\s'"]+)(?:\s|$)
+//   | "([^"]*)"(?:\s|$) | '([^']*)'(?:\s|$) | (\S+)(?:\s|$)
+// Each part matches in one way only, so no backtracking is needed; the last always matches.
+AttributeToken attribute_token(std::string_view s, std::size_t t, std::size_t end) {
+  std::size_t w = t;
+  while (w < end && is_name_word_byte(s[w])) ++w;
+  if (w > t) {
+    const std::size_t u = skip_attribute_space(s, w, end);
+    if (u < end && s[u] == '=') {
+      const std::size_t v = skip_attribute_space(s, u + 1, end);
+      if (v < end && (s[v] == '"' || s[v] == '\'')) {
+        const std::size_t q = find_before(s, s[v], v + 1, end);
+        if (q < end && ends_attribute(s, q + 1, end)) return {true};
+      } else if (v < end) {
+        std::size_t r = v;
+        while (r < end && attribute_space(s, r, end) == 0 && s[r] != '"' && s[r] != '\'') ++r;
+        if (ends_attribute(s, r, end)) return {true};
+      }
+    }
+  }
+  if (s[t] == '"' || s[t] == '\'') {
+    const std::size_t q = find_before(s, s[t], t + 1, end);
+    if (q < end && ends_attribute(s, q + 1, end)) return {false, q + 1 + attribute_space(s, q + 1, end)};
+  }
+  std::size_t r = t;
+  while (r < end && attribute_space(s, r, end) == 0) ++r;
+  return {false, r + attribute_space(s, r, end)};
+}
+
+// Whether WordPress, reading attributes from [t, end), finds a named one. The pattern's matches follow
+// each other from wherever it starts, so two starts that reach one position agree from there on: a
+// position reached before without a named attribute is not read again (`seen`, from `base`).
+bool named_attribute_from(std::string_view s, std::size_t t, std::size_t end, std::vector<bool>& seen,
+                          std::size_t base) {
+  while (t < end) {
+    if (seen[t - base]) return false;
+    seen[t - base] = true;
+    if (const std::size_t blank = attribute_space(s, t, end)) {
+      t += blank;
+      continue;
+    }
+    const AttributeToken token = attribute_token(s, t, end);
+    if (token.named) return true;
+    t = token.next;
+  }
+  return false;
+}
+
+// Whether the tag's attribute text, up to `text_end`, holds a named attribute for the name as written or
+// for any shorter name WordPress would match in it (one that no word character or '-' follows).
+bool reads_named_attribute(std::string_view s, std::size_t name, std::size_t name_end, std::size_t text_end,
+                           std::vector<bool>& seen) {
+  seen.assign(text_end - name + 1, false);
+  // Inside the name a start is a byte that is no word character: unless a quote or a blank, the pattern
+  // reads it as the start of a token without white space, so every such start up to one blank agrees.
+  std::size_t run_end = 0;
+  bool run_named = false;
+  for (std::size_t k = name + 1; k <= name_end; ++k) {
+    if (k < name_end && is_name_word_byte(s[k])) continue;
+    const bool plain = k < name_end && s[k] != '"' && s[k] != '\'' && attribute_space(s, k, text_end) == 0;
+    bool named = false;
+    if (plain && k < run_end) {
+      named = run_named;
+    } else if (plain) {
+      run_end = k;
+      while (run_end < text_end && attribute_space(s, run_end, text_end) == 0) ++run_end;
+      run_named = named = named_attribute_from(s, run_end, text_end, seen, name);
+    } else {
+      named = named_attribute_from(s, k, text_end, seen, name);
+    }
+    if (named) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ByteRanges find_attribute_shortcode_tags(std::string_view s) {
+  ByteRanges out;
+  NextClose close(s);
+  std::vector<bool> seen;
+  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
+    const TagName tag = tag_name(s, p);
+    if (tag.closing || tag.name == tag.name_end || tag.name_end >= s.size()) continue;
+    const std::size_t end = close.at_or_after(tag.name_end);
+    if (end == npos) break;
+    // Another '[' before the ']' leaves this one prose ("On [0, 1) ... [caption id=1]"): the tag, if any, is
+    // the later one.
+    if (s.substr(0, end).find('[', tag.name_end) != npos) continue;
+    if (p > 0 && s[p - 1] == '[' && end + 1 < s.size() && s[end + 1] == ']') continue;
+    // "[name/]" and "[name .../]" close themselves: the '/' is no attribute text.
+    const std::size_t text_end = end > tag.name_end && s[end - 1] == '/' ? end - 1 : end;
+    if (reads_named_attribute(s, tag.name, tag.name_end, text_end, seen)) out.emplace_back(p, end + 1);
+  }
+  return out;
+}
+
+namespace {
+
 // The code point at `p` and its byte length; an invalid byte is U+FFFD of length 1.
 std::pair<UChar32, std::size_t> code_point_at(std::string_view s, std::size_t p) {
   const auto c = static_cast<unsigned char>(s[p]);
@@ -327,6 +460,29 @@ bool looks_like_address(std::string_view w) {
   return false;
 }
 
+// The address pieces of the word [start, end): '[' and ']' end a piece, and an address runs on to the end
+// of the word over the brackets it opens itself, up to a ']' that it did not open.
+void add_addresses(std::string_view s, std::size_t start, std::size_t end, ByteRanges& out) {
+  std::size_t q = start;
+  while (q < end) {
+    if (s[q] == '[' || s[q] == ']') {
+      ++q;
+      continue;
+    }
+    const std::size_t piece = q;
+    while (q < end && s[q] != '[' && s[q] != ']') ++q;
+    if (!looks_like_address(s.substr(piece, q - piece))) continue;
+    std::size_t depth = 0;
+    for (; q < end; ++q) {
+      if (s[q] == '[') ++depth;
+      if (s[q] != ']') continue;
+      if (depth == 0) break;
+      --depth;
+    }
+    out.emplace_back(piece, q);
+  }
+}
+
 }  // namespace
 
 ByteRanges find_address_text(std::string_view s) {
@@ -339,7 +495,7 @@ ByteRanges find_address_text(std::string_view s) {
     }
     const std::size_t start = p;
     while (p < s.size() && word_break_at(s, p) == 0) ++p;
-    if (looks_like_address(s.substr(start, p - start))) out.emplace_back(start, p);
+    add_addresses(s, start, p, out);
   }
   return out;
 }
@@ -362,6 +518,8 @@ ByteRanges find_wordpress_markup(std::string_view html, const ShortcodeNames& na
   all.insert(all.end(), shortcodes.enclosed.begin(), shortcodes.enclosed.end());
   const ByteRanges addresses = find_address_text(html);
   all.insert(all.end(), addresses.begin(), addresses.end());
+  const ByteRanges attributes = find_attribute_shortcode_tags(html);
+  all.insert(all.end(), attributes.begin(), attributes.end());
   return merged_ranges(std::move(all));
 }
 

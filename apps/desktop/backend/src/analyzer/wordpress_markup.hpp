@@ -75,12 +75,24 @@ class ShortcodeNames {
 // The shortcodes of `names` in `html`, as Shortcodes describes.
 Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
 
+// Bracket tags that WordPress reads as a shortcode with attributes, registered or not: "[name ...]" up to
+// its first ']', with no other '[' before that (of several, the last opens the tag and the others are
+// prose), whose attribute text, as WordPress's attribute pattern reads it, holds a named attribute
+// (key="...", key='...' or key=value), for the name as written or any shorter name WordPress would match
+// in it. Everything in such a tag is the shortcode's name and settings, never prose: a link ends a quoted
+// value with its own quotes or puts markup into it, and the shortcode breaks the day its plugin or theme
+// is active again. "[[name ...]]" is text. Sorted and disjoint.
+ByteRanges find_attribute_shortcode_tags(std::string_view html);
+
 // Words (runs between Unicode white space and tag brackets) that are address text: holding "://",
 // beginning with "www." or "/" once leading punctuation is dropped, with two or more '/', or a host
 // followed by a path. A bare address on a line of its own becomes an embed; a link inside one breaks it.
+// Inside a word '[' and ']' end such a piece ("[trail shoes](https://...)", "link=\"/shoes/\"]Trail"), but
+// an address runs on over brackets it opens itself ("https://x.test/?a[]=1", "http://[::1]/").
 ByteRanges find_address_text(std::string_view html);
 
-// Shortcode tags, enclosed content and address text of `html` together, sorted and disjoint. For tests.
+// Shortcode tags, enclosed content, attribute shortcode tags and address text of `html` together, sorted
+// and disjoint. For tests.
 ByteRanges find_wordpress_markup(std::string_view html, const ShortcodeNames& names);
 
 // Sorted and disjoint: overlapping and touching ranges joined.

@@ -80,6 +80,12 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
                                          const Post& source, const Post& target) {
   const bool page = source.type == "page";
   const char* noun = page ? "page" : "post";
+  // The preview showed no place for such a row; a link placed by the live pair alone could land elsewhere.
+  if (!source.content_editable) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {} {} is stored without its editable content",
+              opportunity.id, noun, source.id);
+    return refused(opportunity.id, no_editable_form_error(source));
+  }
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
   auto live = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
   if (!live) return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
@@ -98,34 +104,31 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     return refused(opportunity.id, fmt::format("Failed to insert link: {}", placed.error()));
   }
   // The preview showed a place in the content the crawl stored: the link goes to that place, found in the live
-  // content by the words around it, or nowhere. A row stored without its editable form has nothing to hold
-  // the live content to.
-  if (source.content_editable) {
-    const std::string_view stored = *source.content_editable;
-    const bool changed = stored != live->raw;
-    std::optional<std::string> refusal;
-    const std::string changed_refusal =
-        fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed for '{}' "
-                    "cannot be confirmed. Sync the site, then preview and apply again.",
-                    noun, opportunity.keyword);
-    auto previewed = analyzer::place_link({stored, source.content_raw}, opportunity.keyword, target.permalink, 1);
-    if (previewed) {
-      const auto at = analyzer::same_occurrence_in(stored, {previewed->start, previewed->end}, live->raw,
-                                                   opportunity.keyword, kPreviewWindow);
-      if (!at) {
-        refusal = changed_refusal;
-      } else if (at->start != placed->start) {
-        auto there = analyzer::place_link_at({live->raw, live->rendered}, opportunity.keyword, target.permalink, *at);
-        if (there) placed = std::move(there);
-        else refusal = changed ? changed_refusal : fmt::format("Failed to insert link: {}", there.error());
-      }
-    } else if (changed) {
+  // content by the words around it, or nowhere.
+  const std::string_view stored = *source.content_editable;
+  const bool changed = stored != live->raw;
+  std::optional<std::string> refusal;
+  const std::string changed_refusal =
+      fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed for '{}' "
+                  "cannot be confirmed. Sync the site, then preview and apply again.",
+                  noun, opportunity.keyword);
+  auto previewed = analyzer::place_link({stored, source.content_raw}, opportunity.keyword, target.permalink, 1);
+  if (previewed) {
+    const auto at = analyzer::same_occurrence_in(stored, {previewed->start, previewed->end}, live->raw,
+                                                 opportunity.keyword, kPreviewWindow);
+    if (!at) {
       refusal = changed_refusal;
+    } else if (at->start != placed->start) {
+      auto there = analyzer::place_link_at({live->raw, live->rendered}, opportunity.keyword, target.permalink, *at);
+      if (there) placed = std::move(there);
+      else refusal = changed ? changed_refusal : fmt::format("Failed to insert link: {}", there.error());
     }
-    if (refusal) {
-      log::warn(kTarget, "Refusing to apply opportunity {} to {} {}: {}", opportunity.id, noun, source.id, *refusal);
-      return refused(opportunity.id, std::move(*refusal));
-    }
+  } else if (changed) {
+    refusal = changed_refusal;
+  }
+  if (refusal) {
+    log::warn(kTarget, "Refusing to apply opportunity {} to {} {}: {}", opportunity.id, noun, source.id, *refusal);
+    return refused(opportunity.id, std::move(*refusal));
   }
 
   auto written = page ? client.write_page_content(source.id, placed->content)

@@ -6,8 +6,9 @@
 // content road the source post's stored pair as WordPress's reply gives it.
 //
 // The content road places the link on the live pair (raw and rendered, apply/opportunity_preview.hpp reads
-// the stored one); where the crawl kept the editable form, the live place must be the stored one (the same
-// bytes within kPreviewWindow around it), or the apply is refused as a post changed since the last sync.
+// the stored one); the live place must be the stored one (the same bytes within kPreviewWindow around it),
+// or the apply is refused as a post changed since the last sync. A row stored without its editable form is
+// refused before anything is fetched, as its preview is (no_editable_form_error).
 //
 // A link whose target is not an address of the site or whose keyword is not plain text is refused on
 // both roads before anything is sent (apply/link_refusal.hpp).

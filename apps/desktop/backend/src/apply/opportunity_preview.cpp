@@ -10,6 +10,15 @@
 
 namespace orvane {
 
+std::string no_editable_form_error(const Post& source) {
+  const char* noun = source.type == "page" ? "page" : "post";
+  return fmt::format(
+      "The stored copy of this {} holds only the HTML WordPress shows, not the content as its editor stores it, so "
+      "where the link would go cannot be shown. Sync the site, then preview and apply again (the sync needs a "
+      "WordPress user who may edit the {}).",
+      noun, noun);
+}
+
 TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id) {
   auto opportunity = get_opportunity(db, opportunity_id);
   if (!opportunity) return tl::unexpected(db_error_text(opportunity.error()));
@@ -44,7 +53,11 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
         *(*source)->builder_type);
     return preview;
   }
-  const analyzer::PostContent content{editable_content(**source), (*source)->content_raw};
+  if (!(*source)->content_editable) {
+    preview.error = no_editable_form_error(**source);
+    return preview;
+  }
+  const analyzer::PostContent content{*(*source)->content_editable, (*source)->content_raw};
   auto excerpts = analyzer::preview_link_insertion(content, row.keyword, preview.target_url, 1, kPreviewWindow);
   if (!excerpts) {
     preview.error = excerpts.error();

@@ -1,22 +1,30 @@
 #pragma once
 // What applying an opportunity would do to its source post, shown before the user applies it.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/app_error.hpp"
 #include "replies/opportunity_replies.hpp"
 #include "storage/db/connection.hpp"
+#include "storage/db/posts.hpp"
 
 namespace orvane {
 
 inline constexpr std::size_t kPreviewWindow = 100;
 
 // The link as the content road would place it into the source post's content as last crawled (the
-// stored pair: its editable form where the crawl kept one, else the rendered HTML as both), the
-// excerpts being of the editable form; writes nothing. Apply writes only at this place (the same bytes
-// within kPreviewWindow around it). The preview itself carries in `error` a link the apply would refuse
-// (apply/link_refusal.hpp), a page-builder source, and insertion failures. Errors: "Opportunity not
-// found", "Source post not found", "Target post not found", "Database error: {}".
+// stored pair: its editable form beside the rendered HTML), the excerpts being of the editable form;
+// writes nothing. Apply writes only at this place (the same bytes within kPreviewWindow around it). The
+// preview itself carries in `error` a link the apply would refuse (apply/link_refusal.hpp), a page-builder
+// source, a source stored without its editable form (no_editable_form_error), and insertion failures.
+// Errors: "Opportunity not found", "Source post not found", "Target post not found", "Database error: {}".
 TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id);
+
+// Why a source post stored without its editable form (synced by a version that did not keep it, or through
+// a WordPress user refused the edit context) is neither previewed nor applied on the content road: its
+// rendered HTML does not tell where the link goes in the content as stored, so no place shown from it
+// could be held to the one apply writes. The preview's `error` and apply's message alike.
+std::string no_editable_form_error(const Post& source);
 
 }  // namespace orvane

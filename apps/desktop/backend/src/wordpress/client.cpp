@@ -309,8 +309,11 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   if (!response) return tl::unexpected(response.error());
   if (response->status == 403) return tl::unexpected(edit_forbidden_message(status_label, noun));
   if (!response->success()) return tl::unexpected(status_error(*response, status_label));
-  auto record = wp::decode_body(response->body, wp::read_content_response);
-  if (!record) return tl::unexpected(record.error());
+  // Read lossily as the listing is: the stored editable copy it is held to was read so too.
+  std::vector<wp::MendedRecord> mended;
+  auto record = wp::decode_content_response(response->body, id, mended);
+  if (!record) return tl::unexpected(std::string(wp::kDecodeError));
+  warn_mended(kind == Kind::Post ? "Post" : "Page", mended);
   if (!record->content.raw)
     return tl::unexpected(fmt::format("{}: WordPress did not return the editable content of this {}.", status_label, noun));
   // Without the rendered form nothing tells a shortcode from prose in the raw one: taking the raw form

@@ -160,4 +160,15 @@ tl::expected<WpUser, std::string> decode_user(std::string_view body, std::vector
   return user;
 }
 
+tl::expected<WpContentResponse, std::string> decode_content_response(std::string_view body, std::int64_t id,
+                                                                     std::vector<MendedRecord>& mended) {
+  std::optional<RepairedJson> repaired;
+  auto value = parse_lossy(body, repaired);
+  if (!value) return tl::unexpected(value.error());
+  auto content = read_content_response(*value);
+  if (!content || !repaired) return content;
+  for (const auto& repair : repaired->repairs) note_repair(mended, id, repair);
+  return content;
+}
+
 }  // namespace orvane::wp

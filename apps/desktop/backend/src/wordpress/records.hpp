@@ -84,6 +84,9 @@ struct MendedRecord {
 // per record holding such a text. Errors: the reader's detail.
 tl::expected<std::vector<WpPost>, std::string> decode_post_list(std::string_view body, std::vector<MendedRecord>& mended);
 tl::expected<WpUser, std::string> decode_user(std::string_view body, std::vector<MendedRecord>& mended);
+// The reply of item `id`'s edit-context read (which names the item by the request, not by a member read).
+tl::expected<WpContentResponse, std::string> decode_content_response(std::string_view body, std::int64_t id,
+                                                                     std::vector<MendedRecord>& mended);
 
 }  // namespace wp
 }  // namespace orvane

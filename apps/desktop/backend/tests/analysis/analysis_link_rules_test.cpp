@@ -98,20 +98,24 @@ TEST_F(AnalysisLinkRulesTest, ItemsWhosePermalinkIsNoAddressOfTheSiteAreNeverPro
 
 TEST_F(AnalysisLinkRulesTest, AnAnchorThatIsNoPlainTextIsNotStored) {
   // Each stands in the chunk and in the HTML, so every other check would let the anchor pass; apply
-  // would refuse it.
-  const std::string text = "We compare trail\tshoes, trail\xc2\xad""boots and trail\xe2\x80\xa8socks for every runner.";
-  seed("<p>" + text + "</p>", text, 4);
+  // would refuse it. The zero-width non-joiner of Persian کتاب‌ها (books) is part of the word and passes.
+  const std::string books = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7";
+  const std::string text =
+      "We compare trail\tshoes, trail\xc2\xad""boots and trail\xe2\x80\xa8socks for every runner, and " + books + ".";
+  seed("<p>" + text + "</p>", text, 5);
   const std::map<std::string, std::string> replies = {{"Post 2", anchor_reply("trail\tshoes")},
                                                       {"Post 3", anchor_reply("trail\xc2\xad""boots")},  // SOFT HYPHEN
                                                       {"Post 4", anchor_reply("trail\xe2\x80\xa8socks")},  // LINE SEPARATOR
-                                                      {"Post 5", anchor_reply("every runner")}};
+                                                      {"Post 5", anchor_reply("every runner")},
+                                                      {"Post 6", anchor_reply(books)}};
   auto chat = std::make_shared<ScriptedChat>(
       [&](const std::string& prompt) { return ai::AiResult<std::string>(replies.at(prompt_title(prompt))); });
   auto result = analyse(chat);
   ASSERT_TRUE(result.has_value()) << result.error();
-  const auto stored = rows();
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].keyword, "every runner");
+  std::vector<std::string> stored;
+  for (const auto& row : rows()) stored.push_back(row.keyword);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"every runner", books}));
 }
 
 TEST_F(AnalysisLinkRulesTest, ClearingLeavesARowDecidedOnAfterItWasListed) {

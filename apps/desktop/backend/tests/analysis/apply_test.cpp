@@ -15,6 +15,7 @@
 #include "analysis/analysis_fixture.hpp"
 #include "analysis/inserter_markup_cases.hpp"
 #include "analyzer/opportunity_analysis.hpp"
+#include "app/progress.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "base/identity.hpp"
 #include "base/lossy_utf8.hpp"
@@ -30,6 +31,7 @@
 #include "support/app_fixture.hpp"
 #include "support/wordpress_fake.hpp"
 #include "support/wordpress_shortcodes.hpp"
+#include "wordpress/crawl.hpp"
 
 namespace orvane {
 namespace {
@@ -66,7 +68,8 @@ class ApplyTest : public ::testing::Test {
 
   DbConnection& db() { return *fx.state->db; }
 
-  // An item on the fake and its crawled row.
+  // An item on the fake and its row as the crawl stores it from the edit context: the raw content beside the
+  // rendered HTML.
   std::int64_t add_post(FakeItem item, std::optional<std::string> builder = std::nullopt) {
     auto id = wp.add(item);
     auto stored = *wp.item(id);
@@ -79,15 +82,17 @@ class ApplyTest : public ::testing::Test {
     p.content_raw = stored.rendered ? *stored.rendered : testing::render_fake_shortcodes(stored.content);
     p.word_count = 300;
     p.builder_type = std::move(builder);
+    p.content_editable = stored.content;
     EXPECT_TRUE(upsert_post(db(), p));
     return id;
   }
+  std::int64_t add_crawled_post(FakeItem item) { return add_post(std::move(item)); }
 
-  // The same row as the crawl stores it from the edit context: the raw content beside the rendered HTML.
-  std::int64_t add_crawled_post(FakeItem item) {
-    const auto id = add_post(item);
+  // The row of a crawl made before the editable copy was kept, or without the edit context: rendered HTML only.
+  std::int64_t add_rendered_only_post(FakeItem item) {
+    const auto id = add_post(std::move(item));
     auto row = **get_post(db(), site_id, id);
-    row.content_editable = wp.item(id)->content;
+    row.content_editable.reset();
     EXPECT_TRUE(upsert_post(db(), row));
     return id;
   }
@@ -721,7 +726,8 @@ TEST_F(ApplyTest, CommandsThroughTheDispatcher) {
 TEST_F(ApplyTest, AppliesIntoOnePostThroughTwoRowsOfOneWordPressTakeTurns) {
   constexpr std::chrono::milliseconds kHold{1000};
   const auto socks = add_post(FakeItem{0, "post", "publish", "Socks", "<p>Socks.</p>", "socks"});
-  const std::string content = "<p>Trail shoes and wool socks for the hills.</p>";
+  // The two places lie apart, so that each row's stored copy still confirms its own place after the other's write.
+  const std::string content = "<p>Trail shoes for the hills.</p><p>" + std::string(200, '-') + "</p><p>And wool socks.</p>";
   const std::string port = std::to_string(wp.port());
   struct Case {
     std::string name;
@@ -997,20 +1003,90 @@ TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
   wp.set_garbled_update_replies(false);
 }
 
-// A row crawled before the editable copy was kept (or without the edit context) previews from its rendered
-// HTML as both forms and applies from the live pair alone.
-TEST_F(ApplyTest, RowsWithoutTheEditableContentStillPreviewAndApply) {
-  const auto source = add_post(FakeItem{0, "post", "publish", "Source", "[row]<p>Our trail shoes guide.</p>[/row]"});
-  ASSERT_EQ((**get_post(db(), site_id, source)).content_editable, std::nullopt);
+// A row crawled before the editable copy was kept (or without the edit context) holds only the rendered HTML,
+// which does not tell where a link goes in the content as stored: the preview and apply both ask for a sync,
+// and apply sends nothing. The sync keeps the editable copy, and from then on the two agree on it.
+TEST_F(ApplyTest, RowsWithoutTheEditableContentAskForASyncOnBothRoads) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string written;  // after the sync; empty: refused there by preview and apply alike
+  };
+  const std::vector<Case> cases = {
+      {"prose_in_a_row", "[row]<p>Our trail shoes guide.</p>[/row]", "[row]<p>Our " + linked("trail shoes") + " guide.</p>[/row]"},
+      // The rendered HTML alone shows the tab's title as text and offers it to the link.
+      {"tab_title", "[tabs][tab title=\"Trail shoes\"]Grip on wet rock.[/tab][/tabs]", ""},
+      {"tab_title_and_prose", "[tabs][tab title=\"Sizes\"]Our trail shoes last.[/tab][/tabs]",
+       "[tabs][tab title=\"Sizes\"]Our " + linked("trail shoes") + " last.[/tab][/tabs]"},
+  };
+  std::vector<std::pair<std::int64_t, std::string>> opportunities;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = add_rendered_only_post(FakeItem{0, "post", "publish", "Source", c.content});
+    const Post row = **get_post(db(), site_id, source);
+    ASSERT_EQ(row.content_editable, std::nullopt);
+    const auto id = add_opportunity(source);
+    auto preview = preview_opportunity_apply(db(), id);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_FALSE(preview->can_apply);
+    EXPECT_EQ(preview->error, no_editable_form_error(row));
+    wp.clear_requests();
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->message, preview->error);
+    EXPECT_TRUE(wp.requests().empty());
+    EXPECT_EQ(stored(id).status, "approved");
+    opportunities.emplace_back(source, id);
+  }
+
+  NullProgressReporter reporter;
+  WpClientOptions quick;
+  quick.sleep = [](std::chrono::milliseconds) {};
+  auto crawled = crawl_site_content(*fx.state, site_id, reporter, quick);
+  ASSERT_TRUE(crawled) << crawled.error();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto [source, id] = opportunities[i];
+    ASSERT_EQ((**get_post(db(), site_id, source)).content_editable, c.content);
+    auto preview = preview_opportunity_apply(db(), id);
+    ASSERT_TRUE(preview) << preview.error();
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(preview->can_apply, result->success) << preview->error.value_or("") << " | " << result->message;
+    EXPECT_EQ(wp.item(source)->content, c.written.empty() ? c.content : c.written);
+    if (c.written.empty()) {
+      ASSERT_TRUE(preview->error);
+      EXPECT_EQ(result->message, "Failed to insert link: " + preview->error->substr(0, preview->error->find("\n\nContext: ")));
+      continue;
+    }
+    EXPECT_NE(c.written.find(previewed_slice(*preview)), std::string::npos) << preview->modified_excerpt;
+  }
+}
+
+// Content that is not UTF-8 reaches apply as it reached the crawl: read with U+FFFD in place of the bad bytes,
+// so the live copy is the stored one and the link goes where the preview showed it.
+TEST_F(ApplyTest, LiveContentThatIsNotUtf8IsReadLossilyAsTheCrawlReadIt) {
+  const std::string bad = "<p>Our trail shoes \xFF guide.</p>";
+  const auto source = add_crawled_post(FakeItem{0, "post", "publish", "Source", "<p>placeholder</p>"});
+  Post row = **get_post(db(), site_id, source);
+  row.content_editable = lossy_utf8(bad);
+  row.content_raw = lossy_utf8(bad);
+  ASSERT_TRUE(upsert_post(db(), row));
+  FakeItem live = *wp.item(source);
+  live.content = lossy_utf8(bad);
+  wp.add(live);
+  FakeAnswer edit_read{200, "{\"id\":" + std::to_string(source) + ",\"content\":{\"raw\":\"" + bad +
+                                "\",\"rendered\":\"" + bad + "\",\"protected\":false}}"};
+  wp.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(source), edit_read, "context=edit");
   const auto id = add_opportunity(source);
   auto preview = preview_opportunity_apply(db(), id);
-  ASSERT_TRUE(preview) << preview.error();
-  EXPECT_TRUE(preview->can_apply) << preview->error.value_or("");
-  EXPECT_NE(preview->original_excerpt.find("<div class=\"row\">"), std::string::npos) << preview->original_excerpt;
+  ASSERT_TRUE(preview && preview->can_apply) << (preview ? preview->error.value_or("") : preview.error());
   auto result = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->success) << result->message;
-  EXPECT_EQ(wp.item(source)->content, "[row]<p>Our " + linked("trail shoes") + " guide.</p>[/row]");
+  EXPECT_EQ(wp.item(source)->content, "<p>Our " + linked("trail shoes") + " \xEF\xBF\xBD guide.</p>");
 }
 
 // The analysis reads the same stored pair: a phrase that shows as body text in the rendered HTML but that a

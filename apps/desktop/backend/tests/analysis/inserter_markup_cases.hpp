@@ -37,6 +37,11 @@ inline std::string linked(const std::string& before, const std::string& text, co
 inline const std::string kNotFound = "Keyword 'trail shoes' not found in content";
 inline const std::string kInLink = "Keyword 'trail shoes' is already inside an existing link";
 inline const std::string kTrailNotFound = "Keyword 'trail' not found in content";
+inline const std::string kInTag = shortcode_tag_error("trail shoes");
+inline const std::string kTrailInTag = shortcode_tag_error("trail");
+// Persian کتاب‌ها (books), its zero-width non-joiner inside the word, and کتاب (book).
+inline const std::string kBooks = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7";
+inline const std::string kBook = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8";
 
 // `inner` inside `depth` nested div elements.
 inline std::string nested_divs(std::size_t depth, const std::string& inner) {
@@ -116,6 +121,11 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"reconstructed_formatting", "<p><b>x<p>trail shoes", "trail shoes", 1,
           linked("<p><b>x<p>", "trail shoes", ""), true, 1},
       {"empty_keyword", "<p>x</p>", "", 1, "Keyword cannot be empty", false, 0},
+      // The zero-width non-joiner belongs to the word it stands in.
+      {"non_joiner_inside_the_keyword", "<p>" + kBook + " " + kBooks + "</p>", kBooks, 1,
+          linked("<p>" + kBook + " ", kBooks, "</p>"), true, 1},
+      {"no_match_in_front_of_a_non_joiner", "<p>" + kBooks + " " + kBook + "</p>", kBook, 1,
+          linked("<p>" + kBooks + " ", kBook, "</p>"), true, 1},
       {"blank_keyword", "<p>a  b</p>", " \t", 1, "Keyword cannot be empty", false, 0},
       // Raw post content holds what WordPress itself turns into markup: shortcodes, embeds and bare addresses.
       // A bracket tag is a shortcode where WordPress replaced it (`rendered`); a link in its tag breaks it, and
@@ -126,9 +136,31 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"shortcode_attribute_only", "<p>[button text=\"Buy trail shoes\" url=\"/shop/\"]</p>", "trail shoes",
           1, kInLink, false, 0, "<p><a class=\"button\" href=\"/shop/\">Buy trail shoes</a></p>"},
       {"shortcode_attribute_with_markup_inside", "[note title=\"<b>x</b> trail shoes\"]", "trail shoes", 1,
-          kNotFound, false, 0, "<aside class=\"note\" title=\"x trail shoes\"></aside>"},
-      {"shortcode_names", "[trail]Map[/trail] [trail/] [trail-map id=1]", "trail", 1, kTrailNotFound,
+          kInTag, false, 0, "<aside class=\"note\" title=\"x trail shoes\"></aside>"},
+      {"shortcode_names", "[trail]Map[/trail] [trail/] [trail-map id=1]", "trail", 1, kTrailInTag,
           false, 0, "<div class=\"map\">Map</div> <div class=\"map\"></div> <div id=\"map-1\"></div>"},
+      // A tag WordPress would read as a shortcode with attributes is one, registered or not: its quoted value
+      // ends at the link's own quotes. What an unregistered one encloses is shown as prose.
+      {"unregistered_shortcode_attribute_value", "<p>[button text=\"Buy trail shoes today\"]</p>", "trail shoes", 1,
+          kInTag, false, 0},
+      {"unregistered_shortcode_single_quoted_value", "<p>[button text='Buy trail shoes' /]</p>", "trail shoes", 1,
+          kInTag, false, 0},
+      {"unregistered_shortcode_unquoted_value", "<p>[map area=trail]</p> <p>[map trail]</p>", "trail", 1,
+          linked("<p>[map area=trail]</p> <p>[map ", "trail", "]</p>"), true, 1},
+      {"unregistered_shortcode_positional_value_beside_a_named_one", "<p>[map trail zoom=3]</p>", "trail", 1,
+          kTrailInTag, false, 0},
+      {"unregistered_shortcode_encloses_prose", "[box id=\"1\"]Our trail shoes last.[/box]", "trail shoes", 1,
+          linked("[box id=\"1\"]Our ", "trail shoes", " last.[/box]"), true, 1},
+      {"escaped_unregistered_shortcode_is_text", "<p>[[button text=\"trail shoes\"]]</p>", "trail shoes", 1,
+          linked("<p>[[button text=\"", "trail shoes", "\"]]</p>"), true, 1},
+      // A word beside a bracket is a word, and an address ends at a ']' it did not open.
+      {"word_after_a_shortcode_with_an_address_value", "[col link=\"/shoes/\"]Trail shoes for every trail.[/col]",
+          "trail shoes", 1, linked("[col link=\"/shoes/\"]", "Trail shoes", " for every trail.[/col]"), true, 1},
+      {"markdown_link_text", "<p>[trail shoes](https://x.test/shoes) for runners</p>", "trail shoes", 1,
+          linked("<p>[", "trail shoes", "](https://x.test/shoes) for runners</p>"), true, 1},
+      {"address_over_its_own_brackets", "<p>See http://[::1]/trail or https://x.test/?a[]=trail&b[trail]=1 on trail</p>",
+          "trail", 1, linked("<p>See http://[::1]/trail or https://x.test/?a[]=trail&b[trail]=1 on ", "trail", "</p>"),
+          true, 1},
       // What a shortcode makes of the content it encloses is its own: body text, a button's link, a code
       // listing, a caption.
       {"enclosed_by_a_link_shortcode", "[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our trail shoes last.</p>",
@@ -272,14 +304,19 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"dotted_name", "[ux.banner label=\"trail shoes\"]<p>Our trail shoes last.</p>", "trail shoes", 1,
           linked("[ux.banner label=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"), true, 1,
           "<div class=\"banner\"><h3>trail shoes</h3></div><p>Our trail shoes last.</p>"},
-      {"colon_name", "<p>[ux:banner label=\"trail shoes\"]</p>", "trail shoes", 1, kNotFound, false, 0,
+      {"colon_name", "<p>[ux:banner label=\"trail shoes\"]</p>", "trail shoes", 1, kInTag, false, 0,
           "<p><div class=\"banner\" title=\"trail shoes\"></div></p>"},
-      {"name_before_a_no_break_space", "[banner\xC2\xA0label=\"trail shoes\"]", "trail shoes", 1, kNotFound,
+      {"name_before_a_no_break_space", "[banner\xC2\xA0label=\"trail shoes\"]", "trail shoes", 1, kInTag,
           false, 0, "<div class=\"banner\"></div>"},
-      {"name_before_an_nbsp_reference", "[banner&nbsp;label=\"trail shoes\"]", "trail shoes", 1, kNotFound,
+      {"name_before_an_nbsp_reference", "[banner&nbsp;label=\"trail shoes\"]", "trail shoes", 1, kInTag,
           false, 0, "<div class=\"banner\"></div>"},
-      {"name_of_any_script", "[b\xC3\xA4nner text=\"trail shoes\"]", "trail shoes", 1, kNotFound, false, 0,
+      {"name_of_any_script", "[b\xC3\xA4nner text=\"trail shoes\"]", "trail shoes", 1, kInTag, false, 0,
           "<div class=\"banner\"></div>"},
+      // The same tags where no shortcode of theirs is registered: WordPress would read the attribute all the same.
+      {"unregistered_name_before_a_no_break_space", "<p>[banner\xC2\xA0label=\"trail shoes\"]</p>", "trail shoes", 1,
+          kInTag, false, 0},
+      {"unregistered_name_before_a_zero_width_space", "<p>[banner\xE2\x80\x8Blabel=\"trail shoes\"]</p>",
+          "trail shoes", 1, kInTag, false, 0},
       // WordPress matches a registered name where no word character follows it: "ux" in "[ux.banner]".
       {"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kNotFound,
           false, 0, "<pre>trail shoes</pre>"},

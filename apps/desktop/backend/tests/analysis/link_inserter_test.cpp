@@ -44,12 +44,20 @@ TEST(WordPressMarkup, RangesCoverShortcodeTagsEnclosedContentAndAddressWords) {
   const std::string s = "a [b x=\"]\" c] [/b] [ d] [] https://e.test/f g/h /i";
   //                     0123456789012345678901234567890123456789012345678901
   EXPECT_EQ(find_wordpress_markup(s, b), (Ranges{{2, 18}, {27, 43}, {48, 50}}));
-  // Without names "[/b]" is prose, though a word that begins with a path.
-  EXPECT_EQ(find_wordpress_markup(s, ShortcodeNames()), (Ranges{{14, 18}, {27, 43}, {48, 50}}));
+  // Without names "[/b]" is prose, though its "/b" begins with a path.
+  EXPECT_EQ(find_wordpress_markup(s, ShortcodeNames()), (Ranges{{15, 17}, {27, 43}, {48, 50}}));
+  // Tags of any name whose attribute text WordPress reads with a named attribute, as its pattern does: a
+  // quoted value must end before white space or the end, "[[...]]" is text, "[name/]" ends before the '/', and
+  // a token read whole from its first byte ("/h=1") is no named attribute.
+  const std::string t = "[a x=1] [b \"q\"] [c y='z'/] [[d e=f]] [e f=\"g\"h] [f g= \"h i\" ] [g/h=1]";
+  EXPECT_EQ(find_attribute_shortcode_tags(t), (Ranges{{0, 7}, {16, 26}, {48, 61}}));
+  // Of the brackets before one ']' only the last opens a tag: the others are prose.
+  EXPECT_EQ(find_attribute_shortcode_tags("[a [b [c d=1] [e [f g]"), (Ranges{{6, 13}}));
+  EXPECT_EQ(find_attribute_shortcode_tags("On [0, 1) trail shoes [caption id=\"c\"]"), (Ranges{{22, 38}}));
   EXPECT_EQ(find_wordpress_markup("[open with no close", ShortcodeNames{"open"}), Ranges{});
   EXPECT_EQ(find_wordpress_markup("x [/b] [b/] [b]", b), (Ranges{{2, 6}, {7, 11}, {12, 15}}));
-  // Names are compared as written, and "[[b]]" is the text "[b]".
-  EXPECT_EQ(find_wordpress_markup("[B]x[/b] [[b]] [b]y[/B]", b), (Ranges{{4, 8}, {15, 18}}));
+  // Names are compared as written, and "[[b]]" is the text "[b]"; the "/B" of "[/B]" reads as a path.
+  EXPECT_EQ(find_wordpress_markup("[B]x[/b] [[b]] [b]y[/B]", b), (Ranges{{4, 8}, {15, 18}, {20, 22}}));
   const Shortcodes captions = find_shortcodes("[caption]a[/caption] [b]c[/b]", ShortcodeNames{"caption", "b"});
   EXPECT_EQ(captions.captions, (Ranges{{0, 20}}));
   EXPECT_EQ(captions.enclosed, (Ranges{{0, 20}, {21, 29}}));

@@ -116,7 +116,10 @@ TEST(LinkTargetCheck, KeywordMustBePlainText) {
       {"trail\xc2\x9bshoes", invisible},         // a C1 control
       {"trail\xc2\xadshoes", invisible},         // SOFT HYPHEN
       {"trail\xe2\x80\x8bshoes", invisible},     // ZERO WIDTH SPACE
-      {"trail\xe2\x80\x8dshoes", invisible},     // ZERO WIDTH JOINER
+      // ZERO WIDTH NON-JOINER and JOINER are parts of words: Persian کتاب‌ها, Devanagari क्‍ष, an emoji sequence.
+      {"\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7", ""},
+      {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", ""},
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB coders", ""},
       {"\xef\xbb\xbftrail shoes", invisible},    // BYTE ORDER MARK
       {"trail shoes\xe2\x80\x8e", invisible},    // LEFT-TO-RIGHT MARK
       {"trail shoes\xf3\xa0\x80\x81", invisible},  // LANGUAGE TAG, outside the BMP

@@ -231,7 +231,8 @@ class PreviewTest : public OpportunityCommandsTest {
 };
 
 TEST_F(PreviewTest, ShowsTheLinkAsItWouldBeApplied) {
-  seed_site(fx, site, {{1, 300, "<p>Before. We compare Trail Shoes here.</p>", {}, std::nullopt, "Source"}, {2, 300, "", {}}}, false);
+  const std::string html = "<p>Before. We compare Trail Shoes here.</p>";
+  seed_site(fx, site, {{1, 300, html, {}, std::nullopt, "Source", html}, {2, 300, "", {}}}, false);
   const auto id = seed_opportunity(fx, site, 1, 2, "applied");
   EXPECT_EQ(preview(id).dump(),
             json({{"opportunity_id", id},
@@ -250,8 +251,9 @@ TEST_F(PreviewTest, ExplainsWhyThereIsNoPreview) {
   seed_site(fx, site,
             {{1, 300, "<p>trail shoes</p>", {}, std::string("elementor")},
              {2, 300, "", {}},
-             {3, 300, "<p>See <a href=\"/x\">trail shoes</a></p>", {}},
-             {4, 300, "<p>trail shoes</p>", {}}},
+             {3, 300, "<p>See <a href=\"/x\">trail shoes</a></p>", {}, std::nullopt, "", "<p>See <a href=\"/x\">trail shoes</a></p>"},
+             {4, 300, "<p>trail shoes</p>", {}, std::nullopt, "", "<p>trail shoes</p>"},
+             {5, 300, "<p>trail shoes</p>", {}}},  // crawled before the editable copy was kept
             false);
   ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET permalink = 'https://evil.test/x' WHERE id = 2").has_value());
   struct Case {
@@ -264,6 +266,9 @@ TEST_F(PreviewTest, ExplainsWhyThereIsNoPreview) {
        "Orvane Helper plugin at apply time."},
       {3, 4, "Keyword 'trail shoes' is already inside an existing link\n\nContext: ...<p>See <a href=\"/x\">trail shoes</a></p>..."},
       {4, 2, "Target URL https://evil.test/x is not an address of this site"},
+      {5, 4, "The stored copy of this post holds only the HTML WordPress shows, not the content as its editor stores "
+             "it, so where the link would go cannot be shown. Sync the site, then preview and apply again (the sync "
+             "needs a WordPress user who may edit the post)."},
   };
   for (const auto& c : cases) {
     const auto id = seed_opportunity(fx, site, c.source, c.target, "pending");

@@ -51,7 +51,21 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"german_sharp_s_unchanged", "Stra\xC3\x9F" "e frei", "stra\xC3\x9F" "e", {{0, 7}}},
         MatchCase{"accented_word_is_not_cut", "caf\xC3\xA9 cafe", "caf", {}},
         MatchCase{"keyword_at_both_ends", "shoes", "SHOES", {{0, 5}}},
-        MatchCase{"invalid_bytes_are_characters", "\xFF run \xFE", "run", {{2, 5}}}),
+        MatchCase{"invalid_bytes_are_characters", "\xFF run \xFE", "run", {{2, 5}}},
+        // The zero-width non-joiner and joiner hold a word together: Persian کتاب‌ها (books), Devanagari क्‍ष,
+        // an emoji sequence (woman, joiner, laptop).
+        MatchCase{"non_joiner_inside_a_persian_word", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7 x",
+                  "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7", {{0, 15}}},
+        MatchCase{"no_match_before_a_non_joiner", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7",
+                  "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8", {}},
+        MatchCase{"no_match_after_a_non_joiner", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7",
+                  "\xD9\x87\xD8\xA7", {}},
+        MatchCase{"joiner_inside_a_devanagari_word", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7 \xE0\xA4\x95",
+                  "\xE0\xA4\x95", {{13, 16}}},
+        MatchCase{"emoji_joined_by_a_joiner", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB and \xF0\x9F\x91\xA9",
+                  "\xF0\x9F\x91\xA9", {{16, 20}}},
+        MatchCase{"whole_emoji_sequence", "a \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB b",
+                  "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", {{2, 13}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // WordPress serves the raw content's plain characters in typographic form (and chunks and chat models carry

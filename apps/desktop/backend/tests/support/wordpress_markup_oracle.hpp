@@ -26,8 +26,9 @@ inline std::size_t unicode_space(std::string_view doc, std::size_t i) {
 
 // Whether bytes [s, e) touch a tag of one of the shortcode `names` ("[name" where no ASCII word character or
 // '-' follows the name, up to the first ']'; "[/name]"), the content such a tag encloses (up to the first
-// "[/name]" after it, unless it ends in "/]"), or a word between ASCII blanks, brackets and Unicode spaces
-// that holds "://", begins with "www." or has two '/' or more. With no names, every bracket is prose.
+// "[/name]" after it, unless it ends in "/]"), or a word between ASCII blanks, tag and square brackets and
+// Unicode spaces that holds "://", begins with "www." or has two '/' or more. With no names, every bracket
+// is prose.
 inline bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t e,
                                 const std::vector<std::string>& names = {}) {
   const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
@@ -50,7 +51,7 @@ inline bool in_wordpress_markup(std::string_view doc, std::size_t s, std::size_t
   std::size_t start = 0;
   for (std::size_t i = 0; i <= doc.size();) {
     std::size_t gap = 1;
-    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>", doc[i]))) gap = unicode_space(doc, i);
+    if (i < doc.size() && (doc[i] == '\0' || !std::strchr(" \t\n\r\f\v<>[]", doc[i]))) gap = unicode_space(doc, i);
     if (gap == 0) {
       ++i;
       continue;

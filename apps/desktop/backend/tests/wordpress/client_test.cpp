@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "base/http_client.hpp"
+#include "base/lossy_utf8.hpp"
 #include "logging/log_buffer.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/recording_proxy.hpp"
@@ -618,6 +619,43 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   auto t = WpClient(slow.base_url(), "a", "b", quick).get_editable_post_content(5);
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().starts_with("Fetching post content (edit context): Connection timed out.")) << t.error();
+}
+
+// As the listing does, the edit-context read takes text that is not UTF-8 with U+FFFD in its place and names
+// the item and the member; the reply's structure is read as strictly as ever.
+TEST_F(WpClientTest, AnEditableContentThatIsNotUtf8IsReadLossilyAndNamed) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> raw;  // none: the reply is refused
+  };
+  const Case cases[] = {
+      {"{\"id\":7,\"content\":{\"raw\":\"<p>Our trail\xFF shoes</p>\",\"rendered\":\"<p>Our trail\xFF shoes</p>\\n\"}}",
+       "<p>Our trail\xEF\xBF\xBD shoes</p>"},
+      {R"({"id":7,"content":{"raw":"<p>a\udc00b</p>","rendered":"<p>ab</p>"}})", "<p>a\xEF\xBF\xBD" "b</p>"},
+      {"{\"id\":7,\"content\":{\"raw\":\"x\",\"rendered\":\"x\"}}\xFF", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeAnswer answer{200, c.body};
+    answer.times = 1;
+    fake.answer("GET", "/wp-json/wp/v2/posts/7", answer);
+    const auto logged_before = log_buffer()->all().size();
+    auto content = client().get_editable_post_content(7);
+    std::vector<std::string> warnings;
+    const auto entries = log_buffer()->all();
+    for (auto e = entries.begin() + static_cast<std::ptrdiff_t>(logged_before); e != entries.end(); ++e)
+      if (e->level == "WARN") warnings.push_back(e->message);
+    if (!c.raw) {
+      ASSERT_FALSE(content);
+      EXPECT_EQ(content.error(), "error decoding response body");
+      continue;
+    }
+    ASSERT_TRUE(content) << content.error();
+    EXPECT_EQ(content->raw, *c.raw);
+    EXPECT_TRUE(is_valid_utf8(content->rendered));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Post 7: content held ill-formed text (bytes that are not UTF-8 or "
+                                                  "a lone surrogate escape), read with U+FFFD in its place"}));
+  }
 }
 
 TEST_F(WpClientTest, UpdateSendsJsonContent) {
