@@ -268,10 +268,11 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           linked("[box]<p>trail shoes</p>[/box][note text=\"trail shoes\"]<p>Our ", "trail shoes", " last.</p>"),
           true, 1,
           "<div class=\"box\"><p>trail shoes</p></div><p class=\"note\">trail shoes</p><p>Our trail shoes last.</p>"},
-      // WordPress writes quotes typographically in the rendered form: in their plain spelling the occurrences
-      // still pair up, the one inside the shortcode too.
+      // WordPress writes quotes typographically in the rendered form: in their plain spelling the words still
+      // compare, but the wrapped paragraph repeats the other word for word, so only the place outside every
+      // shortcode is certain.
       {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
-          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 2,
+          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
           "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
       // Words are compared in one spelling: "2x4" is served as "2&#215;4", and still places the text it stands in.
       {"typographic_times_sign_in_the_rendered_form", "[box]<p>2x4 trail shoes</p>[/box]<p>trail shoes</p>",
