@@ -257,7 +257,7 @@ TEST_F(CrawlTest, FailuresEndTheCrawl) {
 }
 
 // Each row keeps the content as the editor stores it beside the rendered HTML that every count is made from;
-// a user WordPress refuses the edit context gets rows without it, and one warning.
+// a user WordPress refuses the edit context gets rows without it, marked view-only, and one warning a listing.
 TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   const auto site = add_fake_site();
   const std::string wrapped = "[row][text_block]<p>" + words(30) + " <a href=\"/about/\">about</a>[/text_block][/row]";
@@ -289,9 +289,13 @@ TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   EXPECT_EQ(viewed->total_content, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE content_editable IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE word_count = 31"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 1"), 2);
   const auto warnings = logged("WARN");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("refused the edit context"), std::string::npos) << warnings[0];
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "The user admin may not edit 1 of the 1 posts of " + wp.base_url() +
+                             ": they are stored as readers see them and are link targets only, never a post a link "
+                             "is written into");
+  EXPECT_NE(warnings[1].find("may not edit 1 of the 1 pages"), std::string::npos) << warnings[1];
   // The pages are asked as a reader sees them at once: the posts' refusal said it all.
   EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 2u);
   EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 1u);
