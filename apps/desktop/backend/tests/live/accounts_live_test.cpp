@@ -1,8 +1,8 @@
 // What the crawl sees depends on the account: against a real WordPress, an author's and a contributor's
 // Application Password crawl every published post and page (WordPress's edit context leaves out what they may
 // not edit), a password-protected post's text is stored nowhere and reaches no AI provider, the author's
-// suggestions are written into the author's own posts only, and a revoked password fails the sync. One
-// WordPress serves every test of the file; each test makes its own users and content.
+// suggestions are written into the author's own posts only, and a revoked password fails the sync. Starting a
+// WordPress is what costs: one test runs the three parts on one instance, each with its own users and content.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,16 +26,6 @@ using nlohmann::json;
 constexpr std::size_t kDimension = 1536;
 constexpr const char* kAuthFailure =
     "Failed to fetch posts: Fetching posts: Authentication failed. Check your username and Application Password.";
-
-// The fixture's instance, started once for the whole file.
-class SharedWordPress : public testing::LiveWordPressFixture {
- public:
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using LiveWordPressFixture::base;
-  using LiveWordPressFixture::password;
-};
 
 std::string filler(const std::string& seed, int n) {
   std::string out;
@@ -65,28 +55,16 @@ std::string chat_model(const std::string& prompt) {
   return testing::text_between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
 }
 
-class AccountsLive : public ::testing::Test {
+class AccountsLive : public testing::LiveWordPressFixture {
  protected:
-  static void SetUpTestSuite() {
-    wordpress_ = new SharedWordPress;
-    wordpress_->start();
-    started_ = !::testing::Test::HasFatalFailure() && !::testing::Test::IsSkipped();
-  }
-  static void TearDownTestSuite() {
-    wordpress_->stop();
-    delete wordpress_;
-    wordpress_ = nullptr;
-  }
-  void SetUp() override {
-    if (!started_) GTEST_SKIP() << "WordPress did not start (see the suite's set-up)";
-  }
+  WpClient admin() const { return WpClient(base(), "admin", password()); }
 
-  static std::string base() { return wordpress_->base(); }
-  static WpClient admin() { return WpClient(base(), "admin", wordpress_->password()); }
+  void crawl_as_author_and_contributor();
+  void sync_as_author();
+  void sync_with_a_revoked_password();
 
   // A REST call as `client`'s user; the reply's JSON (a failed call fails the test).
-  static json rest(const WpClient& client, const std::string& method, const std::string& path,
-                   const json& body = nullptr) {
+  json rest(const WpClient& client, const std::string& method, const std::string& path, const json& body = nullptr) {
     http::Request r;
     r.method = method;
     r.url = base() + path;
@@ -106,15 +84,17 @@ class AccountsLive : public ::testing::Test {
     std::string login;
     std::string password;  // the Application Password
     std::string uuid;      // of the Application Password
-    WpClient client() const { return WpClient(base(), login, password); }
+    std::string base;
+    WpClient client() const { return WpClient(base, login, password); }
   };
 
   // A user of `role` with an Application Password, made by the administrator.
-  static Account make_user(const std::string& login, const std::string& role) {
+  Account make_user(const std::string& login, const std::string& role) {
     auto user = rest(admin(), "POST", "/wp-json/wp/v2/users",
                      {{"username", login}, {"email", login + "@example.com"}, {"password", "Pass-" + login + "-123!"},
                       {"roles", {role}}});
     Account account;
+    account.base = base();
     account.id = user.value("id", std::int64_t{0});
     account.login = login;
     auto key = rest(admin(), "POST", "/wp-json/wp/v2/users/" + std::to_string(account.id) + "/application-passwords",
@@ -124,15 +104,15 @@ class AccountsLive : public ::testing::Test {
     return account;
   }
 
-  static std::int64_t publish(const WpClient& as, const std::string& title, const std::string& html,
-                              const std::string& password = "") {
+  std::int64_t publish(const WpClient& as, const std::string& title, const std::string& html,
+                       const std::string& post_password = "") {
     json body{{"title", title}, {"content", html}, {"status", "publish"}};
-    if (!password.empty()) body["password"] = password;
+    if (!post_password.empty()) body["password"] = post_password;
     return rest(as, "POST", "/wp-json/wp/v2/posts", body).value("id", std::int64_t{-1});
   }
 
-  // Published posts and pages as WordPress counts them for anyone.
-  static std::int64_t published(const std::string& endpoint) {
+  // The published items of `endpoint` ("posts" or "pages"), as WordPress's listing totals count them.
+  std::int64_t published(const std::string& endpoint) {
     http::Request r;
     r.method = "GET";
     r.url = base() + "/wp-json/wp/v2/" + endpoint + "?per_page=1&_fields=id";
@@ -142,7 +122,7 @@ class AccountsLive : public ::testing::Test {
   }
 
   // The site of `account` in a fresh application.
-  static std::string add_site(testing::AppFixture& app, const Account& account) {
+  std::string add_site(testing::AppFixture& app, const Account& account) {
     auto added = app.call("add_site", json{{"request", {{"name", account.login}, {"url", base()},
                                                         {"username", account.login},
                                                         {"app_password", account.password}}}});
@@ -160,11 +140,9 @@ class AccountsLive : public ::testing::Test {
     return n ? n->value_or(-1) : -1;
   }
 
-  static inline SharedWordPress* wordpress_ = nullptr;
-  static inline bool started_ = false;
 };
 
-TEST_F(AccountsLive, AnAuthorAndAContributorCrawlEveryPublishedItemAndNoProtectedText) {
+void AccountsLive::crawl_as_author_and_contributor() {
   const auto author = make_user("crawlauthor", "author");
   const auto contributor = make_user("crawlhelper", "contributor");
   ASSERT_FALSE(author.password.empty());
@@ -200,14 +178,16 @@ TEST_F(AccountsLive, AnAuthorAndAContributorCrawlEveryPublishedItemAndNoProtecte
       auto full = get_post(*app.state->db, site, post.id);
       ASSERT_TRUE(full && *full);
       EXPECT_EQ((*full)->content_editable.has_value(), editable && post.id == own) << post.id;
-      if (post.id == own_secret || post.id == admin_secret) EXPECT_EQ(post.content_raw, "") << post.id;
+      if (post.id == own_secret || post.id == admin_secret) {
+        EXPECT_EQ(post.content_raw, "") << post.id;
+      }
     }
   }
 }
 
 // The author's sync: the protected posts' text reaches neither the database nor the AI provider, the only
 // suggestions are written into the author's own post, and applying one writes it there.
-TEST_F(AccountsLive, AnAuthorsSyncKeepsProtectedTextAwayAndSuggestsOnlyWhatItMayWrite) {
+void AccountsLive::sync_as_author() {
   const auto author = make_user("syncauthor", "author");
   ASSERT_FALSE(author.password.empty());
   const auto espresso = publish(author.client(), "Espresso at home",
@@ -270,7 +250,7 @@ TEST_F(AccountsLive, AnAuthorsSyncKeepsProtectedTextAwayAndSuggestsOnlyWhatItMay
 
 // WordPress answers a revoked Application Password as it answers a visitor: the view context still lists,
 // the edit context is refused with 401. The sync fails with the text that says what to do.
-TEST_F(AccountsLive, ARevokedPasswordFailsTheSync) {
+void AccountsLive::sync_with_a_revoked_password() {
   const auto account = make_user("revokedhelper", "contributor");
   ASSERT_FALSE(account.uuid.empty());
   testing::AppFixture app;
@@ -291,6 +271,21 @@ TEST_F(AccountsLive, ARevokedPasswordFailsTheSync) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->empty());
   EXPECT_TRUE(vendor.requests().empty());
+}
+
+TEST_F(AccountsLive, WhatTheCrawlSeesDependsOnTheAccount) {
+  {
+    SCOPED_TRACE("an author's and a contributor's crawl");
+    crawl_as_author_and_contributor();
+  }
+  {
+    SCOPED_TRACE("an author's sync and apply");
+    sync_as_author();
+  }
+  {
+    SCOPED_TRACE("a revoked password");
+    sync_with_a_revoked_password();
+  }
 }
 
 }  // namespace
