@@ -34,8 +34,9 @@ struct Post {
   std::optional<std::string> wp_modified_gmt;
   std::optional<std::string> last_synced_at;
   std::optional<std::string> builder_type;  // absent: standard WordPress content
-  // The content as the editor stores it, from the crawl's edit-context listing; absent when the crawl was
-  // refused that context or the row predates it. Read only where one post is read (get_post).
+  // The content as the editor stores it, from the crawl's edit-context listing; absent for an item the
+  // password's user may not edit (`view_only`), a protected item, or a row that predates it. Read only where
+  // one post is read (get_post).
   std::optional<std::string> content_editable;
   // WordPress listed the item only as a reader sees it: the site's password may not edit it, so no link can
   // be written into it (it can still be a link's target).
