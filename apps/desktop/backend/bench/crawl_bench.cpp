@@ -1,6 +1,7 @@
 // Crawl benchmark: a loopback WordPress with realistic content (50-200 KB listing pages, 3-10 links
 // per post, a few hub pages with hundreds of links), crawled twice into a fresh database on disk.
-// Baseline, measured in the same run: the listing requests alone with their 100 ms pauses.
+// Baseline, measured in the same run: the crawl's listing requests (edit context) alone with their 100 ms
+// pauses.
 // Figures per crawl: wall time and its ratio to the baseline, the share of it spent in SQLite
 // statements, xSync calls (fdatasync/fsync) per item, and how far peak memory rose above the
 // memory in use before the crawl.
@@ -158,10 +159,10 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 double listing_seconds(const std::string& base) {
   const orvane::WpClient client(base, kUser, kPassword);
   const auto start = Clock::now();
-  // The crawl's own road: every page's items handed on as they arrive.
+  // The crawl's own requests: the edit context, every page's items handed on as they arrive.
   const auto take = [](std::vector<orvane::WpPost>&) { return true; };
-  auto posts = client.list_posts({}, take);
-  auto pages = client.list_pages({}, take);
+  auto posts = client.list_posts({}, take, orvane::WpContext::Edit);
+  auto pages = client.list_pages({}, take, orvane::WpContext::Edit);
   if (!posts || !pages) {
     std::fprintf(stderr, "listing failed: %s\n", (!posts ? posts.error() : pages.error()).c_str());
     std::exit(1);

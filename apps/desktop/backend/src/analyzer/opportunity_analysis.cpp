@@ -74,8 +74,9 @@ class AnalysisRun {
     if (auto listed = load_pending(); !listed) return tl::unexpected(listed.error());
 
     std::vector<const Post*> sources;
+    // A post the site's password may not edit would refuse the link at apply: it is a target only.
     for (const auto& post : rows_.posts)
-      if (post.word_count >= kMinSourceWords) sources.push_back(&post);
+      if (post.word_count >= kMinSourceWords && !post.view_only) sources.push_back(&post);
     const auto total = static_cast<std::uint32_t>(sources.size());
     reporter_.report(kPhase, 0, total, "Starting analysis...");
 

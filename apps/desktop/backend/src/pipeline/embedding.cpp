@@ -1,5 +1,6 @@
 #include "pipeline/embedding.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -254,16 +255,25 @@ TextResult<std::filesystem::path> data_dir_of(AppHandle& app) {
   return *dir;
 }
 
-// The site has embedded chunks and its collection cannot serve them (no store, not loaded, no marker).
+// The site has embedded chunks and its collection cannot serve them (no store, not loaded, no marker), or
+// the collection holds more points than the site has embedded chunks: those of chunks removed since, such as
+// a post's that is protected now, whose text must not stay searchable.
 TextResult<bool> collection_needs_repair(DbConnection& db, const std::filesystem::path& data_dir,
                                          std::uint32_t dimension, std::string_view site_id,
                                          const vector::VectorStore* open_store) {
   auto counts = get_processing_counts(db, site_id);
   if (!counts) return tl::unexpected(db_error_text(counts.error()));
-  if (counts->embedded_chunks == 0) return false;
-  if (open_store) return !vector::site_collection_ready(*open_store, site_id);
-  auto store = vector::open_vector_store(data_dir, dimension, false);
-  return !store || !vector::site_collection_ready(*store, site_id);
+  const auto embedded = static_cast<std::uint64_t>(std::max<std::int64_t>(counts->embedded_chunks, 0));
+  std::optional<vector::VectorStore> opened;
+  if (!open_store) {
+    auto store = vector::open_vector_store(data_dir, dimension, false);
+    if (!store) return embedded > 0;
+    opened.emplace(std::move(*store));
+    open_store = &*opened;
+  }
+  if (auto points = vector::site_collection_points(*open_store, site_id); points && *points > embedded) return true;
+  if (embedded == 0) return false;
+  return !vector::site_collection_ready(*open_store, site_id);
 }
 
 }  // namespace
@@ -305,7 +315,7 @@ TextResult<EmbeddingStats> generate_site_embeddings(AppHandle& app, AppState& st
       log::info(kTarget, "No chunks to embed");
       return EmbeddingStats{};
     }
-    log::info(kTarget, "No chunks to embed, but the vector index of site {} is missing; rebuilding it", site_id);
+    log::info(kTarget, "No chunks to embed, but the vector index of site {} is missing or holds removed chunks; rebuilding it", site_id);
   } else {
     log::info(kTarget, "Found {} chunks to embed", chunks->size());
   }

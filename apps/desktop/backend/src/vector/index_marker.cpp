@@ -56,4 +56,18 @@ bool site_collection_ready(const VectorStore& store, std::string_view site_id) {
   return present && path_exists(fs::path(store.path) / name / kIndexMarkerFile);
 }
 
+std::optional<std::uint64_t> site_collection_points(const VectorStore& store, std::string_view site_id) {
+  if (!is_site_id(site_id) || !store.db) return std::nullopt;
+  auto counted = runtime::spawn_blocking([db = store.db, name = collection_name(site_id)]() -> std::optional<std::uint64_t> {
+    auto collection = db->get_collection(name);
+    if (!collection) return std::nullopt;
+    return collection->config().point_count;
+  });
+  try {
+    return counted.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace orvane::vector

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -64,6 +65,20 @@ std::string usable_address(std::string_view url) {
   parts->fragment.reset();
   while (!parts->path.empty() && parts->path.back() == '/') parts->path.pop_back();
   return url_text(*parts);
+}
+
+// WordPress refused the edit context itself to a user it knows (403 `rest_forbidden_context`). To a
+// visitor it answers the same code with 401: the password was not taken, which is no permission matter.
+bool refuses_edit_context(const http::Response& response) {
+  if (response.status != 403) return false;
+  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  return body.is_object() && body.contains("code") && body["code"] == "rest_forbidden_context";
+}
+
+// How many items a listing page must hold by its totals.
+std::size_t items_due(const WpPage& page, std::uint32_t number, std::uint32_t per_page) {
+  const std::int64_t before = static_cast<std::int64_t>(number - 1) * per_page;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(page.total - before, 0, per_page));
 }
 
 }  // namespace
@@ -221,7 +236,7 @@ WpResult<std::optional<WpPage>> WpClient::get_listing(Kind kind, std::uint32_t p
                           edit ? "&context=edit" : "");
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
-  if (edit && (response->status == 401 || response->status == 403)) return std::optional<WpPage>();
+  if (edit && refuses_edit_context(*response)) return std::optional<WpPage>();
   if (!response->success()) return tl::unexpected(status_error(*response, label));
   WpPage result;
   std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
@@ -244,6 +259,8 @@ WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, con
       context = WpContext::View;
       continue;
     }
+    if (context == WpContext::Edit && (**result).items.size() < items_due(**result, page, WP_PAGE_SIZE))
+      if (auto added = add_view_only_items(kind, page, **result); !added) return tl::unexpected(added.error());
     // The pause runs from the page's arrival: what the caller does with the page is part of it.
     const auto now = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
     const auto arrived = now();
@@ -259,6 +276,26 @@ WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, con
       std::this_thread::sleep_for(WP_PAGE_PAUSE - spent);
     }
   }
+}
+
+WpResult<void> WpClient::add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page) const {
+  auto viewed = get_listing(kind, page, WP_PAGE_SIZE, WpContext::View);
+  if (!viewed) return tl::unexpected(viewed.error());
+  std::vector<WpPost> merged = std::move((**viewed).items);
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(merged.size());
+  for (std::size_t i = 0; i < merged.size(); ++i) at.emplace(merged[i].id, i);
+  for (auto& item : edit_page.items) {
+    // An item published between the two requests stands only in the edit page: it goes last.
+    auto found = at.find(item.id);
+    if (found == at.end()) {
+      merged.push_back(std::move(item));
+    } else {
+      merged[found->second] = std::move(item);
+    }
+  }
+  edit_page.items = std::move(merged);
+  return {};
 }
 
 WpResult<WpContext> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items,

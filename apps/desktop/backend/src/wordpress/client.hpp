@@ -79,8 +79,13 @@ class WpClient {
   // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   // Every published item, pages read one after another with a pause between them, each page's items
-  // handed to `on_items`. Asked in `context`; when WordPress refuses the edit context (401 or 403), that
-  // page and the rest are asked in the view context. The result is the context the listing ended in.
+  // handed to `on_items`. Asked in `context`. In the edit context WordPress leaves out the items the
+  // password's user may not edit while its totals still count them: a page that holds fewer items than the
+  // totals say is asked again in the view context, and the missing items are added as readers see them
+  // (without `content.raw`), in WordPress's order. When WordPress refuses the edit context itself (403
+  // `rest_forbidden_context`: the user may edit nothing of the kind), that page and the rest are asked in
+  // the view context. Any 401 fails the listing with the authentication text: WordPress did not take the
+  // password (it then answers as to a visitor). The result is the context the listing ended in.
   WpResult<WpContext> list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items,
                                  WpContext context = WpContext::View) const;
   WpResult<WpContext> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items,
@@ -109,6 +114,8 @@ class WpClient {
   // None when the edit context was asked and refused.
   WpResult<std::optional<WpPage>> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
                                               WpContext context) const;
+  // An edit-context page with the items it left out added from the same page in the view context.
+  WpResult<void> add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page) const;
   WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
                            WpContext context) const;
   WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content) const;

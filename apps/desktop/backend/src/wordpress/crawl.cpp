@@ -10,6 +10,7 @@
 #include "wordpress/plugin_cache.hpp"
 #include "logging/logger.hpp"
 #include "parser/html.hpp"
+#include "storage/db/chunks.hpp"
 #include "storage/db/existing_links.hpp"
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"
@@ -34,6 +35,7 @@ struct PreparedItem {
   std::vector<ExistingLink> links;
   bool unresolved = false;  // an internal link whose target was not (yet) among the permalinks
   bool external = false;    // a link classed external, which a host learnt later could make internal
+  bool protected_text = false;  // behind a password: whatever processing derived from its text goes
 };
 
 // Parses an item's content and builds its rows. A link is internal when the parser says so or when it
@@ -70,6 +72,10 @@ PreparedItem prepare_item(Post post, const Site& site, const wp::PermalinkIndex&
 // gives the warning that names the post, for the caller to log once the transaction is over.
 DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning) {
   if (auto stored = upsert_post(tx, item.post); !stored) return stored;
+  if (item.protected_text) {
+    if (auto forgot = forget_post_text(tx, item.post.site_id, item.post.id); !forgot) return forgot;
+    if (auto deleted = delete_post_chunks(tx, item.post.site_id, item.post.id); !deleted) return deleted;
+  }
   if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
     warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
     return deleted;
@@ -103,7 +109,12 @@ class PageStore {
     for (const auto& item : items) permalinks_.add(item.link, item.id);
     std::vector<PreparedItem> prepared;
     prepared.reserve(items.size());
-    for (auto& item : items) prepared.push_back(prepare_item(listed_post(item), site_, permalinks_));
+    for (auto& item : items) {
+      const bool is_protected = item.content.is_protected;
+      prepared.push_back(prepare_item(listed_post(item), site_, permalinks_));
+      prepared.back().protected_text = is_protected;
+      view_only_ += prepared.back().post.view_only ? 1 : 0;
+    }
     std::optional<std::string> warning;
     auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
       for (const auto& p : prepared)
@@ -114,7 +125,8 @@ class PageStore {
     pages_.push_back({items_.size(), prepared.size(), permalinks_.host_count()});
     for (const auto& p : prepared) {
       items_.push_back({p.post.id, p.unresolved, p.external});
-      if (p.post.word_count < BUILDER_MIN_WORDS) builder_candidates_.push_back(p.post.id);
+      // The plugin would hand over a protected item's text as readily as WordPress's edit context.
+      if (p.post.word_count < BUILDER_MIN_WORDS && !p.protected_text) builder_candidates_.push_back(p.post.id);
     }
     return {};
   }
@@ -157,6 +169,8 @@ class PageStore {
   }
 
   std::uint32_t item_count() const { return static_cast<std::uint32_t>(items_.size()); }
+  // Items stored so far that the password's user may not edit.
+  std::uint32_t view_only_count() const { return view_only_; }
   const std::vector<std::int64_t>& builder_candidates() const { return builder_candidates_; }
 
  private:
@@ -186,8 +200,14 @@ class PageStore {
     post.type = std::move(item.type);
     post.title = std::move(item.title.rendered);
     post.permalink = std::move(item.link);
-    post.content_raw = std::move(item.content.rendered);
-    post.content_editable = std::move(item.content.raw);
+    // Only the edit context gives the editable form, and only of what the user may edit.
+    post.view_only = !item.content.raw;
+    // A protected item is kept as a reader without its password sees it: no text at all (the edit context
+    // hands its text to a user who may edit it).
+    if (!item.content.is_protected) {
+      post.content_raw = std::move(item.content.rendered);
+      post.content_editable = std::move(item.content.raw);
+    }
     post.incoming_internal_links = 0;
     post.wp_modified_gmt = std::move(item.modified_gmt);
     post.last_synced_at = utc_now_rfc3339();
@@ -218,6 +238,7 @@ class PageStore {
   std::vector<Item> items_;
   std::vector<StoredPage> pages_;
   std::vector<std::int64_t> builder_candidates_;
+  std::uint32_t view_only_ = 0;
 };
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {
@@ -312,20 +333,21 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
     return !store_error;
   };
 
-  // The edit context gives each item's content as the editor stores it beside the rendered one; a
-  // password whose user may not edit gets the view context, and its items are stored without it.
+  // The edit context gives each item's content as the editor stores it beside the rendered one, for the
+  // items the password's user may edit; the others are stored as readers see them.
   WpContext context = WpContext::Edit;
-  auto note_context = [&](WpContext ended) {
-    if (context == WpContext::Edit && ended == WpContext::View)
+  auto note_view_only = [&](const char* noun, std::int32_t listed, std::uint32_t view_only_before) {
+    const std::uint32_t view_only = store.view_only_count() - view_only_before;
+    if (view_only > 0)
       log::warn(kTarget,
-                "WordPress refused the edit context for listing the content of {}: items are stored without their "
-                "editable content, and links are placed from their rendered HTML alone",
-                site.base_url);
-    context = ended;
+                "The user {} may not edit {} of the {} {} of {}: they are stored as readers see them and are link "
+                "targets only, never a post a link is written into",
+                site.username, view_only, listed, noun, site.base_url);
   };
 
   reporter.report(kPhase, 0, 0, "Fetching posts...");
   std::int32_t posts_listed = 0;
+  const std::uint32_t view_only_before_posts = store.view_only_count();
   auto posts = client.list_posts(
       [&](std::uint32_t page, std::int64_t total) {
         reporter.report(kPhase, page, u32(total), fmt::format("Fetching posts page {}/{}", page, u32(total)));
@@ -337,10 +359,13 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
       context);
   if (!posts) return tl::unexpected(fmt::format("Failed to fetch posts: {}", posts.error()));
   if (store_error) return tl::unexpected(*store_error);
-  note_context(*posts);
+  note_view_only("posts", posts_listed, view_only_before_posts);
+  // A user refused the edit context for posts is refused it for pages too.
+  context = *posts;
 
   reporter.report(kPhase, 0, 0, "Fetching pages...");
   std::int32_t pages_listed = 0;
+  const std::uint32_t view_only_before_pages = store.view_only_count();
   auto pages = client.list_pages(
       [&](std::uint32_t page, std::int64_t total) {
         reporter.report(kPhase, page, u32(total), fmt::format("Fetching pages page {}/{}", page, u32(total)));
@@ -352,7 +377,7 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
       context);
   if (!pages) return tl::unexpected(fmt::format("Failed to fetch pages: {}", pages.error()));
   if (store_error) return tl::unexpected(*store_error);
-  note_context(*pages);
+  note_view_only("pages", pages_listed, view_only_before_pages);
 
   const std::uint32_t n = store.item_count();
   reporter.report(kPhase, 0, n, "Parsing content...");

@@ -16,9 +16,12 @@ namespace orvane {
 // "elementor", "wpbakery", "bricks", "beaver" (exactly); absent for any other name.
 std::optional<std::string> normalize_builder_type(std::string_view builder);
 
-// Runs the whole crawl of `site_id`, reporting phase "crawling" through `reporter`. Items are listed in
-// the edit context, so each row keeps the editable content beside the rendered HTML; where WordPress
-// refuses that context the rows are stored without it (one warning in the log). Blocks the calling
+// Runs the whole crawl of `site_id`, reporting phase "crawling" through `reporter`. Every published item
+// is stored; items are listed in the edit context, so the row of each item the password's user may edit
+// keeps the editable content beside the rendered HTML, while the others are stored as readers see them
+// and marked `view_only` (one warning per listing in the log). A password WordPress does not take fails
+// the crawl with the authentication text. A password-protected item is stored without any text, and what
+// processing made of its text before (Markdown, clean text, chunks, embeddings) is removed. Blocks the calling
 // worker on the network and the pauses between listing pages; holds no lock across either.
 // Each listing page is stored with its items' links as one transaction when it arrives, so memory
 // holds one page and the permalink index, never the whole site. A page that cannot be stored keeps

@@ -174,6 +174,27 @@ TEST_F(AnalysisTest, PairsTheUserDecidedOnAreNotProposedAgain) {
   EXPECT_TRUE(rows(std::string("pending")).empty());
 }
 
+// A post the site's password may not edit (listed by WordPress only as readers see it) is a target like any
+// other, but never a source: WordPress would refuse the link at apply. Its earlier suggestions are withdrawn.
+TEST_F(AnalysisTest, AViewOnlyPostIsATargetButNeverASource) {
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET view_only = 1 WHERE site_id = ?1 AND id = 2", site));
+  auto first = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(first.value["opportunities_found"], 2);
+  EXPECT_EQ(pending_targets_in_insert_order().size(), 2u);
+
+  ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET view_only = 1 WHERE site_id = ?1 AND id = 1", site));
+  const auto asked = openai.request_count();
+  auto second = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(second.ok) << second.error();
+  EXPECT_EQ(second.value["opportunities_found"], 0);
+  EXPECT_EQ(second.value["posts_analyzed"], 0);
+  EXPECT_EQ(openai.request_count(), asked);
+  EXPECT_TRUE(rows(std::string("pending")).empty());
+}
+
 class AnalysisFailureTest : public AnalysisTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AnalysisFailureTest, EndsTheJobWithTheTextAndKeepsPendingRows) {

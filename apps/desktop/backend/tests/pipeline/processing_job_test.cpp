@@ -326,6 +326,40 @@ TEST_F(ProcessingJobTest, AMissingOrDamagedCollectionIsRebuiltWithoutChanges) {
   EXPECT_TRUE(requests_to("/v1/embeddings").size() == 1u);
 }
 
+// A protected post is kept as a reader without its password sees it: nothing of its text is processed or
+// sent to the provider, and a post protected after it was processed loses its text, chunks and vectors at
+// the next crawl and processing, with no other change.
+TEST_F(ProcessingJobTest, AProtectedPostLeavesNoTextChunkOrVectorAndReachesNoProvider) {
+  store_key();
+  openai.set_chat_text(cleaned);
+  const auto site = add_fake_site();
+  const auto one = wp.add({0, "post", "publish", "one", testing::article_html("sealedone")});
+  wp.add({0, "post", "publish", "two", testing::article_html("two")});
+  testing::FakeItem three{0, "post", "publish", "three", testing::article_html("sealedthree")};
+  three.password = "pw";
+  wp.add(three);
+  crawl(site);
+  ASSERT_TRUE(process(site).ok);
+  ASSERT_EQ(search_hits(site), 2u);
+
+  auto item = *wp.item(one);
+  item.password = "pw";
+  wp.add(item);
+  crawl(site);
+  auto answer = process(site);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value["chunks_embedded"], 0);
+  EXPECT_EQ(search_hits(site), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE post_id = " + std::to_string(one)), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunk_embeddings"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE instr(content_raw || ifnull(content_editable, '') || "
+                  "ifnull(content_clean, '') || ifnull(content_markdown, ''), 'sealed') > 0"),
+            0);
+  for (const auto& request : requests_to("/v1/embeddings")) EXPECT_EQ(request.body.find("sealedthree"), std::string::npos);
+  for (const auto& request : requests_to("/v1/chat/completions"))
+    EXPECT_EQ(request.body.find("sealedthree"), std::string::npos);
+}
+
 TEST_F(ProcessingJobTest, AFailedRetryOfLeftoverChunksIsAWarningOfARunWithoutChanges) {
   store_key();
   openai.set_chat_text(cleaned);

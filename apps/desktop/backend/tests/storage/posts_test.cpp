@@ -136,6 +136,35 @@ TEST_F(PostsTable, EditableContentIsRefreshedWithTheRenderedOneAndReadOnlyForOne
   EXPECT_EQ(stored(4, "other"), testing::make_post("other", 4));
 }
 
+// The view-only mark is the crawl's to set on every store; what processing derived from a post's text is
+// forgotten on request (its chunks go by their own table's statement), and nothing else of the row changes.
+TEST_F(PostsTable, ViewOnlyIsStoredAndRefreshedAndDerivedTextIsForgotten) {
+  auto post = testing::make_post("s", 4);
+  post.view_only = true;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_TRUE(stored(4).view_only);
+  auto listed = list_site_posts(t.db(), "s");
+  auto light = list_site_posts_without_texts(t.db(), "s");
+  ASSERT_DB_OK(listed);
+  ASSERT_DB_OK(light);
+  EXPECT_TRUE(listed->front().view_only);
+  EXPECT_TRUE(light->front().view_only);
+  post.view_only = false;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_FALSE(stored(4).view_only);
+
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 4, "# Secret", "Secret", std::string(64, 'a'), 1));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 4)));
+  ASSERT_DB_OK(update_post_content(t.db(), "other", 4, "# Kept", "Kept", std::string(64, 'b'), 1));
+  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) { return forget_post_text(tx, "s", 4); }));
+  Post expected = stored(4);
+  EXPECT_EQ(expected.content_markdown, std::nullopt);
+  EXPECT_EQ(expected.content_clean, std::nullopt);
+  EXPECT_EQ(expected.content_hash, std::nullopt);
+  EXPECT_EQ(expected.content_raw, post.content_raw);
+  EXPECT_EQ(stored(4, "other").content_markdown, "# Kept");
+}
+
 TEST_F(PostsTable, CountsBuilderCandidates) {
   struct Case {
     std::int64_t id;

@@ -34,6 +34,26 @@ void send_error(httplib::Response& res, const std::string& code, const std::stri
   res.set_content(wp_error_body(code, message, status), "application/json; charset=UTF-8");
 }
 
+// The "user:password" of a Basic Authorization header; empty when it is not one.
+std::string basic_credentials(const std::string& authorization) {
+  if (!authorization.starts_with("Basic ")) return {};
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int held = 0;
+  for (char c : authorization.substr(6)) {
+    const auto at = alphabet.find(c);
+    if (at == std::string::npos) break;
+    bits = (bits << 6) | static_cast<unsigned>(at);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>((bits >> held) & 0xFF);
+    }
+  }
+  return out;
+}
+
 std::string param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
@@ -78,6 +98,16 @@ void WordPressFake::set_user(std::string login, std::string app_password, std::s
 void WordPressFake::set_can_edit(bool can_edit) {
   std::lock_guard lock(mutex_);
   can_edit_ = can_edit;
+}
+
+void WordPressFake::set_can_edit_pages(bool can_edit) {
+  std::lock_guard lock(mutex_);
+  can_edit_pages_ = can_edit;
+}
+
+void WordPressFake::set_refuses_bad_credentials(bool refuses) {
+  std::lock_guard lock(mutex_);
+  refuses_bad_credentials_ = refuses;
 }
 
 std::int64_t WordPressFake::add(FakeItem item) {
@@ -192,6 +222,18 @@ bool WordPressFake::authenticated(const std::string& authorization) const {
   return authorization == httplib::make_basic_authentication_header(login_, password_).second;
 }
 
+bool WordPressFake::refused_credentials(const httplib::Request& req, httplib::Response& res) const {
+  const std::string authorization = req.get_header_value("Authorization");
+  if (!refuses_bad_credentials_ || authorization.empty() || authenticated(authorization)) return false;
+  const bool known_login = basic_credentials(authorization).starts_with(login_ + ":");
+  if (known_login) {
+    send_error(res, "incorrect_password", "The provided password is an invalid application password.", 401);
+  } else {
+    send_error(res, "invalid_username", "Unknown username. Check again or try your email address.", 401);
+  }
+  return true;
+}
+
 void WordPressFake::install_routes() {
   auto& s = *server_;
 
@@ -245,12 +287,16 @@ void WordPressFake::install_routes() {
     j["type"] = item.type;
     j["link"] = permalink(item);
     j["title"] = {{"rendered", item.title}};
-    // As WordPress: wptexturize first, then the shortcodes.
-    j["content"] = {{"rendered", item.rendered ? *item.rendered
-                                               : render_fake_shortcodes(texturize_like_wordpress(item.content))},
-                    {"protected", false}};
-    j["excerpt"] = {{"rendered", "<p>excerpt</p>"}, {"protected", false}};
+    // Like WordPress: wptexturize first, then the shortcodes; a protected item's text only for a user who may
+    // edit it, and only in the edit context.
+    const bool is_protected = !item.password.empty();
+    const bool hidden = is_protected && !edit;
+    const std::string rendered =
+        item.rendered ? *item.rendered : render_fake_shortcodes(texturize_like_wordpress(item.content));
+    j["content"] = {{"rendered", hidden ? std::string() : rendered}, {"protected", is_protected}};
+    j["excerpt"] = {{"rendered", hidden ? "" : "<p>excerpt</p>"}, {"protected", is_protected}};
     if (edit) {
+      j["password"] = item.password;
       j["title"]["raw"] = item.title;
       j["content"]["raw"] = item.content;
       j["content"]["block_version"] = 0;
@@ -277,6 +323,7 @@ void WordPressFake::install_routes() {
 
   s.Get("/wp-json/wp/v2/users/me", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
+    if (refused_credentials(req, res)) return;
     if (!authenticated(req.get_header_value("Authorization")))
       return send_error(res, "rest_not_logged_in", "You are not currently logged in.", 401);
     send_json(res, 200,
@@ -300,10 +347,11 @@ void WordPressFake::install_routes() {
       return send_error(res, "rest_invalid_param", "Invalid parameter(s): per_page", 400);
     const bool edit = param(req, "context") == "edit";
     std::lock_guard lock(mutex_);
+    if (refused_credentials(req, res)) return;
     const bool authed = authenticated(req.get_header_value("Authorization"));
     if (status != "publish" && !authed)
       return send_error(res, "rest_invalid_param", "Invalid parameter(s): status", 400);
-    if (edit && !(authed && can_edit_))
+    if (edit && !(authed && may_edit_type(type)))
       return send_error(res, "rest_forbidden_context", "Sorry, you are not allowed to edit posts in this post type.",
                         authed ? 403 : 401);
     std::vector<const FakeItem*> matching;
@@ -318,8 +366,13 @@ void WordPressFake::install_routes() {
                         "The page number requested is larger than the number of pages available.", 400);
     auto fields = split_fields(param(req, "_fields"));
     json out = json::array();
-    for (long i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i)
-      out.push_back(render(*matching[static_cast<std::size_t>(i)], edit, fields));
+    // Like WordPress: the edit context pages over every item but leaves out those the user may not edit, while
+    // the totals count them all.
+    for (long i = (page - 1) * per_page; i < std::min(total, page * per_page); ++i) {
+      const FakeItem& item = *matching[static_cast<std::size_t>(i)];
+      if (edit && !item.editable) continue;
+      out.push_back(render(item, edit, fields));
+    }
     res.set_header("X-WP-Total", std::to_string(total));
     res.set_header("X-WP-TotalPages", std::to_string(total_pages));
     send_json(res, 200, out);
@@ -330,10 +383,11 @@ void WordPressFake::install_routes() {
     const std::int64_t id = std::stoll(req.matches[2]);
     const bool edit = param(req, "context") == "edit";
     std::lock_guard lock(mutex_);
+    if (refused_credentials(req, res)) return;
     auto it = items_.find(id);
     if (it == items_.end() || it->second.type != type) return send_error(res, "rest_post_invalid_id", "Invalid post ID.", 404);
     const bool authed = authenticated(req.get_header_value("Authorization"));
-    if (edit && !(authed && can_edit_ && it->second.editable))
+    if (edit && !(authed && may_edit_type(type) && it->second.editable))
       return send_error(res, "rest_forbidden_context", "Sorry, you are not allowed to edit this post.", authed ? 403 : 401);
     if (it->second.status != "publish" && !authed) return send_error(res, "rest_forbidden", "Sorry, you are not allowed to do that.", 401);
     send_json(res, 200, render(it->second, edit, split_fields(param(req, "_fields"))));
@@ -343,11 +397,12 @@ void WordPressFake::install_routes() {
     const std::string type = req.matches[1] == "posts" ? "post" : "page";
     const std::int64_t id = std::stoll(req.matches[2]);
     std::lock_guard lock(mutex_);
+    if (refused_credentials(req, res)) return;
     if (!authenticated(req.get_header_value("Authorization")))
       return send_error(res, "rest_cannot_edit", "Sorry, you are not allowed to edit this post.", 401);
     auto it = items_.find(id);
     if (it == items_.end() || it->second.type != type) return send_error(res, "rest_post_invalid_id", "Invalid post ID.", 404);
-    if (!can_edit_ || !it->second.editable)
+    if (!may_edit_type(type) || !it->second.editable)
       return send_error(res, "rest_cannot_edit", "Sorry, you are not allowed to edit this post.", 403);
     // Like WordPress: a body that is not declared as JSON is not read, and nothing changes.
     if (req.get_header_value("Content-Type").starts_with("application/json")) {

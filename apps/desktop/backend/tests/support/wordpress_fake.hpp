@@ -21,6 +21,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace orvane::testing {
@@ -40,7 +42,10 @@ struct FakeItem {
   std::string modified_gmt = "2024-01-02T03:04:05";
   std::string link;     // empty: the permalink under the home URL
   std::optional<std::string> rendered;  // what WordPress shows when it differs from `content`; an update clears it
-  bool editable = true;                 // false: the user may not edit this item (edit context and updates: 403)
+  // false: the user may not edit this item: edit-context listings leave it out (their totals still count it),
+  // its own edit-context read and its updates answer 403
+  bool editable = true;
+  std::string password;  // not empty: protected; the view context gives `protected: true` and no text
 };
 
 struct FakeAnswer {
@@ -82,10 +87,18 @@ class WordPressFake {
   int port() const { return port_; }
 
   // The one user whose application password is accepted (defaults: "admin", "abcd efgh ijkl mnop", "Admin").
+  // Other credentials are answered as WordPress answers a visitor: listings in the view context, 401
+  // rest_forbidden_context for the edit context, 401 rest_not_logged_in for users/me.
   void set_user(std::string login, std::string app_password, std::string display_name);
-  // The user may read and write; without it edit-context reads answer 403 rest_forbidden_context and
-  // updates 403 rest_cannot_edit.
+  // The user may read and write; without it edit-context reads and listings answer 403 rest_forbidden_context
+  // and updates 403 rest_cannot_edit.
   void set_can_edit(bool can_edit);
+  // Without it (an author's or a contributor's role) the pages' edit-context listing and reads answer 403
+  // rest_forbidden_context and their updates 403 rest_cannot_edit; posts as set_can_edit and `editable` say.
+  void set_can_edit_pages(bool can_edit);
+  // Every request with credentials that are not the user's answers 401, as where WordPress reports a
+  // refused application password: `invalid_username` for an unknown login, else `incorrect_password`.
+  void set_refuses_bad_credentials(bool refuses);
   // Every request the built-in routes answer waits this long first (overridden answers carry their own).
   void set_delay(std::chrono::milliseconds delay);
   // Accepted updates still change the item, but answer 200 with a body that is not JSON.
@@ -146,6 +159,10 @@ class WordPressFake {
   // Waits as `hold_first` says when the request is the held one; notes an overlap when another arrives.
   void pass_hold(const std::string& method, const std::string& path, const std::string& query);
   bool authenticated(const std::string& authorization) const;
+  // With set_refuses_bad_credentials: answers the 401 for credentials that are not the user's; true when it did.
+  bool refused_credentials(const httplib::Request& req, httplib::Response& res) const;
+  // Whether the user may edit `type` at all ("post" or "page").
+  bool may_edit_type(const std::string& type) const { return can_edit_ && (type != "page" || can_edit_pages_); }
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -157,6 +174,8 @@ class WordPressFake {
   std::string password_ = "abcd efgh ijkl mnop";
   std::string display_name_ = "Admin";
   bool can_edit_ = true;
+  bool can_edit_pages_ = true;
+  bool refuses_bad_credentials_ = false;
   std::string home_url_;
   bool garbled_updates_ = false;
   std::chrono::milliseconds delay_{0};

@@ -509,6 +509,108 @@ TEST_F(WpClientTest, ListingInTheEditContextCarriesTheRawContentOrFallsBackToThe
   EXPECT_EQ(*ended, WpContext::View);
 }
 
+// WordPress leaves the items a user may not edit out of an edit-context page while its totals count them:
+// such a page is asked again as a reader sees it, and the listing holds every item in WordPress's order,
+// the editable ones with their raw content. A page that holds all its items costs no second request.
+TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext) {
+  fake.add_posts(150);
+  for (std::int64_t id : {3, 120, 149}) {
+    auto item = *fake.item(id);
+    item.editable = false;
+    fake.add(item);
+  }
+  std::vector<std::int64_t> order;
+  std::vector<std::int64_t> view_only;
+  auto listed = client().list_posts({}, [&](std::vector<WpPost>& page) {
+    for (const auto& item : page) {
+      order.push_back(item.id);
+      if (!item.content.raw) view_only.push_back(item.id);
+    }
+    return true;
+  }, WpContext::Edit);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, WpContext::Edit);
+  std::vector<std::int64_t> newest_first;
+  for (std::int64_t id = 150; id >= 1; --id) newest_first.push_back(id);
+  EXPECT_EQ(order, newest_first);
+  EXPECT_EQ(view_only, (std::vector<std::int64_t>{149, 120, 3}));
+  // Both pages lacked items: each was asked twice, the second time in the view context.
+  const auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_TRUE(reqs[i].query.starts_with(i < 2 ? "page=1&" : "page=2&")) << reqs[i].query;
+    EXPECT_EQ(reqs[i].query.find("context=edit") != std::string::npos, i % 2 == 0) << reqs[i].query;
+  }
+
+  // Only the first page lacks an item now; the last page's 50 are all there.
+  for (std::int64_t id : {3, 120}) {
+    auto item = *fake.item(id);
+    item.editable = true;
+    fake.add(item);
+  }
+  fake.clear_requests();
+  ASSERT_TRUE(collect(client(), &WpClient::list_posts, {}, WpContext::Edit));
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 3u);
+
+  // A user who may edit everything: one request per page, as ever.
+  auto item = *fake.item(149);
+  item.editable = true;
+  fake.add(item);
+  fake.clear_requests();
+  auto all = collect(client(), &WpClient::list_posts, {}, WpContext::Edit);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 150u);
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 2u);
+}
+
+// Only WordPress's refusal of the context to a user it knows (403 rest_forbidden_context) means "may not
+// edit"; a 401 is a password WordPress did not take, whatever its code, and another 403 is a block.
+TEST_F(WpClientTest, OnlyARefusedEditContextFallsBackAndA401FailsTheListing) {
+  fake.add_posts(3);
+  fake.set_can_edit_pages(false);
+  fake.add({0, "page", "publish", "About", "<p>About us</p>"});
+  auto pages = collect(client(), &WpClient::list_pages, {}, WpContext::Edit);
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->size(), 1u);
+  EXPECT_FALSE(pages->front().content.raw);
+
+  // A revoked password: WordPress answers as to a visitor, and refuses the edit context with 401.
+  auto visitor = collect(client("wrong pass"), &WpClient::list_posts, {}, WpContext::Edit);
+  ASSERT_FALSE(visitor);
+  EXPECT_EQ(visitor.error(), "Fetching posts: Authentication failed. Check your username and Application Password.");
+  fake.set_refuses_bad_credentials(true);
+  for (const auto& [user, password] : {std::pair<std::string, std::string>{"admin", "wrong pass"}, {"nobody", "x"}}) {
+    auto refused = collect(WpClient(fake.base_url(), user, password, pauses.options()), &WpClient::list_posts, {},
+                           WpContext::Edit);
+    ASSERT_FALSE(refused) << user;
+    EXPECT_EQ(refused.error(), "Fetching posts: Authentication failed. Check your username and Application Password.");
+  }
+  fake.clear_requests();
+  fake.answer("GET", "/wp-json/wp/v2/posts",
+              FakeAnswer(403, testing::wp_error_body("wordfence_blocked", "Blocked by the firewall.", 403)));
+  auto blocked = collect(client(), &WpClient::list_posts, {}, WpContext::Edit);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(),
+            "Fetching posts: REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting firewall.");
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 1u);
+}
+
+// A protected item's text reaches a reader only through the edit context of a user who may edit it.
+TEST_F(WpClientTest, AProtectedItemIsListedWithoutTextInTheViewContext) {
+  testing::FakeItem item{0, "post", "publish", "Members", "<p>members only text</p>"};
+  item.password = "secret";
+  fake.add(item);
+  auto viewed = collect(client(), &WpClient::list_posts, {});
+  ASSERT_TRUE(viewed);
+  ASSERT_EQ(viewed->size(), 1u);
+  EXPECT_TRUE(viewed->front().content.is_protected);
+  EXPECT_EQ(viewed->front().content.rendered, "");
+  auto edited = collect(client(), &WpClient::list_posts, {}, WpContext::Edit);
+  ASSERT_TRUE(edited);
+  EXPECT_TRUE(edited->front().content.is_protected);
+  EXPECT_EQ(edited->front().content.raw, "<p>members only text</p>");
+}
+
 TEST_F(WpClientTest, ThePauseBetweenPagesIncludesTheTimeTheirItemsTake) {
   fake.add_posts(350);
   using std::chrono::milliseconds;

@@ -15,6 +15,7 @@
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
+#include "storage/db/statement.hpp"
 #include "support/crawl_fixture.hpp"
 
 namespace orvane {
@@ -257,7 +258,7 @@ TEST_F(CrawlTest, FailuresEndTheCrawl) {
 }
 
 // Each row keeps the content as the editor stores it beside the rendered HTML that every count is made from;
-// a user WordPress refuses the edit context gets rows without it, and one warning.
+// a user WordPress refuses the edit context gets rows without it, marked view-only, and one warning a listing.
 TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   const auto site = add_fake_site();
   const std::string wrapped = "[row][text_block]<p>" + words(30) + " <a href=\"/about/\">about</a>[/text_block][/row]";
@@ -289,12 +290,103 @@ TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   EXPECT_EQ(viewed->total_content, 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE content_editable IS NOT NULL"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE word_count = 31"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 1"), 2);
   const auto warnings = logged("WARN");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("refused the edit context"), std::string::npos) << warnings[0];
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "The user admin may not edit 1 of the 1 posts of " + wp.base_url() +
+                             ": they are stored as readers see them and are link targets only, never a post a link "
+                             "is written into");
+  EXPECT_NE(warnings[1].find("may not edit 1 of the 1 pages"), std::string::npos) << warnings[1];
   // The pages are asked as a reader sees them at once: the posts' refusal said it all.
   EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 2u);
   EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 1u);
+}
+
+// An author's password: WordPress's edit context leaves out the posts of others (its totals still count them)
+// and refuses the pages. Every published item is stored all the same; only the author's own keep their
+// editable form, the rest are view-only. A protected post keeps no text, whoever may edit it, is no builder
+// candidate, and loses what an earlier crawl and processing made of its text.
+TEST_F(CrawlTest, AnAuthorsCrawlStoresEveryItemAndAProtectedOneWithoutText) {
+  const auto site = add_fake_site();
+  wp.set_can_edit_pages(false);
+  wp.set_plugin_check(nlohmann::json{{"ok", true}, {"plugin_version", "1.0.0"}});
+  for (int id = 1; id <= 130; ++id) {
+    FakeItem item{id, "post", "publish", "Post " + std::to_string(id), "<p>" + words(30) + "</p>"};
+    item.editable = id % 10 == 0;  // the author's own
+    wp.add(item);
+  }
+  for (int id = 201; id <= 203; ++id) wp.add({id, "page", "publish", "Page", "<p>" + words(30) + "</p>"});
+  FakeItem own_secret{300, "post", "publish", "Members", "<p>ownsecretmarker " + words(30) + "</p>"};
+  own_secret.password = "pw";
+  wp.add(own_secret);
+  FakeItem other_secret{301, "post", "publish", "Club", "<p>othersecretmarker " + words(30) + "</p>"};
+  other_secret.password = "pw";
+  other_secret.editable = false;
+  wp.add(other_secret);
+
+  // What an earlier crawl and processing left of post 300 before it was protected.
+  ASSERT_TRUE(execute(*app.state->db,
+                      "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, "
+                      "content_clean, content_hash, word_count, content_editable) VALUES (300, ?1, 'post', 'Members', "
+                      "'x', '<p>ownsecretmarker</p>', 'ownsecretmarker', 'ownsecretmarker', 'hash', 200, "
+                      "'<p>ownsecretmarker</p>')",
+                      site));
+  ASSERT_TRUE(execute(*app.state->db,
+                      "INSERT INTO chunks (id, site_id, post_id, chunk_index, content, content_hash, word_count, "
+                      "embedding_model, embedded_at, created_at) VALUES (?1 || '_300_0', ?1, 300, 0, "
+                      "'ownsecretmarker', 'h', 1, 'OpenAI', 't', 't')",
+                      site));
+  ASSERT_TRUE(execute(*app.state->db,
+                      "INSERT INTO chunk_embeddings (chunk_id, embedding, model, dimension) VALUES (?1 || '_300_0', "
+                      "x'0000803f', 'OpenAI', 1)",
+                      site));
+
+  auto result = crawl(site);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->posts_crawled, 132);
+  EXPECT_EQ(result->pages_crawled, 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts"), 135);
+  // 117 posts of others, the other's protected one and the three pages.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 1"), 117 + 1 + 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 0 AND content_editable IS NOT NULL"), 13);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 1 AND content_editable IS NOT NULL"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE word_count = 30"), 133);
+  for (const char* marker : {"ownsecretmarker", "othersecretmarker"}) {
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM posts WHERE instr(ifnull(content_raw, '') || ifnull(content_editable, "
+                                "'') || ifnull(content_clean, '') || ifnull(content_markdown, ''), '") +
+                    marker + "') > 0"),
+              0)
+        << marker;
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM chunks WHERE instr(content, '") + marker + "') > 0"), 0);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunk_embeddings"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE id IN (300, 301) AND word_count = 0 AND content_hash IS NULL"), 2);
+  // Neither protected post was asked of the companion plugin.
+  EXPECT_EQ(wp.count("/wp-json/orvane/v1/posts/"), 0u);
+  // Two listing pages of posts, each asked twice; the pages refused the edit context once.
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 4u);
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 2u);
+  const auto warnings = logged("WARN");
+  EXPECT_TRUE(contains(warnings, "The user admin may not edit 118 of the 132 posts of " + wp.base_url() +
+                                     ": they are stored as readers see them and are link targets only, never a post "
+                                     "a link is written into"));
+}
+
+// A revoked password: this WordPress answers it as it answers a visitor (the view context works, the edit
+// context is refused with 401); others refuse it outright. Either way the crawl fails with the text that
+// says so, and stores nothing.
+TEST_F(CrawlTest, APasswordWordPressDoesNotTakeFailsTheCrawl) {
+  wp.add_posts(3);
+  for (bool outright : {false, true}) {
+    wp.set_refuses_bad_credentials(outright);
+    const auto site = add_fake_site("revoked pass");
+    auto result = crawl(site);
+    ASSERT_FALSE(result) << outright;
+    EXPECT_EQ(result.error(),
+              "Failed to fetch posts: Fetching posts: Authentication failed. Check your username and Application "
+              "Password.");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts"), 0);
 }
 
 // Posts 1..count, each linking to the next one (the last to the first) by a site-relative address.

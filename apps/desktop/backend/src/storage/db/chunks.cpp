@@ -70,6 +70,10 @@ DbResult<void> delete_post_chunks(DbConnection& db, std::string_view site_id, st
   return execute_write(db, "DELETE FROM chunks WHERE site_id = ?1 AND post_id = ?2", site_id, post_id);
 }
 
+DbResult<void> delete_post_chunks(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  return execute_write(tx, "DELETE FROM chunks WHERE site_id = ?1 AND post_id = ?2", site_id, post_id);
+}
+
 DbResult<void> delete_site_chunks(DbConnection& db, std::string_view site_id) {
   return execute_write(db, "DELETE FROM chunks WHERE site_id = ?1", site_id);
 }

@@ -43,6 +43,8 @@ DbResult<std::vector<Chunk>> list_site_chunks(DbConnection& db, std::string_view
 // Like list_site_chunks, only chunks whose embedded_at is absent.
 DbResult<std::vector<Chunk>> list_unembedded_chunks(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_post_chunks(DbConnection& db, std::string_view site_id, std::int64_t post_id);
+// The same statement inside a transaction; the chunks' embeddings go with them (ON DELETE CASCADE).
+DbResult<void> delete_post_chunks(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 DbResult<void> delete_site_chunks(DbConnection& db, std::string_view site_id);
 DbResult<void> mark_chunk_embedded(DbConnection& db, std::string_view chunk_id, std::string_view model,
                                    std::string_view embedded_at);

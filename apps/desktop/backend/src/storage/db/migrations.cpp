@@ -193,6 +193,12 @@ constexpr const char* kV10 = R"sql(
 ALTER TABLE posts ADD COLUMN content_editable TEXT;
 )sql";
 
+// 1: WordPress listed the item only in the view context, so the site's password may not edit it and no link
+// can be written into it. Rows stored before are taken as editable, as they were.
+constexpr const char* kV11 = R"sql(
+ALTER TABLE posts ADD COLUMN view_only INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -315,6 +321,7 @@ MigrationRunner embedded_migrations() {
       make("V8__plugin_capabilities_builders", kV8),
       make("V9__opportunity_listing_index", kV9),
       make("V10__post_editable_content", kV10),
+      make("V11__post_view_only", kV11),
   });
 }
 

@@ -10,14 +10,14 @@ constexpr const char* kPostSelect =
     "word_count, internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
     "last_synced_at, builder_type";
 // One post is read whole; a listing leaves its editable copy out.
-const std::string kPostColumns = std::string(kPostSelect) + ", content_editable FROM posts";
-const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL FROM posts";
+const std::string kPostColumns = std::string(kPostSelect) + ", content_editable, view_only FROM posts";
+const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL, view_only FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
     "content_hash, word_count, internal_link_count, external_link_count, incoming_internal_links, depth, "
-    "wp_modified_gmt, last_synced_at, builder_type, content_editable)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)\n"
+    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only)\n"
+    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)\n"
     "               ON CONFLICT(site_id, id) DO UPDATE SET\n"
     "                   title = excluded.title,\n"
     "                   permalink = excluded.permalink,\n"
@@ -28,7 +28,8 @@ constexpr const char* kUpsertPost =
     "                   wp_modified_gmt = excluded.wp_modified_gmt,\n"
     "                   last_synced_at = excluded.last_synced_at,\n"
     "                   builder_type = excluded.builder_type,\n"
-    "                   content_editable = excluded.content_editable";
+    "                   content_editable = excluded.content_editable,\n"
+    "                   view_only = excluded.view_only";
 }  // namespace
 
 DbResult<Post> row_to_post(const Statement& row) {
@@ -52,6 +53,7 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.last_synced_at = r.optional_text(15);
   post.builder_type = r.optional_text(16);
   post.content_editable = r.optional_text(17);
+  post.view_only = r.flag(18);
   return r.finish(std::move(post));
 }
 
@@ -61,7 +63,7 @@ DbResult<void> upsert_post_on(Db& db, const Post& p) {
   return execute_write(db, kUpsertPost, p.id, p.site_id, p.type, p.title, p.permalink, p.content_raw,
                        p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
                        p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
-                       p.last_synced_at, p.builder_type, p.content_editable);
+                       p.last_synced_at, p.builder_type, p.content_editable, p.view_only);
 }
 
 template <class Db>
@@ -92,7 +94,7 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
   return query_rows<Post>(db,
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-                          "last_synced_at, builder_type, NULL FROM posts WHERE site_id = ?1 ORDER BY id",
+                          "last_synced_at, builder_type, NULL, view_only FROM posts WHERE site_id = ?1 ORDER BY id",
                           row_to_post, site_id);
 }
 
@@ -166,6 +168,13 @@ DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_i
 
 DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
   return get_post_on(tx, site_id, post_id);
+}
+
+DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  return execute_write(tx,
+                       "UPDATE posts SET content_markdown = NULL, content_clean = NULL, content_hash = NULL "
+                       "WHERE site_id = ?1 AND id = ?2",
+                       site_id, post_id);
 }
 
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id) {

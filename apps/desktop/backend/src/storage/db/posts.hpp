@@ -34,9 +34,13 @@ struct Post {
   std::optional<std::string> wp_modified_gmt;
   std::optional<std::string> last_synced_at;
   std::optional<std::string> builder_type;  // absent: standard WordPress content
-  // The content as the editor stores it, from the crawl's edit-context listing; absent when the crawl was
-  // refused that context or the row predates it. Read only where one post is read (get_post).
+  // The content as the editor stores it, from the crawl's edit-context listing; absent for an item the
+  // password's user may not edit (`view_only`), a protected item, or a row that predates it. Read only where
+  // one post is read (get_post).
   std::optional<std::string> content_editable;
+  // WordPress listed the item only as a reader sees it: the site's password may not edit it, so no link can
+  // be written into it (it can still be a link's target).
+  bool view_only = false;
 
   bool operator==(const Post&) const = default;
 };
@@ -47,11 +51,12 @@ inline std::string_view editable_content(const Post& post) {
   return post.content_editable ? std::string_view(*post.content_editable) : std::string_view(post.content_raw);
 }
 
-// Maps a row of the eighteen columns in the order of `Post`.
+// Maps a row of the nineteen columns in the order of `Post`.
 DbResult<Post> row_to_post(const Statement& row);
 
 // Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
-// word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type and content_editable only.
+// word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type, content_editable and
+// view_only only.
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
 // The same statement inside a transaction.
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
@@ -93,6 +98,9 @@ DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, s
 // Absent when the site has no post with the id.
 DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id);
 DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
+// Forgets what processing derived from the post's text (Markdown, clean text, content hash): for a post whose
+// text may no longer be kept, such as one now protected by a password (its chunks go by delete_post_chunks).
+DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 // Forgets every post's content hash, so that the next processing run takes each post up again.
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id);
 
