@@ -110,7 +110,6 @@ add_shortcode('orvane_notice', function ($atts) {
 });
 PHP
 
-
 # Waits up to $1 seconds of wall-clock time for the command after it to succeed.
 wait_for() {
   local deadline=$((SECONDS + $1))
@@ -124,7 +123,8 @@ wait_for() {
 alive() { kill -0 "$(cat "$dir/$1.pid")" 2>/dev/null; }
 
 # PHP on the command line with the same temporary directories as the pool.
-php_cli=(php -d "sys_temp_dir=$dir/tmp/php" -d "upload_tmp_dir=$dir/tmp/php" -d "session.save_path=$dir/tmp/php-sessions")
+php_cli=(php -d "sys_temp_dir=$dir/tmp/php" -d "upload_tmp_dir=$dir/tmp/php"
+         -d "session.save_path=$dir/tmp/php-sessions")
 
 # Stops everything when the test process goes away without calling "stop" (killed, crashed, timed
 # out), this start-up included if it is still under way.
@@ -200,8 +200,9 @@ wait_for 60 listening || fail "nginx did not listen within 60 s"
 step="MariaDB bootstrap (mariadb-install-db)"
 install_db() {
   rm -rf "$dir/mysql" "$dir/tmp/mariadb" && mkdir -p "$dir/mysql" "$dir/tmp/mariadb"
-  timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --tmpdir="$dir/tmp/mariadb" --user="$run_as" \
-    --auth-root-authentication-method=normal --skip-test-db --innodb-use-native-aio=0 >>"$dir/logs/mariadb-install.log" 2>&1
+  timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --tmpdir="$dir/tmp/mariadb" \
+    --user="$run_as" --auth-root-authentication-method=normal --skip-test-db --innodb-use-native-aio=0 \
+    >>"$dir/logs/mariadb-install.log" 2>&1
 }
 install_db || { echo "--- second try" >>"$dir/logs/mariadb-install.log"; install_db; }
 step="MariaDB server"

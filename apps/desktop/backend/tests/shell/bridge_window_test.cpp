@@ -37,7 +37,7 @@ TEST_F(BridgeWindowTest, CallsInFlightEachGetTheirOwnReplyWhateverTheOrder) {
     const order = [];
     const calls = [];
     for (let n = 0; n < 40; n++) {
-      calls.push(__ORVANE__.invoke('slow_echo', {n}).then((v) => { order.push(v.n); return v.n; }));
+      calls.push(__ORVANE__.invoke('gathered_echo', {n, of: 40}).then((v) => { order.push(v.n); return v.n; }));
     }
     return {values: await Promise.all(calls), order};)");
   ASSERT_TRUE(r);
