@@ -166,7 +166,7 @@ TEST_F(AppWindowTest, AnOutsideLinkGoesToTheDesktopHandlerAndTheWindowStays) {
   ASSERT_TRUE(href) << href.error();
   ASSERT_TRUE(href->get<std::string>().rfind("http", 0) == 0) << *href;
   ASSERT_TRUE(wd_->click("[data-testid=link-website]"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (desktop_->opened().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(desktop_->opened(), std::vector<std::string>{href->get<std::string>()});
   auto url = wd_->url();

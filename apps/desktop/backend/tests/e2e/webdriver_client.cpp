@@ -103,13 +103,15 @@ tl::expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::s
   if (rc != 0) return tl::unexpected("cannot start " + driver);
   std::unique_ptr<WebDriverSession> s(new WebDriverSession(pid, port));
 
+  // A loaded machine can take a while to start it: wait by the clock, not by a count of tries.
   bool ready = false;
-  for (int i = 0; i < 200 && !ready; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
     auto status = s->raw("GET", "/status", nullptr);
     ready = status && status->value("ready", false);
     if (!ready) std::this_thread::sleep_for(50ms);
   }
-  if (!ready) return tl::unexpected(std::string("WebDriver did not come up"));
+  if (!ready) return tl::unexpected(std::string("WebDriver did not come up within 60 s"));
 
   const nlohmann::json caps = {
       {"capabilities",

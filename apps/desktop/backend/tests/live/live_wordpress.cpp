@@ -1,5 +1,6 @@
 #include "live/live_wordpress.hpp"
 
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@ std::pair<int, std::string> run(const std::string& command) {
   if (!pipe) return {-1, out};
   std::array<char, 4096> buf{};
   while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  const int status = ::pclose(pipe);
+  // As the shell reports a command ended by a signal.
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1, out};
 }
 
 std::string read_text(const std::string& path) {
@@ -35,30 +37,64 @@ std::string read_text(const std::string& path) {
 
 }  // namespace
 
-void LiveWordPressFixture::SetUp() {
-  script_ = std::string(ORVANE_TEST_SOURCE_DIR) + "/live/wordpress_instance.sh";
-  dir_ = std::filesystem::temp_directory_path() /
-         ("orvane-wp-" + std::to_string(::getpid()) + "-" + std::to_string(vacant_loopback_port()));
-  auto [status, out] = run(script_ + " start " + dir_.string() + " " + std::to_string(vacant_loopback_port()) + " " +
-                           std::to_string(::getpid()) + " 2>" + err_path());
-  if (status == 77) {
-    // CI installs them (scripts/install-deps.sh), so there a missing package is a failure, not a skip.
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") FAIL() << "WordPress packages missing:\n" << read_text(err_path());
-    GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
+LiveWordPressInstance::LiveWordPressInstance()
+    : script_(std::string(ORVANE_TEST_SOURCE_DIR) + "/live/wordpress_instance.sh") {}
+
+LiveWordPressInstance::~LiveWordPressInstance() { stop(); }
+
+int LiveWordPressInstance::start(int port, const std::string& environment) {
+  stop();
+  std::string dir = (std::filesystem::temp_directory_path() / "orvane-wp-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) {
+    error_ = "no directory for the instance under " + std::filesystem::temp_directory_path().string();
+    return -1;
   }
-  ASSERT_EQ(status, 0) << "WordPress did not start:\n" << read_text(err_path());
+  dir_ = dir;
+  if (port == 0) port = vacant_loopback_port();
+  const std::string err = dir + ".err";
+  auto [status, out] = run(environment + (environment.empty() ? "" : " ") + script_ + " start " + dir + " " +
+                           std::to_string(port) + " " + std::to_string(::getpid()) + " 2>" + err);
+  error_ = read_text(err);
+  if (status != 0) return status;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   site_ = nlohmann::json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
-  ASSERT_FALSE(site_.is_discarded()) << out;
+  if (site_.is_discarded() || !site_.contains("base_url")) {
+    error_ = "the start script's last line is not the instance's JSON:\n" + out + "\n" + error_;
+    return -1;
+  }
+  return 0;
 }
 
-void LiveWordPressFixture::TearDown() {
+void LiveWordPressInstance::stop() {
+  if (dir_.empty()) return;
   std::error_code ec;
   if (std::filesystem::exists(dir_, ec)) run(script_ + " stop " + dir_.string());
   std::filesystem::remove_all(dir_, ec);
-  std::filesystem::remove(err_path(), ec);
+  std::filesystem::remove(dir_.string() + ".err", ec);
+  dir_.clear();
 }
+
+std::string start_failure(const LiveWordPressInstance& instance, int status) {
+  return "WordPress did not start (exit status " + std::to_string(status) + "):\n" +
+         (instance.error().empty() ? std::string("(nothing on standard error)") : instance.error());
+}
+
+bool packages_required() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+void LiveWordPressFixture::SetUp() {
+  const int status = instance_.start();
+  if (status == LiveWordPressInstance::kMissingPackages) {
+    if (packages_required()) FAIL() << "WordPress packages missing:\n" << instance_.error();
+    GTEST_SKIP() << "the WordPress, MariaDB, PHP-FPM and nginx packages are not installed";
+  }
+  ASSERT_EQ(status, 0) << start_failure(instance_, status);
+  site_ = instance_.site();
+}
+
+void LiveWordPressFixture::TearDown() { instance_.stop(); }
 
 std::int64_t LiveWordPressFixture::id_of(const std::string& title) const {
   for (const auto& item : site_["items"])

@@ -10,6 +10,41 @@
 
 namespace orvane::testing {
 
+// One instance of wordpress_instance.sh in a directory of its own; stopped and removed when destroyed.
+class LiveWordPressInstance {
+ public:
+  // The script's exit status when the packages are missing.
+  static constexpr int kMissingPackages = 77;
+
+  LiveWordPressInstance();
+  ~LiveWordPressInstance();
+  LiveWordPressInstance(const LiveWordPressInstance&) = delete;
+  LiveWordPressInstance& operator=(const LiveWordPressInstance&) = delete;
+
+  // Starts it on `port` (a vacant one when 0), with `environment` ("NAME=value ...") before the script.
+  // Returns the script's exit status: 0 once WordPress answers, kMissingPackages, anything else a failed
+  // start, whose reason (the script's standard error) `error()` holds.
+  int start(int port = 0, const std::string& environment = "");
+  void stop();
+
+  // The script's JSON line: base_url, username, password, items.
+  const nlohmann::json& site() const { return site_; }
+  const std::string& error() const { return error_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::string script_;
+  std::filesystem::path dir_;
+  nlohmann::json site_;
+  std::string error_;
+};
+
+// "WordPress did not start (exit status N):" and the script's reason, for a test failure.
+std::string start_failure(const LiveWordPressInstance& instance, int status);
+
+// CI installs the packages (scripts/install-deps.sh): there a missing one fails a test instead of skipping it.
+bool packages_required();
+
 class LiveWordPressFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -23,9 +58,7 @@ class LiveWordPressFixture : public ::testing::Test {
   nlohmann::json site_;
 
  private:
-  std::string err_path() const { return dir_.string() + ".err"; }
-  std::string script_;
-  std::filesystem::path dir_;
+  LiveWordPressInstance instance_;
 };
 
 }  // namespace orvane::testing

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # A private WordPress on 127.0.0.1 for the live tests: Debian's wordpress package served by our own
 # nginx, PHP-FPM and MariaDB instances, all inside DIR and stopped again by "stop" (or by the watchdog
-# when the test process OWNER ends). Nothing is written outside DIR; no system service is touched.
+# when the test process OWNER ends). Nothing is written outside DIR, temporary files included (TMPDIR and
+# each server's own temp settings point into DIR/tmp), so many instances can start at once; no system
+# service is touched.
 #
 #   wordpress_instance.sh start DIR PORT OWNER_PID   prints one JSON line: base_url, username, password, items
 #   wordpress_instance.sh stop DIR
-set -euo pipefail
+#
+# A failed start exits 1 and says on standard error which step failed, with the last lines of each log;
+# 77 means a package is missing.
+set -Eeuo pipefail
 
 cmd=$1
 dir=$2
@@ -38,10 +43,33 @@ wp_src=/usr/share/wordpress
 for tool in mariadb-install-db mariadbd mariadb nginx php; do
   command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "missing $tool" >&2; exit 77; }
 done
-fpm=$(ls /usr/sbin/php-fpm* 2>/dev/null | head -n1)
+fpm=$(ls /usr/sbin/php-fpm* 2>/dev/null | head -n1 || true)
 [[ -n $fpm && -d $wp_src ]] || { echo "missing php-fpm or wordpress" >&2; exit 77; }
 run_as=$(id -un)
 base="http://127.0.0.1:$port"
+
+# A failed start names its step, shows the logs' last lines and stops what it had started. errtrace (-E)
+# hands the trap on to functions: without it a command failing inside one ends the script without a word.
+step="creating $dir"
+fail() {
+  trap - ERR
+  echo "WordPress did not start: step \"$step\" failed: $1" >&2
+  local log
+  for log in "$dir"/logs/*; do
+    if [[ -s $log ]]; then
+      echo "--- $(basename "$log"), last lines:" >&2
+      tail -n 40 "$log" >&2
+    fi
+  done
+  stop_all
+  exit 1
+}
+trap 'fail "exit status $? at line $LINENO: $BASH_COMMAND"' ERR
+
+# Every temporary file of this instance stays in it: concurrent MariaDB bootstraps sharing /tmp have been
+# seen to fail on each other's temporary tables ("Unknown table 'mysql.tmp_user_sys'").
+mkdir -p "$dir"/tmp/{mariadb,php,php-sessions}
+export TMPDIR=$dir/tmp
 mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/themes,wp-content/uploads,nginx-tmp,logs}
 
 # Shortcodes as themes and plugins register them (must-use plugins load by themselves): one with a text
@@ -116,17 +144,6 @@ add_shortcode('orvane_shuffle', function ($atts, $content = '') {
 });
 PHP
 
-# A failed start stops what it had started and shows why.
-fail() {
-  echo "$1" >&2
-  for log in "$dir"/logs/*; do
-    [[ -s $log ]] && { echo "--- $(basename "$log")" >&2; tail -n 40 "$log" >&2; }
-  done
-  stop_all
-  exit 1
-}
-trap 'fail "start-up step failed (line $LINENO)"' ERR
-
 # Waits up to $1 seconds of wall-clock time for the command after it to succeed.
 wait_for() {
   local deadline=$((SECONDS + $1))
@@ -139,10 +156,16 @@ wait_for() {
 
 alive() { kill -0 "$(cat "$dir/$1.pid")" 2>/dev/null; }
 
+# PHP on the command line with the same temporary directories as the pool.
+php_cli=(php -d "sys_temp_dir=$dir/tmp/php" -d "upload_tmp_dir=$dir/tmp/php"
+         -d "session.save_path=$dir/tmp/php-sessions")
+
 # Stops everything when the test process goes away without calling "stop" (killed, crashed, timed
 # out), this start-up included if it is still under way.
 echo $$ >"$dir/start.pid"
 (
+  trap - ERR
+  set +e
   echo "$BASHPID" >"$dir/watchdog.pid"
   while kill -0 "$owner" 2>/dev/null; do sleep 1; done
   rm -f "$dir/watchdog.pid"  # what follows may run "stop", which must not end this watchdog
@@ -164,76 +187,10 @@ echo $$ >"$dir/start.pid"
   rm -rf "$dir" "$dir.err"
 ) >/dev/null 2>&1 &
 
-# MariaDB: own data directory and socket, no TCP. Native AIO is off: several instances start at once
-# in a parallel test run and share the kernel's AIO contexts. The bootstrap gets a second try from an
-# empty directory, since a loaded machine has been seen to fail it once.
-install_db() {
-  rm -rf "$dir/mysql" && mkdir -p "$dir/mysql"
-  timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --user="$run_as" \
-    --auth-root-authentication-method=normal --skip-test-db --innodb-use-native-aio=0 >>"$dir/logs/mariadb-install.log" 2>&1
-}
-install_db || { echo "--- second try" >>"$dir/logs/mariadb-install.log"; install_db; }
-/usr/sbin/mariadbd --no-defaults --datadir="$dir/mysql" --socket="$dir/mysql.sock" --skip-networking \
-  --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" \
-  --innodb-flush-log-at-trx-commit=0 --innodb-use-native-aio=0 >/dev/null 2>&1 &
-echo $! >"$dir/mariadb.pid"
-mariadb_up() { alive mariadb || fail "MariaDB exited during start-up"; [[ -S $dir/mysql.sock ]]; }
-wait_for 30 mariadb_up || fail "MariaDB did not start within 30 s"
-mariadb --no-defaults -S "$dir/mysql.sock" -u root -e "CREATE DATABASE wordpress" >/dev/null
-
-# The WordPress tree: Debian's files, but our own wp-config.php (Debian's would read /etc/wordpress).
-for f in "$wp_src"/*.php; do
-  [[ $(basename "$f") == wp-config.php ]] || cp "$f" "$dir/root/"
-done
-ln -s "$wp_src/wp-admin" "$dir/root/wp-admin"
-ln -s "$wp_src/wp-includes" "$dir/root/wp-includes"
-salt=$(head -c 48 /dev/urandom | base64 | tr -d '/+=')
-cat >"$dir/root/wp-config.php" <<PHP
-<?php
-define('DB_NAME', 'wordpress');
-define('DB_USER', 'root');
-define('DB_PASSWORD', '');
-define('DB_HOST', 'localhost:$dir/mysql.sock');
-define('DB_CHARSET', 'utf8mb4');
-define('WP_HOME', '$base');
-define('WP_SITEURL', '$base');
-define('WP_CONTENT_DIR', '$dir/wp-content');
-// Application passwords over plain HTTP need a local environment.
-define('WP_ENVIRONMENT_TYPE', 'local');
-define('WP_HTTP_BLOCK_EXTERNAL', true);
-define('AUTOMATIC_UPDATER_DISABLED', true);
-define('DISABLE_WP_CRON', true);
-define('AUTH_KEY', '$salt-1'); define('SECURE_AUTH_KEY', '$salt-2'); define('LOGGED_IN_KEY', '$salt-3');
-define('NONCE_KEY', '$salt-4'); define('AUTH_SALT', '$salt-5'); define('SECURE_AUTH_SALT', '$salt-6');
-define('LOGGED_IN_SALT', '$salt-7'); define('NONCE_SALT', '$salt-8');
-\$table_prefix = 'wp_';
-if (!defined('ABSPATH')) define('ABSPATH', __DIR__ . '/');
-require_once ABSPATH . 'wp-settings.php';
-PHP
-
-# PHP-FPM on a socket in DIR.
-root_flag=()
-pool_user=""
-if [[ $(id -u) == 0 ]]; then root_flag=(-R); pool_user="user = root
-group = root"; fi
-cat >"$dir/php-fpm.conf" <<CONF
-[global]
-pid = $dir/php-fpm.real.pid
-error_log = $dir/logs/php-fpm.log
-daemonize = no
-[www]
-$pool_user
-listen = $dir/php-fpm.sock
-pm = static
-pm.max_children = 4
-clear_env = yes
-php_admin_value[error_log] = $dir/logs/php-errors.log
-php_admin_flag[log_errors] = on
-CONF
-"$fpm" -y "$dir/php-fpm.conf" -F "${root_flag[@]}" >/dev/null 2>&1 &
-echo $! >"$dir/php-fpm.pid"
-
-# nginx on 127.0.0.1:PORT. Debian's fastcgi_params send HTTP_HOST without the port, so set it here.
+# nginx on 127.0.0.1:PORT comes first: the port the caller found vacant is held from here on, not only
+# after the slow steps, when another server starting meanwhile may have taken it. Debian's fastcgi_params
+# send HTTP_HOST without the port, so set it here.
+step="nginx on 127.0.0.1:$port"
 nginx_user=""
 [[ $(id -u) == 0 ]] && nginx_user="user root;"
 cat >"$dir/nginx.conf" <<CONF
@@ -267,11 +224,94 @@ http {
 CONF
 nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/nginx-error.log" >/dev/null 2>&1 &
 echo $! >"$dir/nginx.pid"
+# nginx writes its pid file once it holds the port (a connection could reach whoever else listens there).
+listening() { alive nginx || fail "nginx exited (is port $port taken?)"; [[ -s $dir/nginx.real.pid ]]; }
+wait_for 60 listening || fail "nginx did not listen within 60 s"
 
+# MariaDB: own data directory, socket and temporary directory, no TCP. Native AIO is off: several
+# instances start at once in a parallel test run and share the kernel's AIO contexts. The bootstrap gets a
+# second try from an empty directory, since a loaded machine has been seen to fail it once.
+step="MariaDB bootstrap (mariadb-install-db)"
+install_db() {
+  rm -rf "$dir/mysql" "$dir/tmp/mariadb" && mkdir -p "$dir/mysql" "$dir/tmp/mariadb"
+  timeout 120 mariadb-install-db --no-defaults --datadir="$dir/mysql" --tmpdir="$dir/tmp/mariadb" \
+    --user="$run_as" --auth-root-authentication-method=normal --skip-test-db --innodb-use-native-aio=0 \
+    >>"$dir/logs/mariadb-install.log" 2>&1
+}
+install_db || { echo "--- second try" >>"$dir/logs/mariadb-install.log"; install_db; }
+step="MariaDB server"
+/usr/sbin/mariadbd --no-defaults --datadir="$dir/mysql" --tmpdir="$dir/tmp/mariadb" --socket="$dir/mysql.sock" \
+  --skip-networking --pid-file="$dir/mariadbd.pid" --user="$run_as" --log-error="$dir/logs/mariadb.err" \
+  --innodb-flush-log-at-trx-commit=0 --innodb-use-native-aio=0 >/dev/null 2>&1 &
+echo $! >"$dir/mariadb.pid"
+mariadb_up() { alive mariadb || fail "MariaDB exited during start-up"; [[ -S $dir/mysql.sock ]]; }
+wait_for 60 mariadb_up || fail "MariaDB did not start within 60 s"
+step="creating the database"
+mariadb --no-defaults -S "$dir/mysql.sock" -u root -e "CREATE DATABASE wordpress" >>"$dir/logs/mariadb-client.log" 2>&1
+
+# The WordPress tree: Debian's files, but our own wp-config.php (Debian's would read /etc/wordpress).
+step="WordPress files"
+for f in "$wp_src"/*.php; do
+  [[ $(basename "$f") == wp-config.php ]] || cp "$f" "$dir/root/"
+done
+ln -s "$wp_src/wp-admin" "$dir/root/wp-admin"
+ln -s "$wp_src/wp-includes" "$dir/root/wp-includes"
+salt=$(head -c 48 /dev/urandom | base64 | tr -d '/+=')
+cat >"$dir/root/wp-config.php" <<PHP
+<?php
+define('DB_NAME', 'wordpress');
+define('DB_USER', 'root');
+define('DB_PASSWORD', '');
+define('DB_HOST', 'localhost:$dir/mysql.sock');
+define('DB_CHARSET', 'utf8mb4');
+define('WP_HOME', '$base');
+define('WP_SITEURL', '$base');
+define('WP_CONTENT_DIR', '$dir/wp-content');
+define('WP_TEMP_DIR', '$dir/tmp/php/');
+// Application passwords over plain HTTP need a local environment.
+define('WP_ENVIRONMENT_TYPE', 'local');
+define('WP_HTTP_BLOCK_EXTERNAL', true);
+define('AUTOMATIC_UPDATER_DISABLED', true);
+define('DISABLE_WP_CRON', true);
+define('AUTH_KEY', '$salt-1'); define('SECURE_AUTH_KEY', '$salt-2'); define('LOGGED_IN_KEY', '$salt-3');
+define('NONCE_KEY', '$salt-4'); define('AUTH_SALT', '$salt-5'); define('SECURE_AUTH_SALT', '$salt-6');
+define('LOGGED_IN_SALT', '$salt-7'); define('NONCE_SALT', '$salt-8');
+\$table_prefix = 'wp_';
+if (!defined('ABSPATH')) define('ABSPATH', __DIR__ . '/');
+require_once ABSPATH . 'wp-settings.php';
+PHP
+
+# PHP-FPM on a socket in DIR, its temporary, upload and session files in DIR/tmp.
+step="PHP-FPM"
+root_flag=()
+pool_user=""
+if [[ $(id -u) == 0 ]]; then root_flag=(-R); pool_user="user = root
+group = root"; fi
+cat >"$dir/php-fpm.conf" <<CONF
+[global]
+pid = $dir/php-fpm.real.pid
+error_log = $dir/logs/php-fpm.log
+daemonize = no
+[www]
+$pool_user
+listen = $dir/php-fpm.sock
+pm = static
+pm.max_children = 4
+clear_env = yes
+env[TMPDIR] = $dir/tmp
+php_admin_value[sys_temp_dir] = $dir/tmp/php
+php_admin_value[upload_tmp_dir] = $dir/tmp/php
+php_admin_value[session.save_path] = $dir/tmp/php-sessions
+php_admin_value[error_log] = $dir/logs/php-errors.log
+php_admin_flag[log_errors] = on
+CONF
+"$fpm" -y "$dir/php-fpm.conf" -F "${root_flag[@]}" >/dev/null 2>&1 &
+echo $! >"$dir/php-fpm.pid"
 fpm_up() { alive php-fpm || fail "PHP-FPM exited during start-up"; [[ -S $dir/php-fpm.sock ]]; }
-wait_for 30 fpm_up || fail "PHP-FPM did not start within 30 s"
+wait_for 60 fpm_up || fail "PHP-FPM did not start within 60 s"
 
 # Install WordPress, an application password and the content, from PHP.
+step="WordPress install (setup.php)"
 cat >"$dir/setup.php" <<'PHP'
 <?php
 [$script, $root, $host] = $argv;
@@ -328,18 +368,21 @@ $add(['post_type' => 'post', 'post_title' => 'Private post', 'post_status' => 'p
       'post_content' => '<p>' . $words(30, 'private') . '</p>']);
 echo json_encode(['username' => 'admin', 'password' => $password, 'items' => $items]), "\n";
 PHP
-timeout 120 php "$dir/setup.php" "$dir/root" "127.0.0.1:$port" 2>"$dir/logs/setup.err" | tail -n1 >"$dir/setup.json"
+timeout 120 "${php_cli[@]}" "$dir/setup.php" "$dir/root" "127.0.0.1:$port" 2>"$dir/logs/setup.err" |
+  tail -n1 >"$dir/setup.json"
 
+step="first answer from $base"
 answers() {
-  alive nginx || fail "nginx exited during start-up (is port $port taken?)"
+  alive nginx || fail "nginx exited"
   local code
-  code=$(php -r '$c = stream_context_create(["http" => ["timeout" => 2, "ignore_errors" => true]]);
+  code=$("${php_cli[@]}" -r '$c = stream_context_create(["http" => ["timeout" => 2, "ignore_errors" => true]]);
     @file_get_contents($argv[1], false, $c);
     echo isset($http_response_header[0]) ? explode(" ", $http_response_header[0])[1] : 0;' "$base/wp-json/" 2>/dev/null || true)
   [[ $code == 200 ]]
 }
-wait_for 20 answers || fail "WordPress did not answer on $base within 20 s"
+wait_for 60 answers || fail "WordPress did not answer on $base within 60 s"
+step="reporting the instance"
+"${php_cli[@]}" -r '$d = json_decode(file_get_contents($argv[1]), true); $d["base_url"] = $argv[2]; echo json_encode($d), "\n";' \
+  "$dir/setup.json" "$base"
 trap - ERR
 rm -f "$dir/start.pid"
-php -r '$d = json_decode(file_get_contents($argv[1]), true); $d["base_url"] = $argv[2]; echo json_encode($d), "\n";' \
-  "$dir/setup.json" "$base"

@@ -2,6 +2,7 @@
 // navigation and the link opener.
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +37,7 @@ TEST_F(BridgeWindowTest, CallsInFlightEachGetTheirOwnReplyWhateverTheOrder) {
     const order = [];
     const calls = [];
     for (let n = 0; n < 40; n++) {
-      calls.push(__ORVANE__.invoke('slow_echo', {n}).then((v) => { order.push(v.n); return v.n; }));
+      calls.push(__ORVANE__.invoke('gathered_echo', {n, of: 40}).then((v) => { order.push(v.n); return v.n; }));
     }
     return {values: await Promise.all(calls), order};)");
   ASSERT_TRUE(r);
@@ -100,11 +101,29 @@ TEST_F(BridgeWindowTest, EventsReachEveryListenerWithParsedPayloadsUntilUnlisten
 }
 
 TEST_F(BridgeWindowTest, ListenersOfAnEarlierPageAreDroppedOnReload) {
-  ASSERT_TRUE(page("const cb = __ORVANE__.transformCallback(() => {});"
-                   "return await __ORVANE__.invoke('shell:event.listen', {event: 'x', handler: cb});"));
-  EXPECT_EQ(host().listeners().size(), 1u);
+  // The page's own interface registers listeners of its own, on load and later: count only this test's.
+  const std::string listen =
+      "const cb = __ORVANE__.transformCallback(() => {});"
+      "return [await __ORVANE__.invoke('shell:event.listen', {event: 'test-reload-a', handler: cb}),"
+      "        await __ORVANE__.invoke('shell:event.listen', {event: 'test-reload-b', handler: cb})];";
+  const auto ours = [&] {
+    json ids = json::array();
+    for (const char* event : {"test-reload-a", "test-reload-b"})
+      for (const auto& d : host().listeners().listeners_of(event)) ids.push_back(d.listener_id);
+    return ids;
+  };
+  auto before = page(listen);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(ours(), *before);
   webkit_web_view_reload(host().view());
-  ASSERT_TRUE(run_until([&] { return host().listeners().size() == 0 && !webkit_web_view_is_loading(host().view()); }));
+  // They go when the new document commits, before it has run anything.
+  ASSERT_TRUE(run_until([&] { return ours().empty() && !webkit_web_view_is_loading(host().view()); }));
+  ASSERT_TRUE(wait_for_page());
+  // The new page's listeners are its own, under new ids.
+  auto after = page(listen);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(ours(), *after);
+  for (const auto& id : *after) EXPECT_EQ(std::find(before->begin(), before->end(), id), before->end()) << id;
 }
 
 // A loopback server that counts the requests it gets.
@@ -163,7 +182,7 @@ TEST_F(BridgeWindowTest, AFileDroppedOnThePageNeverReplacesIt) {
   webkit_web_view_load_uri(host().view(), file_uri);
   g_free(file_uri);
   run_for(500ms);
-  EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; }, 5000ms)) << uri();
+  EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; })) << uri();
   auto here = page("return location.href + ' ' + document.body.textContent.includes('dropped');");
   ASSERT_TRUE(here);
   EXPECT_EQ(*here, "orvane://localhost/index.html false");
@@ -231,19 +250,18 @@ TEST_F(BridgeWindowTest, LinkClicksGoToTheSystemHandlerOnlyWhenTheyShould) {
     auto prevented = page(js);
     ASSERT_TRUE(prevented);
     EXPECT_EQ(*prevented, c.intercepted || c.prevented_by_page);
-    if (c.intercepted) {
+    // A _blank web link the listener leaves alone becomes a new-window request, which the shell also hands
+    // to the opener. Nothing else reaches it: the web view follows the link itself, and the shell refuses
+    // any navigation away from the application.
+    const bool new_window = !c.target.empty() && !c.prevented_by_page && c.href.rfind("http", 0) == 0;
+    if (c.intercepted || new_window) {
+      // Waited for by what it is, however long it takes: a late one would be counted to the next case.
       auto expected = before;
       expected.push_back(c.href);
-      EXPECT_TRUE(run_until([&] { return desktop_->opened() == expected; }, 5000ms)) << desktop_->opened().size();
-    } else if (c.target.empty() || c.prevented_by_page || c.href.rfind("http", 0) != 0) {
-      // Nothing reaches the opener: the web view follows the link itself, and the shell
-      // refuses any navigation away from the application.
+      EXPECT_TRUE(run_until([&] { return desktop_->opened() == expected; })) << desktop_->opened().size();
+    } else {
       run_for(300ms);
       EXPECT_EQ(desktop_->opened(), before);
-    } else {
-      // A _blank link the listener leaves alone becomes a new-window request, which the shell
-      // also hands to the opener; let it land before the next case.
-      run_until([&] { return desktop_->opened().size() == before.size() + 1; }, 3000ms);
     }
     EXPECT_EQ(uri(), "orvane://localhost/index.html");
   }
@@ -273,8 +291,8 @@ TEST_F(BridgeWindowTest, TheMainFrameCannotBeBlankedByScript) {
   // Navigate after the reply, so the script's own answer is not lost with its page.
   ASSERT_TRUE(page("setTimeout(() => { location.href = 'about:blank'; }, 50); return true;"));
   run_for(500ms);
-  EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; }, 5000ms)) << uri();
-  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(host().view()); }, 5000ms));
+  EXPECT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; })) << uri();
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(host().view()); }));
   EXPECT_EQ(invoke("echo", {{"k", 2}})["ok"], true);
 }
 

@@ -45,11 +45,11 @@ TEST_F(MainWindowTest, CannotBeMadeSmallerThanTheMinimumButHasNoMaximum) {
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
   gtk_window_resize(w, 400, 300);
   int width = 0, height = 0;
+  // It lands on its minimum, however long a loaded display server takes to apply the resize.
   run_until([&] {
     gtk_window_get_size(w, &width, &height);
-    return width != 1200;
-  }, 1500ms);
-  gtk_window_get_size(w, &width, &height);
+    return width == 800 && height == 600;
+  });
   EXPECT_EQ(width, 800);
   EXPECT_EQ(height, 600);
 

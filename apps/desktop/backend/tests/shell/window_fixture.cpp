@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "logging/panic_hook.hpp"
 #include "shell/app_context.hpp"
@@ -29,6 +32,18 @@ bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json
       std::this_thread::sleep_for(std::chrono::milliseconds(delay > 0 ? delay : 0));
       respond(true, a.dump());
     }).detach();
+  } else if (name == "gathered_echo") {
+    // Held until `of` of them have come, then answered last first: the replies overtake each other
+    // however slowly a loaded machine delivers the calls.
+    static std::mutex mutex;
+    static std::vector<std::pair<nlohmann::json, shell::Responder>> held;
+    std::lock_guard lock(mutex);
+    held.emplace_back(a, respond);
+    if (held.size() >= a.value("of", std::size_t{1})) {
+      std::thread([batch = std::exchange(held, {})] {
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) it->second(true, it->first.dump());
+      }).detach();
+    }
   } else if (name == "fail") {
     std::thread([respond] { respond(false, nlohmann::json("Boom: \"quoted\" </script> text").dump()); }).detach();
   } else if (name == "emit") {
