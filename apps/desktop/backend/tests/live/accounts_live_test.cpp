@@ -57,27 +57,9 @@ std::string chat_model(const std::string& prompt) {
 
 class AccountsLive : public testing::LiveWordPressFixture {
  protected:
-  WpClient admin() const { return WpClient(base(), "admin", password()); }
-
   void crawl_as_author_and_contributor();
   void sync_as_author();
   void sync_with_a_revoked_password();
-
-  // A REST call as `client`'s user; the reply's JSON (a failed call fails the test).
-  json rest(const WpClient& client, const std::string& method, const std::string& path, const json& body = nullptr) {
-    http::Request r;
-    r.method = method;
-    r.url = base() + path;
-    if (!body.is_null()) {
-      r.headers.emplace_back("Content-Type", "application/json");
-      r.body = body.dump();
-    }
-    auto response = client.send_request(r, method + " " + path);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    if (!response) return nullptr;
-    EXPECT_TRUE(response->success()) << path << ": " << response->status << " " << response->body;
-    return json::parse(response->body, nullptr, false);
-  }
 
   struct Account {
     std::int64_t id = 0;

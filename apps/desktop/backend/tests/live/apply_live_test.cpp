@@ -87,24 +87,6 @@ bool nests_links(const std::string& html) {
 
 class ApplyLive : public testing::LiveWordPressFixture {
  protected:
-  WpClient admin() const { return WpClient(base(), "admin", password()); }
-
-  // A REST call as `client`'s user; the reply's JSON (a failed call fails the test).
-  json rest(const WpClient& client, const std::string& method, const std::string& path, const json& body = nullptr) {
-    http::Request r;
-    r.method = method;
-    r.url = base() + path;
-    if (!body.is_null()) {
-      r.headers.emplace_back("Content-Type", "application/json");
-      r.body = body.dump();
-    }
-    auto response = client.send_request(r, method + " " + path);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    if (!response) return nullptr;
-    EXPECT_TRUE(response->success()) << path << ": " << response->status << " " << response->body;
-    return json::parse(response->body, nullptr, false);
-  }
-
   std::int64_t create(const std::string& endpoint, const std::string& title, const std::string& html) {
     auto made = rest(admin(), "POST", "/wp-json/wp/v2/" + endpoint,
                      {{"title", title}, {"content", html}, {"status", "publish"}});
@@ -138,19 +120,6 @@ class ApplyLive : public testing::LiveWordPressFixture {
         EXPECT_EQ(item, before.at(id)) << "item " << id << " was written";
       }
     }
-  }
-
-  // (raw, rendered) content of a post in the edit context.
-  std::pair<std::string, std::string> read_post(std::int64_t id) {
-    auto item = rest(admin(), "GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
-    return {item["content"]["raw"].get<std::string>(), item["content"]["rendered"].get<std::string>()};
-  }
-
-  // The permalink WordPress gave a seeded item.
-  std::string link_of(std::int64_t id) const {
-    for (const auto& item : site_["items"])
-      if (item["id"] == id) return item["link"];
-    return {};
   }
 
   // A suggestion stored as an analysis would have left it.

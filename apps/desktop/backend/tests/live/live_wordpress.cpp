@@ -102,4 +102,31 @@ std::int64_t LiveWordPressFixture::id_of(const std::string& title) const {
   return -1;
 }
 
+std::string LiveWordPressFixture::link_of(std::int64_t id) const {
+  for (const auto& item : site_["items"])
+    if (item["id"] == id) return item["link"];
+  return {};
+}
+
+nlohmann::json LiveWordPressFixture::rest(const WpClient& client, const std::string& method, const std::string& path,
+                                          const nlohmann::json& body) {
+  http::Request r;
+  r.method = method;
+  r.url = base() + path;
+  if (!body.is_null()) {
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = body.dump();
+  }
+  auto response = client.send_request(r, method + " " + path);
+  EXPECT_TRUE(response) << (response ? "" : response.error());
+  if (!response) return nullptr;
+  EXPECT_TRUE(response->success()) << path << ": " << response->status << " " << response->body;
+  return nlohmann::json::parse(response->body, nullptr, false);
+}
+
+std::pair<std::string, std::string> LiveWordPressFixture::read_post(std::int64_t id) {
+  auto item = rest("GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
+  return {item["content"]["raw"].get<std::string>(), item["content"]["rendered"].get<std::string>()};
+}
+
 }  // namespace orvane::testing

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "wordpress/client.hpp"
 
 namespace orvane::testing {
 
@@ -54,6 +57,18 @@ class LiveWordPressFixture : public ::testing::Test {
   std::string password() const { return site_["password"]; }
   // The seeded item's id, -1 when there is none.
   std::int64_t id_of(const std::string& title) const;
+  // The permalink WordPress gave a seeded item, empty when there is none.
+  std::string link_of(std::int64_t id) const;
+
+  WpClient admin() const { return WpClient(base(), "admin", password()); }
+  // A REST call as `client`'s user; the reply's JSON (a failed call fails the test).
+  nlohmann::json rest(const WpClient& client, const std::string& method, const std::string& path,
+                      const nlohmann::json& body = nullptr);
+  nlohmann::json rest(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
+    return rest(admin(), method, path, body);
+  }
+  // (raw, rendered) content of a post in the edit context.
+  std::pair<std::string, std::string> read_post(std::int64_t id);
 
   nlohmann::json site_;
 

@@ -22,8 +22,6 @@ constexpr const char* kUrl = "https://site.test/trail/";
 
 class ShortcodeAttributeLive : public testing::LiveWordPressFixture {
  protected:
-  WpClient admin() const { return WpClient(base(), "admin", password()); }
-
   // A published post; its id, or -1.
   std::int64_t create(const std::string& html) {
     http::Request r;

@@ -27,37 +27,7 @@ int open_at(const std::string& html, std::size_t at, const std::string& start, c
   return open;
 }
 
-class ShortcodeOrderLive : public testing::LiveWordPressFixture {
- protected:
-  WpClient admin() const { return WpClient(base(), "admin", password()); }
-
-  json rest(const std::string& method, const std::string& path, const json& body = nullptr) {
-    http::Request r;
-    r.method = method;
-    r.url = base() + path;
-    if (!body.is_null()) {
-      r.headers.emplace_back("Content-Type", "application/json");
-      r.body = body.dump();
-    }
-    auto response = admin().send_request(r, method + " " + path);
-    EXPECT_TRUE(response) << (response ? "" : response.error());
-    if (!response) return nullptr;
-    EXPECT_TRUE(response->success()) << path << ": " << response->status << " " << response->body;
-    return json::parse(response->body, nullptr, false);
-  }
-
-  // (raw, rendered) content of a post in the edit context.
-  std::pair<std::string, std::string> read_post(std::int64_t id) {
-    auto item = rest("GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "?context=edit&_fields=content");
-    return {item["content"]["raw"].get<std::string>(), item["content"]["rendered"].get<std::string>()};
-  }
-
-  std::string link_of(std::int64_t id) const {
-    for (const auto& item : site_["items"])
-      if (item["id"] == id) return item["link"];
-    return {};
-  }
-};
+using ShortcodeOrderLive = testing::LiveWordPressFixture;
 
 TEST_F(ShortcodeOrderLive, LinksLandOnlyWhereTheWordsAroundThemPlaceThemInBodyText) {
   const std::string prose = "Our trail shoes last for years.";
