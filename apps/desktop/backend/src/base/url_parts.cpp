@@ -32,15 +32,19 @@ std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
 
 // An IPv6 literal (in brackets) in one spelling: an IPv4-mapped one as its IPv4 address, any other as
 // inet_ntop writes it. Other hosts, and literals that do not read as IPv6, are kept.
-std::string one_ip_spelling(std::string host) {
-  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return host;
-  const std::string literal = host.substr(1, host.size() - 2);
+std::string one_ip_spelling(const std::string& host) {
+  if (host.size() < 2 || !host.starts_with('[') || !host.ends_with(']')) return host;
+  const std::string literal(host, 1, host.size() - 2);
   in6_addr address{};
   if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return host;
   char text[INET6_ADDRSTRLEN] = {};
   if (IN6_IS_ADDR_V4MAPPED(&address))
     return ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text) ? std::string(text) : host;
-  return ::inet_ntop(AF_INET6, &address, text, sizeof text) ? "[" + std::string(text) + "]" : host;
+  if (!::inet_ntop(AF_INET6, &address, text, sizeof text)) return host;
+  std::string written(1, '[');
+  written.append(text);
+  written.push_back(']');
+  return written;
 }
 
 }  // namespace
@@ -111,7 +115,7 @@ std::optional<std::string> host_key(const UrlParts& parts, HostKeyRules rules) {
   if (rules.schemes == HostKeyRules::Schemes::web && !web) return std::nullopt;
   if (parts.has_user_info && rules.user_info == HostKeyRules::UserInfo::refuse) return std::nullopt;
   std::string host = text::to_lower(parts.host);
-  if (rules.ip_literal == HostKeyRules::IpLiteral::one_spelling) host = one_ip_spelling(std::move(host));
+  if (rules.ip_literal == HostKeyRules::IpLiteral::one_spelling) host = one_ip_spelling(host);
   if (rules.www == HostKeyRules::Www::drop && host.starts_with("www.")) host.erase(0, 4);
   if (host.empty()) return std::nullopt;
   std::string key = parts.has_user_info ? text::to_lower(parts.user_info) + "@" + host : host;

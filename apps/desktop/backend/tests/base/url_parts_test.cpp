@@ -239,7 +239,9 @@ TEST(HostKey, SpellingsOfOneSiteAddressShareOneKeyAndOtherSitesDoNot) {
     const auto path_b = wp::permalink_key(c.b);
     ASSERT_TRUE(path_a && path_b);
     EXPECT_EQ(*path_a == *path_b, c.same) << *path_a << " | " << *path_b;
-    if (c.same) EXPECT_EQ(*a, *b);
+    if (c.same) {
+      EXPECT_EQ(*a, *b);
+    }
     EXPECT_EQ(host_key(c.a, kLinkTargetHost) == host_key(c.b, kLinkTargetHost), *a == *b);
     EXPECT_EQ(host_key(c.a, kCrawledLinkHost) == host_key(c.b, kCrawledLinkHost), *a == *b);
   }

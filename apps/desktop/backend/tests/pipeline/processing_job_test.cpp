@@ -511,8 +511,15 @@ TEST_F(ProcessingJobTest, AnOllamaServerThatRefusesOrIsDownEndsTheRunBeforeThePo
     EXPECT_EQ(job_status(site), "failed");
     const auto requests = ollama.requests();
     ASSERT_EQ(requests.size(), c.listening ? 1u : 0u);
-    if (c.listening) EXPECT_EQ(requests[0].path, "/api/tags");
-    for (const auto& post : list_site_posts(*app.state->db, site).value()) EXPECT_FALSE(post.content_clean) << post.id;
+    if (c.listening) {
+      EXPECT_EQ(requests[0].path, "/api/tags");
+    }
+    const auto posts = list_site_posts(*app.state->db, site);
+    ASSERT_TRUE(posts);
+    for (const auto& post : *posts) {
+      EXPECT_FALSE(post.content_markdown) << post.id;
+      EXPECT_FALSE(post.content_hash) << post.id;
+    }
     EXPECT_EQ(count("SELECT COUNT(*) FROM chunks"), 0);
   }
 }
