@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,7 +44,11 @@ std::string anchor_reply(const std::string& anchor, double confidence, const std
 }
 
 RecordedRetry::RecordedRetry() {
-  env.sleep = [waits = waits](std::chrono::milliseconds d) { waits->push_back(d); };
+  // The discoveries of one run retry side by side.
+  env.sleep = [waits = waits, lock = std::make_shared<std::mutex>()](std::chrono::milliseconds d) {
+    const std::lock_guard held(*lock);
+    waits->push_back(d);
+  };
   env.run_with_limit = [time_out = time_out](const std::function<void(std::stop_token)>& attempt,
                                              std::chrono::milliseconds) {
     attempt(std::stop_token{});
