@@ -76,7 +76,9 @@ mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/
 # attribute, one that renders its enclosed content inside a link, one that prints it as code, one with a dotted name;
 # page-builder elements (sections, rows, columns, text modules), a theme's columns and tabs, each wrapping the
 # shortcodes and text it encloses in divs as they do; a notice that writes its attribute as body text, a teaser
-# that prints its attribute in place of its content, and wrappers that show their items reversed or shuffled.
+# that prints its attribute in place of its content, and wrappers that show their items reversed or shuffled;
+# shortcodes whose output prints shortcode tags, a note that drops its content and a call to action; a
+# render_block filter that hides blocks, and dynamic blocks that show their text as code or inside a link.
 cat >"$dir/wp-content/mu-plugins/orvane-test-shortcodes.php" <<'PHP'
 <?php
 add_shortcode('orvane_button', function ($atts) {
@@ -141,6 +143,41 @@ add_shortcode('orvane_shuffle', function ($atts, $content = '') {
   $items = orvane_items($content);
   shuffle($items);
   return '<div class="orvane-shuffle">' . implode("\n", $items) . '</div>';
+});
+// A link shortcode that marks its output with its own tag in a comment, as some plugins do.
+add_shortcode('orvane_marked_link', function ($atts, $content = '') {
+  $atts = shortcode_atts(['url' => '#'], $atts, 'orvane_marked_link');
+  return '<!-- [orvane_marked_link] --><a class="orvane-marked-link" href="' . esc_url($atts['url']) . '">' .
+         do_shortcode($content) . '</a>';
+});
+// A documentation shortcode that prints another shortcode's usage line, as sites about WordPress have.
+add_shortcode('orvane_usage', function ($atts) {
+  $atts = shortcode_atts(['name' => ''], $atts, 'orvane_usage');
+  $name = esc_html($atts['name']);
+  return '<p class="orvane-usage"><code>[' . $name . ' url="/shop/"]text[/' . $name . ']</code></p>';
+});
+// An editor's note that never shows what it encloses, and a call to action that prints its plugin's own text.
+add_shortcode('orvane_note', function () { return ''; });
+add_shortcode('orvane_cta', function () {
+  return '<p class="orvane-cta"><strong>Trail shoes</strong> on sale this week</p>';
+});
+// Blocks dropped at render time by an attribute of theirs, as block-visibility plugins do.
+add_filter('render_block', function ($html, $block) {
+  return empty($block['attrs']['orvaneHidden']) ? $html : '';
+}, 10, 2);
+// Dynamic blocks that show the text they enclose as a code listing (a snippet) or inside a link (a card).
+add_action('init', function () {
+  register_block_type('orvane/snippet', ['render_callback' => function ($attrs, $content) {
+    return '<div class="wp-block-orvane-snippet"><pre><code>' . esc_html(trim(wp_strip_all_tags($content))) .
+           '</code></pre><button type="button">Copy</button></div>';
+  }]);
+  register_block_type('orvane/card', [
+    'attributes' => ['url' => ['type' => 'string', 'default' => '#']],
+    'render_callback' => function ($attrs, $content) {
+      return '<div class="wp-block-orvane-card"><a href="' . esc_url($attrs['url']) . '">' .
+             esc_html(trim(wp_strip_all_tags($content))) . '</a><span>Read more</span></div>';
+    },
+  ]);
 });
 PHP
 
