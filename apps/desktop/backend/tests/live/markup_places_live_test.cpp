@@ -155,7 +155,7 @@ TEST_F(MarkupPlacesLive, ALinkLandsOnlyWhereWordPressShowsTheWordsAsBodyText) {
       {"Dropped note beside a call to action",
        "[orvane_note]trail shoes[/orvane_note]\n\n[orvane_cta]",
        {"<p class=\"orvane-cta\"><strong>Trail shoes</strong> on sale this week</p>"},
-       {"orvane_note"},
+       {"orvane_note", "trail shoes"},
        ""},
       {"Dropped note and a call to action before prose",
        "[orvane_note]trail shoes[/orvane_note]\n\n[orvane_cta]\n\n" + prose,
