@@ -56,7 +56,9 @@ std::string chat_model(const std::string& prompt) {
         {"Trail shoes for wet rock", "trail shoes"}};
     for (const auto& [target, anchor] : anchors)
       if (title == target && source.find(anchor) != std::string::npos)
-        return json{{"anchor", anchor}, {"reasoning", "The target says: " + summary.substr(0, 160)}, {"confidence", 0.9}}
+        return json{{"anchor", anchor},
+                    {"reasoning", "The target says: " + summary.substr(0, 160)},
+                    {"confidence", 0.9}}
             .dump();
     return R"({"anchor": null, "reasoning": "no suitable phrase found", "confidence": 0})";
   }
@@ -121,13 +123,15 @@ TEST_F(ProtectedPostLive, APostProtectedAfterASyncLeavesNoTextAndCountsInNoFigur
                              "<p>The deep lugs shed mud on every descent of the screefield loop.</p>"
                              "<p>Pack merino running socks and a light rain jacket for the hills.</p><p>trailtopic" +
                                  filler("shoe", 120) + "</p>");
-  const auto socks = publish("Merino running socks",
-                             "<p>Merino wool keeps blisters away inside trail shoes on long days out.</p><p>trailtopic" +
-                                 filler("sock", 120) + "</p>");
-  const auto jackets = publish("Light rain jackets", "<p>A shell that packs small.</p><p>trailtopic" +
-                                                         filler("jacket", 120) + "</p>");
-  const auto descents = publish("Hill descents", "<p>Short steps downhill.</p><p>trailtopic" + filler("hill", 120) + "</p>");
-  const auto road = publish("Road shoes", "<p>Cushioning for tarmac.</p><p>trailtopic" + filler("road", 120) + "</p>");
+  // Every text of the hiking posts holds "trailtopic", which puts them close together.
+  auto topic_post = [&](const std::string& title, const std::string& first, const std::string& seed) {
+    return publish(title, "<p>" + first + "</p><p>trailtopic" + filler(seed, 120) + "</p>");
+  };
+  const auto socks =
+      topic_post("Merino running socks", "Merino wool keeps blisters away inside trail shoes on long walks.", "sock");
+  const auto jackets = topic_post("Light rain jackets", "A shell that packs small.", "jacket");
+  const auto descents = topic_post("Hill descents", "Short steps downhill.", "hill");
+  const auto road = topic_post("Road shoes", "Cushioning for tarmac.", "road");
   for (auto id : {shoes, socks, jackets, descents, road}) ASSERT_GT(id, 0);
 
   testing::AppFixture app;
@@ -170,12 +174,16 @@ TEST_F(ProtectedPostLive, APostProtectedAfterASyncLeavesNoTextAndCountsInNoFigur
   auto synced = answer(app, "sync_and_analyze_site", {{"siteId", site}});
   EXPECT_EQ(synced.value("failure_reason", json(nullptr)), nullptr) << synced.dump();
 
+  const auto replies = read_replies(app, site);
+  std::vector<std::pair<std::filesystem::path, std::string>> vector_files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app.data_dir() / "vectors")) {
+    if (entry.is_regular_file()) vector_files.emplace_back(entry.path(), file_text(entry.path()));
+  }
   for (const auto& piece : kSecretPieces) {
     EXPECT_EQ(testing::columns_holding(db, piece), std::vector<std::string>{}) << piece;
-    for (const auto& reply : read_replies(app, site)) EXPECT_EQ(reply.find(piece), std::string::npos) << reply;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(app.data_dir() / "vectors"))
-      if (entry.is_regular_file())
-        EXPECT_EQ(file_text(entry.path()).find(piece), std::string::npos) << piece << " in " << entry.path();
+    for (const auto& reply : replies) EXPECT_EQ(reply.find(piece), std::string::npos) << reply;
+    for (const auto& [path, bytes] : vector_files)
+      EXPECT_EQ(bytes.find(piece), std::string::npos) << piece << " in " << path;
   }
   // What the user decided on stays as the record of it; what was still to review is withdrawn.
   EXPECT_EQ(status_of(app, applied), "applied");

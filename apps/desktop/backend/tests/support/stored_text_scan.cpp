@@ -21,7 +21,8 @@ std::string failure(const DbResult<T>& result) {
 
 std::vector<std::string> columns_holding(DbConnection& db, const std::string& needle) {
   auto text_of = [](const Statement& row) { return row.text(0); };
-  auto tables = query_rows<std::string>(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", text_of);
+  auto tables =
+      query_rows<std::string>(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", text_of);
   if (!tables) return {failure(tables)};
   std::vector<std::string> found;
   for (const auto& table : *tables) {

@@ -41,8 +41,8 @@ struct Post {
   // WordPress listed the item only as a reader sees it: the site's password may not edit it, so no link can
   // be written into it (it can still be a link's target).
   bool view_only = false;
-  // WordPress serves the item behind a password: it is stored without any text, and no processing,
-  // page-builder or suggestion figure counts it.
+  // WordPress serves the item behind a password: it is stored without any text, and no processing or
+  // page-builder figure counts it.
   bool is_protected = false;
 
   bool operator==(const Post&) const = default;
