@@ -12,6 +12,7 @@
 #include "parser/html.hpp"
 #include "storage/db/chunks.hpp"
 #include "storage/db/existing_links.hpp"
+#include "storage/db/opportunities.hpp"
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
@@ -68,14 +69,23 @@ PreparedItem prepare_item(Post post, const Site& site, const wp::PermalinkIndex&
   return prepared;
 }
 
+// Whatever was derived from a protected item's text goes: its row's texts, its chunks (their embeddings go
+// with them), and, the first time it is seen protected, what the site's suggestions hold of it.
+DbResult<void> forget_protected_texts(DbTransaction& tx, const Post& post, bool was_protected) {
+  if (!was_protected)
+    if (auto forgot = forget_post_opportunity_texts(tx, post.site_id, post.id); !forgot) return forgot;
+  if (auto forgot = forget_post_text(tx, post.site_id, post.id); !forgot) return forgot;
+  return delete_post_chunks(tx, post.site_id, post.id);
+}
+
 // The item's row with its links replacing the ones stored before. A failed link statement also
 // gives the warning that names the post, for the caller to log once the transaction is over.
 DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning) {
+  auto was_protected = item.protected_text ? post_is_protected(tx, item.post.site_id, item.post.id) : false;
+  if (!was_protected) return tl::unexpected(was_protected.error());
   if (auto stored = upsert_post(tx, item.post); !stored) return stored;
-  if (item.protected_text) {
-    if (auto forgot = forget_post_text(tx, item.post.site_id, item.post.id); !forgot) return forgot;
-    if (auto deleted = delete_post_chunks(tx, item.post.site_id, item.post.id); !deleted) return deleted;
-  }
+  if (item.protected_text)
+    if (auto forgot = forget_protected_texts(tx, item.post, *was_protected); !forgot) return forgot;
   if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
     warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
     return deleted;
@@ -208,6 +218,7 @@ class PageStore {
       post.content_raw = std::move(item.content.rendered);
       post.content_editable = std::move(item.content.raw);
     }
+    post.is_protected = item.content.is_protected;
     post.incoming_internal_links = 0;
     post.wp_modified_gmt = std::move(item.modified_gmt);
     post.last_synced_at = utc_now_rfc3339();

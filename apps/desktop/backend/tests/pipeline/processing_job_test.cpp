@@ -358,6 +358,13 @@ TEST_F(ProcessingJobTest, AProtectedPostLeavesNoTextChunkOrVectorAndReachesNoPro
   for (const auto& request : requests_to("/v1/embeddings")) EXPECT_EQ(request.body.find("sealedthree"), std::string::npos);
   for (const auto& request : requests_to("/v1/chat/completions"))
     EXPECT_EQ(request.body.find("sealedthree"), std::string::npos);
+  // Nothing is left to do: the protected posts are no unfinished work.
+  auto status = call("get_processing_status", {{"siteId", site}});
+  ASSERT_TRUE(status.ok) << status.value.dump();
+  EXPECT_EQ(status.value["total_posts"], 1);
+  EXPECT_EQ(status.value["posts_with_clean"], 1);
+  EXPECT_EQ(status.value["is_fully_processed"], true);
+  EXPECT_EQ(status.value["is_fully_embedded"], true);
 }
 
 TEST_F(ProcessingJobTest, AFailedRetryOfLeftoverChunksIsAWarningOfARunWithoutChanges) {

@@ -58,7 +58,8 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V7__plugin_capabilities_elementor",
                                               "V8__plugin_capabilities_builders",
                                               "V9__opportunity_listing_index",
-                                              "V10__post_editable_content", "V11__post_view_only"}));
+                                              "V10__post_editable_content", "V11__post_view_only",
+                                              "V12__post_protected"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -146,7 +147,7 @@ TEST(Database, SchemaMatchesColumnByColumn) {
         "internal_link_count|INTEGER|0|0|0", "external_link_count|INTEGER|0|0|0",
         "incoming_internal_links|INTEGER|0|0|0", "depth|INTEGER|0||0", "wp_modified_gmt|DATETIME|0||0",
         "last_synced_at|DATETIME|0||0", "content_markdown|TEXT|0||0", "builder_type|TEXT|0||0",
-        "content_editable|TEXT|0||0", "view_only|INTEGER|1|0|0"},
+        "content_editable|TEXT|0||0", "view_only|INTEGER|1|0|0", "is_protected|INTEGER|1|0|0"},
        {site_fk},
        {"- 1 pk (site_id,id)", "idx_posts_site_id 0 c (site_id)"}},
       {"opportunities",
@@ -226,7 +227,7 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 10);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 11);
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 

@@ -212,6 +212,42 @@ TEST_F(OpportunitiesTable, WithdrawingTouchesOnlyRowsStillPending) {
   EXPECT_EQ(get_opportunity(t.db(), "applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
 }
 
+// A post now protected: its rows as a source lose their texts (pending ones are withdrawn, decided ones keep
+// their status and time), its rows as a target lose the reasoning written from its text, and nothing else
+// changes.
+TEST_F(OpportunitiesTable, ForgettingAPostsTextsEmptiesItsRowsAndWithdrawsThePendingOnes) {
+  auto row = [](const std::string& id, std::int64_t source, std::int64_t target, const std::string& status,
+                const std::string& site = "s") {
+    return Opportunity{id, site, source, target, "anchor " + id, "context " + id, 0.5, "reason " + id, status,
+                       "2024-01-01T00:00:00+00:00", std::nullopt};
+  };
+  for (const char* status : {"pending", "approved", "rejected", "applied", "deleted"})
+    add(row(std::string("from-") + status, 7, 2, status));
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "from-applied", "applied", "2024-05-06T07:08:09+00:00"));
+  add(row("to", 3, 7, "pending"));
+  add(row("unrelated", 3, 4, "pending"));
+  add(row("elsewhere", 7, 2, "pending", "other"));
+  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) { return forget_post_opportunity_texts(tx, "s", 7); }));
+
+  const std::vector<std::pair<std::string, std::string>> statuses = {
+      {"from-pending", "deleted"}, {"from-approved", "approved"}, {"from-rejected", "rejected"},
+      {"from-applied", "applied"}, {"from-deleted", "deleted"}};
+  for (const auto& [id, status] : statuses) {
+    auto o = get_opportunity(t.db(), id)->value();
+    EXPECT_EQ(o.status, status) << id;
+    EXPECT_EQ(o.keyword, "") << id;
+    EXPECT_EQ(o.context, std::nullopt) << id;
+    EXPECT_EQ(o.ai_reasoning, std::nullopt) << id;
+    EXPECT_EQ(o.score, 0.5) << id;
+  }
+  EXPECT_EQ(get_opportunity(t.db(), "from-applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
+  auto to = get_opportunity(t.db(), "to")->value();
+  EXPECT_EQ(to, (Opportunity{"to", "s", 3, 7, "anchor to", "context to", 0.5, std::nullopt, "pending",
+                             "2024-01-01T00:00:00+00:00", std::nullopt}));
+  EXPECT_EQ(get_opportunity(t.db(), "unrelated")->value(), row("unrelated", 3, 4, "pending"));
+  EXPECT_EQ(get_opportunity(t.db(), "elsewhere")->value(), row("elsewhere", 7, 2, "pending", "other"));
+}
+
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {
   add(make_opportunity("a", 0.5));
   add(make_opportunity("b", 0.5, "pending", "other"));

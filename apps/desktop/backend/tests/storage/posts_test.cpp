@@ -162,7 +162,39 @@ TEST_F(PostsTable, ViewOnlyIsStoredAndRefreshedAndDerivedTextIsForgotten) {
   EXPECT_EQ(expected.content_clean, std::nullopt);
   EXPECT_EQ(expected.content_hash, std::nullopt);
   EXPECT_EQ(expected.content_raw, post.content_raw);
+  EXPECT_EQ(expected.word_count, 0);
   EXPECT_EQ(stored(4, "other").content_markdown, "# Kept");
+  EXPECT_EQ(stored(4, "other").word_count, 1);
+}
+
+TEST_F(PostsTable, TheProtectedMarkIsStoredRefreshedAndReadByEveryRead) {
+  auto post = testing::make_post("s", 8);
+  post.is_protected = true;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 8)));
+  EXPECT_TRUE(stored(8).is_protected);
+  auto listed = list_site_posts(t.db(), "s");
+  auto light = list_site_posts_without_texts(t.db(), "s");
+  ASSERT_DB_OK(listed);
+  ASSERT_DB_OK(light);
+  EXPECT_TRUE(listed->front().is_protected);
+  EXPECT_TRUE(light->front().is_protected);
+  auto read = [&](const std::string& site, std::int64_t id) {
+    DbResult<bool> flag = false;
+    auto ran = run_in_transaction(t.db(), [&](DbTransaction& tx) -> DbResult<void> {
+      flag = post_is_protected(tx, site, id);
+      return {};
+    });
+    EXPECT_TRUE(ran.has_value() && flag.has_value());
+    return flag.value_or(false);
+  };
+  EXPECT_TRUE(read("s", 8));
+  EXPECT_FALSE(read("other", 8));
+  EXPECT_FALSE(read("s", 9));  // no such row
+  post.is_protected = false;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_FALSE(stored(8).is_protected);
+  EXPECT_FALSE(read("s", 8));
 }
 
 TEST_F(PostsTable, CountsBuilderCandidates) {
@@ -171,16 +203,20 @@ TEST_F(PostsTable, CountsBuilderCandidates) {
     std::optional<std::string> builder;
     std::int32_t words;
     bool counts;
+    bool is_protected = false;
   };
+  // A protected post has no words to read, whoever built it: its text is withheld, not in a builder's data.
   const std::vector<Case> cases = {
       {1, std::nullopt, 19, true},  {2, std::nullopt, 20, false}, {3, "elementor", 500, true},
       {4, "bricks", 3, true},       {5, std::nullopt, 0, true},    {6, std::nullopt, 1000, false},
+      {7, std::nullopt, 0, false, true}, {8, "elementor", 0, false, true},
   };
   std::int32_t expected = 0;
   for (const auto& c : cases) {
     auto p = testing::make_post("s", c.id);
     p.builder_type = c.builder;
     p.word_count = c.words;
+    p.is_protected = c.is_protected;
     ASSERT_DB_OK(upsert_post(t.db(), p));
     if (c.counts) ++expected;
   }

@@ -46,5 +46,26 @@ TEST(ProcessingCounts, CountsOnlyNullAsMissingAndOnlyTheSitesRows) {
   EXPECT_EQ(*counts, (ProcessingCounts{3, 2, 2, 3, 1}));
 }
 
+// A protected post keeps no text and is no work: it counts in no post figure, with or without the texts an
+// older row may still hold, so a site whose other posts are processed reads fully processed.
+TEST(ProcessingCounts, AProtectedPostCountsInNoPostFigure) {
+  TempDatabase t;
+  testing::add_site(t.db(), "s");
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 1)));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 1, "# md", "clean", "h", 2));
+  auto sealed = testing::make_post("s", 2);
+  sealed.is_protected = true;
+  sealed.content_clean = std::nullopt;
+  ASSERT_DB_OK(upsert_post(t.db(), sealed));
+  auto older = testing::make_post("s", 3);
+  older.is_protected = true;
+  ASSERT_DB_OK(upsert_post(t.db(), older));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 3, "# old", "old", "h", 2));
+
+  auto counts = get_processing_counts(t.db(), "s");
+  ASSERT_DB_OK(counts);
+  EXPECT_EQ(*counts, (ProcessingCounts{1, 1, 1, 0, 0}));
+}
+
 }  // namespace
 }  // namespace orvane

@@ -199,6 +199,13 @@ constexpr const char* kV11 = R"sql(
 ALTER TABLE posts ADD COLUMN view_only INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// 1: WordPress serves the item behind a password, so none of its text is kept and it is no work for
+// processing, no page-builder page and no suggestion's source. Rows stored before are taken as open until
+// the next crawl looks again.
+constexpr const char* kV12 = R"sql(
+ALTER TABLE posts ADD COLUMN is_protected INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -322,6 +329,7 @@ MigrationRunner embedded_migrations() {
       make("V9__opportunity_listing_index", kV9),
       make("V10__post_editable_content", kV10),
       make("V11__post_view_only", kV11),
+      make("V12__post_protected", kV12),
   });
 }
 

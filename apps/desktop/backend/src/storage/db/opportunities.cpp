@@ -131,6 +131,23 @@ DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site
   return execute_write(db, "DELETE FROM opportunities WHERE site_id = ?1", site_id);
 }
 
+DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  if (auto withdrawn = execute_write(tx,
+                                     "UPDATE opportunities SET status = 'deleted', applied_at = NULL "
+                                     "WHERE site_id = ?1 AND source_post_id = ?2 AND status = 'pending'",
+                                     site_id, post_id);
+      !withdrawn)
+    return withdrawn;
+  if (auto as_source = execute_write(tx,
+                                     "UPDATE opportunities SET keyword = '', context = NULL, ai_reasoning = NULL "
+                                     "WHERE site_id = ?1 AND source_post_id = ?2",
+                                     site_id, post_id);
+      !as_source)
+    return as_source;
+  return execute_write(tx, "UPDATE opportunities SET ai_reasoning = NULL WHERE site_id = ?1 AND target_post_id = ?2",
+                       site_id, post_id);
+}
+
 DbResult<std::vector<OpportunityPair>> list_reviewed_opportunity_pairs(DbConnection& db, std::string_view site_id) {
   return query_rows<OpportunityPair>(
       db,

@@ -58,6 +58,12 @@ DbResult<std::vector<Opportunity>> list_opportunities_paged(DbConnection& db, st
                                                             std::optional<std::uint32_t> page,
                                                             std::optional<std::uint32_t> per_page);
 DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site_id);
+// Forgets every text the site's suggestions hold of the post, for a post whose text may no longer be kept
+// (one now protected by a password). Where it is the source: the anchor phrase becomes empty (no link can
+// then be placed), the context and the reasoning absent, and a row still "pending" is withdrawn as
+// "deleted"; rows the user decided on keep their status, as the record of what was done. Where it is the
+// target: the reasoning, written from its text, becomes absent.
+DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 
 // A source and target post pair of one opportunity.
 struct OpportunityPair {

@@ -10,14 +10,16 @@ constexpr const char* kPostSelect =
     "word_count, internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
     "last_synced_at, builder_type";
 // One post is read whole; a listing leaves its editable copy out.
-const std::string kPostColumns = std::string(kPostSelect) + ", content_editable, view_only FROM posts";
-const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL, view_only FROM posts";
+const std::string kPostColumns =
+    std::string(kPostSelect) + ", content_editable, view_only, is_protected FROM posts";
+const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL, view_only, is_protected FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
     "content_hash, word_count, internal_link_count, external_link_count, incoming_internal_links, depth, "
-    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only)\n"
-    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)\n"
+    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only, is_protected)\n"
+    "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+    "?20)\n"
     "               ON CONFLICT(site_id, id) DO UPDATE SET\n"
     "                   title = excluded.title,\n"
     "                   permalink = excluded.permalink,\n"
@@ -29,7 +31,8 @@ constexpr const char* kUpsertPost =
     "                   last_synced_at = excluded.last_synced_at,\n"
     "                   builder_type = excluded.builder_type,\n"
     "                   content_editable = excluded.content_editable,\n"
-    "                   view_only = excluded.view_only";
+    "                   view_only = excluded.view_only,\n"
+    "                   is_protected = excluded.is_protected";
 }  // namespace
 
 DbResult<Post> row_to_post(const Statement& row) {
@@ -54,6 +57,7 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.builder_type = r.optional_text(16);
   post.content_editable = r.optional_text(17);
   post.view_only = r.flag(18);
+  post.is_protected = r.flag(19);
   return r.finish(std::move(post));
 }
 
@@ -63,7 +67,7 @@ DbResult<void> upsert_post_on(Db& db, const Post& p) {
   return execute_write(db, kUpsertPost, p.id, p.site_id, p.type, p.title, p.permalink, p.content_raw,
                        p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
                        p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
-                       p.last_synced_at, p.builder_type, p.content_editable, p.view_only);
+                       p.last_synced_at, p.builder_type, p.content_editable, p.view_only, p.is_protected);
 }
 
 template <class Db>
@@ -94,7 +98,8 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
   return query_rows<Post>(db,
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-                          "last_synced_at, builder_type, NULL, view_only FROM posts WHERE site_id = ?1 ORDER BY id",
+                          "last_synced_at, builder_type, NULL, view_only, is_protected FROM posts "
+                          "WHERE site_id = ?1 ORDER BY id",
                           row_to_post, site_id);
 }
 
@@ -147,7 +152,9 @@ DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std
 
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {
   auto count = query_count(
-      db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND (builder_type IS NOT NULL OR word_count < ?2)",
+      db,
+      "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND "
+      "(builder_type IS NOT NULL OR word_count < ?2)",
       site_id, BUILDER_MIN_WORDS);
   if (!count) return tl::unexpected(count.error());
   return static_cast<std::int32_t>(*count);
@@ -172,9 +179,21 @@ DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_
 
 DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
   return execute_write(tx,
-                       "UPDATE posts SET content_markdown = NULL, content_clean = NULL, content_hash = NULL "
-                       "WHERE site_id = ?1 AND id = ?2",
+                       "UPDATE posts SET content_markdown = NULL, content_clean = NULL, content_hash = NULL, "
+                       "word_count = 0 WHERE site_id = ?1 AND id = ?2",
                        site_id, post_id);
+}
+
+DbResult<bool> post_is_protected(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  auto flag = query_row<bool>(tx, "SELECT is_protected FROM posts WHERE site_id = ?1 AND id = ?2",
+                              [](const Statement& row) -> DbResult<bool> {
+                                RowReader r(row);
+                                const bool value = r.flag(0);
+                                return r.finish(value);
+                              },
+                              site_id, post_id);
+  if (!flag) return tl::unexpected(flag.error());
+  return flag->value_or(false);
 }
 
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id) {

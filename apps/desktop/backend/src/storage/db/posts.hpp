@@ -41,6 +41,9 @@ struct Post {
   // WordPress listed the item only as a reader sees it: the site's password may not edit it, so no link can
   // be written into it (it can still be a link's target).
   bool view_only = false;
+  // WordPress serves the item behind a password: it is stored without any text, and no processing or
+  // page-builder figure counts it.
+  bool is_protected = false;
 
   bool operator==(const Post&) const = default;
 };
@@ -51,12 +54,12 @@ inline std::string_view editable_content(const Post& post) {
   return post.content_editable ? std::string_view(*post.content_editable) : std::string_view(post.content_raw);
 }
 
-// Maps a row of the nineteen columns in the order of `Post`.
+// Maps a row of the twenty columns in the order of `Post`.
 DbResult<Post> row_to_post(const Statement& row);
 
 // Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
-// word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type, content_editable and
-// view_only only.
+// word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type, content_editable,
+// view_only and is_protected only.
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
 // The same statement inside a transaction.
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
@@ -90,7 +93,8 @@ DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id
 // apply of the post start from what the site now holds.
 DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                  std::string_view rendered, std::string_view editable);
-// Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once).
+// Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once), protected ones left out:
+// their text is withheld, not built elsewhere.
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                    std::string_view markdown, std::string_view clean_text,
@@ -98,9 +102,12 @@ DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, s
 // Absent when the site has no post with the id.
 DbResult<std::optional<Post>> get_post(DbConnection& db, std::string_view site_id, std::int64_t post_id);
 DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
-// Forgets what processing derived from the post's text (Markdown, clean text, content hash): for a post whose
-// text may no longer be kept, such as one now protected by a password (its chunks go by delete_post_chunks).
+// Forgets what processing derived from the post's text (Markdown, clean text, content hash) and its word count:
+// for a post whose text may no longer be kept, such as one now protected by a password (its chunks go by
+// delete_post_chunks, its suggestions' texts by forget_post_opportunity_texts).
 DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
+// Whether the site's post is stored as protected; false when there is no such row.
+DbResult<bool> post_is_protected(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 // Forgets every post's content hash, so that the next processing run takes each post up again.
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id);
 
