@@ -91,6 +91,8 @@ std::vector<Shape> shapes(double scale) {
                    for (std::size_t i = 0; body.size() < kb(400); ++i) body += fmt::format("<p><b class={}>x</p><p>", i);
                    return framed(body + kProse);
                  }()});
+  // Every '&' could open a character reference that no ';' ever closes.
+  out.push_back({"ampersands, no semicolon", framed(repeat("<p>AT&T and R&D & Q&A trail shoes</p>", kb(1024)))});
   out.push_back({"unclosed p and li", "<ul>" + repeat("<li>A pair of trail shoes <p>for the hills, ", kb(1024)) + "</ul>"});
   return out;
 }
