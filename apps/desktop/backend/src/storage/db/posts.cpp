@@ -10,8 +10,10 @@ constexpr const char* kPostSelect =
     "word_count, internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
     "last_synced_at, builder_type";
 // One post is read whole; a listing leaves its editable copy out.
-const std::string kPostColumns = std::string(kPostSelect) + ", content_editable, view_only FROM posts";
-const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL, view_only FROM posts";
+const std::string kPostColumns =
+    std::string(kPostSelect) + ", content_editable, view_only, content_editable IS NOT NULL FROM posts";
+const std::string kListedPostColumns =
+    std::string(kPostSelect) + ", NULL, view_only, content_editable IS NOT NULL FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
@@ -54,6 +56,7 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.builder_type = r.optional_text(16);
   post.content_editable = r.optional_text(17);
   post.view_only = r.flag(18);
+  post.editable_stored = r.flag(19);
   return r.finish(std::move(post));
 }
 
@@ -94,7 +97,8 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
   return query_rows<Post>(db,
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-                          "last_synced_at, builder_type, NULL, view_only FROM posts WHERE site_id = ?1 ORDER BY id",
+                          "last_synced_at, builder_type, NULL, view_only, content_editable IS NOT NULL FROM posts WHERE site_id = "
+                          "?1 ORDER BY id",
                           row_to_post, site_id);
 }
 
