@@ -91,6 +91,9 @@ std::vector<Shape> shapes(double scale) {
                    for (std::size_t i = 0; body.size() < kb(400); ++i) body += fmt::format("<p><b class={}>x</p><p>", i);
                    return framed(body + kProse);
                  }()});
+  // One paragraph in which every '&' could open a character reference that no ';' ever closes, and no
+  // keyword: every call takes the refusal's road, which reads the whole text.
+  out.push_back({"ampersands, no semicolon", "<p>" + repeat("AT&T and R&D & Q&A, ", kb(1024)) + "</p>"});
   out.push_back({"unclosed p and li", "<ul>" + repeat("<li>A pair of trail shoes <p>for the hills, ", kb(1024)) + "</ul>"});
   return out;
 }

@@ -314,7 +314,11 @@ using Ranges = ByteRanges;
 
 }  // namespace
 
-std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s) {
+namespace {
+
+// The character data of `s` as scan_character_data gives it; `stop` is set to the end of a plaintext
+// start tag, after which nothing is read, and left alone when the scan reads on to the end.
+std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s, std::size_t& stop) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::size_t run_start = 0;
   std::size_t p = 0;
@@ -327,7 +331,10 @@ std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string
       const html::Tag tag = html::read_tag(s, p);
       if (tag.end == npos) return runs;  // the input ends inside the tag
       p = tag.end;
-      if (!tag.is_end && tag.tag == GUMBO_TAG_PLAINTEXT) return runs;
+      if (!tag.is_end && tag.tag == GUMBO_TAG_PLAINTEXT) {
+        stop = p;
+        return runs;
+      }
       if (!tag.is_end && html::has_raw_contents(tag.tag, true)) p = html::raw_contents_end(s, p, tag.name);
       run_start = p;
       continue;
@@ -342,6 +349,19 @@ std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string
   }
   close_run(s.size());
   return runs;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view s) {
+  std::size_t stop = npos;
+  return scan_character_data(s, stop);
+}
+
+std::size_t character_data_scan_stop(std::string_view s) {
+  std::size_t stop = npos;
+  scan_character_data(s, stop);
+  return stop;
 }
 
 namespace {

@@ -52,6 +52,10 @@ std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, 
 // The byte ranges of `html` that the markup scan reads as character data outside tags, comments,
 // declarations and the contents of raw-text elements, in content order.
 std::vector<std::pair<std::size_t, std::size_t>> scan_character_data(std::string_view html);
+// Where that scan stops reading `html`: the end of a plaintext start tag, after which it takes nothing as
+// character data although a browser may (inside a select, which ignores the tag); npos when it reads on to
+// the end.
+std::size_t character_data_scan_stop(std::string_view html);
 
 // A link a reader can follow: an HTML `a` element with an href, written in the content (not made up by
 // the parser), outside every place the text regions leave out but address text, whose text lies in

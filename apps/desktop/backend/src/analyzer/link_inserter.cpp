@@ -116,6 +116,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
       std::string result = with_link(raw, *at, escape_html(target_url));
       if (check.accepts(result, at->start, target_url, raw.substr(at->start, at->end - at->start)))
         return Linked{std::move(result), *at};
+      return tl::unexpected(unlinkable_text(Unlinkable::ChangesPage, keyword));
     }
     if (std::find(candidates.unplaced.begin(), candidates.unplaced.end(), *at) != candidates.unplaced.end())
       return tl::unexpected(uncertain_place_error(keyword));
@@ -143,13 +144,14 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
   if (!linkable.empty())
     return tl::unexpected(
         fmt::format("Occurrence {} not found (only {} occurrences available)", occurrence, linkable.size()));
-  // Without a tree of the raw content no link can be proven, wherever the keyword stands.
-  if (raw_parse && !raw_parse->document() && contains_word_occurrence(raw, keyword))
-    return tl::unexpected(unreadable_markup_error(keyword));
-  if (candidates.uncertain) return tl::unexpected(uncertain_place_error(keyword));
-  if (candidates.in_link > 0) return tl::unexpected(fmt::format("Keyword '{}' is already inside an existing link", keyword));
-  if (in_shortcode_tag(content, keyword)) return tl::unexpected(shortcode_tag_error(keyword));
-  return tl::unexpected(fmt::format("Keyword '{}' not found in content", keyword));
+  UnlinkableReasons reasons(content);
+  return tl::unexpected(
+      unlinkable_text(reasons.why(keyword, candidates, !candidates.in_text.empty(), raw_parse), keyword));
+}
+
+// Whether the keyword stands in `html` past `stop`, where the markup scan stopped reading it.
+bool stands_past(std::string_view html, std::size_t stop, std::string_view keyword) {
+  return stop != std::string_view::npos && contains_word_occurrence(html.substr(stop), keyword);
 }
 
 std::size_t back_to_boundary(std::string_view s, std::size_t pos) {
@@ -209,6 +211,55 @@ std::uint32_t count_insertable_occurrences(const PostContent& content, std::stri
   return InsertableOccurrenceCounter(content).count(keyword);
 }
 
+std::string unlinkable_text(Unlinkable why, std::string_view keyword) {
+  switch (why) {
+    case Unlinkable::UnreadableMarkup: return unreadable_markup_error(keyword);
+    case Unlinkable::ChangesPage:
+      return fmt::format(
+          "Keyword '{}' stands as text, but a link around it would change how a browser reads the HTML around it. "
+          "Nothing was written; the link can be added in the WordPress editor.",
+          keyword);
+    case Unlinkable::UncertainPlace: return uncertain_place_error(keyword);
+    case Unlinkable::InLink: return fmt::format("Keyword '{}' is already inside an existing link", keyword);
+    case Unlinkable::ShortcodeTag: return shortcode_tag_error(keyword);
+    case Unlinkable::NotInContent: break;
+  }
+  return fmt::format("Keyword '{}' not found in content", keyword);
+}
+
+bool UnlinkableReasons::raw_has_tree(const std::optional<BodyParse>& raw_parse) {
+  if (raw_parse) return raw_parse->document() != nullptr;
+  if (!raw_tree_) raw_tree_ = BodyParse(content_.raw).document() != nullptr;
+  return *raw_tree_;
+}
+
+bool UnlinkableReasons::rendered_has_tree() {
+  if (content_.raw == content_.rendered) return true;  // the raw form's answer stands for both
+  if (!rendered_tree_) rendered_tree_ = BodyParse(content_.rendered).document() != nullptr;
+  return *rendered_tree_;
+}
+
+Unlinkable UnlinkableReasons::why(std::string_view keyword, const ShownOccurrences& found, bool proofs_refused,
+                                  const std::optional<BodyParse>& raw_parse) {
+  if (!scan_stops_) {
+    scan_stops_.emplace(character_data_scan_stop(content_.raw), content_.raw == content_.rendered
+                                                                   ? std::string_view::npos
+                                                                   : character_data_scan_stop(content_.rendered));
+  }
+  // Markup that cannot be read hides where the keyword stands: no other reason could be told true. Text
+  // in the raw form was found only through its tree.
+  if (contains_word_occurrence(content_.raw, keyword) &&
+      ((!proofs_refused && !raw_has_tree(raw_parse)) || !rendered_has_tree() ||
+       stands_past(content_.raw, scan_stops_->first, keyword) ||
+       stands_past(content_.rendered, scan_stops_->second, keyword)))
+    return Unlinkable::UnreadableMarkup;
+  if (proofs_refused) return Unlinkable::ChangesPage;
+  if (found.uncertain || !found.unplaced.empty()) return Unlinkable::UncertainPlace;
+  if (found.in_link > 0) return Unlinkable::InLink;
+  if (in_shortcode_tag(content_, keyword)) return Unlinkable::ShortcodeTag;
+  return Unlinkable::NotInContent;
+}
+
 std::string unreadable_markup_error(std::string_view keyword) {
   return fmt::format(
       "Keyword '{}' cannot be linked: the post's HTML is nested too deeply or malformed in a way that cannot be "
@@ -265,16 +316,7 @@ std::uint32_t InsertableOccurrenceCounter::count(std::string_view keyword) {
 Unlinkable InsertableOccurrenceCounter::why_none(std::string_view keyword) {
   if (!finder_) finder_.emplace(content_.raw, content_.rendered, raw_parse_);
   const ShownOccurrences candidates = finder_->find(keyword);
-  const bool in_raw = contains_word_occurrence(content_.raw, keyword);
-  if (in_raw) {
-    // The same order of reasons as link_occurrence gives.
-    const bool has_tree = raw_parse_ ? raw_parse_->document() != nullptr : BodyParse(content_.raw).document() != nullptr;
-    if (!has_tree) return Unlinkable::UnreadableMarkup;
-  }
-  if (!candidates.in_text.empty()) return Unlinkable::ChangesPage;
-  if (candidates.uncertain) return Unlinkable::UncertainPlace;
-  if (candidates.in_link > 0 || in_raw) return Unlinkable::InLinkOrTag;
-  return Unlinkable::NotInContent;
+  return reasons_.why(keyword, candidates, !candidates.in_text.empty(), raw_parse_);
 }
 
 bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url) {

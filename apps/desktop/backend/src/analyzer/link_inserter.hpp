@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analyzer/body_parse.hpp"
@@ -36,42 +37,56 @@ struct LinkPlacement {
   std::size_t end = 0;
 };
 
-// The refusal for a keyword whose place in the raw content cannot be told from what WordPress renders
-// (a shortcode writes the text from an attribute or shows its content in another order, or the two forms
-// were read at different times).
+// Why a keyword has no linkable occurrence in a post's content. The reasons are told in this order: the
+// first that holds is the one given.
+enum class Unlinkable {
+  // The raw content holds the keyword as words, but the raw or the rendered form has no tree (nested past
+  // html::kMaxNestingDepth, or markup the parser gives up on, see body_parse.hpp), or the keyword stands
+  // past a plaintext start tag the markup scan stops at (character_data_scan_stop).
+  UnreadableMarkup,
+  ChangesPage,     // it stands as text, but a link there would change the page around it
+  // An occurrence WordPress shows as body text, or one in the raw content's text, has no certain place in
+  // the other form (a shortcode writes it from an attribute or shows its content in another order, or the
+  // two forms were read at different times).
+  UncertainPlace,
+  InLink,          // a reader sees it only inside existing links
+  // It stands only inside shortcode tags: a shortcode's that WordPress replaced, or any tag WordPress reads
+  // as a shortcode with attributes (find_attribute_shortcode_tags), where it is the shortcode's name or
+  // settings, not prose.
+  ShortcodeTag,
+  NotInContent,    // no occurrence a reader sees as text: none at all, or only in tags, hidden or code text
+};
+
+// The one text of each refusal, which preview, apply ("Failed to insert link: {}") and the analysis's log
+// all give: "Keyword '{}' not found in content", "Keyword '{}' is already inside an existing link", or one
+// that says what happened and that nothing was written.
+std::string unlinkable_text(Unlinkable why, std::string_view keyword);
+// unlinkable_text of UncertainPlace, ShortcodeTag and UnreadableMarkup.
 std::string uncertain_place_error(std::string_view keyword);
-
-// The refusal for a keyword that stands only inside shortcode tags: a registered shortcode's, or any tag
-// WordPress reads as a shortcode with attributes (find_attribute_shortcode_tags), where it is the name or
-// the settings of the shortcode, not prose.
 std::string shortcode_tag_error(std::string_view keyword);
-
-// The refusal for a keyword in raw content that has no tree: nested past html::kMaxNestingDepth, or markup
-// the parser gives up on (see body_parse.hpp).
 std::string unreadable_markup_error(std::string_view keyword);
 
 // The link placed at the `occurrence`-th (from 1) linkable occurrence of `keyword` in `content.raw`, as
 // insert_link describes, an occurrence being linkable only where the rendered form shows it as body text
-// (shown_occurrences.hpp). The answer depends on the pair alone. Errors: those of insert_link,
-// unreadable_markup_error where the raw content holds the keyword but has no tree, uncertain_place_error
-// where no occurrence is linkable and one WordPress shows has no certain place, and shortcode_tag_error
-// where it would otherwise be "not found" and the keyword stands in a shortcode tag.
+// (shown_occurrences.hpp). The answer depends on the pair alone. Errors: those of insert_link before the
+// keyword is looked for, "Occurrence {} not found (only {} occurrences available)", and unlinkable_text
+// where no occurrence is linkable.
 TextResult<LinkPlacement> place_link(const PostContent& content, std::string_view keyword,
                                      std::string_view target_url, std::uint32_t occurrence);
 TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,
                                     std::uint32_t occurrence);
 // The same for the occurrence of `keyword` at `at` in `content.raw`, wherever it stands among the linkable
-// ones. Errors: those of place_link, uncertain_place_error where that occurrence has no certain place, and
-// "Keyword '{}' can no longer take a link at the place the preview showed" where it is not linkable.
+// ones. Errors: those of place_link, uncertain_place_error where that occurrence has no certain place, the
+// text of ChangesPage where a link there would change the page, and "Keyword '{}' can no longer take a link
+// at the place the preview showed" where it is not linkable otherwise.
 TextResult<LinkPlacement> place_link_at(const PostContent& content, std::string_view keyword,
                                         std::string_view target_url, TextSpan at);
 
 // The content, known in its rendered form only, with the `occurrence`-th (from 1) linkable occurrence of `keyword` wrapped in a link to
 // `target_url`, the matched text kept in its own letter case. Errors: "Keyword cannot be empty" (also for
 // a keyword of blanks only), "Target URL cannot be empty", "Target URL must be an http or https address",
-// "Occurrence {} not found (only {} occurrences available)", "Keyword '{}' is already inside an existing
-// link" (no linkable occurrence, at least one inside a link), unreadable_markup_error, "Keyword '{}' not
-// found in content".
+// "Occurrence {} not found (only {} occurrences available)", and unlinkable_text where no occurrence is
+// linkable.
 TextResult<std::string> insert_link(std::string_view content, std::string_view keyword, std::string_view target_url,
                                     std::uint32_t occurrence);
 
@@ -79,27 +94,42 @@ TextResult<std::string> insert_link(std::string_view content, std::string_view k
 std::uint32_t count_insertable_occurrences(std::string_view content, std::string_view keyword);
 std::uint32_t count_insertable_occurrences(const PostContent& content, std::string_view keyword);
 
-// Why a keyword has no linkable occurrence in a post's content.
-enum class Unlinkable {
-  NotInContent,      // the raw content does not hold it, in any spelling
-  InLinkOrTag,       // only where no link may stand: in a link, a tag, hidden or code text, a heading
-  UncertainPlace,    // see uncertain_place_error
-  UnreadableMarkup,  // see unreadable_markup_error
-  ChangesPage,       // it stands as text, but a link there would change the page around it
+// What tells the reasons apart, read of one post's pair at most once, when a refusal first asks.
+class UnlinkableReasons {
+ public:
+  // `content` must outlive this object.
+  explicit UnlinkableReasons(const PostContent& content) : content_(content) {}
+  // Why no occurrence in `found` (what ShownOccurrenceFinder found of `keyword` in the pair) takes a link;
+  // `proofs_refused`: some were in text, and the proof refused each. `raw_parse` is the finder's tree of the
+  // raw content when the caller still holds it.
+  Unlinkable why(std::string_view keyword, const ShownOccurrences& found, bool proofs_refused,
+                 const std::optional<BodyParse>& raw_parse);
+
+ private:
+  bool raw_has_tree(const std::optional<BodyParse>& raw_parse);
+  bool rendered_has_tree();
+
+  PostContent content_;
+  std::optional<bool> raw_tree_;
+  std::optional<bool> rendered_tree_;
+  std::optional<std::pair<std::size_t, std::size_t>> scan_stops_;  // character_data_scan_stop of raw, rendered
 };
 
 // count_insertable_occurrences for many keywords in one content, which is parsed once for all of
 // them instead of once per keyword. `content` must outlive the counter.
 class InsertableOccurrenceCounter {
  public:
-  explicit InsertableOccurrenceCounter(std::string_view content) : content_{content, content} {}
-  explicit InsertableOccurrenceCounter(const PostContent& content) : content_(content) {}
+  explicit InsertableOccurrenceCounter(std::string_view content) : content_{content, content}, reasons_(content_) {}
+  explicit InsertableOccurrenceCounter(const PostContent& content) : content_(content), reasons_(content_) {}
+  InsertableOccurrenceCounter(const InsertableOccurrenceCounter&) = delete;
+  InsertableOccurrenceCounter& operator=(const InsertableOccurrenceCounter&) = delete;
   std::uint32_t count(std::string_view keyword);
-  // Why count(keyword) is 0; asked only then.
+  // Why count(keyword) is 0, as place_link would tell it; asked only then.
   Unlinkable why_none(std::string_view keyword);
 
  private:
   PostContent content_;
+  UnlinkableReasons reasons_;
   std::optional<ShownOccurrenceFinder> finder_;
   std::optional<BodyParse> raw_parse_;  // the finder's tree of the raw content, until the check is made of it
   std::optional<InsertionCheck> check_;

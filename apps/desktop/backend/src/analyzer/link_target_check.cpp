@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "base/ascii.hpp"
+#include "base/html_entities.hpp"
 #include "base/unicode_text.hpp"
 #include "base/url_parts.hpp"
 
@@ -66,6 +67,17 @@ bool breaks_an_attribute(UChar32 c) {
   return c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || is_control(c) || (c >= 0 && u_isUWhiteSpace(c));
 }
 
+// An '&' that a browser would read as the start of a character reference: one closed by ';' as
+// html::read_character_reference reads it, or a numeric one, which needs no ';'.
+bool holds_character_reference(std::string_view text) {
+  for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    std::uint32_t cp = 0;
+    if (html::read_character_reference(text, at, cp) > 0) return true;
+    if (at + 1 < text.size() && text[at + 1] == '#') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SiteHosts::SiteHosts(std::string_view site_base_url, const std::vector<std::string_view>& permalinks) {
@@ -103,8 +115,9 @@ TextResult<void> check_anchor_keyword(std::string_view keyword) {
   if (any_code_point(keyword, is_invisible))
     return tl::unexpected(std::string("Keyword must not contain control or invisible characters"));
   // Tags, shortcodes and character references: the content holds them as markup, never as the text a
-  // reader sees, so a phrase holding one matches nothing on one road and something else on the other.
-  if (keyword.find_first_of("<>[]&") != std::string_view::npos)
+  // reader sees, so a phrase holding one matches nothing on one road and something else on the other. A
+  // lone '&' ("AT&T", "Q&A") is text, which the content spells "&" or "&amp;" alike.
+  if (keyword.find_first_of("<>[]") != std::string_view::npos || holds_character_reference(keyword))
     return tl::unexpected(std::string("Keyword must be plain text without markup"));
   return {};
 }

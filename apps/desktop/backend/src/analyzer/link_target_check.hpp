@@ -39,7 +39,8 @@ TextResult<void> check_link_target(std::string_view url, const SiteHosts& hosts)
 // Success when `keyword` is plain text that can be an anchor: not blank, no control, format, line or
 // paragraph separator character (Unicode Cc, Cf, Zl, Zp: NUL and the soft hyphen included; the zero-width
 // non-joiner and joiner, parts of words in Persian, Indic scripts and emoji, are let through), no markup
-// ("<", ">", "[", "]", "&"). Errors: "Keyword cannot be empty", "Keyword must not contain control or
+// ("<", ">", "[", "]", a character reference such as "&amp;" or "&#38"; an "&" that starts none, as in
+// "AT&T", is text). Errors: "Keyword cannot be empty", "Keyword must not contain control or
 // invisible characters", "Keyword must be plain text without markup".
 TextResult<void> check_anchor_keyword(std::string_view keyword);
 

@@ -74,9 +74,10 @@ class AnalysisRun {
     if (auto listed = load_pending(); !listed) return tl::unexpected(listed.error());
 
     std::vector<const Post*> sources;
-    // A post the site's password may not edit would refuse the link at apply: it is a target only.
+    // A post no link may be written into would have its suggestions refused by preview and apply: it is a
+    // target only.
     for (const auto& post : rows_.posts)
-      if (post.word_count >= kMinSourceWords && !post.view_only) sources.push_back(&post);
+      if (post.word_count >= kMinSourceWords && takes_links(post)) sources.push_back(&post);
     const auto total = static_cast<std::uint32_t>(sources.size());
     reporter_.report(kPhase, 0, total, "Starting analysis...");
 
@@ -280,23 +281,8 @@ class AnalysisRun {
     std::optional<Opportunity> row;
     Drop drop = Drop::Silently;
     std::string detail;
-    Unlinkable unlinkable = Unlinkable::InLinkOrTag;  // with NotLinkable
+    Unlinkable unlinkable = Unlinkable::NotInContent;  // with NotLinkable
   };
-
-  // What the warning of a proposal with no linkable occurrence says after the anchor.
-  static const char* unlinkable_reason(Unlinkable why) {
-    switch (why) {
-      case Unlinkable::NotInContent: return "not found in source HTML";
-      case Unlinkable::InLinkOrTag: return "not linkable in source HTML (already in a link or tag)";
-      case Unlinkable::UncertainPlace:
-        return "not linkable in source HTML (WordPress shows it in a different number of places than the stored "
-               "content holds it)";
-      case Unlinkable::UnreadableMarkup:
-        return "not linkable in source HTML (nested too deeply or malformed to be read safely)";
-      case Unlinkable::ChangesPage: return "not linkable in source HTML (a link there would change the page around it)";
-    }
-    return "not linkable in source HTML";
-  }
 
   static void log_drop(const Verdict& verdict) {
     switch (verdict.drop) {
@@ -307,7 +293,9 @@ class AnalysisRun {
         return;
       case Drop::InHeading: log::warn(kTarget, "Rejecting anchor '{}' - appears in heading", verdict.detail); return;
       case Drop::NotLinkable:
-        log::warn(kTarget, "Rejecting anchor '{}' - {}", verdict.detail, unlinkable_reason(verdict.unlinkable));
+        // In the words the preview and apply give for it.
+        log::warn(kTarget, "Rejecting anchor '{}' - not linkable in source HTML: {}", verdict.detail,
+                  unlinkable_text(verdict.unlinkable, verdict.detail));
         return;
     }
   }

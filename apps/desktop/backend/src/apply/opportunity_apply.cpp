@@ -80,12 +80,6 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
                                          const Post& source, const Post& target) {
   const bool page = source.type == "page";
   const char* noun = page ? "page" : "post";
-  // The preview showed no place for such a row; a link placed by the live pair alone could land elsewhere.
-  if (!source.content_editable) {
-    log::warn(kTarget, "Refusing to apply opportunity {}: {} {} is stored without its editable content",
-              opportunity.id, noun, source.id);
-    return refused(opportunity.id, no_editable_form_error(source));
-  }
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
   auto live = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
   if (!live) return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
@@ -105,7 +99,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   }
   // The preview showed a place in the content the crawl stored: the link goes to that place, found in the live
   // content by the words around it, or nowhere.
-  const std::string_view stored = *source.content_editable;
+  const std::string_view stored = editable_content(source);  // held by every source that takes links
   const bool changed = stored != live->raw;
   std::optional<std::string> refusal;
   const std::string changed_refusal =
@@ -223,6 +217,11 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
     return refused(opportunity_id, std::move(**refusal));
   }
 
+  // The preview showed no place for such a post; a link placed by the live pair alone could land elsewhere.
+  if (auto refusal = source_refusal(**source)) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
+    return refused(opportunity_id, std::move(*refusal));
+  }
   if ((*source)->builder_type) return apply_through_plugin(state, client, opportunity, **source, **target);
   return apply_to_content(state, client, opportunity, **source, **target);
 }

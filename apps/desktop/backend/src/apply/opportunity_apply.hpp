@@ -7,8 +7,9 @@
 //
 // The content road places the link on the live pair (raw and rendered, apply/opportunity_preview.hpp reads
 // the stored one); the live place must be the stored one (the same bytes within kPreviewWindow around it),
-// or the apply is refused as a post changed since the last sync. A row stored without its editable form is
-// refused before anything is fetched, as its preview is (no_editable_form_error).
+// or the apply is refused as a post changed since the last sync. A source no link may be written into
+// (takes_links: view-only, or a row stored without its editable form) is refused on both roads before
+// anything is fetched, as its preview is (source_refusal).
 //
 // A link whose target is not an address of the site or whose keyword is not plain text is refused on
 // both roads before anything is sent (apply/link_refusal.hpp).

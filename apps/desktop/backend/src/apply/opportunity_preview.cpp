@@ -19,6 +19,17 @@ std::string no_editable_form_error(const Post& source) {
       noun, noun);
 }
 
+std::optional<std::string> source_refusal(const Post& source) {
+  if (takes_links(source)) return std::nullopt;
+  const char* noun = source.type == "page" ? "page" : "post";
+  if (source.view_only)
+    return fmt::format(
+        "The site's WordPress user may not edit this {}, so no link can be written into it. Connect the site with "
+        "an Application Password of a user who may edit the {}, then sync it.",
+        noun, noun);
+  return no_editable_form_error(source);
+}
+
 TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id) {
   auto opportunity = get_opportunity(db, opportunity_id);
   if (!opportunity) return tl::unexpected(db_error_text(opportunity.error()));
@@ -46,6 +57,10 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
     preview.error = std::move(**refusal);
     return preview;
   }
+  if (auto refused = source_refusal(**source)) {
+    preview.error = std::move(*refused);
+    return preview;
+  }
   if ((*source)->builder_type) {
     preview.error = fmt::format(
         "Preview is not available for {} pages. Links are inserted directly into the builder's data by the Orvane "
@@ -53,11 +68,7 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
         *(*source)->builder_type);
     return preview;
   }
-  if (!(*source)->content_editable) {
-    preview.error = no_editable_form_error(**source);
-    return preview;
-  }
-  const analyzer::PostContent content{*(*source)->content_editable, (*source)->content_raw};
+  const analyzer::PostContent content{editable_content(**source), (*source)->content_raw};
   auto excerpts = analyzer::preview_link_insertion(content, row.keyword, preview.target_url, 1, kPreviewWindow);
   if (!excerpts) {
     preview.error = excerpts.error();

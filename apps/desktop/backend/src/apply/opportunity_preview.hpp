@@ -1,6 +1,7 @@
 #pragma once
 // What applying an opportunity would do to its source post, shown before the user applies it.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,8 @@ inline constexpr std::size_t kPreviewWindow = 100;
 // The link as the content road would place it into the source post's content as last crawled (the
 // stored pair: its editable form beside the rendered HTML), the excerpts being of the editable form;
 // writes nothing. Apply writes only at this place (the same bytes within kPreviewWindow around it). The
-// preview itself carries in `error` a link the apply would refuse (apply/link_refusal.hpp), a page-builder
-// source, a source stored without its editable form (no_editable_form_error), and insertion failures.
+// preview itself carries in `error` a link the apply would refuse (apply/link_refusal.hpp), a source no link
+// may be written into (source_refusal), a page-builder source, and insertion failures.
 // Errors: "Opportunity not found", "Source post not found", "Target post not found", "Database error: {}".
 TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id);
 
@@ -26,5 +27,10 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
 // rendered HTML does not tell where the link goes in the content as stored, so no place shown from it
 // could be held to the one apply writes. The preview's `error` and apply's message alike.
 std::string no_editable_form_error(const Post& source);
+
+// Why no link may be written into `source` (takes_links is false): the site's password may not edit it, or
+// no_editable_form_error; none when one may. Preview and both apply roads refuse with it before anything
+// else of the post is read.
+std::optional<std::string> source_refusal(const Post& source);
 
 }  // namespace orvane

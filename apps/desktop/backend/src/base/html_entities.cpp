@@ -77,8 +77,10 @@ bool named(std::string_view name, std::uint32_t& cp) {
 
 std::size_t read_character_reference(std::string_view s, std::size_t at, std::uint32_t& cp) {
   if (at >= s.size() || s[at] != '&') return 0;
-  const std::size_t end = s.find(';', at + 1);
-  if (end == std::string_view::npos || end - at > kLongestReference) return 0;
+  // Only as far as the longest reference: a text of '&'s that no ';' closes is read in linear time.
+  const std::size_t semicolon = s.substr(at + 1, kLongestReference).find(';');
+  if (semicolon == std::string_view::npos) return 0;
+  const std::size_t end = at + 1 + semicolon;
   const std::string_view body = s.substr(at + 1, end - at - 1);
   if (body.size() >= 2 && body[0] == '#') {
     const bool hex = body[1] == 'x' || body[1] == 'X';

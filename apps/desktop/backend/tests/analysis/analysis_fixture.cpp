@@ -84,7 +84,7 @@ void seed_site(AppFixture& fx, const std::string& site_id, const std::vector<See
     post.content_raw = seed.content_raw.empty() ? "<p>" + post.title + " text</p>" : seed.content_raw;
     post.word_count = seed.word_count;
     post.builder_type = seed.builder_type;
-    post.content_editable = seed.content_editable;
+    if (!seed.no_editable_form) post.content_editable = seed.content_editable.value_or(post.content_raw);
     ASSERT_TRUE(upsert_post(db, post).has_value());
     for (std::size_t i = 0; i < seed.chunks.size(); ++i) {
       const auto& c = seed.chunks[i];

@@ -77,7 +77,9 @@ struct SeedPost {
   std::vector<SeedChunk> chunks;
   std::optional<std::string> builder_type = std::nullopt;
   std::string title = "";     // empty: "Post {id}"
-  std::optional<std::string> content_editable = std::nullopt;  // the crawl's edit-context copy; absent: none
+  // The crawl's edit-context copy; absent: `content_raw`, as an editable post whose two forms agree.
+  std::optional<std::string> content_editable = std::nullopt;
+  bool no_editable_form = false;  // none stored at all, as by a crawl before the editable copy was kept
 };
 
 inline constexpr const char* kSeedSiteUrl = "https://site.test";

@@ -287,7 +287,7 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"figcaption", "<figure><img src=x><figcaption>Our trail shoes</figcaption></figure><figcaption>trail "
           "shoes</figcaption>", "trail shoes", 1, kNotFound, false, 0},
       {"enclosed_paragraphs", "[code]<p>trail shoes</p>\n<p>trail shoes</p>[/code]", "trail shoes", 1,
-          kNotFound, false, 0,
+          uncertain_place_error("trail shoes"), false, 0,
           "<pre><code>&lt;p&gt;trail shoes&lt;/p&gt;\n&lt;p&gt;trail shoes&lt;/p&gt;</code></pre>"},
       // As WordPress reads it, the first close of the exact name ends the content; the rest is prose.
       {"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] trail shoes[/box]", "trail shoes", 1,

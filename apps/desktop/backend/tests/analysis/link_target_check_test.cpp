@@ -109,7 +109,15 @@ TEST(LinkTargetCheck, KeywordMustBePlainText) {
       {"trail shoes [sic", markup},
       {"trail shoes]", markup},
       {"trail&amp;shoes", markup},
-      {"Tom & Jerry", markup},
+      {"AT&#38;T", markup},
+      {"AT&#38T", markup},                     // a numeric reference needs no ';'
+      {"AT&#x26;T", markup},
+      // An '&' that starts no reference is the character itself.
+      {"Tom & Jerry", ""},
+      {"AT&T", ""},
+      {"Q&A", ""},
+      {"R&D;", ""},
+      {"&", ""},
       {std::string("trail\0shoes", 11), invisible},
       {"trail\nshoes", invisible},
       {"trail\x1b[31mshoes", invisible},

@@ -14,6 +14,7 @@
 
 #include "analysis/analysis_fixture.hpp"
 #include "analyzer/anchor_rules.hpp"
+#include "analyzer/link_inserter.hpp"
 #include "analyzer/opportunity_analysis.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -21,6 +22,7 @@
 #include "storage/db/chunks.hpp"
 #include "storage/db/existing_links.hpp"
 #include "storage/db/opportunities.hpp"
+#include "storage/db/posts.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/chunk_embeddings.hpp"
@@ -174,18 +176,24 @@ TEST_F(AnalysisTest, PairsTheUserDecidedOnAreNotProposedAgain) {
   EXPECT_TRUE(rows(std::string("pending")).empty());
 }
 
-// A post the site's password may not edit (listed by WordPress only as readers see it) is a target like any
-// other, but never a source: WordPress would refuse the link at apply. Its earlier suggestions are withdrawn.
-TEST_F(AnalysisTest, AViewOnlyPostIsATargetButNeverASource) {
+// A post no link may be written into is a target like any other, but never a source: preview and apply
+// would refuse its suggestions. That is one the site's password may not edit (listed by WordPress only as
+// readers see it), and a row stored before the crawl kept the editable form (neither flag set). Its earlier
+// suggestions are withdrawn.
+class NoLinkSourceTest : public AnalysisTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoLinkSourceTest, APostNoLinkMayBeWrittenIntoIsATargetButNeverASource) {
   use_openai(anchor_reply("trail shoes"));
   seed_filter_site();
-  ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET view_only = 1 WHERE site_id = ?1 AND id = 2", site));
+  const std::string update = std::string("UPDATE posts SET ") + GetParam() + " WHERE site_id = ?1 AND id = ?2";
+  ASSERT_TRUE(execute(*fx.state->db, update, site, 2));
   auto first = fx.call("analyze_site", json{{"siteId", site}});
   ASSERT_TRUE(first.ok) << first.error();
   EXPECT_EQ(first.value["opportunities_found"], 2);
   EXPECT_EQ(pending_targets_in_insert_order().size(), 2u);
 
-  ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET view_only = 1 WHERE site_id = ?1 AND id = 1", site));
+  ASSERT_TRUE(execute(*fx.state->db, update, site, 1));
+  EXPECT_FALSE(takes_links(**get_post(*fx.state->db, site, 1)));
   const auto asked = openai.request_count();
   auto second = fx.call("analyze_site", json{{"siteId", site}});
   ASSERT_TRUE(second.ok) << second.error();
@@ -194,6 +202,9 @@ TEST_F(AnalysisTest, AViewOnlyPostIsATargetButNeverASource) {
   EXPECT_EQ(openai.request_count(), asked);
   EXPECT_TRUE(rows(std::string("pending")).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Marks, NoLinkSourceTest, ::testing::Values("view_only = 1", "content_editable = NULL"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "view_only" : "no_editable_form"); });
 
 class AnalysisFailureTest : public AnalysisTest, public ::testing::WithParamInterface<int> {};
 
@@ -313,7 +324,8 @@ TEST_F(AnalysisTest, ProposalsThatDoNotHoldAreDropped) {
   const auto warnings = logged("WARN");
   for (const char* line :
        {"Rejecting anchor 'trail running guide' - appears in heading",
-        "Rejecting anchor 'rain jacket' - not linkable in source HTML (already in a link or tag)",
+        "Rejecting anchor 'rain jacket' - not linkable in source HTML: Keyword 'rain jacket' is already inside an "
+        "existing link",
         "LLM returned anchor 'tent revie' not found in source chunk",
         "LLM anchor discovery failed: Failed to parse LLM response: [json.exception.parse_error.101] parse error at "
         "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'S' - Response: Sure! Here it is."})
@@ -347,9 +359,13 @@ TEST_F(AnalysisTest, AnchorsOnlyInHiddenCodeOrEnclosedTextAreNotProposed) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].keyword, "tent review");
   const auto warnings = logged("WARN");
-  for (const char* anchor : {"trail shoes", "rain jacket", "stove fuel", "camp chair"}) {
+  const std::pair<const char*, Unlinkable> refused[] = {{"trail shoes", Unlinkable::NotInContent},
+                                                        {"rain jacket", Unlinkable::NotInContent},
+                                                        {"stove fuel", Unlinkable::NotInContent},
+                                                        {"camp chair", Unlinkable::InLink}};
+  for (const auto& [anchor, why] : refused) {
     const std::string line = std::string("Rejecting anchor '") + anchor +
-                             "' - not linkable in source HTML (already in a link or tag)";
+                             "' - not linkable in source HTML: " + unlinkable_text(why, anchor);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), line), warnings.end()) << line;
   }
 }

@@ -253,7 +253,7 @@ TEST_F(PreviewTest, ExplainsWhyThereIsNoPreview) {
              {2, 300, "", {}},
              {3, 300, "<p>See <a href=\"/x\">trail shoes</a></p>", {}, std::nullopt, "", "<p>See <a href=\"/x\">trail shoes</a></p>"},
              {4, 300, "<p>trail shoes</p>", {}, std::nullopt, "", "<p>trail shoes</p>"},
-             {5, 300, "<p>trail shoes</p>", {}}},  // crawled before the editable copy was kept
+             {5, 300, "<p>trail shoes</p>", {}, std::nullopt, "", std::nullopt, true}},  // crawled before the editable copy was kept
             false);
   ASSERT_TRUE(execute(*fx.state->db, "UPDATE posts SET permalink = 'https://evil.test/x' WHERE id = 2").has_value());
   struct Case {

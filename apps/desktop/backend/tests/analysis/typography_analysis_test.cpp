@@ -79,7 +79,8 @@ TEST_F(TypographyAnalysis, EitherSpellingOfTheAnswerIsAnAnchorAndTheLinkWrapsThe
   }
 
   const auto warnings = logged("WARN");
-  EXPECT_EQ(warnings, std::vector<std::string>{"Rejecting anchor 'rock plates' - not found in source HTML"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"Rejecting anchor 'rock plates' - not linkable in source HTML: Keyword "
+                                               "'rock plates' not found in content"});
 }
 
 // Each refusal names its own reason; none is said to be in a link or tag when it is not.
@@ -94,9 +95,9 @@ TEST(UnlinkableReasons, SayWhyNoOccurrenceTakesALink) {
   const Case cases[] = {
       {"absent", "<p>Trail shoes.</p>", "<p>Trail shoes.</p>", "rock plates", Unlinkable::NotInContent},
       {"in_a_link", "<p><a href=\"/x\">trail shoes</a></p>", "<p><a href=\"/x\">trail shoes</a></p>", "trail shoes",
-       Unlinkable::InLinkOrTag},
+       Unlinkable::InLink},
       {"in_an_attribute", "<p><img alt=\"trail shoes\"> x</p>", "<p><img alt=\"trail shoes\"> x</p>", "trail shoes",
-       Unlinkable::InLinkOrTag},
+       Unlinkable::NotInContent},
       {"written_by_a_shortcode", "<p>[label text=\"trail shoes\"]</p>", "<p><span>trail shoes</span></p>",
        "trail shoes", Unlinkable::UncertainPlace},
   };

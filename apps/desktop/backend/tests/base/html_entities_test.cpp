@@ -36,5 +36,18 @@ TEST(HtmlEntities, ReadsReferencesAsABrowserDoes) {
   EXPECT_EQ(read_character_reference("x&", 1, cp), 0u);
 }
 
+// A reference's ';' stands at most 40 bytes after its '&'; one further on closes none, however far the text
+// runs.
+TEST(HtmlEntities, AReferenceEndsWithinItsLengthLimit) {
+  std::uint32_t cp = 0;
+  const std::string longest = "&#" + std::string(36, '0') + "38;";  // the ';' 40 bytes after the '&'
+  EXPECT_EQ(read_character_reference(longest + " x", 0, cp), 41u);
+  EXPECT_EQ(cp, static_cast<std::uint32_t>('&'));
+  EXPECT_EQ(read_character_reference("&#0" + longest.substr(2), 0, cp), 0u);
+  const std::string ampersands = std::string(1000, '&') + "amp;";
+  EXPECT_EQ(read_character_reference(ampersands, 0, cp), 0u);
+  EXPECT_EQ(read_character_reference(ampersands, 999, cp), 5u);
+}
+
 }  // namespace
 }  // namespace orvane::html

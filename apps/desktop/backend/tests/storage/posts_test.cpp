@@ -119,11 +119,16 @@ TEST_F(PostsTable, EditableContentIsRefreshedWithTheRenderedOneAndReadOnlyForOne
   EXPECT_EQ(listed->front().content_raw, post.content_raw);
   EXPECT_EQ(listed->front().content_editable, std::nullopt);
   EXPECT_EQ(light->front().content_editable, std::nullopt);
+  EXPECT_TRUE(stored(4).editable_stored);
+  EXPECT_TRUE(listed->front().editable_stored);
+  EXPECT_TRUE(light->front().editable_stored);
 
   post.content_raw = "<p>Rendered only</p>";
   post.content_editable = std::nullopt;
   ASSERT_DB_OK(upsert_post(t.db(), post));
   EXPECT_EQ(stored(4).content_editable, std::nullopt);
+  EXPECT_FALSE(stored(4).editable_stored);
+  EXPECT_FALSE(list_site_posts_without_texts(t.db(), "s")->front().editable_stored);
   EXPECT_EQ(editable_content(stored(4)), "<p>Rendered only</p>");
 
   // An update WordPress answered sets both forms and nothing else; another site's post 4 is not touched.
@@ -132,8 +137,39 @@ TEST_F(PostsTable, EditableContentIsRefreshedWithTheRenderedOneAndReadOnlyForOne
   Post expected = post;
   expected.content_raw = "<p>Linked</p>";
   expected.content_editable = "<!-- wp:p --><p>Linked</p>";
+  expected.editable_stored = true;
   EXPECT_EQ(stored(4), expected);
   EXPECT_EQ(stored(4, "other"), testing::make_post("other", 4));
+}
+
+// One answer to "may a link be written into this post", from a full read and from both listings alike: the
+// row of a crawl that kept no editable form (neither flag set) takes none unless the plugin writes it.
+TEST_F(PostsTable, APostTakesLinksOnlyWhenEditableThroughTheContentOrThePlugin) {
+  struct Case {
+    const char* name;
+    bool view_only;
+    std::optional<std::string> builder;
+    std::optional<std::string> editable;
+    bool takes;
+  };
+  const Case cases[] = {
+      {"editable form stored", false, std::nullopt, "<p>x</p>", true},
+      {"neither flag set, as an older crawl stored it", false, std::nullopt, std::nullopt, false},
+      {"view only", true, std::nullopt, std::nullopt, false},
+      {"view only, editable form left over", true, std::nullopt, "<p>x</p>", false},
+      {"builder content without the editable form", false, "elementor", std::nullopt, true},
+      {"view-only builder content", true, "elementor", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto post = testing::make_post("s", 4);
+    post.view_only = c.view_only;
+    post.builder_type = c.builder;
+    post.content_editable = c.editable;
+    ASSERT_DB_OK(upsert_post(t.db(), post));
+    EXPECT_EQ(takes_links(stored(4)), c.takes) << c.name;
+    EXPECT_EQ(takes_links(list_site_posts(t.db(), "s")->front()), c.takes) << c.name;
+    EXPECT_EQ(takes_links(list_site_posts_without_texts(t.db(), "s")->front()), c.takes) << c.name;
+  }
 }
 
 // The view-only mark is the crawl's to set on every store; what processing derived from a post's text is

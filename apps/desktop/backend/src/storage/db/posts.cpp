@@ -11,8 +11,9 @@ constexpr const char* kPostSelect =
     "last_synced_at, builder_type";
 // One post is read whole; a listing leaves its editable copy out.
 const std::string kPostColumns =
-    std::string(kPostSelect) + ", content_editable, view_only, is_protected FROM posts";
-const std::string kListedPostColumns = std::string(kPostSelect) + ", NULL, view_only, is_protected FROM posts";
+    std::string(kPostSelect) + ", content_editable, view_only, is_protected, content_editable IS NOT NULL FROM posts";
+const std::string kListedPostColumns =
+    std::string(kPostSelect) + ", NULL, view_only, is_protected, content_editable IS NOT NULL FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
@@ -58,6 +59,7 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.content_editable = r.optional_text(17);
   post.view_only = r.flag(18);
   post.is_protected = r.flag(19);
+  post.editable_stored = r.flag(20);
   return r.finish(std::move(post));
 }
 
@@ -98,8 +100,8 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
   return query_rows<Post>(db,
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-                          "last_synced_at, builder_type, NULL, view_only, is_protected FROM posts "
-                          "WHERE site_id = ?1 ORDER BY id",
+                          "last_synced_at, builder_type, NULL, view_only, is_protected, content_editable IS NOT NULL "
+                          "FROM posts WHERE site_id = ?1 ORDER BY id",
                           row_to_post, site_id);
 }
 

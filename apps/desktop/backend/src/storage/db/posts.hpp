@@ -44,9 +44,18 @@ struct Post {
   // WordPress serves the item behind a password: it is stored without any text, and no processing or
   // page-builder figure counts it.
   bool is_protected = false;
+  // Whether the row holds `content_editable`, also where a listing leaves that text out. Set by every read;
+  // upsert_post does not store it.
+  bool editable_stored = false;
 
   bool operator==(const Post&) const = default;
 };
+
+// Whether a link may be written into the post as read from the table: the analysis takes it as a source
+// only then, and preview and apply refuse any other. Not `view_only`, and its content goes through the
+// companion plugin (`builder_type`) or its editable form is stored: the place a preview shows is read from
+// that form, so a row stored before the crawl kept it (neither flag set) takes none until a sync stores it.
+inline bool takes_links(const Post& post) { return !post.view_only && (post.builder_type || post.editable_stored); }
 
 // The stored content in the form a link is written into: `content_editable`, or for a row without it the
 // rendered HTML, which then stands for both forms.
