@@ -27,6 +27,10 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 // holds one page and the permalink index, never the whole site. A page that cannot be stored keeps
 // its rows as they were and ends the crawl with "Database error: {}"; the pages before it stay.
 // `client_options` serves tests (pauses, time-out); the callers pass the defaults.
+// Why nothing can be linked when the password's user (`username`) may edit none of the site's `items`
+// published posts and pages, and what to do.
+std::string nothing_editable_message(std::string_view username, std::int32_t items);
+
 TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view site_id, ProgressReporter& reporter,
                                            const WpClientOptions& client_options = {});
 
