@@ -81,7 +81,8 @@ class WpClient {
   // Every published item, pages read one after another with a pause between them, each page's items
   // handed to `on_items`. Asked in `context`. In the edit context WordPress leaves out the items the
   // password's user may not edit (its totals still count them, when a proxy or a plugin has not dropped
-  // or changed them): an edit page that holds fewer items than asked is asked again in the view context,
+  // or changed them): an edit page that holds fewer items than asked is asked again in the view context
+  // (an editor's short last page too: only the view page tells a last page from one that left items out),
   // and the items it left out are added as readers see them (without `content.raw`), in WordPress's
   // order. An item once handed over from the edit context is never handed over again from a view read
   // (a listing that shifted between two requests moved it there). The listing goes on while a page is

@@ -19,7 +19,8 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 // Runs the whole crawl of `site_id`, reporting phase "crawling" through `reporter`. Every published item
 // is stored; items are listed in the edit context, so the row of each item the password's user may edit
 // keeps the editable content beside the rendered HTML, while the others are stored as readers see them
-// and marked `view_only` (one warning per listing in the log). A password WordPress does not take fails
+// and marked `view_only` (one warning per listing in the log; the result's `view_only_items`). An item
+// listed twice (the listing shifted between two pages) is stored as last listed and counted once. A password WordPress does not take fails
 // the crawl with the authentication text. A password-protected item is stored without any text, and what
 // processing made of its text before (Markdown, clean text, chunks, embeddings) is removed. Blocks the calling
 // worker on the network and the pauses between listing pages; holds no lock across either.
