@@ -8,6 +8,7 @@
 #include "pipeline/site_profiling.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
+#include "wordpress/crawl.hpp"
 
 namespace orvane::pipeline {
 
@@ -76,6 +77,9 @@ TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::st
   auto crawl = steps.crawl(state, site_id, crawl_reporter);
   if (!crawl) return tl::unexpected(std::move(crawl.error()));
   log::info(kTarget, "Crawl complete: {} posts, {} pages", crawl->posts_crawled, crawl->pages_crawled);
+  // Links are only written into items the user may edit: with none, nothing the later steps make could be used.
+  if (crawl->total_content > 0 && crawl->view_only_items >= crawl->total_content)
+    return tl::unexpected(nothing_editable_message((*site)->username, crawl->total_content));
 
   SyncProgressReporter process_reporter(app, id, kProcessStep);
   process_reporter.report("processing", 0, 0, "Processing and embedding content...");

@@ -42,7 +42,8 @@ struct SyncSteps {
 
 // Runs the four steps for `site_id` (its job registered by the caller). Failures: "Database error: {}",
 // "Site not found", the crawl's, the processing's or the analysis's own text, "Processing failed: {}"
-// (warnings, and the chunks this run created all failed). Blocks the calling worker until the run ends.
+// (warnings, and the chunks this run created all failed), and right after the crawl `nothing_editable_message`
+// when the password's user may edit none of the items it stored (nothing could be proposed or applied). Blocks the calling worker until the run ends.
 TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::string_view site_id,
                                         const SyncSteps& steps);
 

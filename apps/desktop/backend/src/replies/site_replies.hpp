@@ -31,6 +31,8 @@ struct CrawlResult {
   std::int32_t total_content = 0;
   std::int32_t builder_posts_enriched = 0;
   bool plugin_installed = false;
+  // Of `total_content`, the items the password's user may not edit. Not part of the reply: the sync reads it.
+  std::int32_t view_only_items = 0;
 };
 
 struct ConnectionTestResult {

@@ -75,10 +75,11 @@ bool refuses_edit_context(const http::Response& response) {
   return body.is_object() && body.contains("code") && body["code"] == "rest_forbidden_context";
 }
 
-// How many items a listing page must hold by its totals.
-std::size_t items_due(const WpPage& page, std::uint32_t number, std::uint32_t per_page) {
-  const std::int64_t before = static_cast<std::int64_t>(number - 1) * per_page;
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(page.total - before, 0, per_page));
+// WordPress's answer to a page past the last one (a listing that shrank, or totals that said more).
+bool is_no_such_page(const http::Response& response) {
+  if (response.status != 400) return false;
+  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  return body.is_object() && body.contains("code") && body["code"] == "rest_post_invalid_page_number";
 }
 
 }  // namespace
@@ -226,8 +227,8 @@ WpResult<WpUser> WpClient::test_connection() const {
   return user;
 }
 
-WpResult<std::optional<WpPage>> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
-                                                      WpContext context) const {
+WpResult<WpClient::Listing> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
+                                                  WpContext context) const {
   const bool posts = kind == Kind::Post;
   const char* label = posts ? "Fetching posts" : "Fetching pages";
   const bool edit = context == WpContext::Edit;
@@ -236,37 +237,53 @@ WpResult<std::optional<WpPage>> WpClient::get_listing(Kind kind, std::uint32_t p
                           edit ? "&context=edit" : "");
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
-  if (edit && refuses_edit_context(*response)) return std::optional<WpPage>();
+  if (edit && refuses_edit_context(*response)) return Listing{Answer::EditRefused, {}, {}};
+  if (page > 1 && is_no_such_page(*response)) return Listing{Answer::NoSuchPage, {}, {}};
   if (!response->success()) return tl::unexpected(status_error(*response, label));
-  WpPage result;
-  std::tie(result.total, result.total_pages) = parse_wp_totals(response->headers);
-  std::vector<wp::MendedRecord> mended;
-  auto items = wp::decode_post_list(response->body, mended);
+  Listing result;
+  result.page.total_pages = parse_wp_totals(response->headers).second;
+  auto items = wp::decode_post_list(response->body, result.mended);
   if (!items) return tl::unexpected(std::string(wp::kDecodeError));
-  warn_mended(posts ? "Post" : "Page", mended);
-  result.items = std::move(*items);
-  return std::optional<WpPage>(std::move(result));
+  result.page.items = std::move(*items);
+  return result;
 }
 
 WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
                                    WpContext context) const {
+  // What the edit context handed over: a view read after the listing shifted must not hand it over again
+  // as a reader sees it, which would take its editable content away.
+  std::unordered_set<std::int64_t> editable;
   std::uint32_t page = 1;
   while (true) {
-    auto result = get_listing(kind, page, WP_PAGE_SIZE, context);
-    if (!result) return tl::unexpected(result.error());
-    if (!*result) {
+    auto listing = get_listing(kind, page, WP_PAGE_SIZE, context);
+    if (!listing) return tl::unexpected(listing.error());
+    if (listing->answer == Answer::EditRefused) {
       // A password whose user may read but not edit: the same page again, as a reader sees it.
       context = WpContext::View;
       continue;
     }
-    if (context == WpContext::Edit && (**result).items.size() < items_due(**result, page, WP_PAGE_SIZE))
-      if (auto added = add_view_only_items(kind, page, **result); !added) return tl::unexpected(added.error());
+    if (listing->answer == Answer::NoSuchPage) return context;
+    warn_mended(kind == Kind::Post ? "Post" : "Page", listing->mended);
+    WpPage& got = listing->page;
+    // How many items WordPress has on this page: only a page short of them is the last one.
+    std::size_t held = got.items.size();
+    if (context == WpContext::Edit) {
+      for (const auto& item : got.items) editable.insert(item.id);
+      // A short edit page is either the last one or left out what the user may not edit; only the view
+      // context tells which (the totals can be dropped or changed on the way).
+      if (held < WP_PAGE_SIZE) {
+        auto viewed = add_view_only_items(kind, page, got, editable);
+        if (!viewed) return tl::unexpected(viewed.error());
+        held = *viewed;
+      }
+    }
     // The pause runs from the page's arrival: what the caller does with the page is part of it.
     const auto now = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
     const auto arrived = now();
-    if (on_page) on_page(page, (*result)->total_pages);
-    if (on_items && !on_items((*result)->items)) return context;
-    if (page > WP_MAX_PAGES - 1 || (*result)->total_pages <= static_cast<std::int64_t>(page)) return context;
+    if (on_page) on_page(page, got.total_pages);
+    if (on_items && !on_items(got.items)) return context;
+    const bool more = held >= WP_PAGE_SIZE || got.total_pages > static_cast<std::int64_t>(page);
+    if (page > WP_MAX_PAGES - 1 || !more) return context;
     ++page;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - arrived);
     if (spent >= WP_PAGE_PAUSE) continue;
@@ -278,24 +295,37 @@ WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, con
   }
 }
 
-WpResult<void> WpClient::add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page) const {
+WpResult<std::size_t> WpClient::add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page,
+                                                    const std::unordered_set<std::int64_t>& editable) const {
   auto viewed = get_listing(kind, page, WP_PAGE_SIZE, WpContext::View);
   if (!viewed) return tl::unexpected(viewed.error());
-  std::vector<WpPost> merged = std::move((**viewed).items);
-  std::unordered_map<std::int64_t, std::size_t> at;
-  at.reserve(merged.size());
-  for (std::size_t i = 0; i < merged.size(); ++i) at.emplace(merged[i].id, i);
-  for (auto& item : edit_page.items) {
-    // An item published between the two requests stands only in the edit page: it goes last.
-    auto found = at.find(item.id);
-    if (found == at.end()) {
+  // No such page any more: the listing shrank since the edit page was read.
+  std::vector<WpPost> shown;
+  if (viewed->answer == Answer::Page) shown = std::move(viewed->page.items);
+  std::unordered_map<std::int64_t, std::size_t> in_edit_page;
+  in_edit_page.reserve(edit_page.items.size());
+  for (std::size_t i = 0; i < edit_page.items.size(); ++i) in_edit_page.emplace(edit_page.items[i].id, i);
+  std::vector<bool> placed(edit_page.items.size(), false);
+  std::vector<WpPost> merged;
+  merged.reserve(shown.size() + edit_page.items.size());
+  for (auto& item : shown) {
+    if (auto found = in_edit_page.find(item.id); found != in_edit_page.end()) {
+      merged.push_back(std::move(edit_page.items[found->second]));
+      placed[found->second] = true;
+    } else if (!editable.contains(item.id)) {
       merged.push_back(std::move(item));
-    } else {
-      merged[found->second] = std::move(item);
     }
   }
+  // An item published between the two requests stands only in the edit page: it goes last.
+  for (std::size_t i = 0; i < edit_page.items.size(); ++i)
+    if (!placed[i]) merged.push_back(std::move(edit_page.items[i]));
   edit_page.items = std::move(merged);
-  return {};
+  // Only the items taken from this read are named: the others were named with the edit page.
+  std::vector<wp::MendedRecord> mended;
+  for (auto& record : viewed->mended)
+    if (!in_edit_page.contains(record.id) && !editable.contains(record.id)) mended.push_back(std::move(record));
+  warn_mended(kind == Kind::Post ? "Post" : "Page", mended);
+  return shown.size();
 }
 
 WpResult<WpContext> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,10 +39,9 @@ struct WpClientOptions {
   WpClock now;      // empty: std::chrono::steady_clock
 };
 
-// One listing page: its items and the totals of its headers.
+// One listing page: its items and the page count of its headers.
 struct WpPage {
   std::vector<WpPost> items;
-  std::int64_t total = 0;
   std::int64_t total_pages = 0;
 };
 
@@ -80,9 +80,15 @@ class WpClient {
   WpResult<WpUser> test_connection() const;
   // Every published item, pages read one after another with a pause between them, each page's items
   // handed to `on_items`. Asked in `context`. In the edit context WordPress leaves out the items the
-  // password's user may not edit while its totals still count them: a page that holds fewer items than the
-  // totals say is asked again in the view context, and the missing items are added as readers see them
-  // (without `content.raw`), in WordPress's order. When WordPress refuses the edit context itself (403
+  // password's user may not edit (its totals still count them, when a proxy or a plugin has not dropped
+  // or changed them): an edit page that holds fewer items than asked is asked again in the view context
+  // (an editor's short last page too: only the view page tells a last page from one that left items out),
+  // and the items it left out are added as readers see them (without `content.raw`), in WordPress's
+  // order. An item once handed over from the edit context is never handed over again from a view read
+  // (a listing that shifted between two requests moved it there). The listing goes on while a page is
+  // full or the totals say more pages follow, and ends at a page with fewer items than asked, at the
+  // page WordPress says does not exist (400 `rest_post_invalid_page_number`), or after WP_MAX_PAGES;
+  // the totals never end it early. When WordPress refuses the edit context itself (403
   // `rest_forbidden_context`: the user may edit nothing of the kind), that page and the rest are asked in
   // the view context. Any 401 fails the listing with the authentication text: WordPress did not take the
   // password (it then answers as to a visitor). The result is the context the listing ended in.
@@ -111,11 +117,19 @@ class WpClient {
 
  private:
   enum class Kind { Post, Page };
-  // None when the edit context was asked and refused.
-  WpResult<std::optional<WpPage>> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
-                                              WpContext context) const;
-  // An edit-context page with the items it left out added from the same page in the view context.
-  WpResult<void> add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page) const;
+  // What WordPress answered to one listing request.
+  enum class Answer { Page, EditRefused, NoSuchPage };
+  struct Listing {
+    Answer answer = Answer::Page;
+    WpPage page;
+    std::vector<wp::MendedRecord> mended;  // for the caller to name, once per item handed over
+  };
+  // NoSuchPage only for a page after the first.
+  WpResult<Listing> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page, WpContext context) const;
+  // An edit-context page with the items it left out added from the same page in the view context, but for
+  // those in `editable` (handed over from an earlier edit page). Returns how many items the view page held.
+  WpResult<std::size_t> add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page,
+                                            const std::unordered_set<std::int64_t>& editable) const;
   WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
                            WpContext context) const;
   WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content) const;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,7 +124,6 @@ class PageStore {
       const bool is_protected = item.content.is_protected;
       prepared.push_back(prepare_item(listed_post(item), site_, permalinks_));
       prepared.back().protected_text = is_protected;
-      view_only_ += prepared.back().post.view_only ? 1 : 0;
     }
     std::optional<std::string> warning;
     auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
@@ -132,12 +132,24 @@ class PageStore {
       return {};
     });
     if (auto outcome = crawl_outcome(stored, warning); !outcome) return outcome;
-    pages_.push_back({items_.size(), prepared.size(), permalinks_.host_count()});
+    const std::size_t first = items_.size();
     for (const auto& p : prepared) {
-      items_.push_back({p.post.id, p.unresolved, p.external});
+      // A listing that shifted between two pages hands an item over twice: it is one item, stored as last seen.
+      auto [seen, first_time] = position_.try_emplace(p.post.id, items_.size());
+      if (!first_time) {
+        // Its links were replaced just now: the entry takes their state. Its earlier page may see a host as
+        // learnt since that this page already knew, which costs a needless look, never a missed one.
+        Item& item = items_[seen->second];
+        item.unresolved = p.unresolved;
+        item.external = p.external;
+        item.view_only = p.post.view_only;
+        continue;
+      }
+      items_.push_back({p.post.id, p.unresolved, p.external, p.post.view_only});
       // The plugin would hand over a protected item's text as readily as WordPress's edit context.
       if (p.post.word_count < BUILDER_MIN_WORDS && !p.protected_text) builder_candidates_.push_back(p.post.id);
     }
+    pages_.push_back({first, items_.size() - first, permalinks_.host_count()});
     return {};
   }
 
@@ -178,9 +190,14 @@ class PageStore {
     return {};
   }
 
+  // Items stored so far, each once.
   std::uint32_t item_count() const { return static_cast<std::uint32_t>(items_.size()); }
-  // Items stored so far that the password's user may not edit.
-  std::uint32_t view_only_count() const { return view_only_; }
+  // Items stored so far that the password's user may not edit, as last stored.
+  std::uint32_t view_only_count() const {
+    std::uint32_t n = 0;
+    for (const auto& item : items_) n += item.view_only ? 1 : 0;
+    return n;
+  }
   const std::vector<std::int64_t>& builder_candidates() const { return builder_candidates_; }
 
  private:
@@ -188,6 +205,7 @@ class PageStore {
     std::int64_t id;
     bool unresolved;
     bool external;
+    bool view_only;
   };
   struct StoredPage {
     std::size_t first;
@@ -249,7 +267,7 @@ class PageStore {
   std::vector<Item> items_;
   std::vector<StoredPage> pages_;
   std::vector<std::int64_t> builder_candidates_;
-  std::uint32_t view_only_ = 0;
+  std::unordered_map<std::int64_t, std::size_t> position_;  // of each item's entry in items_, by id
 };
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {
@@ -324,6 +342,14 @@ std::optional<std::string> normalize_builder_type(std::string_view builder) {
   return std::nullopt;
 }
 
+std::string nothing_editable_message(std::string_view username, std::int32_t items) {
+  return fmt::format(
+      "Permission denied. The WordPress user {} of this Application Password may not edit any of the {} published "
+      "posts and pages of this site, so no link can be proposed or applied. Delete the site and add it again with "
+      "an Application Password of a user whose role may edit them, such as an Editor or Administrator.",
+      username, items);
+}
+
 TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view site_id, ProgressReporter& reporter,
                                            const WpClientOptions& client_options) {
   auto site_row = db_error_text(get_site_by_id(*state.db, site_id));
@@ -347,48 +373,34 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   // The edit context gives each item's content as the editor stores it beside the rendered one, for the
   // items the password's user may edit; the others are stored as readers see them.
   WpContext context = WpContext::Edit;
-  auto note_view_only = [&](const char* noun, std::int32_t listed, std::uint32_t view_only_before) {
+  using Listing = WpResult<WpContext> (WpClient::*)(const WpPageCallback&, const WpItemsSink&, WpContext) const;
+  // Lists one kind into the store: how many items it stored, each counted once however often it was listed.
+  auto list_kind = [&](const char* noun, Listing list) -> TextResult<std::int32_t> {
+    reporter.report(kPhase, 0, 0, fmt::format("Fetching {}...", noun));
+    const std::uint32_t items_before = store.item_count();
+    const std::uint32_t view_only_before = store.view_only_count();
+    auto listed = (client.*list)(
+        [&](std::uint32_t page, std::int64_t total) {
+          reporter.report(kPhase, page, u32(total), fmt::format("Fetching {} page {}/{}", noun, page, u32(total)));
+        },
+        store_page, context);
+    if (!listed) return tl::unexpected(fmt::format("Failed to fetch {}: {}", noun, listed.error()));
+    if (store_error) return tl::unexpected(*store_error);
+    // A user refused the edit context for posts is refused it for pages too.
+    context = *listed;
+    const std::uint32_t items = store.item_count() - items_before;
     const std::uint32_t view_only = store.view_only_count() - view_only_before;
     if (view_only > 0)
       log::warn(kTarget,
                 "The user {} may not edit {} of the {} {} of {}: they are stored as readers see them and are link "
                 "targets only, never a post a link is written into",
-                site.username, view_only, listed, noun, site.base_url);
+                site.username, view_only, items, noun, site.base_url);
+    return static_cast<std::int32_t>(items);
   };
-
-  reporter.report(kPhase, 0, 0, "Fetching posts...");
-  std::int32_t posts_listed = 0;
-  const std::uint32_t view_only_before_posts = store.view_only_count();
-  auto posts = client.list_posts(
-      [&](std::uint32_t page, std::int64_t total) {
-        reporter.report(kPhase, page, u32(total), fmt::format("Fetching posts page {}/{}", page, u32(total)));
-      },
-      [&](std::vector<WpPost>& items) {
-        posts_listed += static_cast<std::int32_t>(items.size());
-        return store_page(items);
-      },
-      context);
-  if (!posts) return tl::unexpected(fmt::format("Failed to fetch posts: {}", posts.error()));
-  if (store_error) return tl::unexpected(*store_error);
-  note_view_only("posts", posts_listed, view_only_before_posts);
-  // A user refused the edit context for posts is refused it for pages too.
-  context = *posts;
-
-  reporter.report(kPhase, 0, 0, "Fetching pages...");
-  std::int32_t pages_listed = 0;
-  const std::uint32_t view_only_before_pages = store.view_only_count();
-  auto pages = client.list_pages(
-      [&](std::uint32_t page, std::int64_t total) {
-        reporter.report(kPhase, page, u32(total), fmt::format("Fetching pages page {}/{}", page, u32(total)));
-      },
-      [&](std::vector<WpPost>& items) {
-        pages_listed += static_cast<std::int32_t>(items.size());
-        return store_page(items);
-      },
-      context);
-  if (!pages) return tl::unexpected(fmt::format("Failed to fetch pages: {}", pages.error()));
-  if (store_error) return tl::unexpected(*store_error);
-  note_view_only("pages", pages_listed, view_only_before_pages);
+  auto posts_listed = list_kind("posts", &WpClient::list_posts);
+  if (!posts_listed) return tl::unexpected(posts_listed.error());
+  auto pages_listed = list_kind("pages", &WpClient::list_pages);
+  if (!pages_listed) return tl::unexpected(pages_listed.error());
 
   const std::uint32_t n = store.item_count();
   reporter.report(kPhase, 0, n, "Parsing content...");
@@ -409,9 +421,10 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
 
   CrawlResult result;
   result.site_id = std::string(site_id);
-  result.posts_crawled = posts_listed;
-  result.pages_crawled = pages_listed;
+  result.posts_crawled = *posts_listed;
+  result.pages_crawled = *pages_listed;
   result.total_content = static_cast<std::int32_t>(n);
+  result.view_only_items = static_cast<std::int32_t>(store.view_only_count());
   result.builder_posts_enriched = enriched;
   result.plugin_installed = plugin_installed;
   return result;

@@ -19,7 +19,8 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 // Runs the whole crawl of `site_id`, reporting phase "crawling" through `reporter`. Every published item
 // is stored; items are listed in the edit context, so the row of each item the password's user may edit
 // keeps the editable content beside the rendered HTML, while the others are stored as readers see them
-// and marked `view_only` (one warning per listing in the log). A password WordPress does not take fails
+// and marked `view_only` (one warning per listing in the log; the result's `view_only_items`). An item
+// listed twice (the listing shifted between two pages) is stored as last listed and counted once. A password WordPress does not take fails
 // the crawl with the authentication text. A password-protected item is stored without any text, and what
 // processing made of its text before (Markdown, clean text, chunks, embeddings) is removed. Blocks the calling
 // worker on the network and the pauses between listing pages; holds no lock across either.
@@ -27,6 +28,10 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 // holds one page and the permalink index, never the whole site. A page that cannot be stored keeps
 // its rows as they were and ends the crawl with "Database error: {}"; the pages before it stay.
 // `client_options` serves tests (pauses, time-out); the callers pass the defaults.
+// Why nothing can be linked when the password's user (`username`) may edit none of the site's `items`
+// published posts and pages, and what to do.
+std::string nothing_editable_message(std::string_view username, std::int32_t items);
+
 TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view site_id, ProgressReporter& reporter,
                                            const WpClientOptions& client_options = {});
 

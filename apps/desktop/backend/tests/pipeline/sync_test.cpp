@@ -30,6 +30,7 @@
 #include "support/ai_fakes.hpp"
 #include "support/app_fixture.hpp"
 #include "support/wordpress_fake.hpp"
+#include "wordpress/crawl.hpp"
 
 namespace orvane::pipeline {
 namespace {
@@ -75,7 +76,7 @@ class ScriptedSync : public ::testing::Test {
       r.report("crawling", 0, 0, "Fetching posts...");
       r.report("crawling", 3, 3, "Crawl complete!");
       if (crawl_error) return tl::unexpected(*crawl_error);
-      return CrawlResult{site_id, 2, 1, 3, 0, false};
+      return CrawlResult{site_id, 2, 1, 3, 0, false, view_only};
     };
     steps.process = [this](AppHandle&, AppState&, std::string_view, ProgressReporter& r) -> TextResult<ProcessResult> {
       calls.push_back("process");
@@ -148,6 +149,7 @@ class ScriptedSync : public ::testing::Test {
   std::optional<std::string> crawl_error, process_error, analyze_error;
   ProcessResult process_result{"", 2, 4, 1, 1, 0, std::nullopt};
   std::int64_t found = 3;
+  std::int32_t view_only = 0;  // of the crawl's 3 items
   bool with_provider = true;
 };
 
@@ -216,10 +218,13 @@ TEST_F(ScriptedSync, AFailingStepEndsTheRunWithItsText) {
        {"crawl", "process"}},
       {"analysis", [](ScriptedSync& t) { t.analyze_error = "No embedded content found. Please run content processing first."; },
        "No embedded content found. Please run content processing first.", {"crawl", "process", "provider", "analyze"}},
+      // Nothing the user may edit: nothing could take a link, so nothing is processed (or paid for).
+      {"no editable item", [](ScriptedSync& t) { t.view_only = 3; }, nothing_editable_message("admin", 3), {"crawl"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     crawl_error = process_error = analyze_error = std::nullopt;
+    view_only = 0;
     process_result = ProcessResult{"", 2, 4, 1, 1, 0, std::nullopt};
     calls.clear();
     c.arrange(*this);
@@ -235,6 +240,8 @@ TEST_F(ScriptedSync, AFailingStepEndsTheRunWithItsText) {
 
   EXPECT_EQ(run_unified_sync(fx.app(), *fx.state, "no-such-site", steps).error(), "Site not found");
 
+  // One item the user may edit is enough to run on.
+  view_only = 2;
   calls.clear();
   analyze_error = std::nullopt;
   process_result.error = "3 chunks failed to embed. Results may be incomplete.";
@@ -610,6 +617,30 @@ TEST_F(SyncAgainstThePeers, AnAnalysisStepWhoseModelFailedSomePostsSucceedsAndSa
       *fx.state->db, "SELECT status FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
       [](const Statement& row) { return row.text(0); }, site.id);
   EXPECT_EQ(**status, "completed");
+}
+
+// A password whose user may edit none of the site's items (a contributor's): every item is stored as readers see
+// it, and the sync says why no link can be proposed and what to do, before anything reaches the AI provider.
+TEST_F(SyncAgainstThePeers, AnAccountThatMayEditNothingIsToldSo) {
+  add_coffee_posts();
+  wp.add({0, "page", "publish", "About", "<p>" + words("about", 60) + "</p>", "about"});
+  wp.set_can_edit(false);
+  ASSERT_NO_FATAL_FAILURE(add_site());
+  auto synced = fx.call("sync_and_analyze_site", json{{"siteId", site.id}});
+  ASSERT_FALSE(synced.ok);
+  EXPECT_EQ(synced.error(),
+            "Permission denied. The WordPress user admin of this Application Password may not edit any of the 3 "
+            "published posts and pages of this site, so no link can be proposed or applied. Delete the site and add "
+            "it again with an Application Password of a user whose role may edit them, such as an Editor or "
+            "Administrator.");
+  EXPECT_EQ(vendor.request_count(), 0u);
+  auto stored = query_row<std::int64_t>(*fx.state->db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND view_only = 1",
+                                        [](const Statement& row) { return row.int64(0); }, site.id);
+  EXPECT_EQ(**stored, 3);
+  auto job = query_row<std::string>(
+      *fx.state->db, "SELECT status || '|' || error FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
+      [](const Statement& row) { return row.text(0); }, site.id);
+  EXPECT_EQ(**job, "failed|" + synced.error());
 }
 
 TEST_F(SyncAgainstThePeers, AChatModelThatRefusesEveryAnchorRequestFailsTheSyncAndKeepsTheSuggestions) {

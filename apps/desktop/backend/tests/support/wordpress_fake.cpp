@@ -110,8 +110,27 @@ void WordPressFake::set_refuses_bad_credentials(bool refuses) {
   refuses_bad_credentials_ = refuses;
 }
 
+void WordPressFake::set_totals_sent(bool sent) {
+  std::lock_guard lock(mutex_);
+  totals_sent_ = sent;
+}
+
+void WordPressFake::set_total_lowered_by(long count) {
+  std::lock_guard lock(mutex_);
+  total_lowered_by_ = count;
+}
+
+void WordPressFake::publish_after(const std::string& path, const std::string& query_contains, FakeItem item) {
+  std::lock_guard lock(mutex_);
+  publications_.push_back({path, query_contains, std::move(item)});
+}
+
 std::int64_t WordPressFake::add(FakeItem item) {
   std::lock_guard lock(mutex_);
+  return add_locked(std::move(item));
+}
+
+std::int64_t WordPressFake::add_locked(FakeItem item) {
   if (item.id == 0) item.id = next_id_;
   next_id_ = std::max(next_id_, item.id + 1);
   if (item.slug.empty()) item.slug = "item-" + std::to_string(item.id);
@@ -272,6 +291,15 @@ void WordPressFake::install_routes() {
     std::lock_guard lock(mutex_);
     requests_.push_back({req.method, req.path, query, req.get_header_value("Authorization"),
                          req.get_header_value("Content-Type"), req.body, req.remote_port});
+    if (req.method != "GET") return;
+    for (auto it = publications_.begin(); it != publications_.end();) {
+      if (it->path == req.path && query.find(it->query_contains) != std::string::npos) {
+        add_locked(std::move(it->item));
+        it = publications_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   });
 
   auto render = [this](const FakeItem& item, bool edit, const std::set<std::string>& fields) {
@@ -373,8 +401,11 @@ void WordPressFake::install_routes() {
       if (edit && !item.editable) continue;
       out.push_back(render(item, edit, fields));
     }
-    res.set_header("X-WP-Total", std::to_string(total));
-    res.set_header("X-WP-TotalPages", std::to_string(total_pages));
+    if (totals_sent_) {
+      const long told = std::max(0L, total - total_lowered_by_);
+      res.set_header("X-WP-Total", std::to_string(told));
+      res.set_header("X-WP-TotalPages", std::to_string((told + per_page - 1) / per_page));
+    }
     send_json(res, 200, out);
   });
 

@@ -104,6 +104,15 @@ class WordPressFake {
   // Accepted updates still change the item, but answer 200 with a body that is not JSON.
   void set_garbled_update_replies(bool garbled);
 
+  // Listings send no X-WP-Total and X-WP-TotalPages headers when false, as behind a proxy that drops them.
+  void set_totals_sent(bool sent);
+  // Listings' X-WP-Total counts this many items fewer (and X-WP-TotalPages follows it), as a plugin may.
+  void set_total_lowered_by(long count);
+  // Once a GET of `path` whose query holds `query_contains` has been answered, `item` is published (before any
+  // later request is answered): as a post published by someone else while a listing is read, which moves
+  // every item after it one place on.
+  void publish_after(const std::string& path, const std::string& query_contains, FakeItem item);
+
   // Returns the item's id.
   std::int64_t add(FakeItem item);
   // `count` published posts titled "Post {n}" with `words` words of content each.
@@ -155,7 +164,13 @@ class WordPressFake {
     bool holding = false;  // and waits now
     bool overlapped = false;
   };
+  struct Publication {
+    std::string path;
+    std::string query_contains;
+    FakeItem item;
+  };
   void install_routes();
+  std::int64_t add_locked(FakeItem item);
   // Waits as `hold_first` says when the request is the held one; notes an overlap when another arrives.
   void pass_hold(const std::string& method, const std::string& path, const std::string& query);
   bool authenticated(const std::string& authorization) const;
@@ -184,6 +199,9 @@ class WordPressFake {
   std::optional<nlohmann::json> plugin_check_;
   std::map<std::int64_t, nlohmann::json> builder_content_;
   std::vector<Override> overrides_;
+  std::vector<Publication> publications_;
+  bool totals_sent_ = true;
+  long total_lowered_by_ = 0;
   std::vector<WpRecordedRequest> requests_;
 
   // Apart from `mutex_`: the held request waits without keeping the others out.

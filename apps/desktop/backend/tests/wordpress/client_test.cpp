@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -511,7 +513,8 @@ TEST_F(WpClientTest, ListingInTheEditContextCarriesTheRawContentOrFallsBackToThe
 
 // WordPress leaves the items a user may not edit out of an edit-context page while its totals count them:
 // such a page is asked again as a reader sees it, and the listing holds every item in WordPress's order,
-// the editable ones with their raw content. A page that holds all its items costs no second request.
+// the editable ones with their raw content. A full page costs no second request; a short one is asked
+// again, since only the view context tells a last page from one that left items out.
 TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext) {
   fake.add_posts(150);
   for (std::int64_t id : {3, 120, 149}) {
@@ -542,25 +545,100 @@ TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext)
     EXPECT_EQ(reqs[i].query.find("context=edit") != std::string::npos, i % 2 == 0) << reqs[i].query;
   }
 
-  // Only the first page lacks an item now; the last page's 50 are all there.
-  for (std::int64_t id : {3, 120}) {
+  // A user who may edit everything: one request per full page, and the short last page once more.
+  for (std::int64_t id : {3, 120, 149}) {
     auto item = *fake.item(id);
     item.editable = true;
     fake.add(item);
   }
   fake.clear_requests();
-  ASSERT_TRUE(collect(client(), &WpClient::list_posts, {}, WpContext::Edit));
-  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 3u);
-
-  // A user who may edit everything: one request per page, as ever.
-  auto item = *fake.item(149);
-  item.editable = true;
-  fake.add(item);
-  fake.clear_requests();
   auto all = collect(client(), &WpClient::list_posts, {}, WpContext::Edit);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 150u);
-  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 2u);
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 3u);
+  // 200 items: two full pages, then the page WordPress says does not exist.
+  fake.add_posts(50);
+  fake.clear_requests();
+  all = collect(client(), &WpClient::list_posts, {}, WpContext::Edit);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->size(), 200u);
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 3u);
+  EXPECT_TRUE(fake.requests().back().query.starts_with("page=3&")) << fake.requests().back().query;
+}
+
+// Which items the user may not edit, and where the listing ends, come from the pages WordPress answers: totals
+// that a proxy dropped, that a plugin lowered or raised, lose no item and make no editable item view-only.
+TEST_F(WpClientTest, TheListingHoldsEveryItemWhateverTheTotalsSay) {
+  struct Case {
+    const char* name;
+    bool sent;
+    long lowered_by;
+  };
+  for (const Case& c : {Case{"totals dropped", false, 0}, Case{"total lowered by 60", true, 60},
+                        Case{"total lowered by 148", true, 148}, Case{"total raised by 300", true, -300},
+                        Case{"true totals", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    for (bool author : {true, false}) {
+      SCOPED_TRACE(author ? "an author" : "an administrator");
+      WordPressFake site;
+      site.add_posts(148);
+      // The author's own two posts, on the first page and on the last one.
+      for (std::int64_t id = 1; id <= 148; ++id) {
+        auto item = *site.item(id);
+        item.editable = !author || id == 5 || id == 140;
+        site.add(item);
+      }
+      site.set_totals_sent(c.sent);
+      site.set_total_lowered_by(c.lowered_by);
+      auto listed = collect(WpClient(site.base_url(), "admin", "abcd efgh ijkl mnop", pauses.options()),
+                            &WpClient::list_posts, {}, WpContext::Edit);
+      ASSERT_TRUE(listed) << listed.error();
+      std::set<std::int64_t> ids, editable;
+      for (const auto& item : *listed) {
+        ids.insert(item.id);
+        if (item.content.raw) editable.insert(item.id);
+      }
+      EXPECT_EQ(ids.size(), 148u);
+      EXPECT_EQ(listed->size(), 148u);
+      EXPECT_EQ(editable, author ? (std::set<std::int64_t>{5, 140}) : ids);
+    }
+  }
+}
+
+// A post published while the listing is read moves every item one place on: the edit context's item that
+// moved onto the next page is neither demoted there by the view read nor lost.
+TEST_F(WpClientTest, AListingThatShiftsBetweenTwoRequestsDemotesNoEditableItem) {
+  // The first request of the page (its edit-context one) is followed by the new post.
+  for (const char* published_after : {"page=1&per_page=100&", "page=2&per_page=100&"}) {
+    SCOPED_TRACE(published_after);
+    WordPressFake site;
+    site.add_posts(150);
+    for (std::int64_t id : {3, 120}) {
+      auto item = *site.item(id);
+      item.editable = false;
+      site.add(item);
+    }
+    site.publish_after("/wp-json/wp/v2/posts", published_after, {151, "post", "publish", "Breaking", "<p>news</p>"});
+    std::map<std::int64_t, bool> editable;
+    auto listed = WpClient(site.base_url(), "admin", "abcd efgh ijkl mnop", pauses.options())
+                      .list_posts({}, [&](std::vector<WpPost>& items) {
+                        for (const auto& item : items) {
+                          auto [at, first] = editable.try_emplace(item.id, item.content.raw.has_value());
+                          // Once handed over editable, never again as a reader sees it.
+                          if (!first) {
+                            EXPECT_TRUE(item.content.raw || !at->second) << item.id;
+                          }
+                          at->second = item.content.raw.has_value();
+                        }
+                        return true;
+                      }, WpContext::Edit);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(site.count("/wp-json/wp/v2/posts"), 4u);
+    for (std::int64_t id = 1; id <= 150; ++id) {
+      ASSERT_TRUE(editable.contains(id)) << id;
+      EXPECT_EQ(editable[id], id != 3 && id != 120) << id;
+    }
+  }
 }
 
 // Only WordPress's refusal of the context to a user it knows (403 rest_forbidden_context) means "may not

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/jobs.hpp"
 #include "base/http_client.hpp"
@@ -275,11 +276,13 @@ TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   auto page = get_post(*app.state->db, site, 20);
   ASSERT_TRUE(page && *page);
   EXPECT_EQ((*page)->content_editable, "<p>" + words(30) + "</p>");
-  for (const auto& r : wp.requests()) {
-    if (r.path == "/wp-json/wp/v2/posts" || r.path == "/wp-json/wp/v2/pages") {
-      EXPECT_NE(r.query.find("context=edit"), std::string::npos) << r.query;
-    }
-  }
+  // Each listing in the edit context; its one short page asked again as a reader sees it, which alone tells a
+  // last page from one that left items out.
+  std::vector<std::string> listings;
+  for (const auto& r : wp.requests())
+    if (r.path == "/wp-json/wp/v2/posts" || r.path == "/wp-json/wp/v2/pages")
+      listings.push_back(r.path.substr(15) + (r.query.ends_with("&context=edit") ? " edit" : " view"));
+  EXPECT_EQ(listings, (std::vector<std::string>{"posts edit", "posts view", "pages edit", "pages view"}));
   EXPECT_TRUE(logged("WARN").empty());
 
   // The copy of an earlier crawl goes with it: a stale editable form beside new rendered HTML would mislead.
@@ -370,6 +373,40 @@ TEST_F(CrawlTest, AnAuthorsCrawlStoresEveryItemAndAProtectedOneWithoutText) {
   EXPECT_TRUE(contains(warnings, "The user admin may not edit 118 of the 132 posts of " + wp.base_url() +
                                      ": they are stored as readers see them and are link targets only, never a post "
                                      "a link is written into"));
+}
+
+// Posts published by others while an author's crawl lists the posts shift the pages between two requests:
+// the post that moved onto the second page is stored with its editable form, and the counts and the
+// warning hold each post once, whichever pages listed it.
+TEST_F(CrawlTest, PagesThatShiftDuringTheCrawlDemoteNoEditablePostAndCountEachOnce) {
+  const auto site = add_fake_site();
+  wp.set_can_edit_pages(false);
+  wp.add_posts(150);
+  for (std::int64_t id : {3, 120}) {
+    auto item = *wp.item(id);
+    item.editable = false;
+    wp.add(item);
+  }
+  // One after the first page's edit-context request, one after the second page's.
+  for (std::int64_t id : {151, 152}) {
+    FakeItem news{id, "post", "publish", "News", "<p>" + words(30) + "</p>"};
+    news.editable = false;
+    wp.publish_after("/wp-json/wp/v2/posts", fmt::format("page={}&per_page=100&", id - 150), news);
+  }
+  auto result = crawl(site);
+  ASSERT_TRUE(result) << result.error();
+  // 152 came after the first page was read: the next crawl stores it.
+  EXPECT_EQ(result->posts_crawled, 151);
+  EXPECT_EQ(result->total_content, 151);
+  EXPECT_EQ(result->view_only_items, 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts"), 151);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 1 AND id IN (3, 120, 151)"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE view_only = 0 AND content_editable IS NOT NULL"), 148);
+  const auto warnings = logged("WARN");
+  EXPECT_TRUE(contains(warnings, "The user admin may not edit 3 of the 151 posts of " + wp.base_url() +
+                                     ": they are stored as readers see them and are link targets only, never a post "
+                                     "a link is written into"))
+      << fmt::format("{}", fmt::join(warnings, "\n"));
 }
 
 // A revoked password: this WordPress answers it as it answers a visitor (the view context works, the edit
