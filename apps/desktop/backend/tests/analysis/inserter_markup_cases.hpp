@@ -206,6 +206,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       // The text WordPress shows has no place in the raw content, or none that is certain.
       {"text_made_from_an_attribute", "[note text=\"Our trail shoes last.\"]", "trail shoes", 1,
           uncertain_place_error("trail shoes"), false, 0, "<p class=\"note\">Our trail shoes last.</p>"},
+      {"text_made_from_an_attribute_in_capitals", "[note text=\"Our Trail Shoes last.\"]", "trail shoes", 1,
+          uncertain_place_error("trail shoes"), false, 0, "<p class=\"note\">Our Trail Shoes last.</p>"},
       // A rendered occurrence that no raw one answers to (an attribute, a dynamic block) takes no link and
       // leaves the others alone.
       {"wrapped_text_beside_attribute_made_text", "[box]<p>Our trail shoes</p>[/box][note text=\"trail shoes\"]",
@@ -339,6 +341,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       // A shortcode is judged where it stands, never by how often the page prints its name.
       {"content_dropped_beside_a_shortcode_printing_the_keyword", "[members]trail shoes[/members]\n[cta]",
           "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0, "\n<p class=\"cta\">trail shoes</p>"},
+      {"content_dropped_beside_a_shortcode_printing_the_keyword_in_capitals", "[members]Trail Shoes[/members]\n[cta]",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0, "\n<p class=\"cta\">Trail Shoes</p>"},
       {"shortcode_printing_its_own_tag_beside_its_content",
           "<p>Intro to grip.</p>\n[demo]trail shoes[/demo]\n<p>Our trail shoes last.</p>", "trail shoes", 1,
           linked("<p>Intro to grip.</p>\n[demo]trail shoes[/demo]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
