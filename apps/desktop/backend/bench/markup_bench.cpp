@@ -72,6 +72,11 @@ std::vector<Shape> shapes(double scale) {
     }
     out.push_back({"closing tags in many cases", framed("[Section]" + kProse + closers)});
   }
+  // Blocks cut the alignment's runs, and every bracket text is judged where it stands.
+  out.push_back({"blocks of bracket words",
+                 framed(repeat("<!-- wp:paragraph -->\n<p>Note [sic] on [box] trail shoes [/box] and [x y=1].</p>\n"
+                               "<!-- /wp:paragraph -->\n",
+                               kb(1024)))});
   out.push_back({"nested div", framed(repeat("<div>", kb(320)) + kProse)});
   out.push_back({"nested dl dt", framed(repeat("<dl><dt>", kb(320)) + kProse)});
   out.push_back({"nested formatting", framed(repeat("<b><i><em><strong><u><s><small><tt>", kb(320)) + kProse)});

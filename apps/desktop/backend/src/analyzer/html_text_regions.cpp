@@ -419,10 +419,14 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
 
 std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names,
                                           std::optional<BodyParse>& parse) {
+  return find_text_regions(html, find_shortcodes(html, names), parse);
+}
+
+std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
+                                          std::optional<BodyParse>& parse) {
   const Ranges runs = scan_character_data(html);
   // Content without character data has no regions whatever its tree: no parse for it.
   if (runs.empty()) return {};
-  const Shortcodes shortcodes = find_shortcodes(html, names);
   Ranges markup = find_address_text(html);
   const Ranges attribute_tags = find_attribute_shortcode_tags(html);
   markup.insert(markup.end(), attribute_tags.begin(), attribute_tags.end());

@@ -45,6 +45,9 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
 // (which must be of `html`), and otherwise made here and left in it when the regions need a tree.
 std::vector<TextRegion> find_text_regions(std::string_view html, const ShortcodeNames& names,
                                           std::optional<BodyParse>& parse);
+// The same with the shortcodes of `html` already found (find_shortcodes, find_replaced_shortcodes).
+std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
+                                          std::optional<BodyParse>& parse);
 
 // `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
 std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, const ByteRanges& cut);

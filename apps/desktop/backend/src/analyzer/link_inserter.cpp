@@ -87,12 +87,12 @@ struct Linked {
   TextSpan span;
 };
 
-// Whether the keyword stands as words inside a shortcode tag of the raw content: one of a name WordPress
-// replaced, or one of any name with attributes.
+// Whether the keyword stands as words inside a shortcode tag of the raw content: one WordPress replaced, or
+// one of any name with attributes.
 bool in_shortcode_tag(const PostContent& content, std::string_view keyword) {
   ByteRanges tags = find_attribute_shortcode_tags(content.raw);
   if (content.raw != content.rendered) {
-    const Shortcodes replaced = find_shortcodes(content.raw, ShortcodeNames::replaced(content.raw, content.rendered));
+    const Shortcodes replaced = find_replaced_shortcodes(content.raw, content.rendered);
     tags.insert(tags.end(), replaced.tags.begin(), replaced.tags.end());
   }
   for (const auto& [start, end] : merged_ranges(std::move(tags)))

@@ -6,6 +6,7 @@
 
 #include "analyzer/body_parse.hpp"
 #include "analyzer/wordpress_markup.hpp"
+#include "base/unicode_text.hpp"
 
 namespace orvane::analyzer {
 
@@ -24,35 +25,6 @@ std::vector<TextSpan> occurrences_in(std::string_view text, const ByteRanges& ra
   for (const auto& [start, end] : ranges)
     for (const auto& span : find_word_occurrences(text.substr(start, end - start), keyword))
       out.push_back({start + span.start, start + span.end});
-  return out;
-}
-
-// `ranges` (sorted, disjoint) less the bytes of `cut` (sorted, disjoint).
-ByteRanges ranges_without(const ByteRanges& ranges, const ByteRanges& cut) {
-  if (cut.empty()) return ranges;
-  ByteRanges out;
-  std::size_t first = 0;
-  for (const auto& [start, end] : ranges) {
-    while (first < cut.size() && cut[first].second <= start) ++first;
-    std::size_t from = start;
-    for (std::size_t k = first; k < cut.size() && cut[k].first < end; ++k) {
-      if (cut[k].first > from) out.emplace_back(from, cut[k].first);
-      from = std::max(from, cut[k].second);
-    }
-    if (from < end) out.emplace_back(from, end);
-  }
-  return out;
-}
-
-// The comments of `html` ("<!--" to "-->"), where block attributes are written.
-ByteRanges comment_ranges(std::string_view html) {
-  ByteRanges out;
-  std::size_t at = 0;
-  while ((at = html.find("<!--", at)) != std::string_view::npos) {
-    const std::size_t end = html.find("-->", at + 4);
-    out.emplace_back(at, end == std::string_view::npos ? html.size() : end + 3);
-    at = out.back().second;
-  }
   return out;
 }
 
@@ -94,18 +66,22 @@ void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   // The rendered content first: its tree is gone before the raw one, which the caller may keep, is made.
   rendered_data_ = scan_character_data(rendered_);
   rendered_regions_ = find_text_regions(rendered_, ShortcodeNames());
-  const ShortcodeNames names = ShortcodeNames::replaced(raw_, rendered_);
-  const Shortcodes shortcodes = find_shortcodes(raw_, names);
-  raw_regions_ = find_text_regions(raw_, names, raw_parse);
-  enclosed_ = shortcodes.enclosed;
-  raw_outside_ = regions_without(raw_regions_, enclosed_);
-  raw_data_ = ranges_without(scan_character_data(raw_), shortcodes.tags);
-  const std::vector<std::uint32_t> segments = segments_between(raw_data_, shortcodes.tags);
+  const ByteRanges raw_scan = scan_character_data(raw_);
+  const Shortcodes shortcodes = find_replaced_shortcodes(raw_, raw_scan, rendered_, rendered_data_);
+  raw_regions_ = find_text_regions(raw_, shortcodes, raw_parse);
+  raw_data_ = ranges_without(raw_scan, shortcodes.tags);
+  const ByteRanges comments = find_comments(raw_);
+  // A block may be dropped or rendered anew by a filter, as a shortcode is: its delimiters cut runs too.
+  const std::vector<std::uint32_t> segments = segments_between(raw_data_, merged_ranges([&] {
+                                                                  ByteRanges cuts = find_block_delimiters(raw_);
+                                                                  cuts.insert(cuts.end(), shortcodes.tags.begin(),
+                                                                              shortcodes.tags.end());
+                                                                  return cuts;
+                                                                }()));
   keys_.read(raw_, raw_data_, raw_words_, &segments);
   Words elsewhere;
   keys_.read(raw_, merged_ranges([&] {
                ByteRanges all = shortcodes.tags;
-               const ByteRanges comments = comment_ranges(raw_);
                all.insert(all.end(), comments.begin(), comments.end());
                return all;
              }()),
@@ -113,6 +89,21 @@ void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   keys_.read(rendered_, rendered_data_, rendered_words_);
   alignment_.emplace(raw_words_, rendered_words_, keys_.size(), elsewhere.key);
 }
+
+namespace {
+
+// The lower-case forms of the words of `keyword`, as the alignment reads words.
+std::vector<std::string> lower_words(std::string_view keyword) {
+  std::vector<std::string> out;
+  WordKeys keys;
+  Words words;
+  keys.read(keyword, {{0, keyword.size()}}, words);
+  for (std::size_t k = 0; k < words.size(); ++k) out.push_back(text::to_lower(keys.spelling(words.key[k])));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
 
 ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
   ShownOccurrences out;
@@ -127,10 +118,15 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
     }
     return out;
   }
+  // The keyword's own words place nothing: a page may show them from anywhere.
+  const std::vector<std::string> own = lower_words(keyword);
+  const auto certifies = [&](std::uint32_t key) {
+    return !std::binary_search(own.begin(), own.end(), text::to_lower(keys_.spelling(key)));
+  };
   std::vector<std::size_t> answered;  // first words of the rendered occurrences some raw one answers to
   for (const auto& span : occurrences_in(raw_, raw_data_, keyword)) {
     const auto here = kind_of(raw_regions_, span);
-    if (const auto there = alignment_->counterpart(raw_words_.overlapping(span.start, span.end))) {
+    if (const auto there = alignment_->counterpart(raw_words_.overlapping(span.start, span.end), certifies)) {
       answered.push_back(there->first);
       const auto shown = kind_of(rendered_regions_, span_of(rendered_words_, *there));
       if (here == RegionKind::Text && shown == RegionKind::Text)
@@ -139,22 +135,16 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
         ++out.in_link;
       continue;
     }
-    const auto outside = kind_of(raw_outside_, span);
-    if (outside == RegionKind::Text)
-      out.in_text.push_back(span);
-    else if (outside == RegionKind::InLink)
+    if (here == RegionKind::Text)
+      out.unplaced.push_back(span);  // what WordPress makes of the text here is not known
+    else if (here == RegionKind::InLink)
       ++out.in_link;
-    else if (here == RegionKind::Text)
-      out.unplaced.push_back(span);  // enclosed by a shortcode: what it makes of the text is not known
   }
-  const auto keys = keys_.lookup(keyword);
-  if (!keys || keys->empty()) return out;
   std::sort(answered.begin(), answered.end());
-  const Words& words = rendered_words_;
-  for (std::size_t p = 0; p + keys->size() <= words.size(); ++p) {
-    if (!std::equal(keys->begin(), keys->end(), words.key.begin() + static_cast<std::ptrdiff_t>(p))) continue;
-    if (std::binary_search(answered.begin(), answered.end(), p)) continue;
-    const auto shown = kind_of(rendered_regions_, span_of(words, {p, p + keys->size()}));
+  for (const auto& span : occurrences_in(rendered_, rendered_data_, keyword)) {
+    const WordRange words = rendered_words_.overlapping(span.start, span.end);
+    if (words.first < words.second && std::binary_search(answered.begin(), answered.end(), words.first)) continue;
+    const auto shown = kind_of(rendered_regions_, span);
     if (shown == RegionKind::Text) out.uncertain = true;
     if (shown == RegionKind::InLink) ++out.in_link;
   }

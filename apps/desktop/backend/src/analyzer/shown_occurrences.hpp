@@ -5,15 +5,17 @@
 // listing). Preview, apply and the analysis all ask this one question of the same pair of texts.
 //
 // The keyword's whole-word occurrences in the raw content's character data (tags of the shortcodes
-// WordPress replaced taken out) are each looked for in the rendered content's character data by the words
-// around them (word_alignment.hpp): a raw occurrence answers to a rendered one only inside an aligned run
-// that no shortcode tag cuts and that holds a word written once in each form (and in no shortcode tag or
-// comment of the raw content, where a shortcode or block could print it from). It may take a link where it
-// stands in a Text region of the raw content and its counterpart in a Text region of the rendered one. A
-// rendered occurrence with no raw counterpart (written from an attribute or by a dynamic block) takes no
-// link and leaves the others alone. An occurrence outside every replaced shortcode and the content it
-// encloses keeps its place in any case: where it has no certain counterpart, its raw Text region alone
-// tells (WordPress writes the text around shortcodes in order).
+// WordPress replaced taken out, each judged where it stands: find_replaced_shortcodes) are each looked for in
+// the rendered content's character data by the words around them (word_alignment.hpp): a raw occurrence
+// answers to a rendered one only inside an aligned run that no replaced shortcode tag or block delimiter
+// cuts and that holds a word other than the keyword's own (in any letter case) written once in each form
+// (and in no shortcode tag or comment of the raw content, where a shortcode or block could print it from).
+// It may take a link where it stands in a Text region of the raw content and its counterpart in a Text
+// region of the rendered one. No place is trusted for what stands around it: a filter may drop a block, a
+// dynamic block may show its text as code or inside a link, a shortcode may drop its content, wherever the
+// occurrence stands. An occurrence without a certain counterpart takes no link (`unplaced`); a rendered
+// occurrence with no raw counterpart (written from an attribute or by a dynamic block) takes none either and
+// leaves the others alone.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -27,7 +29,8 @@ namespace orvane::analyzer {
 
 struct ShownOccurrences {
   std::vector<TextSpan> in_text;  // raw occurrences that may take a link, in content order, not yet proven
-  std::vector<TextSpan> unplaced; // raw occurrences in Text regions whose rendered counterpart is not certain
+  std::vector<TextSpan> unplaced; // raw occurrences in Text regions whose rendered counterpart is not certain,
+                                  // in content order
   std::size_t in_link = 0;        // occurrences a reader sees only inside a link
   // Some occurrence WordPress shows as body text has no place in the raw content that is certain.
   bool uncertain = false;
@@ -49,8 +52,6 @@ class ShownOccurrenceFinder {
   std::string_view rendered_;
   bool same_ = false;                          // one text: the rendered form only
   std::vector<TextRegion> raw_regions_;        // replaced shortcodes' tags left out
-  std::vector<TextRegion> raw_outside_;        // and their enclosed content too
-  ByteRanges enclosed_;
   ByteRanges raw_data_;                        // character data less the replaced shortcodes' tags
   ByteRanges rendered_data_;
   std::vector<TextRegion> rendered_regions_;

@@ -85,6 +85,52 @@ void align_small(const std::vector<std::uint32_t>& a, const std::vector<std::uin
 
 constexpr std::size_t kSmallWindow = 64 * 64;  // cells of a window aligned word by word
 
+// Whether words i and i - 1 of `a` continue one run of `match`.
+bool continues_run(const Words& a, const std::vector<std::int32_t>& match, std::size_t i) {
+  return i > 0 && match[i] >= 0 && match[i - 1] >= 0 && match[i] == match[i - 1] + 1 && a.segment[i] == a.segment[i - 1];
+}
+
+// A diff matches the first of equal stretches it meets ("hidden intro. Shown intro. Unique words." against
+// "Shown intro. Unique words.": the hidden one), which leaves the stretch beside a certain run in a run of
+// its own. Each run holding a word `unique` to both texts is grown over the equal words beside it in both
+// texts, in its segment, taking them from the runs without such a word.
+template <class Unique>
+void extend_certain_runs(const Words& a, const Words& b, Unique unique, std::vector<std::int32_t>& match) {
+  std::vector<bool> certain(a.size(), false);  // per word of a: in a run with a unique word
+  for (std::size_t i = 0; i < a.size();) {
+    std::size_t e = i + 1;
+    while (e < a.size() && continues_run(a, match, e)) ++e;
+    bool any = false;
+    for (std::size_t k = i; k < e && match[i] >= 0; ++k) any = any || unique(a.key[k]);
+    for (std::size_t k = i; k < e && any; ++k) certain[k] = true;
+    i = e;
+  }
+  std::vector<std::int32_t> owner(b.size(), -1);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (match[i] >= 0) owner[static_cast<std::size_t>(match[i])] = static_cast<std::int32_t>(i);
+  const auto take = [&](std::size_t i, std::size_t j) {
+    if (a.key[i] != b.key[j] || certain[i] || (owner[j] >= 0 && certain[static_cast<std::size_t>(owner[j])])) return false;
+    if (match[i] >= 0) owner[static_cast<std::size_t>(match[i])] = -1;
+    if (owner[j] >= 0) match[static_cast<std::size_t>(owner[j])] = -1;
+    match[i] = static_cast<std::int32_t>(j);
+    owner[j] = static_cast<std::int32_t>(i);
+    certain[i] = true;
+    return true;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!certain[i]) continue;
+    const std::size_t first = i;
+    while (i + 1 < a.size() && certain[i + 1] && continues_run(a, match, i + 1)) ++i;
+    const std::size_t last = i;  // the run is [first, last]
+    for (std::size_t k = first, j = static_cast<std::size_t>(match[first]);
+         k > 0 && j > 0 && a.segment[k - 1] == a.segment[first] && take(k - 1, j - 1); --k, --j) {
+    }
+    for (std::size_t k = last + 1, j = static_cast<std::size_t>(match[last]) + 1;
+         k < a.size() && j < b.size() && a.segment[k] == a.segment[last] && take(k, j); ++k, ++j)
+      i = k;
+  }
+}
+
 }  // namespace
 
 WordRange Words::overlapping(std::size_t from, std::size_t to) const {
@@ -119,13 +165,22 @@ void WordKeys::read(std::string_view text, const ByteRanges& ranges, Words& out,
     const std::size_t to = ranges[r].second;
     const std::uint32_t segment = segments ? (*segments)[r] : 0;
     each_folded_word(text.substr(from, to - from), [&](std::string_view word, std::size_t start, std::size_t end) {
-      const auto [it, added] = ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(ids_.size()));
       out.start.push_back(from + start);
       out.end.push_back(from + end);
-      out.key.push_back(it->second);
+      out.key.push_back(intern(word));
       out.segment.push_back(segment);
     });
   }
+}
+
+std::uint32_t WordKeys::intern(std::string_view word) {
+  const auto [it, added] = ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(ids_.size()));
+  if (added) spellings_.push_back(&it->first);
+  return it->second;
+}
+
+std::uint32_t WordKeys::key_of(std::string_view text) {
+  return may_fold(text) ? intern(folded_spelling(text)) : intern(text);
 }
 
 std::optional<std::vector<std::uint32_t>> WordKeys::lookup(std::string_view text) const {
@@ -212,7 +267,7 @@ std::vector<std::int32_t> align_word_keys(const std::vector<std::uint32_t>& a, c
 
 WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_count,
                              const std::vector<std::uint32_t>& elsewhere)
-    : match_(align_word_keys(a.key, b.key, key_count)), run_(a.size(), 0), run_certain_(1, false) {
+    : match_(align_word_keys(a.key, b.key, key_count)), run_(a.size(), 0) {
   std::vector<std::uint32_t> count(key_count, 0);  // in a, 2 standing for more than once or elsewhere
   std::vector<std::uint32_t> in_b(key_count, 0);
   for (const auto k : a.key) count[k] = std::min<std::uint32_t>(count[k] + 1, 2);
@@ -242,23 +297,47 @@ WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_cou
       taken[j - i + d] = true;
     }
   }
+  extend_certain_runs(a, b, [&](std::uint32_t k) { return count[k] == 1 && in_b[k] == 1; }, match_);
+  // Runs are numbered from 1 in the order of a, so their unique words are gathered in one pass.
+  unique_from_.assign(2, 0);
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (match_[i] < 0) continue;
     const bool continues = i > 0 && match_[i - 1] >= 0 && match_[i] == match_[i - 1] + 1 &&
                            a.segment[i] == a.segment[i - 1];
-    if (!continues) run_certain_.push_back(false);
-    const auto run = static_cast<std::uint32_t>(run_certain_.size() - 1);
+    if (!continues) unique_from_.push_back(unique_from_.back());
+    const auto run = static_cast<std::uint32_t>(unique_from_.size() - 2);
     run_[i] = run;
-    if (count[a.key[i]] == 1 && in_b[a.key[i]] == 1) run_certain_[run] = true;
+    if (count[a.key[i]] == 1 && in_b[a.key[i]] == 1) {
+      unique_.push_back(a.key[i]);
+      ++unique_from_.back();
+    }
   }
 }
 
-std::optional<WordRange> WordAlignment::counterpart(WordRange of_a) const {
+std::optional<WordRange> WordAlignment::aligned(WordRange of_a) const {
   const auto [first, last] = of_a;
   if (first >= last || last > run_.size()) return std::nullopt;
   const std::uint32_t run = run_[first];
-  if (run == 0 || run_[last - 1] != run || !run_certain_[run]) return std::nullopt;
+  if (run == 0 || run_[last - 1] != run) return std::nullopt;
   return WordRange{static_cast<std::size_t>(match_[first]), static_cast<std::size_t>(match_[last - 1]) + 1};
+}
+
+std::optional<WordRange> WordAlignment::counterpart(WordRange of_a) const {
+  const auto there = aligned(of_a);
+  if (!there) return std::nullopt;
+  const std::uint32_t run = run_[of_a.first];
+  if (unique_from_[run] == unique_from_[run + 1]) return std::nullopt;
+  return there;
+}
+
+std::optional<WordRange> WordAlignment::counterpart(WordRange of_a,
+                                                    const std::function<bool(std::uint32_t key)>& certifies) const {
+  const auto there = aligned(of_a);
+  if (!there) return std::nullopt;
+  const std::uint32_t run = run_[of_a.first];
+  for (std::uint32_t k = unique_from_[run]; k < unique_from_[run + 1]; ++k)
+    if (certifies(unique_[k])) return there;
+  return std::nullopt;
 }
 
 }  // namespace orvane::analyzer

@@ -5,13 +5,15 @@
 // aligned in both, in one segment of the first text) that holds a word written exactly once in each
 // text and nowhere else the first text could print it from. A run without such a word is ambiguous (the
 // same words stand in several places, or a shortcode could have moved them), and its words answer to
-// nothing.
+// nothing. A caller placing a phrase may refuse its own words that role: a shortcode that drops its
+// content beside another that prints the same phrase would otherwise place the phrase where nobody sees it.
 //
 // Words are runs of letters, digits and marks of the texts' character data, compared in the spelling
 // typography.hpp folds WordPress's typographic rewrites and character references to; punctuation (and a
 // reference that names no character) only separates them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +48,17 @@ class WordKeys {
             const std::vector<std::uint32_t>* segments = nullptr);
   // The keys of the words of `text`, none added: a word never read before has no key and gives nullopt.
   std::optional<std::vector<std::uint32_t>> lookup(std::string_view text) const;
+  // The key of all of `text` taken as one word, in its folded spelling, added when new.
+  std::uint32_t key_of(std::string_view text);
+  // The folded spelling a key stands for.
+  std::string_view spelling(std::uint32_t key) const { return *spellings_[key]; }
   std::size_t size() const { return ids_.size(); }
 
  private:
+  std::uint32_t intern(std::string_view word);
+
   std::unordered_map<std::string, std::uint32_t> ids_;
+  std::vector<const std::string*> spellings_;  // per key, its entry in ids_ (which never moves)
 };
 
 // The alignment of `a` to `b`: align_word_keys, then the stretches a shortcode moved (reversed or shuffled
@@ -61,11 +70,17 @@ class WordAlignment {
                 const std::vector<std::uint32_t>& elsewhere = {});
   // The words of `b` that the words `of_a` of `a` certainly answer to.
   std::optional<WordRange> counterpart(WordRange of_a) const;
+  // The same, where only a word whose key `certifies` accepts makes a run certain.
+  std::optional<WordRange> counterpart(WordRange of_a, const std::function<bool(std::uint32_t key)>& certifies) const;
 
  private:
-  std::vector<std::int32_t> match_;   // per word of a: the word of b it is aligned with, -1 none
-  std::vector<std::uint32_t> run_;    // per word of a: its run, 0 for none
-  std::vector<bool> run_certain_;     // per run
+  std::optional<WordRange> aligned(WordRange of_a) const;
+
+  std::vector<std::int32_t> match_;    // per word of a: the word of b it is aligned with, -1 none
+  std::vector<std::uint32_t> run_;     // per word of a: its run, 0 for none
+  // Per run r, the keys of its words written once in each text: unique_[unique_from_[r], unique_from_[r + 1]).
+  std::vector<std::uint32_t> unique_from_;
+  std::vector<std::uint32_t> unique_;
 };
 
 // One word sequence aligned to another as a diff does it (common ends, then words unique to both windows

@@ -3,9 +3,9 @@
 // text. HTML shows these as text, but WordPress turns them into something else before a reader sees them,
 // so a link placed there lands in a button, an embed or a caption, or breaks the shortcode itself.
 //
-// Which bracket tags are shortcodes is told by WordPress itself: a tag in the raw content is one only where
-// WordPress replaced it in the rendered content. Everything else in brackets ("[sic]", "[Update: ...]",
-// "[0, 1)") is prose.
+// Which bracket tags are shortcodes is told by WordPress itself, tag by tag: a tag in the raw content is one
+// only where WordPress replaced it in the rendered content, at the place it stands. Everything else in
+// brackets ("[sic]", "[Update: ...]", "[0, 1)", a usage line a help shortcode prints) is prose.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -43,20 +43,19 @@ class ShortcodeNames {
   // Exactly these names.
   ShortcodeNames(std::initializer_list<std::string_view> names);
 
-  // The names WordPress replaced: of the names written after a '[' in `raw`, those that `rendered` holds
-  // fewer times than `raw` at a '['.
-  static ShortcodeNames replaced(std::string_view raw, std::string_view rendered);
+  // Every name written after a '[' or "[/" in `html`: the names that may be shortcodes' there.
+  static ShortcodeNames written(std::string_view html);
 
   bool empty() const { return members_ == 0; }
   bool contains(std::string_view name) const;
 
  private:
   friend Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
+  friend Shortcodes find_replaced_shortcodes(std::string_view raw, const ByteRanges& raw_data,
+                                             std::string_view rendered, const ByteRanges& rendered_data);
   struct Node {
     std::uint32_t label = 0;  // the edge into it: labels_[label, label + length)
     std::uint32_t length = 0;
-    std::uint32_t raw = 0;       // matches in the raw content
-    std::uint32_t rendered = 0;  // in the rendered content
     bool end = false;            // a name ends here
     bool member = false;         // and is one of the set
   };
@@ -65,6 +64,9 @@ class ShortcodeNames {
   void matches(std::string_view written, std::vector<std::uint32_t>& out) const;
   // The node of exactly `name`, or 0.
   std::uint32_t exact(std::string_view name) const;
+  // The shortcodes of the set's names in `html` whose tags `accept(at, end)` lets through.
+  template <class Accept>
+  Shortcodes shortcodes_in(std::string_view html, Accept accept) const;
 
   std::string labels_;
   std::vector<Node> nodes_;
@@ -74,6 +76,19 @@ class ShortcodeNames {
 
 // The shortcodes of `names` in `html`, as Shortcodes describes.
 Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
+
+// The shortcodes WordPress replaced in `raw`, told by `rendered`, WordPress's rendered form of it, each tag
+// where it stands: a tag of any name written in `raw` (find_shortcodes' tags, with its bracket text in one
+// run of character data and no other '[' in it) is replaced unless `rendered` holds the same bracket text,
+// in the spelling typography.hpp folds to, at the place the words beside it are aligned to
+// (align_word_keys, with every bracket text one word): right after the word before it or right before the
+// word after it. What the page prints elsewhere (a shortcode writing its own tag into a comment, a help
+// shortcode printing another's usage line, "[[name]]" shown as "[name]") leaves a tag replaced. Enclosed
+// content and captions are those of the replaced tags. `raw_data` and `rendered_data`: scan_character_data
+// of each text.
+Shortcodes find_replaced_shortcodes(std::string_view raw, const ByteRanges& raw_data, std::string_view rendered,
+                                    const ByteRanges& rendered_data);
+Shortcodes find_replaced_shortcodes(std::string_view raw, std::string_view rendered);
 
 // Bracket tags that WordPress reads as a shortcode with attributes, registered or not: "[name ...]" up to
 // its first ']', with no other '[' before that (of several, the last opens the tag and the others are
@@ -97,5 +112,17 @@ ByteRanges find_wordpress_markup(std::string_view html, const ShortcodeNames& na
 
 // Sorted and disjoint: overlapping and touching ranges joined.
 ByteRanges merged_ranges(ByteRanges all);
+
+// `ranges` (sorted, disjoint) less the bytes of `cut` (sorted, disjoint).
+ByteRanges ranges_without(const ByteRanges& ranges, const ByteRanges& cut);
+
+// The block delimiters of `html` ("<!-- wp:name ... -->", "<!-- /wp:name -->", "<!-- wp:name /-->"): where
+// WordPress's block parser begins and ends a block, which a filter may drop or a dynamic block replace.
+// Sorted and disjoint.
+ByteRanges find_block_delimiters(std::string_view html);
+
+// The comments of `html` ("<!--" to "-->", or to the end), where block attributes are written. Sorted and
+// disjoint.
+ByteRanges find_comments(std::string_view html);
 
 }  // namespace orvane::analyzer

@@ -206,6 +206,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       // The text WordPress shows has no place in the raw content, or none that is certain.
       {"text_made_from_an_attribute", "[note text=\"Our trail shoes last.\"]", "trail shoes", 1,
           uncertain_place_error("trail shoes"), false, 0, "<p class=\"note\">Our trail shoes last.</p>"},
+      {"text_made_from_an_attribute_in_capitals", "[note text=\"Our Trail Shoes last.\"]", "trail shoes", 1,
+          uncertain_place_error("trail shoes"), false, 0, "<p class=\"note\">Our Trail Shoes last.</p>"},
       // A rendered occurrence that no raw one answers to (an attribute, a dynamic block) takes no link and
       // leaves the others alone.
       {"wrapped_text_beside_attribute_made_text", "[box]<p>Our trail shoes</p>[/box][note text=\"trail shoes\"]",
@@ -269,15 +271,95 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           true, 1,
           "<div class=\"box\"><p>trail shoes</p></div><p class=\"note\">trail shoes</p><p>Our trail shoes last.</p>"},
       // WordPress writes quotes typographically in the rendered form: in their plain spelling the words still
-      // compare, but the wrapped paragraph repeats the other word for word, so only the place outside every
-      // shortcode is certain.
-      {"typographic_quotes_in_the_rendered_form", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
-          linked("<p>", "Don't", " stop.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
+      // compare and place the first paragraph; the wrapped one repeats its words but the one of its own.
+      {"typographic_quotes_in_the_rendered_form", "<p>Don't stop now.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
+          linked("<p>", "Don't", " stop now.</p>[box]<p>Don't stop.</p>[/box]"), true, 1,
+          "<p>Don&#8217;t stop now.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
+      // Word for word the same twice: which paragraph is which, the words cannot tell.
+      {"typographic_quotes_repeated_word_for_word", "<p>Don't stop.</p>[box]<p>Don't stop.</p>[/box]", "don't", 1,
+          uncertain_place_error("don't"), false, 0,
           "<p>Don&#8217;t stop.</p><div class=\"box\"><p>Don&#8217;t stop.</p></div>"},
       // Words are compared in one spelling: "2x4" is served as "2&#215;4", and still places the text it stands in.
+      // The keyword's own words place nothing: the second paragraph has no place of its own.
       {"typographic_times_sign_in_the_rendered_form", "[box]<p>2x4 trail shoes</p>[/box]<p>trail shoes</p>",
-          "trail shoes", 1, linked("[box]<p>2x4 ", "trail shoes", "</p>[/box]<p>trail shoes</p>"), true, 2,
+          "trail shoes", 1, linked("[box]<p>2x4 ", "trail shoes", "</p>[/box]<p>trail shoes</p>"), true, 1,
           "<div class=\"box\"><p>2&#215;4 trail shoes</p></div><p>trail shoes</p>"},
+      // Blocks: a render_block filter may drop one (a block-visibility plugin), a dynamic block may show its text
+      // as a code listing or inside a card's link. Standing outside every shortcode tells nothing: a link goes
+      // only where the words around it place it, and the visible occurrence still takes it.
+      {"block_removed_by_a_filter_before_a_visible_occurrence",
+          "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p class=\"members-only\">Members save on trail "
+          "shoes.</p>\n<!-- /wp:paragraph -->\n\n<!-- wp:paragraph -->\n<p>Our trail shoes last.</p>\n<!-- "
+          "/wp:paragraph -->",
+          "trail shoes", 1,
+          linked("<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p class=\"members-only\">Members save on "
+                 "trail shoes.</p>\n<!-- /wp:paragraph -->\n\n<!-- wp:paragraph -->\n<p>Our ",
+                 "trail shoes", " last.</p>\n<!-- /wp:paragraph -->"),
+          true, 1, "\n\n\n<p>Our trail shoes last.</p>\n"},
+      {"block_removed_by_a_filter_repeating_the_visible_words",
+          "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p>Our trail shoes last.</p>\n<!-- /wp:paragraph "
+          "-->\n<!-- wp:paragraph -->\n<p>Our trail shoes last. Sizes run small.</p>\n<!-- /wp:paragraph -->",
+          "trail shoes", 1,
+          linked("<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p>Our trail shoes last.</p>\n<!-- "
+                 "/wp:paragraph -->\n<!-- wp:paragraph -->\n<p>Our ",
+                 "trail shoes", " last. Sizes run small.</p>\n<!-- /wp:paragraph -->"),
+          true, 1, "\n\n<p>Our trail shoes last. Sizes run small.</p>\n"},
+      {"block_removed_by_a_filter_alone",
+          "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p>Members save on trail shoes.</p>\n<!-- "
+          "/wp:paragraph -->",
+          "trail shoes", 1, kNotFound, false, 0, "\n"},
+      {"dynamic_block_shown_as_code_with_the_words_repeated",
+          "<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">trail shoes</div>\n<!-- /wp:acme/snippet "
+          "-->\n<p>Our trail shoes last.</p>",
+          "trail shoes", 1,
+          linked("<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">trail shoes</div>\n<!-- "
+                 "/wp:acme/snippet -->\n<p>Our ",
+                 "trail shoes", " last.</p>"),
+          true, 1,
+          "<pre class=\"wp-block-acme-snippet\"><code>trail shoes</code></pre>\n<p>Our trail shoes last.</p>"},
+      {"dynamic_block_shown_as_code_beside_the_same_words",
+          "<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">Use trail shoes</div>\n<!-- "
+          "/wp:acme/snippet -->\n<p>Use trail shoes</p>",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "<pre class=\"wp-block-acme-snippet\"><code>Use trail shoes</code></pre>\n<p>Use trail shoes</p>"},
+      {"dynamic_block_shown_inside_a_link_with_the_words_repeated",
+          "<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">Read about trail shoes</div>\n<!-- "
+          "/wp:acme/card -->\n<p>Read about trail shoes today.</p>",
+          "trail shoes", 1,
+          linked("<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">Read about trail "
+                 "shoes</div>\n<!-- /wp:acme/card -->\n<p>Read about ",
+                 "trail shoes", " today.</p>"),
+          true, 1,
+          "<a class=\"wp-block-acme-card\" href=\"/guide/\"><div>Read about trail shoes</div></a>\n<p>Read about trail "
+          "shoes today.</p>"},
+      {"dynamic_block_shown_inside_a_link_beside_the_same_words",
+          "<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">Read about trail shoes</div>\n<!-- "
+          "/wp:acme/card -->\n<p>Read about trail shoes</p>",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "<a class=\"wp-block-acme-card\" href=\"/guide/\"><div>Read about trail shoes</div></a>\n<p>Read about trail "
+          "shoes</p>"},
+      // A shortcode is judged where it stands, never by how often the page prints its name.
+      {"content_dropped_beside_a_shortcode_printing_the_keyword", "[members]trail shoes[/members]\n[cta]",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0, "\n<p class=\"cta\">trail shoes</p>"},
+      {"content_dropped_beside_a_shortcode_printing_the_keyword_in_capitals", "[members]Trail Shoes[/members]\n[cta]",
+          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0, "\n<p class=\"cta\">Trail Shoes</p>"},
+      {"shortcode_printing_its_own_tag_beside_its_content",
+          "<p>Intro to grip.</p>\n[demo]trail shoes[/demo]\n<p>Our trail shoes last.</p>", "trail shoes", 1,
+          linked("<p>Intro to grip.</p>\n[demo]trail shoes[/demo]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
+          "<p>Intro to grip.</p>\n<a class=\"demo\" href=\"/shop/\">trail shoes</a> <code>[demo]</code>\n<p>Our trail "
+          "shoes last.</p>"},
+      {"shortcode_printing_another_usage_line",
+          "[usage of=\"button\"]\n[button url=\"/shop/\"]trail shoes[/button]\n<p>Our trail shoes last.</p>",
+          "trail shoes", 1,
+          linked("[usage of=\"button\"]\n[button url=\"/shop/\"]trail shoes[/button]\n<p>Our ", "trail shoes",
+                 " last.</p>"),
+          true, 1,
+          "<p>Write [button url=\"/shop/\"]trail shoes[/button] for a button.</p>\n<a class=\"button\" "
+          "href=\"/shop/\">trail shoes</a>\n<p>Our trail shoes last.</p>"},
+      {"escaped_tag_beside_the_real_one", "<p>[[box]] shows</p>\n[box]trail shoes[/box]\n<p>Our trail shoes last.</p>",
+          "trail shoes", 1,
+          linked("<p>[[box]] shows</p>\n[box]trail shoes[/box]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
+          "<p>[box] shows</p>\n<pre>trail shoes</pre>\n<p>Our trail shoes last.</p>"},
       {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
           "shoes</figcaption></figure>"},
@@ -290,16 +372,17 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           uncertain_place_error("trail shoes"), false, 0,
           "<pre><code>&lt;p&gt;trail shoes&lt;/p&gt;\n&lt;p&gt;trail shoes&lt;/p&gt;</code></pre>"},
       // As WordPress reads it, the first close of the exact name ends the content; the rest is prose.
-      {"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] trail shoes[/box]", "trail shoes", 1,
-          linked("[box][box]trail shoes[/box] ", "trail shoes", "[/box]"), true, 1,
-          "<pre>[box]trail shoes</pre> trail shoes[/box]"},
+      {"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] Our trail shoes[/box]", "trail shoes", 1,
+          linked("[box][box]trail shoes[/box] Our ", "trail shoes", "[/box]"), true, 1,
+          "<pre>[box]trail shoes</pre> Our trail shoes[/box]"},
       {"closing_tag_in_other_letter_case", "[Box]trail shoes[/box]", "trail shoes", 1,
           linked("[Box]", "trail shoes", "[/box]"), true, 1, "<pre></pre>trail shoes[/box]"},
-      {"first_close_of_each_spelling", "[box]x[/Box] trail shoes [/box] trail shoes", "trail shoes", 1,
-          linked("[box]x[/Box] trail shoes [/box] ", "trail shoes", ""), true, 1,
-          "<pre>x[/Box] trail shoes </pre> trail shoes"},
-      {"self_closing_tag_encloses_nothing", "[trail/] trail shoes [/trail]", "trail shoes", 1,
-          linked("[trail/] ", "trail shoes", " [/trail]"), true, 1, "<span class=\"trail\"></span> trail shoes [/trail]"},
+      {"first_close_of_each_spelling", "[box]x[/Box] trail shoes [/box] Our trail shoes", "trail shoes", 1,
+          linked("[box]x[/Box] trail shoes [/box] Our ", "trail shoes", ""), true, 1,
+          "<pre>x[/Box] trail shoes </pre> Our trail shoes"},
+      {"self_closing_tag_encloses_nothing", "[trail/] Our trail shoes [/trail]", "trail shoes", 1,
+          linked("[trail/] Our ", "trail shoes", " [/trail]"), true, 1,
+          "<span class=\"trail\"></span> Our trail shoes [/trail]"},
       {"other_name_does_not_close", "[box]x[/boxes] trail shoes", "trail shoes", 1,
           linked("[box]x[/boxes] ", "trail shoes", ""), true, 1, "<pre></pre>x[/boxes] trail shoes"},
       {"dotted_name", "[ux.banner label=\"trail shoes\"]<p>Our trail shoes last.</p>", "trail shoes", 1,
@@ -323,9 +406,9 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           false, 0, "<pre>trail shoes</pre>"},
       {"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kNotFound,
           false, 0, "<pre>trail shoes</pre>"},
-      {"escaped_tag_is_text", "[[box]] trail shoes [box]trail shoes[/box]", "trail shoes", 1,
-          linked("[[box]] ", "trail shoes", " [box]trail shoes[/box]"), true, 1,
-          "[box] trail shoes <pre>trail shoes</pre>"},
+      {"escaped_tag_is_text", "[[box]] shows trail shoes [box]trail shoes[/box]", "trail shoes", 1,
+          linked("[[box]] shows ", "trail shoes", " [box]trail shoes[/box]"), true, 1,
+          "[box] shows trail shoes <pre>trail shoes</pre>"},
       // Brackets WordPress left alone are prose, and never reach to a later ']'.
       {"bracketed_note_is_prose", "<p>[Update: trail shoes are back]</p>", "trail shoes", 1,
           linked("<p>[Update: ", "trail shoes", " are back]</p>"), true, 1},

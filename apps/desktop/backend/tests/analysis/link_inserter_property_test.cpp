@@ -304,8 +304,8 @@ TEST(LinkInserterProperty, EveryPlantedOccurrenceInPlainTextIsLinkable) {
 
 // --- pairs of raw content and WordPress's rendered form of it ---
 
-// A post whose prose sits in shortcodes, built as WordPress stores it and as it renders it, with every
-// phrase's place in the raw form and whether a reader sees it as body text.
+// A post whose prose sits in shortcodes and blocks, built as WordPress stores it and as it renders it, with
+// every phrase's place in the raw form and whether a reader sees it as body text.
 struct PairedPost {
   std::string raw;
   std::string rendered;
@@ -313,10 +313,11 @@ struct PairedPost {
     std::size_t start;
     std::size_t end;
     bool body_text;
-    bool wrapped;         // inside a shortcode's content
-    std::uint32_t count;  // occurrences of the keyword in it
+    std::uint32_t count;    // occurrences of the keyword in it
+    std::uint32_t segment;  // shortcode tags and block delimiters before it
   };
   std::vector<Phrase> phrases;
+  bool attribute_text = false;  // a shortcode writes words of its own
 };
 
 class PairGenerator {
@@ -325,21 +326,25 @@ class PairGenerator {
 
   PairedPost post() {
     PairedPost out;
+    cuts_ = 0;
     const std::size_t blocks = 1 + gen_.pick(5);
-    for (std::size_t i = 0; i < blocks; ++i) block(out, 2, false, true);
+    for (std::size_t i = 0; i < blocks; ++i) block(out, 2, true);
     return out;
   }
 
  private:
-  // A phrase of prose and how often it holds "trail shoes" as words of their own.
-  void phrase(PairedPost& out, bool body_text, bool wrapped) {
+  // A phrase of prose and how often it holds "trail shoes" as words of their own; `rendered` is what its
+  // wrapper makes of it (shown as it is, dropped, or escaped into a code listing).
+  enum class Shown { AsIs, Dropped, Escaped };
+  void phrase(PairedPost& out, bool body_text, Shown shown = Shown::AsIs) {
     static const std::vector<std::pair<std::string, std::uint32_t>> kPhrases = {
         {"Buy Trail Shoes today.", 1}, {"trail shoes and trail shoes", 2}, {"the trail shoesmith", 0},
         {"Rain jackets.", 0}, {"[sic] trail shoes", 1}, {"[Update: trail shoes are back]", 1}, {"On [0, 1) trail shoes", 1}};
     const auto& [text, count] = kPhrases[gen_.pick(kPhrases.size())];
-    out.phrases.push_back({out.raw.size(), out.raw.size() + text.size(), body_text, wrapped, count});
+    out.phrases.push_back({out.raw.size(), out.raw.size() + text.size(), body_text, count, cuts_});
     out.raw += text;
-    out.rendered += text;
+    if (shown == Shown::AsIs) out.rendered += text;
+    if (shown == Shown::Escaped) out.rendered += escape_html(text);
   }
 
   void both(PairedPost& out, const std::string& raw, const std::string& rendered) {
@@ -347,105 +352,140 @@ class PairGenerator {
     out.rendered += rendered;
   }
 
-  void block(PairedPost& out, int depth, bool wrapped, bool shown) {
-    switch (gen_.pick(depth > 0 ? 8 : 5)) {
+  // A shortcode tag or a block delimiter: raw text WordPress does not show, where runs of words are cut.
+  void cut(PairedPost& out, const std::string& raw, const std::string& rendered) {
+    both(out, raw, rendered);
+    ++cuts_;
+  }
+
+  void block(PairedPost& out, int depth, bool shown) {
+    switch (gen_.pick(depth > 0 ? 13 : 10)) {
       case 0:
       case 1:
         both(out, "<p>", "<p>");
-        phrase(out, shown, wrapped);
+        phrase(out, shown);
         both(out, "</p>\n", "</p>\n");
         return;
       case 2:  // a link wrapper
-        both(out, "[button url=\"/shop/\"]", "<a class=\"button\" href=\"/shop/\">");
-        phrase(out, false, true);
-        both(out, "[/button]", "</a>");
+        cut(out, "[button url=\"/shop/\"]", "<a class=\"button\" href=\"/shop/\">");
+        phrase(out, false);
+        cut(out, "[/button]", "</a>");
         return;
       case 3:  // a code wrapper
-        both(out, "[code]", "<pre><code>");
-        phrase(out, false, true);
-        both(out, "[/code]", "</code></pre>");
+        cut(out, "[code]", "<pre><code>");
+        phrase(out, false);
+        cut(out, "[/code]", "</code></pre>");
         return;
       case 4:  // a caption
-        both(out, "[caption id=\"c\"]<img src=x> ", "<figure id=\"c\"><img src=x> <figcaption>");
-        phrase(out, false, true);
-        both(out, "[/caption]", "</figcaption></figure>");
+        cut(out, "[caption id=\"c\"]<img src=x> ", "<figure id=\"c\"><img src=x> <figcaption>");
+        phrase(out, false);
+        cut(out, "[/caption]", "</figcaption></figure>");
         return;
       case 5:  // text written from an attribute
-        both(out, "[note text=\"Our trail shoes\"]", "<p class=\"note\">Our trail shoes</p>");
+        cut(out, "[note text=\"Our trail shoes\"]", "<p class=\"note\">Our trail shoes</p>");
+        out.attribute_text = true;
         return;
+      case 6:  // a paragraph block
+        cut(out, "<!-- wp:paragraph -->\n<p>", "\n<p>");
+        phrase(out, shown);
+        cut(out, "</p>\n<!-- /wp:paragraph -->\n", "</p>\n\n");
+        return;
+      case 7:  // a block a render_block filter removes (members only, hidden by a visibility plugin)
+        cut(out, "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p class=\"members-only\">", "");
+        phrase(out, false, Shown::Dropped);
+        cut(out, "</p>\n<!-- /wp:paragraph -->\n", "");
+        return;
+      case 8:  // a dynamic block that shows its text as a code listing
+        cut(out, "<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">",
+            "<pre class=\"wp-block-acme-snippet\"><code>");
+        phrase(out, false, Shown::Escaped);
+        cut(out, "</div>\n<!-- /wp:acme/snippet -->\n", "</code></pre>\n");
+        return;
+      case 9:  // a dynamic block that shows its text as a card's link
+        cut(out, "<!-- wp:acme/card -->\n<div class=\"wp-block-acme-card\">",
+            "<a class=\"wp-block-acme-card\" href=\"/card/\">");
+        phrase(out, false);
+        cut(out, "</div>\n<!-- /wp:acme/card -->\n", "</a>\n");
+        return;
+      case 10: {  // a group block around blocks of its own
+        cut(out, "<!-- wp:group -->\n<div class=\"wp-block-group\">", "\n<div class=\"wp-block-group\">");
+        const std::size_t children = 1 + gen_.pick(2);
+        for (std::size_t i = 0; i < children; ++i) block(out, depth - 1, shown);
+        cut(out, "</div>\n<!-- /wp:group -->\n", "</div>\n");
+        return;
+      }
       default: {  // builder rows, columns and tabs that show their content as body text
         // WordPress closes a shortcode at the first closing tag of its name: one never holds itself.
         static const std::vector<std::string> kWrappers = {"vc_row", "vc_column_text", "one_half", "tab"};
         const std::string& name = kWrappers[(gen_.pick(2) + 2 * static_cast<std::size_t>(depth)) % kWrappers.size()];
-        both(out, "[" + name + "]", "<div class=\"" + name + "\">");
+        cut(out, "[" + name + "]", "<div class=\"" + name + "\">");
         const std::size_t children = 1 + gen_.pick(2);
-        for (std::size_t i = 0; i < children; ++i) block(out, depth - 1, true, shown);
-        both(out, "[/" + name + "]", "</div>");
+        for (std::size_t i = 0; i < children; ++i) block(out, depth - 1, shown);
+        cut(out, "[/" + name + "]", "</div>");
         return;
       }
     }
   }
 
   Generator gen_;
+  std::uint32_t cuts_ = 0;
 };
 
 // Every link goes where the rendered form shows body text, into the raw form only, with every other byte
-// kept; the count is what the pairing promises: every phrase shown as body text outside every shortcode, and
-// one inside a shortcode where the words of its stretch between shortcode tags place it with certainty (a
-// phrase there stands once in the post, so its own words are written once in each form). Where a shortcode
-// writes text of its own the words no longer line up one to one, and the count lies between the two.
+// kept. Where no shortcode writes text of its own, the count is what the pairing promises: the phrases shown as
+// body text whose run of words (the phrases beside them with no shortcode tag or block delimiter between)
+// holds a phrase written once in the post, which has a word of its own besides the keyword's. Otherwise the
+// words no longer line up one to one, and the count is at most the occurrences shown as body text. Where the
+// two forms are one text, it is every occurrence shown as body text.
 TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) {
   PairGenerator gen(36);
   const std::string keyword = "trail shoes";
+  std::uint32_t links = 0;
   for (int i = 0; i < 800 / kShare; ++i) {
     const PairedPost post = gen.post();
     const PostContent pair{post.raw, post.rendered};
     const auto text_of = [&](const PairedPost::Phrase& p) { return post.raw.substr(p.start, p.end - p.start); };
     const auto& phrases = post.phrases;
-    // Each phrase's stretch: the phrases beside it with no shortcode tag between.
-    std::vector<std::size_t> stretch(phrases.size(), 0);
-    for (std::size_t k = 1; k < phrases.size(); ++k)
-      stretch[k] = stretch[k - 1] +
-                   (post.raw.substr(phrases[k - 1].end, phrases[k].start - phrases[k - 1].end).find('[') != std::string::npos);
-    std::vector<bool> placed_stretch(phrases.size() + 1, false);
-    for (std::size_t k = 0; k < phrases.size(); ++k) {
+    std::vector<bool> placed_segment(phrases.empty() ? 1 : phrases.back().segment + 1, false);
+    for (const auto& p : phrases) {
       const auto same = std::count_if(phrases.begin(), phrases.end(),
-                                      [&](const auto& other) { return text_of(other) == text_of(phrases[k]); });
-      if (same == 1) placed_stretch[stretch[k]] = true;
+                                      [&](const auto& other) { return text_of(other) == text_of(p); });
+      if (same == 1) placed_segment[p.segment] = true;
     }
-    std::uint32_t outside = 0;
-    std::uint32_t placed_inside = 0;
+    std::uint32_t placed = 0;
     std::uint32_t shown = 0;
-    for (std::size_t k = 0; k < phrases.size(); ++k) {
-      if (!phrases[k].body_text) continue;
-      shown += phrases[k].count;
-      if (!phrases[k].wrapped) outside += phrases[k].count;
-      else if (placed_stretch[stretch[k]]) placed_inside += phrases[k].count;
+    for (const auto& p : phrases) {
+      if (!p.body_text) continue;
+      shown += p.count;
+      if (placed_segment[p.segment]) placed += p.count;
     }
     const std::uint32_t count = count_insertable_occurrences(pair, keyword);
-    if (post.raw.find("[note ") == std::string::npos) {
-      ASSERT_EQ(count, outside + placed_inside) << post.raw << "\n---\n" << post.rendered;
+    if (post.raw == post.rendered) {
+      ASSERT_EQ(count, shown) << post.raw;  // one text: read as rendered, every occurrence in body text links
+    } else if (!post.attribute_text) {
+      ASSERT_EQ(count, placed) << post.raw << "\n---\n" << post.rendered;
     } else {
-      ASSERT_GE(count, outside) << post.raw << "\n---\n" << post.rendered;
       ASSERT_LE(count, shown) << post.raw << "\n---\n" << post.rendered;
     }
     for (std::uint32_t n : {1u, count}) {
       if (n == 0 || n > count) continue;
-      auto placed = place_link(pair, keyword, kUrl, n);
-      ASSERT_TRUE(placed.has_value()) << placed.error() << "\n" << post.raw;
+      auto placement = place_link(pair, keyword, kUrl, n);
+      ASSERT_TRUE(placement.has_value()) << placement.error() << "\n" << post.raw;
       std::size_t at = 0;
-      ASSERT_EQ(fault_of(post.raw, placed->content, keyword, &at), "") << post.raw << "\n---\n" << placed->content;
-      ASSERT_EQ(at, placed->start);
+      ASSERT_EQ(fault_of(post.raw, placement->content, keyword, &at), "") << post.raw << "\n---\n" << placement->content;
+      ASSERT_EQ(at, placement->start);
       const auto in = std::find_if(post.phrases.begin(), post.phrases.end(), [&](const auto& p) {
-        return p.start <= placed->start && placed->end <= p.end;
+        return p.start <= placement->start && placement->end <= p.end;
       });
-      ASSERT_TRUE(in != post.phrases.end() && in->body_text) << "linked outside body text\n" << placed->content;
+      ASSERT_TRUE(in != post.phrases.end() && in->body_text) << "linked outside body text\n" << placement->content;
       auto again = place_link(pair, keyword, kUrl, n);
-      ASSERT_TRUE(again && again->start == placed->start && again->end == placed->end);
+      ASSERT_TRUE(again && again->start == placement->start && again->end == placement->end);
+      ++links;
     }
     auto beyond = place_link(pair, keyword, kUrl, count + 1);
     ASSERT_FALSE(beyond.has_value()) << post.raw;
   }
+  EXPECT_GT(links, 300u / kShare);  // the pairing must leave the inserter links to make
 }
 
 }  // namespace

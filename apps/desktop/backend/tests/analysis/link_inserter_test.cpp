@@ -63,41 +63,76 @@ TEST(WordPressMarkup, RangesCoverShortcodeTagsEnclosedContentAndAddressWords) {
   EXPECT_EQ(captions.enclosed, (Ranges{{0, 20}, {21, 29}}));
 }
 
-struct NamesCase {
+struct ReplacedCase {
   const char* name;
   std::string raw;
   std::string rendered;
-  std::vector<std::string> replaced;
-  std::vector<std::string> kept;
+  std::vector<std::string> tags;      // the replaced tags, as their text (touching ones joined)
+  std::vector<std::string> enclosed;  // what they enclose, tags included
 };
 
-void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
 
-class ReplacedShortcodesTest : public ::testing::TestWithParam<NamesCase> {};
+class ReplacedShortcodesTest : public ::testing::TestWithParam<ReplacedCase> {};
 
-// A name is a shortcode's where WordPress replaced some of its tags; every other bracket is prose.
-TEST_P(ReplacedShortcodesTest, AreTheNamesWordPressReplaced) {
+std::vector<std::string> texts_of(const std::string& s, const ByteRanges& ranges) {
+  std::vector<std::string> out;
+  for (const auto& [start, end] : ranges) out.push_back(s.substr(start, end - start));
+  return out;
+}
+
+// A tag is a shortcode's where WordPress replaced it, told at its own place: the rendered form holding the same
+// bracket text elsewhere (a comment, a usage line, an escaped tag shown as text) does not make it prose.
+TEST_P(ReplacedShortcodesTest, AreTheTagsWordPressReplacedWhereTheyStand) {
   const auto& c = GetParam();
-  const ShortcodeNames names = ShortcodeNames::replaced(c.raw, c.rendered);
-  for (const auto& name : c.replaced) EXPECT_TRUE(names.contains(name)) << name;
-  for (const auto& name : c.kept) EXPECT_FALSE(names.contains(name)) << name;
-  EXPECT_EQ(names.empty(), c.replaced.empty());
+  const Shortcodes found = find_replaced_shortcodes(c.raw, c.rendered);
+  EXPECT_EQ(texts_of(c.raw, found.tags), c.tags);
+  EXPECT_EQ(texts_of(c.raw, found.enclosed), c.enclosed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplacedShortcodesTest,
     ::testing::Values(
-        NamesCase{"replaced_and_left", "[box]x[/box] [Update: y]", "<div>x</div> [Update: y]", {"box"},
-                  {"Update", "Update:", "x"}},
-        NamesCase{"only_names_written_whole", "[ux.banner a=1]", "<div></div>", {"ux.banner"}, {"ux", "ux.b"}},
-        // "[ux.banner]" is also "ux" where "[ux]" is written too: the rendered form holds one of the two.
-        NamesCase{"dotted_name_read_as_its_first_part", "[ux.banner] [ux]", "[ux.banner] <div></div>", {"ux"},
-                  {"ux.banner"}},
-        NamesCase{"fewer_in_the_rendered_form", "[a] [a] [b]", "[a] [b]", {"a"}, {"b"}},
-        NamesCase{"escaped_tag_shown_as_text", "[[box]]", "[box]", {}, {"box"}},
-        NamesCase{"letter_case_kept", "[Box]", "[box]", {"Box"}, {"box"}},
-        NamesCase{"bracket_without_a_close_left_as_text", "[0, 1) [x]", "[0, 1) <b></b>", {"x"}, {"0", "0,"}},
-        NamesCase{"same_text", "[box]x[/box]", "[box]x[/box]", {}, {"box"}}),
+        ReplacedCase{"replaced_and_left", "[box]x[/box] [Update: y]", "<div>x</div> [Update: y]", {"[box]", "[/box]"},
+                     {"[box]x[/box]"}},
+        ReplacedCase{"name_of_dots", "[ux.banner a=1]", "<div></div>", {"[ux.banner a=1]"}, {}},
+        // "[ux.banner]" is also "ux" where "ux" is written too: it encloses up to "[/ux]".
+        ReplacedCase{"dotted_name_read_as_its_first_part", "[ux.banner]x[/ux] [ux.banner]", "<div>x</div> [ux.banner]",
+                     {"[ux.banner]", "[/ux]"}, {"[ux.banner]x[/ux]"}},
+        ReplacedCase{"one_of_two_alike_left", "<p>[a] one [a] two</p>", "<p>[a] one  two</p>", {"[a]"}, {}},
+        ReplacedCase{"escaped_tag_shown_as_text", "[[box]]", "[box]", {}, {}},
+        ReplacedCase{"letter_case_kept", "[Box]", "[box]", {"[Box]"}, {}},
+        // Of two '[' before one ']' the later opens the tag; a bracket that no ']' closes is prose.
+        ReplacedCase{"bracket_without_a_close_left_as_text", "[0, 1) [x]", "[0, 1) <b></b>", {"[x]"}, {}},
+        ReplacedCase{"same_text", "[box]x[/box]", "[box]x[/box]", {}, {}},
+        ReplacedCase{"typographic_quotes_in_a_tag_left_as_text", "<p>[box id=\"1\"] and more</p>",
+                     "<p>[box id=&#8221;1&#8243;] and more</p>", {}, {}},
+        ReplacedCase{"own_tag_printed_in_a_comment", "[demo]Buy trail shoes[/demo]",
+                     "<!-- [demo] --><a href=\"/x\">Buy trail shoes</a><!-- [/demo] -->", {"[demo]", "[/demo]"},
+                     {"[demo]Buy trail shoes[/demo]"}},
+        ReplacedCase{"usage_line_printed_before_the_shortcode",
+                     "[usage of=\"button\"]\n<p>Our picks</p>\n[button url=\"/x\"]Buy trail shoes[/button]",
+                     "<p>Usage: [button url=\"/x\"]text[/button]</p>\n<p>Our picks</p>\n<a href=\"/x\">Buy trail shoes</a>",
+                     {"[usage of=\"button\"]", "[button url=\"/x\"]", "[/button]"},
+                     {"[button url=\"/x\"]Buy trail shoes[/button]"}},
+        ReplacedCase{"usage_line_printed_after_the_shortcode",
+                     "[button url=\"/x\"]Buy trail shoes[/button]\n<p>Our picks</p>\n[usage of=\"button\"]",
+                     "<a href=\"/x\">Buy trail shoes</a>\n<p>Our picks</p>\n<p>Usage: [button url=\"/x\"]text[/button]</p>",
+                     {"[button url=\"/x\"]", "[/button]", "[usage of=\"button\"]"},
+                     {"[button url=\"/x\"]Buy trail shoes[/button]"}},
+        ReplacedCase{"escaped_tag_beside_the_real_one", "[[box]] shows [box]trail shoes[/box]",
+                     "[box] shows <pre>trail shoes</pre>", {"[box]", "[/box]"}, {"[box]trail shoes[/box]"}},
+        // A tag the rendered form holds at its place is prose there; but WordPress replaces an opening tag together
+        // with the closing tag it ends at, so where one of the two is gone both were replaced.
+        ReplacedCase{"own_tag_printed_at_its_place", "<p>Intro</p>[selfie]<p>Outro</p>",
+                     "<p>Intro</p><code>[selfie]</code><p>Outro</p>", {}, {}},
+        ReplacedCase{"own_tag_printed_at_its_place_beside_its_content", "<p>Intro</p>[selfie]trail shoes[/selfie]",
+                     "<p>Intro</p><code>[selfie]</code><a href=\"/x\">trail shoes</a>", {"[selfie]", "[/selfie]"},
+                     {"[selfie]trail shoes[/selfie]"}},
+        ReplacedCase{"enclosing_tags_told_apart_from_the_one_printed_inside", "[box][box]trail[/box] shoes[/box]",
+                     "<pre>[box]trail</pre> shoes[/box]", {"[box][box]", "[/box]"}, {"[box][box]trail[/box]"}},
+        ReplacedCase{"tag_in_a_block_comment_is_no_text", "<!-- wp:gallery {\"ids\":[1]} --><p>x</p><!-- /wp:gallery -->",
+                     "<p>x</p>", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PresentCase {

@@ -42,14 +42,15 @@ TEST(SharedParse, RegionsReadFromAHandedParseAreTheRegionsOfTheText) {
   for (const auto& c : shared_parse_cases()) {
     SCOPED_TRACE(c.name);
     const std::string_view raw = c.content;
-    const ShortcodeNames names = ShortcodeNames::replaced(raw, rendered_of(c));
-    const auto own = find_text_regions(raw, names);
+    const Shortcodes shortcodes = find_replaced_shortcodes(raw, rendered_of(c));
+    std::optional<BodyParse> own_parse;
+    const auto own = find_text_regions(raw, shortcodes, own_parse);
     std::optional<BodyParse> parse;
-    EXPECT_EQ(find_text_regions(raw, names, parse), own);
+    EXPECT_EQ(find_text_regions(raw, shortcodes, parse), own);
     // Made only where there is character data to place; reused as it was left.
     EXPECT_EQ(parse.has_value(), !scan_character_data(raw).empty());
     if (parse) {
-      EXPECT_EQ(find_text_regions(raw, names, parse), own);
+      EXPECT_EQ(find_text_regions(raw, shortcodes, parse), own);
     }
   }
 }
@@ -63,6 +64,7 @@ TEST(SharedParse, FinderSharingItsParseFindsTheSameAndLeavesTheRawContentsTree) 
     const ShownOccurrences own = ShownOccurrenceFinder(raw, rendered_of(c)).find(c.keyword);
     EXPECT_EQ(shared.in_text, own.in_text);
     EXPECT_EQ(shared.in_link, own.in_link);
+    EXPECT_EQ(shared.unplaced, own.unplaced);
     EXPECT_EQ(shared.uncertain, own.uncertain);
     ASSERT_EQ(raw_parse.has_value(), !scan_character_data(raw).empty());
     if (!raw_parse) continue;
