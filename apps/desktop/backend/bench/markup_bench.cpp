@@ -74,7 +74,7 @@ std::vector<Shape> shapes(double scale) {
   }
   // Blocks cut the alignment's runs, and every bracket text is judged where it stands.
   out.push_back({"blocks of bracket words",
-                 framed(repeat("<!-- wp:paragraph -->\n<p>Note [sic] on [box] trail shoes [/box] and [x y=1].</p>\n"
+                 framed(repeat("<!-- wp:paragraph -->\n<p>Note [sic] on [box] grip [/box] and [x y=1].</p>\n"
                                "<!-- /wp:paragraph -->\n",
                                kb(1024)))});
   out.push_back({"nested div", framed(repeat("<div>", kb(320)) + kProse)});

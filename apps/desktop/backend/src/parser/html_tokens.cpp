@@ -43,7 +43,8 @@ std::size_t comment_end(std::string_view s, std::size_t at) {
   if (starts_with_at(s, body, ">")) return body + 1;   // "<!-->"
   if (starts_with_at(s, body, "->")) return body + 2;  // "<!--->"
   const std::size_t plain = s.find("-->", body);
-  const std::size_t bang = s.find("--!>", body);
+  // Only a "--!>" before the first "-->" can end it: searched up to there, each comment costs its own length.
+  const std::size_t bang = s.substr(0, plain == npos ? s.size() : plain).find("--!>", body);
   if (plain == npos && bang == npos) return s.size();
   if (bang == npos || (plain != npos && plain < bang)) return plain + 3;
   return bang + 4;

@@ -92,6 +92,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"comment", "<!-- trail shoes --><!-- wp:paragraph -->", "trail shoes", 1, kNotFound, false, 0},
       {"comment_ending_at_once", "<!-->trail shoes", "trail shoes", 1, linked("<!-->", "trail shoes", ""),
           true, 1},
+      {"comment_ended_by_a_bang_before_a_later_close", "<!-- x --!><p>trail shoes</p><!-- y --> <p>z --!></p>",
+          "trail shoes", 1, linked("<!-- x --!><p>", "trail shoes", "</p><!-- y --> <p>z --!></p>"), true, 1},
       {"processing_instruction", "<?php echo 'trail shoes'; ?>", "trail shoes", 1, kNotFound, false, 0},
       {"bogus_end_tag", "</ trail shoes>", "trail shoes", 1, kNotFound, false, 0},
       {"ignored_end_tag_merged_into_text", "<p>a</trail shoes>b</p>", "trail shoes", 1, kNotFound, false,
