@@ -39,6 +39,7 @@ inline const std::string kInLink = "Keyword 'trail shoes' is already inside an e
 inline const std::string kTrailNotFound = "Keyword 'trail' not found in content";
 inline const std::string kInTag = shortcode_tag_error("trail shoes");
 inline const std::string kTrailInTag = shortcode_tag_error("trail");
+inline const std::string kUncertain = uncertain_place_error("trail shoes");
 // Persian کتاب‌ها (books), its zero-width non-joiner inside the word, and کتاب (book).
 inline const std::string kBooks = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7";
 inline const std::string kBook = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8";
@@ -169,9 +170,9 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "trail shoes", 1,
           linked("[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
           "<a class=\"button\" href=\"/shop/\">Buy trail shoes</a>\n<p>Our trail shoes last.</p>"},
-      {"link_wrapper", "[button url=\"/shop/\"]trail shoes[/button]", "trail shoes", 1, kInLink, false, 0,
+      {"link_wrapper", "[button url=\"/shop/\"]trail shoes[/button]", "trail shoes", 1, kUncertain, false, 0,
           "<a class=\"button\" href=\"/shop/\">trail shoes</a>"},
-      {"code_wrapper", "[code]trail shoes[/code]", "trail shoes", 1, kNotFound, false, 0,
+      {"code_wrapper", "[code]trail shoes[/code]", "trail shoes", 1, kUncertain, false, 0,
           "<pre class=\"code\"><code>trail shoes</code></pre>"},
       {"builder_row_column_text",
           "[vc_row][vc_column][vc_column_text]<p>Our trail shoes last.</p>[/vc_column_text][/vc_column][/vc_row]",
@@ -309,7 +310,7 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"block_removed_by_a_filter_alone",
           "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p>Members save on trail shoes.</p>\n<!-- "
           "/wp:paragraph -->",
-          "trail shoes", 1, kNotFound, false, 0, "\n"},
+          "trail shoes", 1, kUncertain, false, 0, "\n"},
       {"dynamic_block_shown_as_code_with_the_words_repeated",
           "<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">trail shoes</div>\n<!-- /wp:acme/snippet "
           "-->\n<p>Our trail shoes last.</p>",
@@ -404,9 +405,9 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"unregistered_name_before_a_zero_width_space", "<p>[banner\xE2\x80\x8Blabel=\"trail shoes\"]</p>",
           "trail shoes", 1, kInTag, false, 0},
       // WordPress matches a registered name where no word character follows it: "ux" in "[ux.banner]".
-      {"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kNotFound,
+      {"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kUncertain,
           false, 0, "<pre>trail shoes</pre>"},
-      {"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kNotFound,
+      {"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kUncertain,
           false, 0, "<pre>trail shoes</pre>"},
       {"escaped_tag_is_text", "[[box]] shows trail shoes [box]trail shoes[/box]", "trail shoes", 1,
           linked("[[box]] shows ", "trail shoes", " [box]trail shoes[/box]"), true, 1,
