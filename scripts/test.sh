@@ -3,8 +3,8 @@
 # The tests run with a private HOME and XDG directories, inside a private D-Bus session
 # with an unlocked gnome-keyring (the real credential store), under a virtual X display.
 # The window tests run one at a time and leave most of the machine idle, so the release build and its package,
-# the two fuzz builds and the interface tests run beside them at a lower priority; each shows its output, and
-# fails the run, in its own phase below. Their logs stay in build/logs/.
+# the two fuzz builds and the interface tests run beside them (and on beside the sanitizer tests) at a lower
+# priority; each shows its output, and fails the run, in its own phase below. Their logs stay in build/logs/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -60,7 +60,7 @@ shown() {
     return 1
   fi
   read -r rc took <"$logs/$1.status"
-  echo "-- $1 took ${took} s (run beside the window tests)"
+  echo "-- $1 took ${took} s (run beside the window and sanitizer tests)"
   return "$rc"
 }
 
@@ -73,11 +73,11 @@ set -m
 beside_pid=$!
 set +m
 run_suite "$here/build/test" -L '^(shell|e2e)$'
-phase "waiting for the steps beside the window tests"
+phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize); the steps beside go on"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
+phase "waiting for the steps beside the window and sanitizer tests"
 wait "$beside_pid" || true
 beside_pid=""
-phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
 phase "engine file readers under libFuzzer (clang, build/fuzz)"
 if shown fuzz-engine; then
   FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
