@@ -13,5 +13,8 @@ case "$kind" in
                    -DORVANE_SANITIZE=ON -DORVANE_BUILD_SHELL=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
+# The test and sanitize builds link some forty large executables with line tables: lld links them in a third of
+# the time. The release executable keeps the system linker.
+[ "$kind" = release ] || flags+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S "$here" -B "$here/build/$kind" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$here/build/$kind" -j "$jobs"

@@ -2,6 +2,9 @@
 # Builds the test and sanitizer configurations and runs every test.
 # The tests run with a private HOME and XDG directories, inside a private D-Bus session
 # with an unlocked gnome-keyring (the real credential store), under a virtual X display.
+# The window tests run one at a time and leave most of the machine idle, so the release build and its package,
+# the two fuzz builds and the interface tests run beside them (and on beside the sanitizer tests) at a lower
+# priority; each shows its output, and fails the run, in its own phase below. Their logs stay in build/logs/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -10,7 +13,15 @@ jobs=${JOBS:-$(nproc)}
 "$here/scripts/build.sh" sanitize
 
 sandbox=$(mktemp -d /tmp/orvane-test.XXXXXX)
-trap 'rm -rf "$sandbox"' EXIT
+logs="$here/build/logs"
+mkdir -p "$logs"
+rm -f "$logs"/*.log "$logs"/*.status
+beside_pid=""
+cleanup() {
+  [ -n "$beside_pid" ] && kill -- -"$beside_pid" 2>/dev/null || true
+  rm -rf "$sandbox"
+}
+trap cleanup EXIT
 mkdir -p "$sandbox"/{home,data,config,cache,runtime}
 chmod 700 "$sandbox/runtime"
 export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/data" XDG_CONFIG_HOME="$sandbox/config" \
@@ -27,23 +38,65 @@ run_suite() {
     cd "$0" && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
 }
 
+# The steps that run beside the window tests, one after another (each build takes every core it can get).
+beside_steps() {
+  step() {
+    local name=$1; shift
+    local start=$SECONDS rc=0
+    "$@" >"$logs/$name.log" 2>&1 </dev/null || rc=$?
+    echo "$rc $((SECONDS - start))" >"$logs/$name.status"
+  }
+  step package "$here/scripts/package.sh"
+  step fuzz-engine "$here/ombreldb-core/fuzz/run.sh" build
+  step fuzz-backend "$here/apps/desktop/backend/fuzz/run.sh" build
+  step interface sh -c 'cd "$1/apps/desktop/ui" && npm test' sh "$here"
+}
+# shown NAME: prints what the step wrote and says whether it passed.
+shown() {
+  local rc took
+  cat "$logs/$1.log"
+  if [ ! -f "$logs/$1.status" ]; then
+    echo "!! $1 did not finish"
+    return 1
+  fi
+  read -r rc took <"$logs/$1.status"
+  echo "-- $1 took ${took} s (run beside the window and sanitizer tests)"
+  return "$rc"
+}
+
 phase "tests (build/test)"
 run_suite "$here/build/test" -j "$jobs" -LE '^(shell|e2e)$'
-phase "window tests, one at a time (build/test)"
+phase "window tests, one at a time (build/test); beside them the release build and package, the fuzz builds and the interface tests"
+# In a process group of its own (job control on while it starts), so that an interrupted run stops it all.
+set -m
+(renice -n 10 -p "$BASHPID" >/dev/null; beside_steps) &
+beside_pid=$!
+set +m
 run_suite "$here/build/test" -L '^(shell|e2e)$'
-phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize)"
+phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize); the steps beside go on"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
+phase "waiting for the steps beside the window and sanitizer tests"
+wait "$beside_pid" || true
+beside_pid=""
 phase "engine file readers under libFuzzer (clang, build/fuzz)"
-FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
+if shown fuzz-engine; then
+  FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/ombreldb-core/fuzz/run.sh" || status=1
+else
+  status=1
+fi
 phase "backend readers of outside input under libFuzzer (clang, build/fuzz-backend)"
-FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/apps/desktop/backend/fuzz/run.sh" || status=1
+if shown fuzz-backend; then
+  FUZZ_SECONDS=${FUZZ_SECONDS:-15} "$here/apps/desktop/backend/fuzz/run.sh" || status=1
+else
+  status=1
+fi
 phase "Debian package (build/release)"
-if "$here/scripts/package.sh"; then
+if shown package; then
   "$here/apps/desktop/backend/tests/packaging/check_package.sh" "$here"/build/release/orvane_*.deb || status=1
 else
   status=1
 fi
 phase "interface tests (vitest)"
-(cd "$here/apps/desktop/ui" && npm test) || status=1
+shown interface || status=1
 phase "done"
 exit $status

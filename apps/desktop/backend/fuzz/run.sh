@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the backend's libFuzzer targets with clang into build/fuzz-backend and runs each for a fixed time on
 # its seed corpus (fuzz/corpus/<name>/, read only), several at once (scripts/run_fuzz_targets.sh).
-# FUZZ_SECONDS sets the time per target (default 20).
+# FUZZ_SECONDS sets the time per target (default 20). `run.sh build` only builds them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
@@ -17,4 +17,5 @@ for src in "$here"/*_fuzz.cpp; do
 done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
+[ "${1:-}" = build ] && exit 0
 "$root/scripts/run_fuzz_targets.sh" "$build" "$here/corpus" "$seconds" "${targets[@]}" -- -max_len=16384

@@ -31,6 +31,16 @@ for lib in libwebkit2gtk-4.1 libgtk-3 libsqlite3 libcurl4 libsecret-1 libgumbo; 
 done
 
 dpkg-deb -x "$deb" "$work/root"
+
+# gumbo's failed assertion ends only the parse while libgumbo's call to __assert_fail binds to the executable's
+# own definition, which needs the executable to export it (a hidden-visibility build does not, and the
+# assertion then aborts the process). Asked of the loader: it resolves every symbol and exits before main.
+app="$work/root/usr/bin/orvane"
+binding=$(LD_TRACE_LOADED_OBJECTS=1 LD_WARN=yes LD_BIND_NOW=yes LD_DEBUG=bindings "$app" 2>&1 |
+  grep "/libgumbo\.so.*symbol \`__assert_fail'" || true)
+grep -qF " to $app [0]: normal symbol \`__assert_fail'" <<<"$binding" ||
+  fail "libgumbo's __assert_fail does not bind to the executable's: ${binding:-libgumbo binds no __assert_fail}"
+
 desktop-file-validate "$work/root/usr/share/applications/com.orvane.desktop.desktop" || fail "desktop entry"
 for size in 32 128 256; do
   identify -format '%wx%h' "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/com.orvane.desktop.png" \
