@@ -2,15 +2,15 @@
 # Builds the test and sanitizer configurations and runs every test.
 # The tests run with a private HOME and XDG directories, inside a private D-Bus session
 # with an unlocked gnome-keyring (the real credential store), under a virtual X display.
-# The window tests run one at a time and leave most of the machine idle, so the release build and its package,
-# the two fuzz builds and the interface tests run beside them (and on beside the sanitizer tests) at a lower
-# priority; each shows its output, and fails the run, in its own phase below. Their logs stay in build/logs/.
+# The tests wait on their peers much of the time and the window tests run one at a time, so the sanitizer build
+# runs beside the tests, then the release build and its package, the two fuzz builds and the interface tests
+# beside the window and sanitizer tests, all at a lower priority; each shows its output, and fails the run, in
+# its own phase below. Their logs stay in build/logs/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 
 "$here/scripts/build.sh" test
-"$here/scripts/build.sh" sanitize
 
 sandbox=$(mktemp -d /tmp/orvane-test.XXXXXX)
 logs="$here/build/logs"
@@ -38,7 +38,7 @@ run_suite() {
     cd "$0" && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
 }
 
-# The steps that run beside the window tests, one after another (each build takes every core it can get).
+# The steps that run beside the tests, one after another (each build takes every core it can get).
 beside_steps() {
   step() {
     local name=$1; shift
@@ -46,6 +46,7 @@ beside_steps() {
     "$@" >"$logs/$name.log" 2>&1 </dev/null || rc=$?
     echo "$rc $((SECONDS - start))" >"$logs/$name.status"
   }
+  step sanitize-build "$here/scripts/build.sh" sanitize
   step package "$here/scripts/package.sh"
   step fuzz-engine "$here/ombreldb-core/fuzz/run.sh" build
   step fuzz-backend "$here/apps/desktop/backend/fuzz/run.sh" build
@@ -60,19 +61,22 @@ shown() {
     return 1
   fi
   read -r rc took <"$logs/$1.status"
-  echo "-- $1 took ${took} s (run beside the window and sanitizer tests)"
+  echo "-- $1 took ${took} s (run beside the other tests)"
   return "$rc"
 }
 
-phase "tests (build/test)"
-run_suite "$here/build/test" -j "$jobs" -LE '^(shell|e2e)$'
-phase "window tests, one at a time (build/test); beside them the release build and package, the fuzz builds and the interface tests"
+phase "tests (build/test); beside them the sanitizer build, then the release build and package, the fuzz builds and the interface tests"
 # In a process group of its own (job control on while it starts), so that an interrupted run stops it all.
 set -m
 (renice -n 10 -p "$BASHPID" >/dev/null; beside_steps) &
 beside_pid=$!
 set +m
+run_suite "$here/build/test" -j "$jobs" -LE '^(shell|e2e)$'
+phase "window tests, one at a time (build/test); the steps beside go on"
 run_suite "$here/build/test" -L '^(shell|e2e)$'
+phase "sanitizer build (build/sanitize), waited for"
+while [ ! -f "$logs/sanitize-build.status" ] && kill -0 "$beside_pid" 2>/dev/null; do sleep 2; done
+shown sanitize-build || status=1
 phase "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (build/sanitize); the steps beside go on"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_suite "$here/build/sanitize" -j "$jobs" -L '^(core|storage|wordpress|ai|vector|engine|pipeline|analysis|maintenance)$'
 phase "waiting for the steps beside the window and sanitizer tests"
