@@ -85,7 +85,7 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"ProcessingStatus", "processing status",
                    to_json(ProcessingStatus{"s1", 5, 5, 4, 30, 30, false, true})});
 
-  cases.push_back({"AnalyzeResult", "analyze result", to_json(AnalyzeResult{"s1", 7, 3, 12})});
+  cases.push_back({"AnalyzeResult", "analyze result", to_json(AnalyzeResult{"s1", 7, 3, 12, 0, std::nullopt})});
   const std::string partial =
       "7 of 8 posts were not fully analyzed: OpenAI refused their anchor requests (OpenAI Completion error (401 "
       "Unauthorized): invalid key). Check your API key and provider settings, then analyze the site again; their "
@@ -122,11 +122,11 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"OpportunityPage", "empty opportunity page", to_json(OpportunityPage{{}, 0, 1, 10, 0})});
 
   cases.push_back({"SyncResult", "sync result without profile",
-                   to_json(SyncResult{"s1", 10, 8, 40, 6, std::nullopt})});
+                   to_json(SyncResult{"s1", 10, 8, 40, 6, std::nullopt, 0, std::nullopt})});
 
   cases.push_back({"SyncResult", "sync result with profile",
                    to_json(SyncResult{"s1", 1, 1, 1, 0,
-                                      SiteProfileSummary{"blog", "food", std::nullopt, std::nullopt, "x"}})});
+                                      SiteProfileSummary{"blog", "food", std::nullopt, std::nullopt, "x"}, 0, std::nullopt})});
 
   cases.push_back({"SyncResult", "sync result with failed posts",
                    to_json(SyncResult{"s1", 9, 9, 30, 5, std::nullopt, 7, partial})});
