@@ -43,6 +43,16 @@ LiveWordPressInstance::LiveWordPressInstance()
 LiveWordPressInstance::~LiveWordPressInstance() { stop(); }
 
 int LiveWordPressInstance::start(int port, const std::string& environment) {
+  if (port != 0) return start_on(port, environment);
+  // A port is vacant only until someone binds it: another test's server, or a client's own end of a
+  // connection, can take it before nginx does.
+  for (int attempt = 1;; ++attempt) {
+    const int status = start_on(vacant_loopback_port(), environment);
+    if (status == 0 || attempt == 3 || error_.find("Address already in use") == std::string::npos) return status;
+  }
+}
+
+int LiveWordPressInstance::start_on(int port, const std::string& environment) {
   stop();
   std::string dir = (std::filesystem::temp_directory_path() / "orvane-wp-XXXXXX").string();
   if (!::mkdtemp(dir.data())) {
@@ -50,7 +60,6 @@ int LiveWordPressInstance::start(int port, const std::string& environment) {
     return -1;
   }
   dir_ = dir;
-  if (port == 0) port = vacant_loopback_port();
   const std::string err = dir + ".err";
   auto [status, out] = run(environment + (environment.empty() ? "" : " ") + script_ + " start " + dir + " " +
                            std::to_string(port) + " " + std::to_string(::getpid()) + " 2>" + err);

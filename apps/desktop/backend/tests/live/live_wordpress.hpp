@@ -24,7 +24,8 @@ class LiveWordPressInstance {
   LiveWordPressInstance(const LiveWordPressInstance&) = delete;
   LiveWordPressInstance& operator=(const LiveWordPressInstance&) = delete;
 
-  // Starts it on `port` (a vacant one when 0), with `environment` ("NAME=value ...") before the script.
+  // Starts it on `port` (a vacant one when 0, found again should another process take it before nginx
+  // binds it), with `environment` ("NAME=value ...") before the script.
   // Returns the script's exit status: 0 once WordPress answers, kMissingPackages, anything else a failed
   // start, whose reason (the script's standard error) `error()` holds.
   int start(int port = 0, const std::string& environment = "");
@@ -36,6 +37,8 @@ class LiveWordPressInstance {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  int start_on(int port, const std::string& environment);
+
   std::string script_;
   std::filesystem::path dir_;
   nlohmann::json site_;
