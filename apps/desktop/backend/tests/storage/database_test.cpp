@@ -59,7 +59,7 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V8__plugin_capabilities_builders",
                                               "V9__opportunity_listing_index",
                                               "V10__post_editable_content", "V11__post_view_only",
-                                              "V12__post_protected"}));
+                                              "V12__post_protected", "V13__post_unpublished"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -147,7 +147,8 @@ TEST(Database, SchemaMatchesColumnByColumn) {
         "internal_link_count|INTEGER|0|0|0", "external_link_count|INTEGER|0|0|0",
         "incoming_internal_links|INTEGER|0|0|0", "depth|INTEGER|0||0", "wp_modified_gmt|DATETIME|0||0",
         "last_synced_at|DATETIME|0||0", "content_markdown|TEXT|0||0", "builder_type|TEXT|0||0",
-        "content_editable|TEXT|0||0", "view_only|INTEGER|1|0|0", "is_protected|INTEGER|1|0|0"},
+        "content_editable|TEXT|0||0", "view_only|INTEGER|1|0|0", "is_protected|INTEGER|1|0|0",
+        "unpublished|INTEGER|1|0|0"},
        {site_fk},
        {"- 1 pk (site_id,id)", "idx_posts_site_id 0 c (site_id)"}},
       {"opportunities",

@@ -233,6 +233,24 @@ TEST_F(PostsTable, TheProtectedMarkIsStoredRefreshedAndReadByEveryRead) {
   EXPECT_FALSE(read("s", 8));
 }
 
+TEST_F(PostsTable, TheUnpublishedMarkIsStoredRefreshedAndReadByEveryRead) {
+  auto post = testing::make_post("s", 8);
+  post.unpublished = true;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_TRUE(stored(8).unpublished);
+  EXPECT_FALSE(takes_part(stored(8)));
+  auto listed = list_site_posts(t.db(), "s");
+  auto light = list_site_posts_without_texts(t.db(), "s");
+  ASSERT_DB_OK(listed);
+  ASSERT_DB_OK(light);
+  EXPECT_TRUE(listed->front().unpublished);
+  EXPECT_TRUE(light->front().unpublished);
+  post.unpublished = false;
+  ASSERT_DB_OK(upsert_post(t.db(), post));
+  EXPECT_FALSE(stored(8).unpublished);
+  EXPECT_TRUE(takes_part(stored(8)));
+}
+
 TEST_F(PostsTable, CountsBuilderCandidates) {
   struct Case {
     std::int64_t id;

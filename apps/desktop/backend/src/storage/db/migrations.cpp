@@ -206,6 +206,10 @@ constexpr const char* kV12 = R"sql(
 ALTER TABLE posts ADD COLUMN is_protected INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+constexpr const char* kV13 = R"sql(
+ALTER TABLE posts ADD COLUMN unpublished INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -330,6 +334,7 @@ MigrationRunner embedded_migrations() {
       make("V10__post_editable_content", kV10),
       make("V11__post_view_only", kV11),
       make("V12__post_protected", kV12),
+      make("V13__post_unpublished", kV13),
   });
 }
 

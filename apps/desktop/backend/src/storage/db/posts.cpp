@@ -11,16 +11,16 @@ constexpr const char* kPostSelect =
     "last_synced_at, builder_type";
 // One post is read whole; a listing leaves its editable copy out.
 const std::string kPostColumns =
-    std::string(kPostSelect) + ", content_editable, view_only, is_protected, content_editable IS NOT NULL FROM posts";
+    std::string(kPostSelect) + ", content_editable, view_only, is_protected, unpublished, content_editable IS NOT NULL FROM posts";
 const std::string kListedPostColumns =
-    std::string(kPostSelect) + ", NULL, view_only, is_protected, content_editable IS NOT NULL FROM posts";
+    std::string(kPostSelect) + ", NULL, view_only, is_protected, unpublished, content_editable IS NOT NULL FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
     "content_hash, word_count, internal_link_count, external_link_count, incoming_internal_links, depth, "
-    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only, is_protected)\n"
+    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only, is_protected, unpublished)\n"
     "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-    "?20)\n"
+    "?20, ?21)\n"
     "               ON CONFLICT(site_id, id) DO UPDATE SET\n"
     "                   title = excluded.title,\n"
     "                   permalink = excluded.permalink,\n"
@@ -33,7 +33,8 @@ constexpr const char* kUpsertPost =
     "                   builder_type = excluded.builder_type,\n"
     "                   content_editable = excluded.content_editable,\n"
     "                   view_only = excluded.view_only,\n"
-    "                   is_protected = excluded.is_protected";
+    "                   is_protected = excluded.is_protected,\n"
+    "                   unpublished = excluded.unpublished";
 }  // namespace
 
 DbResult<Post> row_to_post(const Statement& row) {
@@ -59,7 +60,8 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.content_editable = r.optional_text(17);
   post.view_only = r.flag(18);
   post.is_protected = r.flag(19);
-  post.editable_stored = r.flag(20);
+  post.unpublished = r.flag(20);
+  post.editable_stored = r.flag(21);
   return r.finish(std::move(post));
 }
 
@@ -69,7 +71,8 @@ DbResult<void> upsert_post_on(Db& db, const Post& p) {
   return execute_write(db, kUpsertPost, p.id, p.site_id, p.type, p.title, p.permalink, p.content_raw,
                        p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
                        p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
-                       p.last_synced_at, p.builder_type, p.content_editable, p.view_only, p.is_protected);
+                       p.last_synced_at, p.builder_type, p.content_editable, p.view_only, p.is_protected,
+                       p.unpublished);
 }
 
 template <class Db>
@@ -100,7 +103,8 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
   return query_rows<Post>(db,
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
-                          "last_synced_at, builder_type, NULL, view_only, is_protected, content_editable IS NOT NULL "
+                          "last_synced_at, builder_type, NULL, view_only, is_protected, unpublished, "
+                          "content_editable IS NOT NULL "
                           "FROM posts WHERE site_id = ?1 ORDER BY id",
                           row_to_post, site_id);
 }

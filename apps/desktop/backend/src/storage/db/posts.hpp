@@ -44,6 +44,9 @@ struct Post {
   // WordPress serves the item behind a password: it is stored without any text, and no processing or
   // page-builder figure counts it.
   bool is_protected = false;
+  // A complete crawl no longer found the item published (a draft, private, pending, trashed or deleted):
+  // the row is kept, but takes no part until a crawl finds it published again.
+  bool unpublished = false;
   // Whether the row holds `content_editable`, also where a listing leaves that text out. Set by every read;
   // upsert_post does not store it.
   bool editable_stored = false;
@@ -63,12 +66,16 @@ inline std::string_view editable_content(const Post& post) {
   return post.content_editable ? std::string_view(*post.content_editable) : std::string_view(post.content_raw);
 }
 
-// Maps a row of the twenty columns in the order of `Post`.
+// Whether the post may take part in suggestions at all, as source or target: published and readable by
+// anyone. Nothing of a post that fails it is sent to a provider or linked to.
+inline bool takes_part(const Post& post) { return !post.is_protected && !post.unpublished; }
+
+// Maps a row of the twenty-two columns in the order of `Post`.
 DbResult<Post> row_to_post(const Statement& row);
 
 // Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
 // word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type, content_editable,
-// view_only and is_protected only.
+// view_only, is_protected and unpublished only.
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
 // The same statement inside a transaction.
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
