@@ -228,7 +228,7 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 11);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 12);
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 
