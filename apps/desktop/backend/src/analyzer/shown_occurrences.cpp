@@ -138,8 +138,11 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
     return !std::binary_search(own.begin(), own.end(), text::to_lower(keys_.spelling(key)));
   };
   std::vector<std::size_t> answered;  // first words of the rendered occurrences some raw one answers to
-  for (const auto& span : occurrences_in(raw_, raw_data_, keyword)) {
+  const std::vector<TextSpan> written = occurrences_in(raw_, raw_data_, keyword);
+  std::size_t written_where_no_link = 0;
+  for (const auto& span : written) {
     const auto here = kind_of(raw_regions_, span);
+    if (within(raw_no_link_, span)) ++written_where_no_link;
     if (const auto there = alignment_->counterpart(raw_words_.overlapping(span.start, span.end), certifies)) {
       answered.push_back(there->first);
       const TextSpan shown_at = span_of(rendered_words_, *there);
@@ -164,6 +167,12 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
     if (shown == RegionKind::InLink) ++out.in_link;
   }
   out.where_no_link += occurrences_in(rendered_, rendered_no_link_, keyword).size();
+  // Body text whose every written source is a caption or a heading, say, has no place that could take a
+  // link, whichever of them it shows.
+  if (out.uncertain && !written.empty() && written_where_no_link == written.size()) {
+    out.uncertain = false;
+    out.where_no_link += written_where_no_link;
+  }
   return out;
 }
 

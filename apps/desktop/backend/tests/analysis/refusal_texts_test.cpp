@@ -98,6 +98,11 @@ std::vector<RefusalCase> refusal_cases() {
        "trail shoes", kNoLinkPlace},
       {"only_in_a_caption_shortcode", "[caption id=\"c1\"]<img src=\"/x.png\"> Our trail shoes[/caption]\n" + tent, "",
        "trail shoes", kNoLinkPlace},
+      // Shown as a paragraph whose words the page repeats: its only source is the caption all the same.
+      {"caption_shortcode_shown_as_a_paragraph", "[caption id=\"c1\"]<img src=\"/x.png\"> Our trail shoes[/caption]\n" + tent,
+       "<div id=\"c1\" class=\"wp-caption\"><img src=\"/x.png\"><p class=\"wp-caption-text\">Our trail shoes</p></div>\n" +
+           tent,
+       "trail shoes", kNoLinkPlace},
       {"only_in_a_code_block",
        "<!-- wp:code -->\n<pre class=\"wp-block-code\"><code>trail shoes</code></pre>\n<!-- /wp:code -->\n" + tent,
        "", "trail shoes", kNoLinkPlace},
