@@ -35,7 +35,8 @@ struct ShownOccurrences {
   // Occurrences the page holds where no link is placed (a heading, a caption, code, a script, a form control,
   // hidden text: find_text_regions's `no_link_text`), or whose raw place is such text.
   std::size_t where_no_link = 0;
-  // Some occurrence WordPress shows as body text has no place in the raw content that is certain.
+  // Some occurrence WordPress shows as body text has no place in the raw content that is certain, and not
+  // every occurrence written in the raw content's character data stands where no link is placed.
   bool uncertain = false;
 };
 
