@@ -119,7 +119,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
       return tl::unexpected(unlinkable_text(Unlinkable::ChangesPage, keyword));
     }
     if (std::find(candidates.unplaced.begin(), candidates.unplaced.end(), *at) != candidates.unplaced.end())
-      return tl::unexpected(uncertain_place_error(keyword));
+      return tl::unexpected(unlinkable_text(Unlinkable::UncertainPlace, keyword));
     return tl::unexpected(fmt::format("Keyword '{}' can no longer take a link at the place the preview showed", keyword));
   }
   if (!candidates.in_text.empty()) {
