@@ -240,6 +240,7 @@ struct LinkElement {
 struct ShownTree {
   std::vector<NodeRange> nodes;  // sorted and disjoint
   std::vector<LinkElement> links;
+  ByteRanges held;               // text nodes inside excluded elements, in no order
 };
 
 constexpr std::size_t kNoLink = static_cast<std::size_t>(-1);
@@ -261,11 +262,14 @@ ShownTree shown_tree(std::string_view html, const BodyParse& parse) {
     auto [node, context, link] = stack.back();
     stack.pop_back();
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
-      if (context == Context::Excluded) continue;
       const GumboText& text = node->v.text;
       const std::size_t start = parse.content_offset(text.start_pos.offset);
       if (start == std::string_view::npos) continue;
       const std::size_t end = start + text.original_text.length;
+      if (context == Context::Excluded) {
+        if (end <= html.size()) tree.held.emplace_back(start, end);
+        continue;
+      }
       nodes.push_back({start, end, context == Context::InLink ? RegionKind::InLink : RegionKind::Text});
       if (link != kNoLink) tree.links[link].texts.emplace_back(start, end);
       continue;
@@ -291,7 +295,7 @@ ShownTree shown_tree(std::string_view html, const BodyParse& parse) {
         tree.links.push_back(std::move(found));
       }
     }
-    if (!children || inner == Context::Excluded) continue;
+    if (!children) continue;
     for (unsigned i = children->length; i > 0; --i)
       stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), inner, link});
   }
@@ -422,18 +426,45 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
   return find_text_regions(html, find_shortcodes(html, names), parse);
 }
 
+namespace {
+
+// Addresses and every tag WordPress reads as a shortcode's: text of its own markup, not prose.
+Ranges wordpress_markup_text(std::string_view html, const Shortcodes& shortcodes) {
+  Ranges markup = find_address_text(html);
+  const Ranges attribute_tags = find_attribute_shortcode_tags(html);
+  markup.insert(markup.end(), attribute_tags.begin(), attribute_tags.end());
+  markup.insert(markup.end(), shortcodes.tags.begin(), shortcodes.tags.end());
+  return markup;
+}
+
+}  // namespace
+
 std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
                                           std::optional<BodyParse>& parse) {
   const Ranges runs = scan_character_data(html);
   // Content without character data has no regions whatever its tree: no parse for it.
   if (runs.empty()) return {};
-  Ranges markup = find_address_text(html);
-  const Ranges attribute_tags = find_attribute_shortcode_tags(html);
-  markup.insert(markup.end(), attribute_tags.begin(), attribute_tags.end());
-  markup.insert(markup.end(), shortcodes.tags.begin(), shortcodes.tags.end());
+  Ranges markup = wordpress_markup_text(html, shortcodes);
   markup.insert(markup.end(), shortcodes.captions.begin(), shortcodes.captions.end());
   if (!parse) parse.emplace(html);
   return regions_of(runs, shown_tree(html, *parse).nodes, merged_ranges(std::move(markup)));
+}
+
+std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
+                                          std::optional<BodyParse>& parse, ByteRanges& no_link_text) {
+  const Ranges runs = scan_character_data(html);
+  // Content without character data (a script alone) still holds text, but leaves the caller no tree: there
+  // is no region a proof would need one for.
+  std::optional<BodyParse> own;
+  if (!parse) (runs.empty() ? own : parse).emplace(html);
+  ShownTree tree = shown_tree(html, parse ? *parse : *own);
+  Ranges markup = wordpress_markup_text(html, shortcodes);
+  Ranges held = std::move(tree.held);
+  held.insert(held.end(), shortcodes.captions.begin(), shortcodes.captions.end());
+  no_link_text = ranges_without(merged_ranges(std::move(held)), merged_ranges(markup));
+  if (runs.empty()) return {};
+  markup.insert(markup.end(), shortcodes.captions.begin(), shortcodes.captions.end());
+  return regions_of(runs, tree.nodes, merged_ranges(std::move(markup)));
 }
 
 std::vector<ShownLink> find_shown_links(std::string_view html) {

@@ -48,6 +48,12 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
 // The same with the shortcodes of `html` already found (find_shortcodes, find_replaced_shortcodes).
 std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
                                           std::optional<BodyParse>& parse);
+// The same, also setting `no_link_text` to the byte ranges (sorted, disjoint) of text the page holds where no
+// link is ever placed: the text nodes inside the elements and hidden content left out above (a heading, a
+// caption, code, a script, a form control, media fallback, a template, SVG) and a caption shortcode's content.
+// Addresses and shortcode tags are none of it: they are WordPress's markup.
+std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
+                                          std::optional<BodyParse>& parse, ByteRanges& no_link_text);
 
 // `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
 std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, const ByteRanges& cut);

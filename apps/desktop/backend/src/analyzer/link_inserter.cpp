@@ -119,7 +119,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
       return tl::unexpected(unlinkable_text(Unlinkable::ChangesPage, keyword));
     }
     if (std::find(candidates.unplaced.begin(), candidates.unplaced.end(), *at) != candidates.unplaced.end())
-      return tl::unexpected(uncertain_place_error(keyword));
+      return tl::unexpected(unlinkable_text(Unlinkable::UncertainPlace, keyword));
     return tl::unexpected(fmt::format("Keyword '{}' can no longer take a link at the place the preview showed", keyword));
   }
   if (!candidates.in_text.empty()) {
@@ -221,6 +221,7 @@ std::string unlinkable_text(Unlinkable why, std::string_view keyword) {
           keyword);
     case Unlinkable::UncertainPlace: return uncertain_place_error(keyword);
     case Unlinkable::InLink: return fmt::format("Keyword '{}' is already inside an existing link", keyword);
+    case Unlinkable::NoLinkPlace: return no_link_place_error(keyword);
     case Unlinkable::ShortcodeTag: return shortcode_tag_error(keyword);
     case Unlinkable::NotInContent: break;
   }
@@ -254,8 +255,10 @@ Unlinkable UnlinkableReasons::why(std::string_view keyword, const ShownOccurrenc
        stands_past(content_.rendered, scan_stops_->second, keyword)))
     return Unlinkable::UnreadableMarkup;
   if (proofs_refused) return Unlinkable::ChangesPage;
-  if (found.uncertain || !found.unplaced.empty()) return Unlinkable::UncertainPlace;
+  // From here on, what the page shows decides: a raw occurrence with no certain place is told by it too.
+  if (found.uncertain) return Unlinkable::UncertainPlace;
   if (found.in_link > 0) return Unlinkable::InLink;
+  if (found.where_no_link > 0) return Unlinkable::NoLinkPlace;
   if (in_shortcode_tag(content_, keyword)) return Unlinkable::ShortcodeTag;
   return Unlinkable::NotInContent;
 }
@@ -272,6 +275,13 @@ std::string shortcode_tag_error(std::string_view keyword) {
       "Keyword '{}' stands only inside a shortcode tag such as [name key=\"value\"], which WordPress reads as the "
       "shortcode's name and settings, not as text: a link there would break the shortcode, now or once its plugin "
       "or theme is active again. Nothing was written.",
+      keyword);
+}
+
+std::string no_link_place_error(std::string_view keyword) {
+  return fmt::format(
+      "Keyword '{}' stands only where no link is placed: in a heading, a caption, code, a script, a form field or "
+      "text the page hides. Nothing was written.",
       keyword);
 }
 

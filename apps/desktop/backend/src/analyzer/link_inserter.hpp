@@ -45,24 +45,28 @@ enum class Unlinkable {
   // past a plaintext start tag the markup scan stops at (character_data_scan_stop).
   UnreadableMarkup,
   ChangesPage,     // it stands as text, but a link there would change the page around it
-  // An occurrence WordPress shows as body text, or one in the raw content's text, has no certain place in
-  // the other form (a shortcode writes it from an attribute or shows its content in another order, or the
-  // two forms were read at different times).
+  // WordPress shows it as body text, and no place in the raw content answers to that for certain (a
+  // shortcode writes it from an attribute or shows its content in another order, or the two forms were read
+  // at different times).
   UncertainPlace,
-  InLink,          // a reader sees it only inside existing links
+  InLink,          // the page shows it only inside existing links
+  // The page holds it only where no link is placed: a heading, a caption, code, a script, a form control,
+  // hidden text (or in links there).
+  NoLinkPlace,
   // It stands only inside shortcode tags: a shortcode's that WordPress replaced, or any tag WordPress reads
   // as a shortcode with attributes (find_attribute_shortcode_tags), where it is the shortcode's name or
   // settings, not prose.
   ShortcodeTag,
-  NotInContent,    // no occurrence a reader sees as text: none at all, or only in tags, hidden or code text
+  NotInContent,    // the page does not show it, or only inside tags
 };
 
 // The one text of each refusal, which preview, apply ("Failed to insert link: {}") and the analysis's log
 // all give: "Keyword '{}' not found in content", "Keyword '{}' is already inside an existing link", or one
 // that says what happened and that nothing was written.
 std::string unlinkable_text(Unlinkable why, std::string_view keyword);
-// unlinkable_text of UncertainPlace, ShortcodeTag and UnreadableMarkup.
+// unlinkable_text of UncertainPlace, NoLinkPlace, ShortcodeTag and UnreadableMarkup.
 std::string uncertain_place_error(std::string_view keyword);
+std::string no_link_place_error(std::string_view keyword);
 std::string shortcode_tag_error(std::string_view keyword);
 std::string unreadable_markup_error(std::string_view keyword);
 

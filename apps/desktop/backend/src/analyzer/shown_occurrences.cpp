@@ -44,6 +44,15 @@ TextSpan span_of(const Words& words, WordRange at) {
   return {words.start[at.first], words.end[at.second - 1]};
 }
 
+// Whether one of `ranges` (sorted, disjoint) holds all of `span`.
+bool within(const ByteRanges& ranges, TextSpan span) {
+  const auto it = std::upper_bound(ranges.begin(), ranges.end(), span.start,
+                                   [](std::size_t at, const std::pair<std::size_t, std::size_t>& r) {
+                                     return at < r.second;
+                                   });
+  return it != ranges.end() && it->first <= span.start && span.end <= it->second;
+}
+
 }  // namespace
 
 ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_view rendered)
@@ -60,15 +69,19 @@ ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_v
 
 void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   if (same_) {
-    raw_regions_ = find_text_regions(raw_, ShortcodeNames(), raw_parse);
+    raw_regions_ = find_text_regions(raw_, find_shortcodes(raw_, ShortcodeNames()), raw_parse, raw_no_link_);
     return;
   }
   // The rendered content first: its tree is gone before the raw one, which the caller may keep, is made.
   rendered_data_ = scan_character_data(rendered_);
-  rendered_regions_ = find_text_regions(rendered_, ShortcodeNames());
+  {
+    std::optional<BodyParse> rendered_parse;
+    rendered_regions_ =
+        find_text_regions(rendered_, find_shortcodes(rendered_, ShortcodeNames()), rendered_parse, rendered_no_link_);
+  }
   const ByteRanges raw_scan = scan_character_data(raw_);
   const Shortcodes shortcodes = find_replaced_shortcodes(raw_, raw_scan, rendered_, rendered_data_);
-  raw_regions_ = find_text_regions(raw_, shortcodes, raw_parse);
+  raw_regions_ = find_text_regions(raw_, shortcodes, raw_parse, raw_no_link_);
   raw_data_ = ranges_without(raw_scan, shortcodes.tags);
   const ByteRanges comments = find_comments(raw_);
   // A block may be dropped or rendered anew by a filter, as a shortcode is: its delimiters cut runs too.
@@ -116,6 +129,7 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
       }
       for (const auto& span : found) out.in_text.push_back({region.start + span.start, region.start + span.end});
     }
+    out.where_no_link = occurrences_in(raw_, raw_no_link_, keyword).size();
     return out;
   }
   // The keyword's own words place nothing: a page may show them from anywhere.
@@ -124,21 +138,25 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
     return !std::binary_search(own.begin(), own.end(), text::to_lower(keys_.spelling(key)));
   };
   std::vector<std::size_t> answered;  // first words of the rendered occurrences some raw one answers to
-  for (const auto& span : occurrences_in(raw_, raw_data_, keyword)) {
+  const std::vector<TextSpan> written = occurrences_in(raw_, raw_data_, keyword);
+  std::size_t written_where_no_link = 0;
+  for (const auto& span : written) {
     const auto here = kind_of(raw_regions_, span);
+    if (within(raw_no_link_, span)) ++written_where_no_link;
     if (const auto there = alignment_->counterpart(raw_words_.overlapping(span.start, span.end), certifies)) {
       answered.push_back(there->first);
-      const auto shown = kind_of(rendered_regions_, span_of(rendered_words_, *there));
+      const TextSpan shown_at = span_of(rendered_words_, *there);
+      const auto shown = kind_of(rendered_regions_, shown_at);
       if (here == RegionKind::Text && shown == RegionKind::Text)
         out.in_text.push_back(span);
       else if (here == RegionKind::InLink || shown == RegionKind::InLink)
         ++out.in_link;
+      else if (within(raw_no_link_, span) && !within(rendered_no_link_, shown_at))
+        ++out.where_no_link;  // a caption's text WordPress shows as a paragraph; the page's own count the rest
       continue;
     }
-    if (here == RegionKind::Text)
-      out.unplaced.push_back(span);  // what WordPress makes of the text here is not known
-    else if (here == RegionKind::InLink)
-      ++out.in_link;
+    // What WordPress makes of the text here is not known; what the page shows tells the refusal.
+    if (here == RegionKind::Text) out.unplaced.push_back(span);
   }
   std::sort(answered.begin(), answered.end());
   for (const auto& span : occurrences_in(rendered_, rendered_data_, keyword)) {
@@ -147,6 +165,13 @@ ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
     const auto shown = kind_of(rendered_regions_, span);
     if (shown == RegionKind::Text) out.uncertain = true;
     if (shown == RegionKind::InLink) ++out.in_link;
+  }
+  out.where_no_link += occurrences_in(rendered_, rendered_no_link_, keyword).size();
+  // Body text whose every written source is a caption or a heading, say, has no place that could take a
+  // link, whichever of them it shows.
+  if (out.uncertain && !written.empty() && written_where_no_link == written.size()) {
+    out.uncertain = false;
+    out.where_no_link += written_where_no_link;
   }
   return out;
 }

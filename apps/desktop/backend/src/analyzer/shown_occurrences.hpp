@@ -32,7 +32,11 @@ struct ShownOccurrences {
   std::vector<TextSpan> unplaced; // raw occurrences in Text regions whose rendered counterpart is not certain,
                                   // in content order
   std::size_t in_link = 0;        // occurrences a reader sees only inside a link
-  // Some occurrence WordPress shows as body text has no place in the raw content that is certain.
+  // Occurrences the page holds where no link is placed (a heading, a caption, code, a script, a form control,
+  // hidden text: find_text_regions's `no_link_text`), or whose raw place is such text.
+  std::size_t where_no_link = 0;
+  // Some occurrence WordPress shows as body text has no place in the raw content that is certain, and not
+  // every occurrence written in the raw content's character data stands where no link is placed.
   bool uncertain = false;
 };
 
@@ -52,6 +56,8 @@ class ShownOccurrenceFinder {
   std::string_view rendered_;
   bool same_ = false;                          // one text: the rendered form only
   std::vector<TextRegion> raw_regions_;        // replaced shortcodes' tags left out
+  ByteRanges raw_no_link_;                     // text held where no link is placed
+  ByteRanges rendered_no_link_;
   ByteRanges raw_data_;                        // character data less the replaced shortcodes' tags
   ByteRanges rendered_data_;
   std::vector<TextRegion> rendered_regions_;

@@ -40,6 +40,9 @@ inline const std::string kTrailNotFound = "Keyword 'trail' not found in content"
 inline const std::string kInTag = shortcode_tag_error("trail shoes");
 inline const std::string kTrailInTag = shortcode_tag_error("trail");
 inline const std::string kUncertain = uncertain_place_error("trail shoes");
+inline const std::string kNoLinkPlace =
+    "Keyword 'trail shoes' stands only where no link is placed: in a heading, a caption, code, a script, a form field "
+    "or text the page hides. Nothing was written.";
 // Persian کتاب‌ها (books), its zero-width non-joiner inside the word, and کتاب (book).
 inline const std::string kBooks = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xE2\x80\x8C\xD9\x87\xD8\xA7";
 inline const std::string kBook = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8";
@@ -81,15 +84,15 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           kNotFound, false, 0},
       {"unquoted_attribute", "<div title=trail-shoes data-x=trail>shoes</div>", "trail", 1,
           "Keyword 'trail' not found in content", false, 0},
-      {"script", "<script>var s = 'trail shoes';</script>", "trail shoes", 1, kNotFound, false, 0},
+      {"script", "<script>var s = 'trail shoes';</script>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"script_end_tag_inside_a_double_escape",
           "<script><!--<script></script>trail shoes</script>--></script><p>trail shoes</p>", "trail shoes",
           1,
           linked("<script><!--<script></script>trail shoes</script>--></script><p>", "trail shoes", "</p>"),
           true, 1},
-      {"style", "<style>.trail shoes { }</style>", "trail shoes", 1, kNotFound, false, 0},
-      {"textarea", "<textarea>trail shoes</textarea>", "trail shoes", 1, kNotFound, false, 0},
-      {"title", "<title>trail shoes</title>", "trail shoes", 1, kNotFound, false, 0},
+      {"style", "<style>.trail shoes { }</style>", "trail shoes", 1, kNoLinkPlace, false, 0},
+      {"textarea", "<textarea>trail shoes</textarea>", "trail shoes", 1, kNoLinkPlace, false, 0},
+      {"title", "<title>trail shoes</title>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"comment", "<!-- trail shoes --><!-- wp:paragraph -->", "trail shoes", 1, kNotFound, false, 0},
       {"comment_ending_at_once", "<!-->trail shoes", "trail shoes", 1, linked("<!-->", "trail shoes", ""),
           true, 1},
@@ -99,11 +102,11 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"bogus_end_tag", "</ trail shoes>", "trail shoes", 1, kNotFound, false, 0},
       {"ignored_end_tag_merged_into_text", "<p>a</trail shoes>b</p>", "trail shoes", 1, kNotFound, false,
           0},
-      {"select_option", "<select><option>trail shoes</option></select>", "trail shoes", 1, kNotFound,
+      {"select_option", "<select><option>trail shoes</option></select>", "trail shoes", 1, kNoLinkPlace,
           false, 0},
-      {"inline_svg", "<svg><text>trail shoes</text></svg>", "trail shoes", 1, kNotFound, false, 0},
-      {"template", "<template><p>trail shoes</p></template>", "trail shoes", 1, kNotFound, false, 0},
-      {"noscript", "<noscript>trail shoes</noscript>", "trail shoes", 1, kNotFound, false, 0},
+      {"inline_svg", "<svg><text>trail shoes</text></svg>", "trail shoes", 1, kNoLinkPlace, false, 0},
+      {"template", "<template><p>trail shoes</p></template>", "trail shoes", 1, kNoLinkPlace, false, 0},
+      {"noscript", "<noscript>trail shoes</noscript>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"across_a_tag", "<p>trail <b>shoes</b></p>", "trail shoes", 1, kNotFound, false, 0},
       {"inside_a_longer_word", "<p>trail shoesmith</p>", "trail shoes", 1, kNotFound, false, 0},
       {"stray_less_than_sign_is_text", "<p>a < b, trail shoes</p>", "trail shoes", 1,
@@ -170,9 +173,9 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "trail shoes", 1,
           linked("[button url=\"/shop/\"]Buy trail shoes[/button]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
           "<a class=\"button\" href=\"/shop/\">Buy trail shoes</a>\n<p>Our trail shoes last.</p>"},
-      {"link_wrapper", "[button url=\"/shop/\"]trail shoes[/button]", "trail shoes", 1, kUncertain, false, 0,
+      {"link_wrapper", "[button url=\"/shop/\"]trail shoes[/button]", "trail shoes", 1, kInLink, false, 0,
           "<a class=\"button\" href=\"/shop/\">trail shoes</a>"},
-      {"code_wrapper", "[code]trail shoes[/code]", "trail shoes", 1, kUncertain, false, 0,
+      {"code_wrapper", "[code]trail shoes[/code]", "trail shoes", 1, kNoLinkPlace, false, 0,
           "<pre class=\"code\"><code>trail shoes</code></pre>"},
       {"builder_row_column_text",
           "[vc_row][vc_column][vc_column_text]<p>Our trail shoes last.</p>[/vc_column_text][/vc_column][/vc_row]",
@@ -310,7 +313,7 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"block_removed_by_a_filter_alone",
           "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p>Members save on trail shoes.</p>\n<!-- "
           "/wp:paragraph -->",
-          "trail shoes", 1, kUncertain, false, 0, "\n"},
+          "trail shoes", 1, kNotFound, false, 0, "\n"},
       {"dynamic_block_shown_as_code_with_the_words_repeated",
           "<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">trail shoes</div>\n<!-- /wp:acme/snippet "
           "-->\n<p>Our trail shoes last.</p>",
@@ -363,16 +366,16 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "trail shoes", 1,
           linked("<p>[[box]] shows</p>\n[box]trail shoes[/box]\n<p>Our ", "trail shoes", " last.</p>"), true, 1,
           "<p>[box] shows</p>\n<pre>trail shoes</pre>\n<p>Our trail shoes last.</p>"},
-      {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNotFound, false, 0,
+      {"caption", "[caption id=\"c1\"]<img src=x> Our trail shoes[/caption]", "trail shoes", 1, kNoLinkPlace, false, 0,
           "<figure id=\"c1\" class=\"wp-caption\"><img src=x><figcaption class=\"wp-caption-text\">Our trail "
           "shoes</figcaption></figure>"},
       {"caption_rendered_as_a_paragraph", "[wp_caption id=\"c1\"]<img src=x> Our trail shoes[/wp_caption]",
-          "trail shoes", 1, kNotFound, false, 0,
+          "trail shoes", 1, kNoLinkPlace, false, 0,
           "<div id=\"c1\" class=\"wp-caption\"><img src=x><p class=\"wp-caption-text\">Our trail shoes</p></div>"},
       {"figcaption", "<figure><img src=x><figcaption>Our trail shoes</figcaption></figure><figcaption>trail "
-          "shoes</figcaption>", "trail shoes", 1, kNotFound, false, 0},
+          "shoes</figcaption>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"enclosed_paragraphs", "[code]<p>trail shoes</p>\n<p>trail shoes</p>[/code]", "trail shoes", 1,
-          uncertain_place_error("trail shoes"), false, 0,
+          kNoLinkPlace, false, 0,
           "<pre><code>&lt;p&gt;trail shoes&lt;/p&gt;\n&lt;p&gt;trail shoes&lt;/p&gt;</code></pre>"},
       // As WordPress reads it, the first close of the exact name ends the content; the rest is prose.
       {"enclosed_up_to_the_first_close", "[box][box]trail shoes[/box] Our trail shoes[/box]", "trail shoes", 1,
@@ -405,9 +408,9 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"unregistered_name_before_a_zero_width_space", "<p>[banner\xE2\x80\x8Blabel=\"trail shoes\"]</p>",
           "trail shoes", 1, kInTag, false, 0},
       // WordPress matches a registered name where no word character follows it: "ux" in "[ux.banner]".
-      {"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kUncertain,
+      {"dotted_name_closed_by_its_first_part", "[ux.banner]trail shoes[/ux]", "trail shoes", 1, kNoLinkPlace,
           false, 0, "<pre>trail shoes</pre>"},
-      {"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kUncertain,
+      {"no_break_space_name_encloses", "[box\xC2\xA0x=1]trail shoes[/box]", "trail shoes", 1, kNoLinkPlace,
           false, 0, "<pre>trail shoes</pre>"},
       {"escaped_tag_is_text", "[[box]] shows trail shoes [box]trail shoes[/box]", "trail shoes", 1,
           linked("[[box]] shows ", "trail shoes", " [box]trail shoes[/box]"), true, 1,
@@ -454,26 +457,26 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"every_heading_level",
           "<h1>trail shoes</h1><h2>trail shoes</h2><h3>trail shoes</h3><h4>trail shoes</h4><h5><b>trail "
           "shoes</b></h5><H6>trail shoes</H6>",
-          "trail shoes", 1, kNotFound, false, 0},
-      {"link_in_a_heading", "<h2><a href=/x>trail shoes</a></h2>", "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
+      {"link_in_a_heading", "<h2><a href=/x>trail shoes</a></h2>", "trail shoes", 1, kNoLinkPlace, false, 0},
       // Text a reader does not see, or reads as code, takes no link; the same text around it does.
       {"inline_code_beside_prose", "<p>Set <code>trail shoes</code> for trail shoes</p>", "trail shoes", 1,
           linked("<p>Set <code>trail shoes</code> for ", "trail shoes", "</p>"), true, 1},
       {"code_block", "<!-- wp:code -->\n<pre class=\"wp-block-code\"><code>trail shoes</code></pre>\n<!-- /wp:code -->",
-          "trail shoes", 1, kNotFound, false, 0},
-      {"preformatted_with_markup", "<PRE>our <b>trail shoes</b></PRE>", "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
+      {"preformatted_with_markup", "<PRE>our <b>trail shoes</b></PRE>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"keyboard_sample_variable", "<kbd>trail shoes</kbd> <samp>trail shoes</samp> <var>trail shoes</var>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"media_fallback",
           "<video src=x.mp4><p>trail shoes</p></video><audio>trail shoes</audio><canvas>trail shoes</canvas>"
           "<object data=x.pdf>trail shoes</object><iframe src=x>trail shoes</iframe>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"noscript_and_template", "<noscript><p>trail shoes</p></noscript><template>trail shoes</template>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"hidden_attribute", "<div hidden><p>trail shoes</p></div><p HIDDEN=\"until-found\">trail shoes</p>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"display_none", "<div style=\"color: red; DISPLAY : None !important\"><p>trail shoes</p></div>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"display_none_then_shown_text",
           "<span style='display:none'>trail shoes</span><p style=\"display: block\">trail shoes</p>", "trail shoes",
           1, linked("<span style='display:none'>trail shoes</span><p style=\"display: block\">", "trail shoes", "</p>"),
@@ -481,15 +484,15 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       // Inline styles are read as CSS: any declaration that takes the text out of sight hides it.
       {"visibility_hidden_or_collapse",
           "<p style=\"visibility: hidden\">trail shoes</p><table><tr style='VISIBILITY:collapse !important'><td>trail "
-          "shoes</td></tr></table>", "trail shoes", 1, kNotFound, false, 0},
+          "shoes</td></tr></table>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"opacity_zero", "<p style=\"opacity:0\">trail shoes</p><p style=\"opacity: 0.0\">trail shoes</p>"
           "<p style=\"opacity:0%\">trail shoes</p><p style=\"opacity:.0 !important\">trail shoes</p>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"font_size_zero", "<p style=\"font-size:0\">trail shoes</p><p style=\"font-size: 0px\">trail shoes</p>"
           "<p style=\"font-size:0.0em\">trail shoes</p><p style=\"font-size:0%\">trail shoes</p>",
-          "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes", 1, kNoLinkPlace, false, 0},
       {"css_comment_and_escapes", "<p style=\"display:/* x; */none\">trail shoes</p><p style=\"d\\69 splay: n\\6F ne\">"
-          "trail shoes</p><p style=\"visibility:\\hidden\">trail shoes</p>", "trail shoes", 1, kNotFound, false, 0},
+          "trail shoes</p><p style=\"visibility:\\hidden\">trail shoes</p>", "trail shoes", 1, kNoLinkPlace, false, 0},
       {"visible_styles", "<p style=\"opacity:0.5; font-size: 0.9em; visibility: visible\">trail shoes</p>",
           "trail shoes", 1, linked("<p style=\"opacity:0.5; font-size: 0.9em; visibility: visible\">", "trail shoes",
                                    "</p>"), true, 1},
@@ -497,14 +500,14 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "<p style=\"font-family: 'a;display:none'\">trail shoes</p>", "trail shoes", 1,
           linked("<p style=\"font-family: 'a;display:none'\">", "trail shoes", "</p>"), true, 1},
       {"closed_dialog", "<dialog><p>trail shoes</p></dialog><DIALOG class=x>trail shoes</DIALOG>", "trail shoes", 1,
-          kNotFound, false, 0},
+          kNoLinkPlace, false, 0},
       {"open_dialog", "<dialog open><p>trail shoes</p></dialog>", "trail shoes", 1,
           linked("<dialog open><p>", "trail shoes", "</p></dialog>"), true, 1},
       {"details_body_is_read", "<details><summary>Sizes</summary><p>Our trail shoes last.</p></details>",
           "trail shoes", 1,
           linked("<details><summary>Sizes</summary><p>Our ", "trail shoes", " last.</p></details>"), true, 1},
       {"link_in_code_is_no_link_of_the_text", "<code><a href=/x>trail shoes</a></code>", "trail shoes", 1,
-          kNotFound, false, 0},
+          kNoLinkPlace, false, 0},
   };
 }
 

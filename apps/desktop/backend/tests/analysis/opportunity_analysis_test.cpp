@@ -359,9 +359,9 @@ TEST_F(AnalysisTest, AnchorsOnlyInHiddenCodeOrEnclosedTextAreNotProposed) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].keyword, "tent review");
   const auto warnings = logged("WARN");
-  const std::pair<const char*, Unlinkable> refused[] = {{"trail shoes", Unlinkable::NotInContent},
-                                                        {"rain jacket", Unlinkable::NotInContent},
-                                                        {"stove fuel", Unlinkable::NotInContent},
+  const std::pair<const char*, Unlinkable> refused[] = {{"trail shoes", Unlinkable::NoLinkPlace},
+                                                        {"rain jacket", Unlinkable::NoLinkPlace},
+                                                        {"stove fuel", Unlinkable::NoLinkPlace},
                                                         {"camp chair", Unlinkable::InLink}};
   for (const auto& [anchor, why] : refused) {
     const std::string line = std::string("Rejecting anchor '") + anchor +

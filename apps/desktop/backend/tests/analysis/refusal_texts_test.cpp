@@ -31,42 +31,101 @@
 namespace orvane {
 namespace {
 
-using analyzer::Unlinkable;
 using nlohmann::json;
 using testing::FakeItem;
+
+// Each reason in its own words, for the keyword "trail shoes".
+const std::string kNotFound = "Keyword 'trail shoes' not found in content";
+const std::string kInLink = "Keyword 'trail shoes' is already inside an existing link";
+const std::string kNoLinkPlace =
+    "Keyword 'trail shoes' stands only where no link is placed: in a heading, a caption, code, a script, a form field "
+    "or text the page hides. Nothing was written.";
+const std::string kShortcodeTag =
+    "Keyword 'trail shoes' stands only inside a shortcode tag such as [name key=\"value\"], which WordPress reads as "
+    "the shortcode's name and settings, not as text: a link there would break the shortcode, now or once its plugin "
+    "or theme is active again. Nothing was written.";
+const std::string kUncertain =
+    "Keyword 'trail shoes' could not be placed with certainty: the words around it in the post's stored content do "
+    "not match one place in what WordPress shows (a shortcode may write it or show its content in another order, or "
+    "the post changed since it was read). Nothing was written; the link can be added in the WordPress editor.";
+const std::string kChangesPage =
+    "Keyword 'trail shoes' stands as text, but a link around it would change how a browser reads the HTML around it. "
+    "Nothing was written; the link can be added in the WordPress editor.";
+const std::string kUnreadable =
+    "Keyword 'trail shoes' cannot be linked: the post's HTML is nested too deeply or malformed in a way that cannot "
+    "be read safely. Nothing was written; the link can be added in the WordPress editor.";
 
 struct RefusalCase {
   const char* name;
   std::string raw;
   std::string rendered;  // empty: as the WordPress fake renders `raw`
   std::string keyword;
-  std::optional<Unlinkable> why;  // none: the keyword takes its link
-  std::string linked_text = {};   // with no refusal: the raw text the link wraps
+  std::optional<std::string> refusal;  // none: the keyword takes its link
+  std::string linked_text = {};        // with no refusal: the raw text the link wraps
 };
 
 std::vector<RefusalCase> refusal_cases() {
-  const std::string deep = analyzer::insert_cases::nested_divs(html::kMaxNestingDepth + 1, "Our trail shoes last.");
+  using analyzer::insert_cases::nested_divs;
+  const std::string deep = nested_divs(html::kMaxNestingDepth + 1, "Our trail shoes last.");
+  const std::string tent = "<p>Our tent review.</p>";
+  const std::string card = "<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">trail shoes</div>\n<!-- "
+                           "/wp:acme/card -->\n";
   return {
-      {"absent", "<p>Our tent review.</p>", "", "trail shoes", Unlinkable::NotInContent},
+      // The page does not show it, or only inside tags.
+      {"absent", tent, "", "trail shoes", kNotFound},
       {"only_in_an_attribute", "<p><img alt=\"trail shoes\" src=\"/x.png\"> Our tent review.</p>", "", "trail shoes",
-       Unlinkable::NotInContent},
-      {"only_in_a_link", "<p>See <a href=\"/shoes/\">trail shoes</a> now.</p>", "", "trail shoes", Unlinkable::InLink},
+       kNotFound},
+      {"only_in_a_comment", "<!-- trail shoes -->" + tent, "", "trail shoes", kNotFound},
+      {"content_its_shortcode_drops", tent + "[teaser text=\"Read on\"]Our trail shoes last.[/teaser]", "",
+       "trail shoes", kNotFound},
+      {"block_a_filter_removes",
+       "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p>Members save on trail shoes.</p>\n<!-- "
+       "/wp:paragraph -->\n" + tent,
+       "\n\n" + tent, "trail shoes", kNotFound},
+      // The page shows it only inside links.
+      {"only_in_a_link", "<p>See <a href=\"/shoes/\">trail shoes</a> now.</p>", "", "trail shoes", kInLink},
+      {"button_shortcode_shown_as_a_link", "[button url=\"/shop/\"]trail shoes[/button]\n" + tent, "", "trail shoes",
+       kInLink},
+      {"card_block_shown_inside_a_link", card + tent,
+       "<a class=\"wp-block-acme-card\" href=\"/guide/\"><div>trail shoes</div></a>\n" + tent, "trail shoes", kInLink},
+      // The page shows it only where no link is placed.
+      {"code_shortcode", "[code]trail shoes[/code]\n" + tent, "", "trail shoes", kNoLinkPlace},
+      {"card_block_shown_as_code", card + tent, "<pre class=\"wp-block-acme-card\"><code>trail shoes</code></pre>\n" + tent,
+       "trail shoes", kNoLinkPlace},
+      {"only_in_a_heading", "<h2>Trail shoes</h2>\n" + tent, "", "trail shoes", kNoLinkPlace},
+      {"only_in_an_image_caption",
+       "<figure><img src=\"/x.png\" alt=\"\"><figcaption>Our trail shoes</figcaption></figure>\n" + tent, "",
+       "trail shoes", kNoLinkPlace},
+      {"only_in_a_caption_shortcode", "[caption id=\"c1\"]<img src=\"/x.png\"> Our trail shoes[/caption]\n" + tent, "",
+       "trail shoes", kNoLinkPlace},
+      // Shown as a paragraph whose words the page repeats: its only source is the caption all the same.
+      {"caption_shortcode_shown_as_a_paragraph", "[caption id=\"c1\"]<img src=\"/x.png\"> Our trail shoes[/caption]\n" + tent,
+       "<div id=\"c1\" class=\"wp-caption\"><img src=\"/x.png\"><p class=\"wp-caption-text\">Our trail shoes</p></div>\n" +
+           tent,
+       "trail shoes", kNoLinkPlace},
+      {"only_in_a_code_block",
+       "<!-- wp:code -->\n<pre class=\"wp-block-code\"><code>trail shoes</code></pre>\n<!-- /wp:code -->\n" + tent,
+       "", "trail shoes", kNoLinkPlace},
+      {"only_in_kbd", "<p>Type <kbd>trail shoes</kbd> to search.</p>", "", "trail shoes", kNoLinkPlace},
+      {"only_in_a_script", "<script>var q = \"trail shoes\";</script>" + tent, "", "trail shoes", kNoLinkPlace},
+      {"only_in_a_textarea", "<textarea>trail shoes</textarea>" + tent, "", "trail shoes", kNoLinkPlace},
+      {"only_in_a_block_shown_with_display_none",
+       "<div style=\"display:none\"><p>Our trail shoes last.</p></div>" + tent, "", "trail shoes", kNoLinkPlace},
+      {"only_in_a_hidden_block", "<div hidden><p>Our trail shoes last.</p></div>" + tent, "", "trail shoes",
+       kNoLinkPlace},
       // A tag WordPress reads as a shortcode with attributes, whether or not its plugin is active.
-      {"only_in_a_shortcode_tag", "<p>[cta text=\"Buy trail shoes today\"]</p>", "", "trail shoes",
-       Unlinkable::ShortcodeTag},
+      {"only_in_a_shortcode_tag", "<p>[cta text=\"Buy trail shoes today\"]</p>", "", "trail shoes", kShortcodeTag},
       // A shortcode writes the words from its attribute: no place in the raw content shows them.
-      {"written_from_an_attribute", "<p>Our tent review.</p>[label text=\"trail shoes\"]", "", "trail shoes",
-       Unlinkable::UncertainPlace},
-      // The words stand in the raw content's text, inside a shortcode that drops them: nowhere to place them.
-      {"left_unplaced", "<p>Our tent review.</p>[teaser text=\"Read on\"]Our trail shoes last.[/teaser]", "",
-       "trail shoes", Unlinkable::UncertainPlace},
-      {"raw_form_nested_too_deep", deep, "<p>Our trail shoes last.</p>", "trail shoes", Unlinkable::UnreadableMarkup},
+      {"written_from_an_attribute", tent + "[label text=\"trail shoes\"]", "", "trail shoes", kUncertain},
+      // The text's own element sits at the deepest level a page is read to: a link inside would pass it.
+      {"link_past_the_nesting_bound", nested_divs(html::kMaxNestingDepth, "Our trail shoes last."), "", "trail shoes",
+       kChangesPage},
+      {"raw_form_nested_too_deep", deep, "<p>Our trail shoes last.</p>", "trail shoes", kUnreadable},
       {"rendered_form_nested_too_deep", "<p>Our trail shoes last.</p>",
-       "<p>Our trail shoes last.</p>" + analyzer::insert_cases::nested_divs(html::kMaxNestingDepth + 1, "x"),
-       "trail shoes", Unlinkable::UnreadableMarkup},
+       "<p>Our trail shoes last.</p>" + nested_divs(html::kMaxNestingDepth + 1, "x"), "trail shoes", kUnreadable},
       // A select ignores the plaintext tag; the markup scan reads nothing after it.
-      {"past_plaintext_in_a_select", "<p>Our tent review.</p><select><plaintext></select><p>Our trail shoes last.</p>",
-       "", "trail shoes", Unlinkable::UnreadableMarkup},
+      {"past_plaintext_in_a_select", tent + "<select><plaintext></select><p>Our trail shoes last.</p>", "",
+       "trail shoes", kUnreadable},
       {"ampersand_written_as_a_reference", "<p>We compare AT&amp;T plans.</p>", "", "AT&T", std::nullopt, "AT&amp;T"},
       {"ampersand_written_as_itself", "<p>Read our Q&A first.</p>", "<p>Read our Q&#038;A first.</p>", "Q&A",
        std::nullopt, "Q&A"},
@@ -76,8 +135,6 @@ std::vector<RefusalCase> refusal_cases() {
 std::string rendered_form(const RefusalCase& c) {
   return c.rendered.empty() ? testing::render_fake_shortcodes(c.raw) : c.rendered;
 }
-
-std::string refusal_text(const RefusalCase& c) { return analyzer::unlinkable_text(*c.why, c.keyword); }
 
 // A chunk of the source that holds the keyword as the model reads it.
 std::string chunk_of(const RefusalCase& c) { return "Notes on gear. We like " + c.keyword + " a lot."; }
@@ -159,7 +216,7 @@ TEST_F(RefusalTextsTest, PreviewAndApplyOnBothCommandsGiveOneReason) {
         ASSERT_TRUE(answer.ok) << answer.error();
         result = answer.value;
       }
-      if (!c.why) {
+      if (!c.refusal) {
         EXPECT_EQ(preview.value["can_apply"], true) << preview.value["error"];
         EXPECT_EQ(result["success"], true) << result["message"];
         std::string expected = c.raw;
@@ -167,7 +224,7 @@ TEST_F(RefusalTextsTest, PreviewAndApplyOnBothCommandsGiveOneReason) {
         EXPECT_EQ(wp.item(source)->content, expected);
         continue;
       }
-      const std::string text = refusal_text(c);
+      const std::string& text = *c.refusal;
       EXPECT_EQ(preview.value["can_apply"], false);
       const std::string error = preview.value["error"];
       EXPECT_EQ(error.substr(0, error.find("\n\nContext: ")), text);
@@ -223,14 +280,14 @@ TEST(RefusalTextsAnalysis, TheLogGivesTheReasonInTheWordsOfPreviewAndApply) {
     auto result = analyzer::run_opportunity_analysis(fx.app(), *fx.state, site, chat, reporter, retry.env);
     ASSERT_TRUE(result.has_value()) << result.error();
     const auto warnings = testing::logged("WARN");
-    if (!c.why) {
+    if (!c.refusal) {
       EXPECT_EQ(result->opportunities_found, 1);
       EXPECT_TRUE(warnings.empty()) << warnings.front();
       continue;
     }
     EXPECT_EQ(result->opportunities_found, 0);
     EXPECT_EQ(warnings, std::vector<std::string>{"Rejecting anchor '" + c.keyword +
-                                                 "' - not linkable in source HTML: " + refusal_text(c)});
+                                                 "' - not linkable in source HTML: " + *c.refusal});
   }
 }
 

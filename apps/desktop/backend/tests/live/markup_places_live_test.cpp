@@ -5,7 +5,7 @@
 // that prints the same words. The sync and analysis run through the dispatcher; where WordPress shows the
 // keyword as body text the preview and the apply take that place and no other, and the page shows the link
 // there; where it shows the keyword nowhere a link could stand, nothing is proposed, the preview and the apply
-// refuse with the uncertain-place text, and nothing is written.
+// refuse with the uncertain-place text (or, where the page does not show it, "not found"), and nothing is written.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,6 +98,7 @@ TEST_F(MarkupPlacesLive, ALinkLandsOnlyWhereWordPressShowsTheWordsAsBodyText) {
     std::vector<std::string> not_shown;
     // The visible text holding the keyword once in the page, where the link lands; empty: nowhere certain.
     std::string phrase;
+    std::string refusal = {};  // with no phrase: why, when not the uncertain place
   };
   const std::string prose = "<p>Our trail shoes last for years.</p>";
   const std::string at_prose = "Our trail shoes last";
@@ -138,7 +139,8 @@ TEST_F(MarkupPlacesLive, ALinkLandsOnlyWhereWordPressShowsTheWordsAsBodyText) {
        "<!-- wp:paragraph -->\n<p>Pick shoes by their grip.</p>\n<!-- /wp:paragraph -->",
        {"<p>Pick shoes by their grip.</p>"},
        {"on sale"},
-       ""},
+       "",
+       "Keyword 'trail shoes' not found in content"},
       // Both blocks write words of their own after the text, so the text and the prose are apart in the page.
       {"Snippet block of the same words",
        "<!-- wp:orvane/snippet -->\n<p>trail shoes</p>\n<!-- /wp:orvane/snippet -->\n\n<!-- wp:paragraph -->\n" + prose +
@@ -260,12 +262,13 @@ TEST_F(MarkupPlacesLive, ALinkLandsOnlyWhereWordPressShowsTheWordsAsBodyText) {
     const auto row = **get_opportunity(*app.state->db, id);
 
     if (c.phrase.empty()) {
+      const std::string& refusal = c.refusal.empty() ? uncertain : c.refusal;
       EXPECT_EQ(preview.value["can_apply"], false) << preview.value.dump();
       EXPECT_TRUE(preview.value["error"].is_string() &&
-                  preview.value["error"].get<std::string>().find(uncertain) != std::string::npos)
+                  preview.value["error"].get<std::string>().find(refusal) != std::string::npos)
           << preview.value.dump();
       EXPECT_EQ(applied.value["success"], false) << message;
-      EXPECT_NE(message.find(uncertain), std::string::npos) << message;
+      EXPECT_NE(message.find(refusal), std::string::npos) << message;
       EXPECT_EQ(raw, before_raw) << "written";
       EXPECT_EQ(row.status, "pending");
       continue;
