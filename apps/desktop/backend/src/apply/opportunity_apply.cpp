@@ -51,6 +51,23 @@ TextResult<ApplyResult> record_applied(AppState& state, const Opportunity& oppor
   return ApplyResult{opportunity.id, true, std::move(message), now};
 }
 
+// Why the live state of the post at `end` of the link refuses it; none when WordPress publishes it without a
+// password. Private and protected is told as not published.
+std::optional<std::string> live_refusal(LinkEnd end, const Post& post, const WpItemState& state) {
+  if (state.published() && !state.is_protected) return std::nullopt;
+  return left_site_refusal(end, post.type, state.published());
+}
+
+// The live target read before anything is written: a post trashed, drafted, made private or deleted since
+// the last sync takes no link, though its row still reads published.
+TextResult<std::optional<std::string>> live_target_refusal(const WpClient& client, const Post& target) {
+  auto state = client.get_item_state(target.type, target.id);
+  if (!state)
+    return tl::unexpected(
+        fmt::format("Failed to check the target {}: {}", target.type == "page" ? "page" : "post", state.error()));
+  return live_refusal(LinkEnd::Target, target, *state);
+}
+
 TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& client, const Opportunity& opportunity,
                                              const Post& source, const Post& target) {
   const std::string& builder = *source.builder_type;
@@ -65,6 +82,24 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
     return refused(opportunity.id, fmt::format("The installed Orvane Helper plugin does not support {} yet. Update "
                                                "the plugin to the latest version and try again.",
                                                builder));
+  // The plugin reads no state of the post for us: both ends are read before it is asked to write.
+  const char* noun = source.type == "page" ? "page" : "post";
+  auto live = client.get_item_state(source.type, source.id);
+  if (!live) return tl::unexpected(fmt::format("Failed to check the source {}: {}", noun, live.error()));
+  // A 401 is the password refused, not a post gone: told as the authentication failure it is.
+  if (live->refused_with == 401)
+    return tl::unexpected(fmt::format("Failed to check the source {}: {}", noun,
+                                      wordpress_error_message(401, fmt::format("Reading {} status", noun), "")));
+  if (auto refusal = live_refusal(LinkEnd::Source, source, *live)) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
+    return refused(opportunity.id, std::move(*refusal));
+  }
+  auto target_refusal = live_target_refusal(client, target);
+  if (!target_refusal) return tl::unexpected(std::move(target_refusal.error()));
+  if (*target_refusal) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, **target_refusal);
+    return refused(opportunity.id, std::move(**target_refusal));
+  }
   auto inserted = client.insert_builder_link(source.id, opportunity.keyword, target.permalink, 1);
   if (!inserted) {
     log::warn(kTarget, "Plugin insert-link failed for opportunity {}: {}", opportunity.id, inserted.error());
@@ -82,7 +117,27 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   const char* noun = page ? "page" : "post";
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
   auto live = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
-  if (!live) return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
+  if (!live) {
+    // A deleted post answers the edit read with 404: its state tells that from a failed read.
+    auto state = client.get_item_state(source.type, source.id);
+    if (state && state->refused_with != 401 && state->refused_with != 403) {
+      if (auto refusal = live_refusal(LinkEnd::Source, source, *state)) {
+        log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
+        return refused(opportunity.id, std::move(*refusal));
+      }
+    }
+    return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
+  }
+  if (auto refusal = live_refusal(LinkEnd::Source, source, WpItemState{0, live->status, live->is_protected})) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
+    return refused(opportunity.id, std::move(*refusal));
+  }
+  auto target_refusal = live_target_refusal(client, target);
+  if (!target_refusal) return tl::unexpected(std::move(target_refusal.error()));
+  if (*target_refusal) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, **target_refusal);
+    return refused(opportunity.id, std::move(**target_refusal));
+  }
 
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
@@ -194,6 +249,17 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   if (!found) return tl::unexpected(db_error_text(found.error()));
   if (!*found) return tl::unexpected(std::string("Opportunity not found"));
   const Opportunity& opportunity = **found;
+  auto source = get_post(*state.db, opportunity.site_id, opportunity.source_post_id);
+  if (!source) return tl::unexpected(db_error_text(source.error()));
+  if (!*source) return tl::unexpected(std::string("Source post not found"));
+  auto target = get_post(*state.db, opportunity.site_id, opportunity.target_post_id);
+  if (!target) return tl::unexpected(db_error_text(target.error()));
+  if (!*target) return tl::unexpected(std::string("Target post not found"));
+  // Before the status: a sync that found a post gone withdraws its suggestions, and only this says why.
+  if (auto refusal = part_refusal(**source, **target)) {
+    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
+    return refused(opportunity_id, std::move(*refusal));
+  }
   if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
   if (auto refusal = status_refusal(opportunity.status)) return refused(opportunity_id, std::move(*refusal));
 
@@ -201,13 +267,6 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   if (!password) return tl::unexpected(password.error());
   if (!*password) return tl::unexpected(std::string("Password not found. Please delete and re-add the site."));
   const WpClient client((*site)->base_url, (*site)->username, **password, environment.client);
-
-  auto source = get_post(*state.db, opportunity.site_id, opportunity.source_post_id);
-  if (!source) return tl::unexpected(db_error_text(source.error()));
-  if (!*source) return tl::unexpected(std::string("Source post not found"));
-  auto target = get_post(*state.db, opportunity.site_id, opportunity.target_post_id);
-  if (!target) return tl::unexpected(db_error_text(target.error()));
-  if (!*target) return tl::unexpected(std::string("Target post not found"));
 
   // One rule for both roads: nothing that fails it reaches WordPress or the plugin.
   auto refusal = link_refusal(*state.db, opportunity, **target, (*site)->base_url);

@@ -11,8 +11,12 @@
 // (takes_links: view-only, or a row stored without its editable form) is refused on both roads before
 // anything is fetched, as its preview is (source_refusal).
 //
-// A link whose target is not an address of the site or whose keyword is not plain text is refused on
-// both roads before anything is sent (apply/link_refusal.hpp).
+// A link whose source or target takes part no more (stored unpublished or protected: told first, whatever
+// the opportunity's status), whose target is not an address of the site or whose keyword is not plain text
+// is refused on both roads before anything is sent (apply/link_refusal.hpp). Before anything is written,
+// both ends are read live (the source's edit read carries its status; the target costs one read of its
+// status): a source WordPress no longer publishes or serves behind a password, or a target it no longer
+// publishes or guards by one, is refused before the next sync finds it, and nothing is written.
 //
 // Applies into one post take turns (AppState::post_apply_locks, on both roads, singles and batch items
 // alike, through any site row of the same WordPress), so every write starts from the content the

@@ -48,6 +48,10 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
   preview.source_post_title = (*source)->title;
   preview.target_url = (*target)->permalink;
   preview.keyword = row.keyword;
+  if (auto left = part_refusal(**source, **target)) {
+    preview.error = std::move(*left);
+    return preview;
+  }
   // What the apply would refuse is refused here too, whichever road the source post takes.
   auto site = get_site_by_id(db, row.site_id);
   if (!site) return tl::unexpected(db_error_text(site.error()));

@@ -17,7 +17,8 @@ inline constexpr std::size_t kPreviewWindow = 100;
 // The link as the content road would place it into the source post's content as last crawled (the
 // stored pair: its editable form beside the rendered HTML), the excerpts being of the editable form;
 // writes nothing. Apply writes only at this place (the same bytes within kPreviewWindow around it). The
-// preview itself carries in `error` a link the apply would refuse (apply/link_refusal.hpp), a source no link
+// preview itself carries in `error` a source or target that takes part no more (part_refusal, told first),
+// a link the apply would refuse (apply/link_refusal.hpp), a source no link
 // may be written into (source_refusal), a page-builder source, and insertion failures.
 // Errors: "Opportunity not found", "Source post not found", "Target post not found", "Database error: {}".
 TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id);

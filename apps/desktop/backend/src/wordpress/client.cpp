@@ -372,7 +372,7 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
   const std::string status_label = fmt::format("Fetching {} content", noun);
   auto response = send_request(
-      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,content", noun, id)), send_label);
+      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,status,content", noun, id)), send_label);
   if (!response) return tl::unexpected(response.error());
   if (response->status == 403) return tl::unexpected(edit_forbidden_message(status_label, noun));
   if (!response->success()) return tl::unexpected(status_error(*response, status_label));
@@ -387,7 +387,10 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   // for both would let a link land inside a shortcode that renders as a link or as code.
   if (!record->content.rendered)
     return tl::unexpected(fmt::format("{}: WordPress did not return the rendered content of this {}.", status_label, noun));
-  return WpEditableContent{std::move(*record->content.raw), std::move(*record->content.rendered)};
+  if (!record->status)
+    return tl::unexpected(fmt::format("{}: WordPress did not return the status of this {}.", status_label, noun));
+  return WpEditableContent{std::move(*record->content.raw), std::move(*record->content.rendered),
+                           std::move(*record->status), record->content.is_protected};
 }
 
 WpResult<WpEditableContent> WpClient::get_editable_post_content(std::int64_t id) const {
@@ -396,6 +399,31 @@ WpResult<WpEditableContent> WpClient::get_editable_post_content(std::int64_t id)
 
 WpResult<WpEditableContent> WpClient::get_editable_page_content(std::int64_t id) const {
   return get_editable_content(Kind::Page, id);
+}
+
+WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64_t id) const {
+  const char* noun = type == "page" ? "page" : "post";
+  const std::string label = fmt::format("Reading {} status", noun);
+  auto response = send_request(
+      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields=id,status,content.protected", noun, id)), label);
+  if (!response) return tl::unexpected(response.error());
+  WpItemState state;
+  if (response->status == 404 || response->status == 410 || response->status == 401 || response->status == 403) {
+    state.refused_with = response->status;
+    return state;
+  }
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
+  auto value = wp::parse_strict_json(response->body);
+  if (!value || !value->is_object()) return tl::unexpected(fmt::format("{}: {}", label, wp::kDecodeError));
+  auto status = value->find("status");
+  if (status == value->end() || !status->is_string())
+    return tl::unexpected(fmt::format("{}: WordPress did not return the status of this {}.", label, noun));
+  state.status = status->get<std::string>();
+  if (auto content = value->find("content"); content != value->end() && content->is_object()) {
+    auto guarded = content->find("protected");
+    state.is_protected = guarded != content->end() && guarded->is_boolean() && guarded->get<bool>();
+  }
+  return state;
 }
 
 }  // namespace orvane

@@ -48,10 +48,23 @@ struct WpPage {
 // The context a listing asks WordPress in: `Edit` adds each item's `content.raw` beside its rendered HTML.
 enum class WpContext { View, Edit };
 
-// An item's content from the edit context: `raw` as the editor stores it, `rendered` as a reader sees it.
+// An item's content from the edit context: `raw` as the editor stores it, `rendered` as a reader sees it;
+// with the item's status ("publish", "private", "draft", "trash", ...) and whether a password guards it.
 struct WpEditableContent {
   std::string raw;
   std::string rendered;
+  std::string status;
+  bool is_protected = false;
+};
+
+// What WordPress answers of one item read by its id.
+struct WpItemState {
+  // 0 when WordPress served the item; else the status it answered instead (404, 410, 401, 403), the item
+  // being deleted or not readable for this user, so never published.
+  long refused_with = 0;
+  std::string status;  // the item's status when served
+  bool is_protected = false;
+  bool published() const { return refused_with == 0 && status == "publish"; }
 };
 
 // Called after each listing page with (page number just read, total pages of that reply).
@@ -97,10 +110,10 @@ class WpClient {
   WpResult<WpContext> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items,
                                  WpContext context = WpContext::View) const;
 
-  // For writing back: both forms of the content from the edit context only. A 403 there (the user may
-  // not edit the item) gives the permission text of `edit_forbidden_message`; a reply without `raw`, or
-  // without `rendered` (which alone tells where a link may stand), fails too. Other failures are named
-  // "Fetching post content" (or page).
+  // For writing back: both forms of the content from the edit context only, with the item's status. A 403
+  // there (the user may not edit the item) gives the permission text of `edit_forbidden_message`; a reply
+  // without `raw`, without `rendered` (which alone tells where a link may stand) or without `status` fails
+  // too. Other failures are named "Fetching post content" (or page).
   WpResult<WpEditableContent> get_editable_post_content(std::int64_t id) const;
   WpResult<WpEditableContent> get_editable_page_content(std::int64_t id) const;
   // An update whose outcome is known once WordPress accepted it (status 200 to 299): the record read
@@ -114,6 +127,13 @@ class WpClient {
   WpResult<std::optional<BuilderContentResponse>> get_builder_content(std::int64_t post_id) const;
   WpResult<InsertLinkResponse> insert_builder_link(std::int64_t post_id, const std::string& keyword,
                                                    const std::string& target_url, std::int64_t occurrence) const;
+
+  // One item's status as the password's user may read it, without its text (`_fields=id,status,
+  // content.protected`); `type` "page" reads the pages endpoint, any other the posts one. WordPress answers
+  // 404 for a deleted item, and 403 (401 to a visitor) for a trashed, draft or private item the user may
+  // not read: those answers are states, not failures. Other failures are named "Reading post status" (or
+  // page).
+  WpResult<WpItemState> get_item_state(std::string_view type, std::int64_t id) const;
 
  private:
   enum class Kind { Post, Page };

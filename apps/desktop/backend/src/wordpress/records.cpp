@@ -114,8 +114,9 @@ tl::expected<std::vector<WpPost>, std::string> read_post_list(const json& value)
 }
 
 tl::expected<WpContentResponse, std::string> read_content_response(const json& value) {
-  FieldSet f(value, {"content"}, "struct WpContentResponse");
+  FieldSet f(value, {"content", "status"}, "struct WpContentResponse");
   if (f.ok() && !f.raw(0)) f.fail("missing field `content`");
+  auto status = f.optional_text(1);
   if (!f.ok()) return tl::unexpected(f.error());
   FieldSet c(*f.raw(0), {"rendered", "raw", "protected"}, "struct WpContent");
   WpEditContent content;
@@ -123,7 +124,7 @@ tl::expected<WpContentResponse, std::string> read_content_response(const json& v
   content.raw = c.optional_text(1);
   content.is_protected = c.default_bool(2);
   if (!c.ok()) return tl::unexpected(c.error());
-  return WpContentResponse{std::move(content)};
+  return WpContentResponse{std::move(content), std::move(status)};
 }
 
 tl::expected<WpUser, std::string> read_user(const json& value) {

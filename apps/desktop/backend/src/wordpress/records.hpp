@@ -48,6 +48,7 @@ struct WpEditContent {
 
 struct WpContentResponse {
   WpEditContent content;
+  std::optional<std::string> status;  // absent when WordPress left it out
 };
 
 struct WpUser {

@@ -170,16 +170,20 @@ TEST_F(ApplyTest, ContentRoadWritesTheLinkIntoTheEditableContent) {
     EXPECT_EQ(stored(id).applied_at, result->applied_at);
 
     auto reqs = wp.requests();
-    ASSERT_EQ(reqs.size(), 2u);
+    ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
-    EXPECT_EQ(reqs[0].query, "context=edit&_fields=id,content");
-    EXPECT_EQ(reqs[1].method, "POST");
-    EXPECT_EQ(reqs[1].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
+    EXPECT_EQ(reqs[0].query, "context=edit&_fields=id,status,content");
+    // The target's state, without its text.
+    EXPECT_EQ(reqs[1].method, "GET");
+    EXPECT_EQ(reqs[1].path, "/wp-json/wp/v2/posts/" + std::to_string(target_id));
+    EXPECT_EQ(reqs[1].query, "_fields=id,status,content.protected");
+    EXPECT_EQ(reqs[2].method, "POST");
+    EXPECT_EQ(reqs[2].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
     // The stored source kept its block markup and entity: only the anchor was added.
     std::string expected = kSource;
     expected.replace(expected.find("Trail shoes"), 11, linked());
-    EXPECT_EQ(json::parse(reqs[1].body), json({{"content", expected}}));
+    EXPECT_EQ(json::parse(reqs[2].body), json({{"content", expected}}));
     EXPECT_EQ(wp.item(source)->content, expected);
   }
 }
@@ -232,7 +236,7 @@ TEST_F(ApplyTest, RefusedEditContextNamesThePermissionAndWritesNothing) {
             "Failed to fetch current content: Fetching post content: Permission denied. The WordPress user of this "
             "Application Password may not edit this post (it lacks the edit_post permission). Use an Application "
             "Password of a user whose role may edit it, such as an Editor or Administrator.");
-  ASSERT_EQ(wp.requests().size(), 1u);  // no read of the rendered content, no update
+  ASSERT_EQ(wp.requests().size(), 2u);  // the edit read and the post's state, no update
   EXPECT_EQ(wp.item(source)->content, kSource);
   EXPECT_EQ(stored(id).status, "approved");
 
@@ -457,9 +461,12 @@ TEST_F(ApplyTest, BuilderRoadGoesThroughThePlugin) {
   EXPECT_TRUE(done->success);
   EXPECT_EQ(done->message, "Link applied in elementor content");
   EXPECT_EQ(stored(id).status, "applied");
-  ASSERT_EQ(wp.requests().size(), 1u);
-  EXPECT_EQ(wp.requests()[0].path, insert_path);
-  EXPECT_EQ(json::parse(wp.requests()[0].body),
+  // Both ends' states, then the plugin.
+  ASSERT_EQ(wp.requests().size(), 3u);
+  EXPECT_EQ(wp.requests()[0].path, "/wp-json/wp/v2/pages/" + std::to_string(source));
+  EXPECT_EQ(wp.requests()[1].path, "/wp-json/wp/v2/posts/" + std::to_string(target_id));
+  EXPECT_EQ(wp.requests()[2].path, insert_path);
+  EXPECT_EQ(json::parse(wp.requests()[2].body),
             json({{"keyword", "trail shoes"}, {"target_url", target_url()}, {"occurrence", 1}}));
 
   wp.answer("POST", insert_path, FakeAnswer{200, R"({"post_id":5})"}, "");
@@ -468,6 +475,8 @@ TEST_F(ApplyTest, BuilderRoadGoesThroughThePlugin) {
   EXPECT_EQ(nothing->message, "Plugin reported no insertion (keyword may no longer match)");
 
   testing::WordPressFake broken;
+  broken.add(*wp.item(source));
+  broken.add(*wp.item(target_id));
   ASSERT_TRUE(execute(db(), "UPDATE sites SET base_url = ?1 WHERE id = ?2", broken.base_url(), site_id));
   broken.answer("POST", insert_path, FakeAnswer{500, "oops"});
   auto failed = apply("elementor");
@@ -501,7 +510,7 @@ TEST_F(ApplyTest, BatchPausesBetweenItemsAndStopsAfterAnAuthenticationFailure) {
   EXPECT_TRUE(mixed.results[3].success);
   // One pause before every item but the first, each after the item before it had ended.
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, kBatchApplyPause));
-  EXPECT_EQ(requests_at_pause, (std::vector<std::size_t>{0, 2, 2}));
+  EXPECT_EQ(requests_at_pause, (std::vector<std::size_t>{0, 3, 3}));
 
   pauses.clear();
   log_buffer()->clear();
@@ -521,7 +530,7 @@ TEST_F(ApplyTest, BatchPausesBetweenItemsAndStopsAfterAnAuthenticationFailure) {
   EXPECT_EQ(stopped.results[2].message, "Skipped: " + failure);
   EXPECT_EQ(stopped.results[2].opportunity_id, "missing");
   EXPECT_TRUE(pauses.empty());
-  EXPECT_EQ(wp.requests().size(), 2u);  // the first item's read and update only
+  EXPECT_EQ(wp.requests().size(), 3u);  // the first item's reads and update only
   auto warnings = testing::logged("WARN");
   EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Aborting batch apply: authentication failed, 2 remaining skipped"),
             warnings.end());
@@ -1078,7 +1087,7 @@ TEST_F(ApplyTest, LiveContentThatIsNotUtf8IsReadLossilyAsTheCrawlReadIt) {
   live.content = lossy_utf8(bad);
   wp.add(live);
   FakeAnswer edit_read{200, "{\"id\":" + std::to_string(source) + ",\"content\":{\"raw\":\"" + bad +
-                                "\",\"rendered\":\"" + bad + "\",\"protected\":false}}"};
+                                "\",\"rendered\":\"" + bad + "\",\"protected\":false},\"status\":\"publish\"}"};
   wp.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(source), edit_read, "context=edit");
   const auto id = add_opportunity(source);
   auto preview = preview_opportunity_apply(db(), id);
@@ -1099,6 +1108,7 @@ TEST_P(AnalysisProposalTest, TheAnalysisProposesOnlyWhatApplyWrites) {
   const std::string raw = "<p>Our tent review is here.</p>" + GetParam();
   const std::string chunk = "Our tent review is here.\ntrail shoes";
   wp.add(FakeItem{101, "post", "publish", "Post 101", raw});
+  wp.add(FakeItem{103, "post", "publish", "Post 103", "<p>target 103</p>"});  // read live before the write
   testing::seed_site(fx, site_id,
                      {{101, 300, testing::render_fake_shortcodes(raw), {{chunk, testing::axis(0)}}, std::nullopt, "", raw},
                       {102, 80, "", {{"target 102", testing::toward(0, 0.95f, 1)}}},

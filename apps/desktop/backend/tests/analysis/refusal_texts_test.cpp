@@ -250,8 +250,8 @@ TEST_F(RefusalTextsTest, AnAmpersandIsPlainTextOnThePluginRoad) {
   auto sent = apply_single_opportunity(*fx.state, add_opportunity(page, "AT&T"), env);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE(sent->success) << sent->message;
-  ASSERT_EQ(wp.requests().size(), 1u);
-  EXPECT_EQ(json::parse(wp.requests()[0].body)["keyword"], "AT&T");
+  ASSERT_EQ(wp.requests().size(), 3u);  // both ends' states, then the plugin
+  EXPECT_EQ(json::parse(wp.requests().back().body)["keyword"], "AT&T");
 
   wp.clear_requests();
   const auto id = add_opportunity(page, "AT&amp;T");

@@ -577,5 +577,108 @@ TEST_F(ApplyLive, ARefusedSuggestionIsNotProposedAgain) {
   EXPECT_EQ(pending(), only_wrapped) << logged_lines();
 }
 
+// Posts that left the public site after the last crawl, their rows still reading published: a target trashed,
+// one deleted and one made private, a source given a password and one made private. Each suggestion approved
+// before the change writes nothing and says why; a batch goes on past them to the one that still holds; an
+// author, whom WordPress answers 403 for another user's private post, is refused towards it as well.
+TEST_F(ApplyLive, APostThatLeftThePublicSiteSinceTheLastCrawlTakesNoLink) {
+  const std::string body = filler("stride", 110);
+  const auto html = [&](const std::string& lead) { return "<p>" + lead + " Pick trail shoes for grip." + body + "</p>"; };
+  const auto guide = create("posts", "Trail shoes guide", html("Guide."));
+  const auto trashed = create("posts", "Trashed target", html("Trashed."));
+  const auto deleted = create("posts", "Deleted target", html("Deleted."));
+  const auto hidden = create("posts", "Private target", html("Private."));
+  const auto locked = create("posts", "Protected source", html("Locked."));
+  const auto withdrawn = create("posts", "Private source", html("Withdrawn."));
+  const auto kept = create("posts", "Kept source", html("Kept."));
+  auto writer = rest(admin(), "POST", "/wp-json/wp/v2/users",
+                     {{"username", "walker"}, {"email", "walker@example.com"}, {"password", "Walker-pass-123!"},
+                      {"roles", {"author"}}});
+  auto writer_key = rest(admin(), "POST", "/wp-json/wp/v2/users/" + std::to_string(writer["id"].get<int>()) +
+                                              "/application-passwords",
+                         {{"name", "orvane-walker"}});
+  ASSERT_TRUE(writer_key.contains("password")) << writer_key.dump();
+  const WpClient walker(base(), "walker", writer_key["password"].get<std::string>());
+  const auto own = rest(walker, "POST", "/wp-json/wp/v2/posts",
+                        {{"title", "Walker's notes"}, {"content", html("Own.")}, {"status", "publish"}})
+                       .value("id", std::int64_t{-1});
+  for (auto id : {guide, trashed, deleted, hidden, locked, withdrawn, kept, own}) ASSERT_GT(id, 0);
+
+  testing::AppFixture app;
+  ASSERT_TRUE(execute(*app.state->db, "PRAGMA synchronous = OFF"));
+  auto added = app.call("add_site", json{{"request", {{"name", "Live left"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+  auto crawled = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(3));
+  ASSERT_TRUE(crawled.ok) << crawled.error();
+
+  const std::string source_gone =
+      "No link can be written: the source post is no longer published on the site. Sync the site once it is "
+      "published again.";
+  const std::string target_gone =
+      "No link can be written: the target post is no longer published on the site. Sync the site once it is "
+      "published again.";
+  const std::string source_locked =
+      "No link can be written: the source post is now password-protected. Sync the site once its password is "
+      "removed.";
+  struct Case {
+    std::string id;
+    std::int64_t source;
+    std::int64_t target;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"to-trashed", kept, trashed, target_gone},      {"to-deleted", kept, deleted, target_gone},
+      {"to-private", kept, hidden, target_gone},       {"from-protected", locked, guide, source_locked},
+      {"from-private", withdrawn, guide, source_gone},
+  };
+  for (const auto& c : cases) seed_opportunity(app, c.id, site, c.source, c.target, "trail shoes", "approved");
+  seed_opportunity(app, "still-holds", site, kept, guide, "trail shoes", "approved");
+  seed_opportunity(app, "walker-to-private", site, own, hidden, "trail shoes", "approved");
+
+  rest("DELETE", "/wp-json/wp/v2/posts/" + std::to_string(trashed));
+  rest("DELETE", "/wp-json/wp/v2/posts/" + std::to_string(deleted) + "?force=true");
+  rest("POST", "/wp-json/wp/v2/posts/" + std::to_string(hidden), {{"status", "private"}});
+  rest("POST", "/wp-json/wp/v2/posts/" + std::to_string(locked), {{"password", "letmein"}});
+  rest("POST", "/wp-json/wp/v2/posts/" + std::to_string(withdrawn), {{"status", "private"}});
+  const auto before = snapshot();
+  const auto trashed_before = read_post(trashed);
+
+  for (const auto& c : cases) {
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", c.id}});
+    ASSERT_TRUE(applied.ok) << c.id << ": " << applied.error();
+    EXPECT_EQ(applied.value["success"], false) << c.id;
+    EXPECT_EQ(applied.value["message"], c.text) << c.id;
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  std::vector<std::string> ids;
+  for (const auto& c : cases) ids.push_back(c.id);
+  ids.push_back("still-holds");
+  auto batch = app.call("apply_opportunities_batch", json{{"opportunityIds", ids}});
+  ASSERT_TRUE(batch.ok) << batch.error();
+  EXPECT_EQ(batch.value["succeeded"], 1) << batch.value.dump();
+  EXPECT_EQ(batch.value["failed"], static_cast<int>(cases.size())) << batch.value.dump();
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(batch.value["results"][i]["message"], cases[i].text);
+  for (const auto& c : cases) EXPECT_EQ((**get_opportunity(*app.state->db, c.id)).status, "approved") << c.id;
+  expect_only_written(before, {kept});
+  EXPECT_EQ(read_post(kept).first,
+            with_link_in(before.at(kept).first, "Pick trail shoes for grip.", "trail shoes",
+                         "<a href=\"" + rest("GET", "/wp-json/wp/v2/posts/" + std::to_string(guide) +
+                                                             "?_fields=link")["link"].get<std::string>() +
+                             "\">"));
+  EXPECT_EQ(read_post(trashed), trashed_before);
+
+  // The author's password, on the author's own post.
+  ASSERT_TRUE(execute(*app.state->db, "UPDATE sites SET username = 'walker' WHERE id = ?1", site));
+  ASSERT_TRUE(set_secret(*app.state->db, kAppIdentifier, wp_password_entry(site), writer_key["password"].get<std::string>()));
+  const auto own_before = read_post(own);
+  auto refused = app.call("apply_opportunity", json{{"opportunityId", "walker-to-private"}});
+  ASSERT_TRUE(refused.ok) << refused.error();
+  EXPECT_EQ(refused.value["message"], target_gone);
+  EXPECT_EQ(read_post(own), own_before);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // A post the owner protects with a password after a sync: against a real WordPress, the next sync leaves no
 // sentence of it in any column of the database (the suggestions made from it and towards it included) and in
-// no reply of the read commands, and the site reads fully processed with no page-builder page.
+// no reply of the read commands, a suggestion approved from it is refused as from a protected post, and the
+// site reads fully processed with no page-builder page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -198,6 +199,19 @@ TEST_F(ProtectedPostLive, APostProtectedAfterASyncLeavesNoTextAndCountsInNoFigur
     EXPECT_NE(row.source_post_id, shoes) << row.keyword;
     EXPECT_NE(row.target_post_id, shoes) << row.keyword;
   }
+
+  // The suggestion approved from it before, its keyword forgotten, is refused for what happened to the post.
+  const std::string locked =
+      "No link can be written: the source post is now password-protected. Sync the site once its password is "
+      "removed.";
+  const auto shoes_before = read_post(shoes);
+  auto preview = answer(app, "preview_opportunity_apply", {{"opportunityId", approved}});
+  EXPECT_EQ(preview["can_apply"], false) << preview.dump();
+  EXPECT_EQ(preview["error"], locked);
+  auto refused = answer(app, "apply_opportunity", {{"opportunityId", approved}});
+  EXPECT_EQ(refused["success"], false) << refused.dump();
+  EXPECT_EQ(refused["message"], locked);
+  EXPECT_EQ(read_post(shoes), shoes_before);
 
   auto status = answer(app, "get_processing_status", {{"siteId", site}});
   EXPECT_EQ(status["is_fully_processed"], true) << status.dump();

@@ -139,6 +139,11 @@ std::int64_t WordPressFake::add_locked(FakeItem item) {
   return id;
 }
 
+void WordPressFake::remove(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  items_.erase(id);
+}
+
 void WordPressFake::add_posts(int count, int words, const std::string& type) {
   std::string text;
   for (int w = 0; w < words; ++w) text += (w ? " word" : "word") + std::to_string(w);
@@ -346,6 +351,13 @@ void WordPressFake::install_routes() {
     json out = json::object();
     for (auto it = j.begin(); it != j.end(); ++it)
       if (fields.count(it.key())) out[it.key()] = it.value();
+    // Like WordPress: "content.protected" keeps that member of `content` alone.
+    for (const auto& field : fields) {
+      const auto dot = field.find('.');
+      if (dot == std::string::npos || fields.count(field.substr(0, dot))) continue;
+      const std::string outer = field.substr(0, dot), inner = field.substr(dot + 1);
+      if (j.contains(outer) && j[outer].is_object() && j[outer].contains(inner)) out[outer][inner] = j[outer][inner];
+    }
     return out;
   };
 

@@ -1,6 +1,6 @@
 #pragma once
 // A WordPress site on 127.0.0.1 that speaks the REST API the way WordPress does: published posts and
-// pages with paging headers, _fields, the edit context (listings too: content.raw beside content.rendered,
+// pages with paging headers, _fields (a member of an object too), the edit context (listings too: content.raw beside content.rendered,
 // whose test shortcodes are rendered as wordpress_shortcodes.hpp says), users/me with Basic
 // authentication, content updates (JSON bodies only), WordPress's JSON error bodies, and the companion
 // plugin's endpoints. Routes can be overridden to answer any status, body or delay (HTML error pages,
@@ -115,6 +115,8 @@ class WordPressFake {
 
   // Returns the item's id.
   std::int64_t add(FakeItem item);
+  // Deletes the item for good: its reads answer 404 rest_post_invalid_id.
+  void remove(std::int64_t id);
   // `count` published posts titled "Post {n}" with `words` words of content each.
   void add_posts(int count, int words = 30, const std::string& type = "post");
   std::optional<FakeItem> item(std::int64_t id) const;

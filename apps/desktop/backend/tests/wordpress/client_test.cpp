@@ -762,7 +762,16 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_EQ(raw->raw, "<!-- wp:paragraph --><p>Raw</p><!-- /wp:paragraph -->");
   EXPECT_EQ(raw->rendered, "<p>Raw</p>");
-  EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,content");
+  EXPECT_EQ(raw->status, "publish");
+  EXPECT_FALSE(raw->is_protected);
+  EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,status,content");
+  // The status and the password's mark come with the text, for a write must know the post still stands.
+  testing::FakeItem guarded{0, "post", "private", "G", "<p>Guarded</p>"};
+  guarded.password = "pw";
+  auto guarded_read = client().get_editable_post_content(fake.add(guarded));
+  ASSERT_TRUE(guarded_read) << guarded_read.error();
+  EXPECT_EQ(guarded_read->status, "private");
+  EXPECT_TRUE(guarded_read->is_protected);
 
   // A user who may not edit gets the permission text; the rendered HTML is never read instead.
   fake.set_can_edit(false);
@@ -791,6 +800,10 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   auto raw_only = WpClient(no_raw.base_url(), "a", "b").get_editable_page_content(5);
   ASSERT_FALSE(raw_only);
   EXPECT_EQ(raw_only.error(), "Fetching page content: WordPress did not return the rendered content of this page.");
+  no_raw.answer("GET", "/wp-json/wp/v2/posts/6", FakeAnswer{200, R"({"id":6,"content":{"raw":"R","rendered":"R"}})"});
+  auto no_status = WpClient(no_raw.base_url(), "a", "b").get_editable_post_content(6);
+  ASSERT_FALSE(no_status);
+  EXPECT_EQ(no_status.error(), "Fetching post content: WordPress did not return the status of this post.");
 
   WpClientOptions quick;
   quick.timeout = std::chrono::milliseconds(200);
@@ -809,9 +822,9 @@ TEST_F(WpClientTest, AnEditableContentThatIsNotUtf8IsReadLossilyAndNamed) {
     std::optional<std::string> raw;  // none: the reply is refused
   };
   const Case cases[] = {
-      {"{\"id\":7,\"content\":{\"raw\":\"<p>Our trail\xFF shoes</p>\",\"rendered\":\"<p>Our trail\xFF shoes</p>\\n\"}}",
+      {"{\"id\":7,\"status\":\"publish\",\"content\":{\"raw\":\"<p>Our trail\xFF shoes</p>\",\"rendered\":\"<p>Our trail\xFF shoes</p>\\n\"}}",
        "<p>Our trail\xEF\xBF\xBD shoes</p>"},
-      {R"({"id":7,"content":{"raw":"<p>a\udc00b</p>","rendered":"<p>ab</p>"}})", "<p>a\xEF\xBF\xBD" "b</p>"},
+      {R"({"id":7,"status":"publish","content":{"raw":"<p>a\udc00b</p>","rendered":"<p>ab</p>"}})", "<p>a\xEF\xBF\xBD" "b</p>"},
       {"{\"id\":7,\"content\":{\"raw\":\"x\",\"rendered\":\"x\"}}\xFF", std::nullopt},
   };
   for (const auto& c : cases) {

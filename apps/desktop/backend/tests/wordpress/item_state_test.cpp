@@ -1,0 +1,89 @@
+// One item's state read by its id: what WordPress serves and what it answers instead of a post that is gone
+// or not readable, against the loopback WordPress.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/wordpress_fake.hpp"
+#include "wordpress/client.hpp"
+
+namespace orvane {
+namespace {
+
+using testing::FakeAnswer;
+using testing::FakeItem;
+using testing::WordPressFake;
+
+TEST(WpItemState, TellsStatusPasswordAndTheAnswersOfAPostThatIsNotThere) {
+  WordPressFake fake;
+  const WpClient client(fake.base_url(), "admin", "abcd efgh ijkl mnop");
+  FakeItem guarded{0, "post", "publish", "Guarded", "<p>secret words</p>"};
+  guarded.password = "pw";
+  struct Case {
+    std::string name;
+    FakeItem item;
+    std::string status;
+    bool is_protected;
+  };
+  const std::vector<Case> served = {
+      {"published", FakeItem{0, "post", "publish", "P", "<p>x</p>"}, "publish", false},
+      {"protected", guarded, "publish", true},
+      {"trashed", FakeItem{0, "post", "trash", "T", "<p>x</p>"}, "trash", false},
+      {"private page", FakeItem{0, "page", "private", "V", "<p>x</p>"}, "private", false},
+      {"draft", FakeItem{0, "post", "draft", "D", "<p>x</p>"}, "draft", false},
+  };
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    const auto id = fake.add(c.item);
+    auto state = client.get_item_state(c.item.type, id);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->refused_with, 0);
+    EXPECT_EQ(state->status, c.status);
+    EXPECT_EQ(state->is_protected, c.is_protected);
+    EXPECT_EQ(state->published(), c.status == "publish");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/wp-json/wp/v2/" + c.item.type + "s/" + std::to_string(id));
+    // No text: a protected or private post's words never leave WordPress for this read.
+    EXPECT_EQ(requests[0].query, "_fields=id,status,content.protected");
+  }
+
+  // A deleted post, and what WordPress answers of another user's trashed, draft or private post: states.
+  const auto gone = fake.add(FakeItem{0, "post", "publish", "Gone", "<p>x</p>"});
+  fake.remove(gone);
+  auto deleted = client.get_item_state("post", gone);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->refused_with, 404);
+  EXPECT_FALSE(deleted->published());
+  for (int status : {401, 403, 410}) {
+    SCOPED_TRACE(status);
+    const auto id = fake.add(FakeItem{0, "post", "publish", "Hidden", "<p>x</p>"});
+    fake.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(id),
+                FakeAnswer{status, testing::wp_error_body("rest_forbidden", "Sorry, you are not allowed to do that.", status)});
+    auto state = client.get_item_state("post", id);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->refused_with, status);
+    EXPECT_FALSE(state->published());
+  }
+
+  // Anything else is a failure, never a state that reads published.
+  const auto broken = fake.add(FakeItem{0, "post", "publish", "Broken", "<p>x</p>"});
+  const std::string path = "/wp-json/wp/v2/posts/" + std::to_string(broken);
+  fake.answer("GET", path, FakeAnswer{500, "oops"});
+  auto failed = client.get_item_state("post", broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "Reading post status: Your WordPress server returned an error (500 Internal Server Error). This is "
+            "usually a hosting issue.");
+  for (const char* body : {R"({"id":1})", R"({"id":1,"status":7})", R"([])", "not json"}) {
+    SCOPED_TRACE(body);
+    const auto id = fake.add(FakeItem{0, "post", "publish", "Garbled", "<p>x</p>"});
+    fake.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(id), FakeAnswer{200, body});
+    EXPECT_FALSE(client.get_item_state("post", id));
+  }
+}
+
+}  // namespace
+}  // namespace orvane
