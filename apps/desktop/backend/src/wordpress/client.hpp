@@ -54,6 +54,12 @@ struct WpEditableContent {
   std::string rendered;
 };
 
+// What WordPress answers when one item is read by its id.
+struct WpItemStanding {
+  bool published = false;
+  std::string detail;  // for the log: the item's status, or the refusal's status and code
+};
+
 // Called after each listing page with (page number just read, total pages of that reply).
 using WpPageCallback = std::function<void(std::uint32_t page, std::int64_t total_pages)>;
 // Takes each listing page's items right after its callback; returning false ends the listing there,
@@ -97,6 +103,13 @@ class WpClient {
   WpResult<WpContext> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items,
                                  WpContext context = WpContext::View) const;
 
+  // One item read by its id in the view context (only its id and status): published only with status
+  // "publish". A draft, private, pending, scheduled or trashed item is not, nor one WordPress refuses (401,
+  // 403) or does not know (404, as `rest_post_invalid_id` once deleted). Other failures (transport, any
+  // other status, an unreadable body) are errors named "Fetching post" (or page).
+  WpResult<WpItemStanding> get_post_standing(std::int64_t id) const;
+  WpResult<WpItemStanding> get_page_standing(std::int64_t id) const;
+
   // For writing back: both forms of the content from the edit context only. A 403 there (the user may
   // not edit the item) gives the permission text of `edit_forbidden_message`; a reply without `raw`, or
   // without `rendered` (which alone tells where a link may stand), fails too. Other failures are named
@@ -124,10 +137,19 @@ class WpClient {
     WpPage page;
     std::vector<wp::MendedRecord> mended;  // for the caller to name, once per item handed over
   };
-  // NoSuchPage only for a page after the first.
+  // One listing request, `query` after the kind's address; NoSuchPage only for a page after the first.
+  // A Page answer is a success.
+  WpResult<std::pair<Answer, http::Response>> fetch_listing(Kind kind, std::uint32_t page, const std::string& query,
+                                                            WpContext context) const;
   WpResult<Listing> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page, WpContext context) const;
+  // The ids of a view-context page, in WordPress's order; none when there is no such page.
+  WpResult<std::vector<std::int64_t>> get_view_ids(Kind kind, std::uint32_t page) const;
+  // The published items among `ids` (at most a page of them) in the view context.
+  WpResult<Listing> get_view_items(Kind kind, const std::vector<std::int64_t>& ids) const;
+  WpResult<WpItemStanding> get_standing(Kind kind, std::int64_t id) const;
   // An edit-context page with the items it left out added from the same page in the view context, but for
-  // those in `editable` (handed over from an earlier edit page). Returns how many items the view page held.
+  // those in `editable` (handed over from an earlier edit page): the view page is read as ids only, then
+  // just the items missing from the edit page whole. Returns how many items the view page held.
   WpResult<std::size_t> add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page,
                                             const std::unordered_set<std::int64_t>& editable) const;
   WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,

@@ -115,6 +115,8 @@ class WordPressFake {
 
   // Returns the item's id.
   std::int64_t add(FakeItem item);
+  // Deletes the item for good: reads by its id answer 404 `rest_post_invalid_id`.
+  void remove(std::int64_t id);
   // `count` published posts titled "Post {n}" with `words` words of content each.
   void add_posts(int count, int words = 30, const std::string& type = "post");
   std::optional<FakeItem> item(std::int64_t id) const;
