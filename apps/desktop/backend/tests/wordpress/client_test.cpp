@@ -552,7 +552,8 @@ TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext)
     EXPECT_TRUE(query.starts_with(start)) << query;
   }
 
-  // A user who may edit everything: one request per full page, and the short last page once more.
+  // A user who may edit everything: one request per full page, and the short last page once more, for its ids
+  // alone.
   for (std::int64_t id : {3, 120, 149}) {
     auto item = *fake.item(id);
     item.editable = true;
@@ -563,6 +564,7 @@ TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext)
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 150u);
   EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 3u);
+  EXPECT_TRUE(fake.requests().back().query.ends_with("&status=publish&_fields=id")) << fake.requests().back().query;
   // 200 items: two full pages, then the page WordPress says does not exist.
   fake.add_posts(50);
   fake.clear_requests();
