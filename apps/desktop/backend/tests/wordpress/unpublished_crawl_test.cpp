@@ -196,20 +196,24 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
 }
 
 // The listing shifted under the crawl and skipped an item for one crawl: WordPress still publishes it, so
-// nothing changes. A read by id that fails changes nothing either.
+// nothing is taken as unpublished. A read by id that fails changes nothing either. An item only the edit read
+// skipped is in the view read: it is stored as a reader sees it for that crawl, and read by id not at all.
 TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas) {
   struct Case {
     const char* name;
+    int skipping_requests;           // 1: the edit read only, whose view read then shows the item
     std::optional<FakeAnswer> read;  // none: WordPress's own answer (published)
     const char* level;
     const char* logged;
   };
   const std::vector<Case> cases = {
-      {"still published", std::nullopt, "INFO", "The listing did not hold post 1, which is still published; it is kept as it was"},
-      {"server error", FakeAnswer{500, wp_error_body("internal", "boom", 500)}, "WARN",
+      {"still published", 2, std::nullopt, "INFO",
+       "The listing did not hold post 1, which is still published; it is kept as it was"},
+      {"server error", 2, FakeAnswer{500, wp_error_body("internal", "boom", 500)}, "WARN",
        "The listing no longer holds post 1, and reading it failed; it is kept as it was: "},
-      {"unreadable reply", FakeAnswer{200, "<html>maintenance</html>", "text/html"}, "WARN",
+      {"unreadable reply", 2, FakeAnswer{200, "<html>maintenance</html>", "text/html"}, "WARN",
        "The listing no longer holds post 1, and reading it failed; it is kept as it was: "},
+      {"shown by the view read", 1, std::nullopt, "WARN", "may not edit 1 of the 3 posts"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +229,7 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
                 items.end());
     ASSERT_EQ(items.size(), 2u);
     FakeAnswer skipped{200, items.dump(), "application/json; charset=UTF-8", {{"X-WP-Total", "2"}, {"X-WP-TotalPages", "1"}}};
-    skipped.times = 2;
+    skipped.times = c.skipping_requests;
     wp.answer("GET", "/wp-json/wp/v2/posts", skipped, "status=publish");
     if (c.read) {
       FakeAnswer read = *c.read;
@@ -236,8 +240,8 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
     wp.clear_requests();
     auto crawled = crawl(site);
     ASSERT_TRUE(crawled) << crawled.error();
-    EXPECT_EQ(crawled->posts_crawled, 2);
-    EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/1"), 1u);
+    EXPECT_EQ(crawled->posts_crawled, c.skipping_requests == 1 ? 3 : 2);
+    EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/1"), c.skipping_requests == 1 ? 0u : 1u);
     expect_untouched(site);
     const auto lines = logged(c.level);
     EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(log_before), lines.end(),
@@ -247,6 +251,7 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
     // The next crawl lists it again as it always was.
     ASSERT_TRUE(crawl(site));
     expect_untouched(site);
+    EXPECT_FALSE(post(site, 1).view_only);
   }
 }
 
