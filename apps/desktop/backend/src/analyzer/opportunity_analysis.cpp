@@ -54,6 +54,7 @@ struct SiteRows {
   std::unordered_map<std::int64_t, TargetSet> linked_by_post;
   std::unordered_map<std::int64_t, TargetSet> reviewed_by_post;
   TargetSet refused_targets;
+  std::vector<std::int64_t> absent_posts;  // taking no part: never a search's hit
 };
 
 class AnalysisRun {
@@ -75,9 +76,9 @@ class AnalysisRun {
 
     std::vector<const Post*> sources;
     // A post no link may be written into would have its suggestions refused by preview and apply: it is a
-    // target only.
+    // target only. One that takes no part (protected, no longer published) is neither.
     for (const auto& post : rows_.posts)
-      if (post.word_count >= kMinSourceWords && takes_links(post)) sources.push_back(&post);
+      if (post.word_count >= kMinSourceWords && takes_links(post) && takes_part(post)) sources.push_back(&post);
     const auto total = static_cast<std::uint32_t>(sources.size());
     reporter_.report(kPhase, 0, total, "Starting analysis...");
 
@@ -215,7 +216,14 @@ class AnalysisRun {
     if (!site) return tl::unexpected(db_error_text(site.error()));
     rows_.refused_targets = refused_link_targets(rows_.posts, *site ? (*site)->base_url : std::string());
 
-    for (const auto& post : rows_.posts) rows_.posts_by_id.emplace(post.id, &post);
+    for (const auto& post : rows_.posts) {
+      rows_.posts_by_id.emplace(post.id, &post);
+      // The index may still hold its vectors until the next rebuild: the searches leave them out.
+      if (!takes_part(post)) {
+        rows_.refused_targets.insert(post.id);
+        rows_.absent_posts.push_back(post.id);
+      }
+    }
     for (const auto& chunk : rows_.chunks) rows_.chunks_by_post[chunk.post_id].push_back(&chunk);
     // One pass over the site's links; when it fails every post's set stays empty, as a failed read of one
     // post's links leaves that post's set empty.
@@ -238,11 +246,13 @@ class AnalysisRun {
     const CandidateRules rules{rows_.posts_by_id, targets_of(rows_.linked_by_post, source.id),
                                targets_of(rows_.reviewed_by_post, source.id), rows_.refused_targets};
     CandidateCollector collector(rules);
+    std::vector<std::int64_t> excluded = rows_.absent_posts;
+    excluded.push_back(source.id);
     for (const Chunk* chunk : chunks) {
       auto embedding = get_chunk_embedding(db_, chunk->id);
       if (!embedding || !embedding->has_value()) continue;
       auto hits = vector::search_similar_chunks(*store_, site_id_, std::move((*embedding)->embedding),
-                                                kNeighboursPerChunk, {source.id});
+                                                kNeighboursPerChunk, excluded);
       if (!hits) {
         log::warn(kTarget, "Search failed for chunk {}: {}", chunk->id, hits.error());
         search_failed_ = true;

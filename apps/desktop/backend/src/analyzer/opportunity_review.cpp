@@ -30,6 +30,7 @@ OpportunityView view_of(const Opportunity& row, const PostLabel& source, const P
   view.status = row.status;
   view.created_at = row.created_at;
   view.applied_at = row.applied_at;
+  view.withdrawn_reason = row.withdrawn_reason;
   return view;
 }
 

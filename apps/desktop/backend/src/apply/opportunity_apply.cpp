@@ -128,7 +128,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     }
     return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
   }
-  if (auto refusal = live_refusal(LinkEnd::Source, source, WpItemState{0, live->status, live->is_protected})) {
+  if (auto refusal = live_refusal(LinkEnd::Source, source, WpItemState{0, live->status, live->is_protected, {}})) {
     log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
     return refused(opportunity.id, std::move(*refusal));
   }

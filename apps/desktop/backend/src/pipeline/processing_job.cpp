@@ -50,7 +50,8 @@ void process_queue(std::vector<QueuedPost> queue, ProcessCounters& counters, App
 SkipFilterResult skip_filter(const std::vector<Post>& posts) {
   SkipFilterResult result;
   for (const auto& post : posts) {
-    if (post.content_raw.size() < kMinRawBytes) {
+    // Nothing of a post that takes no part goes to a provider.
+    if (!takes_part(post) || post.content_raw.size() < kMinRawBytes) {
       ++result.skipped;
       continue;
     }

@@ -28,8 +28,8 @@ struct SkipFilterResult {
   std::uint32_t skipped = 0;
 };
 
-// Converts every post of at least 100 raw bytes and queues those whose Markdown is longer than 49 bytes and
-// whose hash differs from the stored one or which have no clean text.
+// Converts every post that takes part and has at least 100 raw bytes, and queues those whose Markdown is
+// longer than 49 bytes and whose hash differs from the stored one or which have no clean text.
 SkipFilterResult skip_filter(const std::vector<Post>& posts);
 
 // The run's warnings joined by one space; none when there is none. Failed chunks are reported with the last

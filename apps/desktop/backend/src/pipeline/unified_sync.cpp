@@ -37,7 +37,10 @@ std::optional<SiteProfileSummary> profile_site(AppState& state, std::string_view
   auto site = get_site_by_id(*state.db, site_id);
   if (!site || !*site) return std::nullopt;
   auto posts = list_site_posts(*state.db, site_id);
-  if (!posts || posts->empty()) return std::nullopt;
+  if (!posts) return std::nullopt;
+  // Samples of the site go to the chat model: only posts that take part.
+  std::erase_if(*posts, [](const Post& post) { return !takes_part(post); });
+  if (posts->empty()) return std::nullopt;
 
   SiteProfile profile = detect_site_type(site_id, *posts, {});
   {

@@ -31,6 +31,7 @@ nlohmann::ordered_json to_json(const OpportunityView& view) {
       .field("status", view.status)
       .field("created_at", view.created_at)
       .field("applied_at", view.applied_at)
+      .field("withdrawn_reason", view.withdrawn_reason)
       .done();
 }
 

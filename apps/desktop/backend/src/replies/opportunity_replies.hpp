@@ -41,6 +41,8 @@ struct OpportunityView {
   std::string created_at;
   // Set only while the status is "applied".
   std::optional<std::string> applied_at;
+  // Why it was withdrawn ("deleted") when its source or target left the public site.
+  std::optional<std::string> withdrawn_reason;
 };
 
 struct OpportunityPage {

@@ -227,22 +227,58 @@ WpResult<WpUser> WpClient::test_connection() const {
   return user;
 }
 
-WpResult<WpClient::Listing> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
-                                                  WpContext context) const {
+WpResult<std::pair<WpClient::Answer, http::Response>> WpClient::fetch_listing(Kind kind, std::uint32_t page,
+                                                                             const std::string& query,
+                                                                             WpContext context) const {
   const bool posts = kind == Kind::Post;
   const char* label = posts ? "Fetching posts" : "Fetching pages";
   const bool edit = context == WpContext::Edit;
-  auto path = fmt::format("/wp-json/wp/v2/{}?page={}&per_page={}&status=publish&_fields={}{}",
-                          posts ? "posts" : "pages", page, per_page, posts ? kPostFields : kPageFields,
-                          edit ? "&context=edit" : "");
+  auto path = fmt::format("/wp-json/wp/v2/{}?{}{}", posts ? "posts" : "pages", query, edit ? "&context=edit" : "");
   auto response = send_request(request("GET", std::move(path)), label);
   if (!response) return tl::unexpected(response.error());
-  if (edit && refuses_edit_context(*response)) return Listing{Answer::EditRefused, {}, {}};
-  if (page > 1 && is_no_such_page(*response)) return Listing{Answer::NoSuchPage, {}, {}};
+  if (edit && refuses_edit_context(*response)) return std::pair{Answer::EditRefused, std::move(*response)};
+  if (page > 1 && is_no_such_page(*response)) return std::pair{Answer::NoSuchPage, std::move(*response)};
   if (!response->success()) return tl::unexpected(status_error(*response, label));
+  return std::pair{Answer::Page, std::move(*response)};
+}
+
+WpResult<WpClient::Listing> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
+                                                  WpContext context) const {
+  const bool posts = kind == Kind::Post;
+  auto fetched = fetch_listing(
+      kind, page,
+      fmt::format("page={}&per_page={}&status=publish&_fields={}", page, per_page, posts ? kPostFields : kPageFields),
+      context);
+  if (!fetched) return tl::unexpected(fetched.error());
+  if (fetched->first != Answer::Page) return Listing{fetched->first, {}, {}};
   Listing result;
-  result.page.total_pages = parse_wp_totals(response->headers).second;
-  auto items = wp::decode_post_list(response->body, result.mended);
+  result.page.total_pages = parse_wp_totals(fetched->second.headers).second;
+  auto items = wp::decode_post_list(fetched->second.body, result.mended);
+  if (!items) return tl::unexpected(std::string(wp::kDecodeError));
+  result.page.items = std::move(*items);
+  return result;
+}
+
+WpResult<std::vector<std::int64_t>> WpClient::get_view_ids(Kind kind, std::uint32_t page) const {
+  auto fetched =
+      fetch_listing(kind, page, fmt::format("page={}&per_page={}&status=publish&_fields=id", page, WP_PAGE_SIZE),
+                    WpContext::View);
+  if (!fetched) return tl::unexpected(fetched.error());
+  if (fetched->first != Answer::Page) return std::vector<std::int64_t>();
+  auto ids = wp::decode_id_list(fetched->second.body);
+  if (!ids) return tl::unexpected(std::string(wp::kDecodeError));
+  return std::move(*ids);
+}
+
+WpResult<WpClient::Listing> WpClient::get_view_items(Kind kind, const std::vector<std::int64_t>& ids) const {
+  const bool posts = kind == Kind::Post;
+  auto fetched = fetch_listing(kind, 1,
+                               fmt::format("include={}&per_page={}&status=publish&_fields={}", fmt::join(ids, ","),
+                                           WP_PAGE_SIZE, posts ? kPostFields : kPageFields),
+                               WpContext::View);
+  if (!fetched) return tl::unexpected(fetched.error());
+  Listing result;
+  auto items = wp::decode_post_list(fetched->second.body, result.mended);
   if (!items) return tl::unexpected(std::string(wp::kDecodeError));
   result.page.items = std::move(*items);
   return result;
@@ -297,35 +333,48 @@ WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, con
 
 WpResult<std::size_t> WpClient::add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page,
                                                     const std::unordered_set<std::int64_t>& editable) const {
-  auto viewed = get_listing(kind, page, WP_PAGE_SIZE, WpContext::View);
-  if (!viewed) return tl::unexpected(viewed.error());
-  // No such page any more: the listing shrank since the edit page was read.
-  std::vector<WpPost> shown;
-  if (viewed->answer == Answer::Page) shown = std::move(viewed->page.items);
+  // The ids alone tell which items the edit page left out: only those are read whole. No such page any more
+  // gives none: the listing shrank since the edit page was read.
+  auto shown = get_view_ids(kind, page);
+  if (!shown) return tl::unexpected(shown.error());
   std::unordered_map<std::int64_t, std::size_t> in_edit_page;
   in_edit_page.reserve(edit_page.items.size());
   for (std::size_t i = 0; i < edit_page.items.size(); ++i) in_edit_page.emplace(edit_page.items[i].id, i);
+  std::vector<std::int64_t> missing;
+  for (std::int64_t id : *shown)
+    if (!in_edit_page.contains(id) && !editable.contains(id)) missing.push_back(id);
+  std::unordered_map<std::int64_t, WpPost> read;
+  if (!missing.empty()) {
+    auto viewed = get_view_items(kind, missing);
+    if (!viewed) return tl::unexpected(viewed.error());
+    const std::unordered_set<std::int64_t> asked(missing.begin(), missing.end());
+    // Only what was asked for: an item of the edit context is never handed over again as a reader sees it.
+    for (auto& item : viewed->page.items)
+      if (asked.contains(item.id)) read.emplace(item.id, std::move(item));
+    std::vector<wp::MendedRecord> mended;
+    for (auto& record : viewed->mended)
+      if (asked.contains(record.id)) mended.push_back(std::move(record));
+    warn_mended(kind == Kind::Post ? "Post" : "Page", mended);
+  }
   std::vector<bool> placed(edit_page.items.size(), false);
   std::vector<WpPost> merged;
-  merged.reserve(shown.size() + edit_page.items.size());
-  for (auto& item : shown) {
-    if (auto found = in_edit_page.find(item.id); found != in_edit_page.end()) {
+  merged.reserve(shown->size() + edit_page.items.size());
+  for (std::int64_t id : *shown) {
+    if (auto found = in_edit_page.find(id); found != in_edit_page.end()) {
+      if (placed[found->second]) continue;
       merged.push_back(std::move(edit_page.items[found->second]));
       placed[found->second] = true;
-    } else if (!editable.contains(item.id)) {
-      merged.push_back(std::move(item));
+    } else if (auto item = read.find(id); item != read.end()) {
+      // Unpublished between the two reads: it is not handed over.
+      merged.push_back(std::move(item->second));
+      read.erase(item);
     }
   }
   // An item published between the two requests stands only in the edit page: it goes last.
   for (std::size_t i = 0; i < edit_page.items.size(); ++i)
     if (!placed[i]) merged.push_back(std::move(edit_page.items[i]));
   edit_page.items = std::move(merged);
-  // Only the items taken from this read are named: the others were named with the edit page.
-  std::vector<wp::MendedRecord> mended;
-  for (auto& record : viewed->mended)
-    if (!in_edit_page.contains(record.id) && !editable.contains(record.id)) mended.push_back(std::move(record));
-  warn_mended(kind == Kind::Post ? "Post" : "Page", mended);
-  return shown.size();
+  return shown->size();
 }
 
 WpResult<WpContext> WpClient::list_posts(const WpPageCallback& on_page, const WpItemsSink& on_items,
@@ -410,6 +459,9 @@ WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64
   WpItemState state;
   if (response->status == 404 || response->status == 410 || response->status == 401 || response->status == 403) {
     state.refused_with = response->status;
+    auto body = nlohmann::json::parse(response->body, nullptr, false);
+    if (body.is_object())
+      if (auto code = body.find("code"); code != body.end() && code->is_string()) state.code = code->get<std::string>();
     return state;
   }
   if (!response->success()) return tl::unexpected(status_error(*response, label));

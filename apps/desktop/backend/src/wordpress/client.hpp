@@ -64,6 +64,7 @@ struct WpItemState {
   long refused_with = 0;
   std::string status;  // the item's status when served
   bool is_protected = false;
+  std::string code;    // the refusal's `code`, when its body gives one
   bool published() const { return refused_with == 0 && status == "publish"; }
 };
 
@@ -144,10 +145,18 @@ class WpClient {
     WpPage page;
     std::vector<wp::MendedRecord> mended;  // for the caller to name, once per item handed over
   };
-  // NoSuchPage only for a page after the first.
+  // One listing request, `query` after the kind's address; NoSuchPage only for a page after the first.
+  // A Page answer is a success.
+  WpResult<std::pair<Answer, http::Response>> fetch_listing(Kind kind, std::uint32_t page, const std::string& query,
+                                                            WpContext context) const;
   WpResult<Listing> get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page, WpContext context) const;
+  // The ids of a view-context page, in WordPress's order; none when there is no such page.
+  WpResult<std::vector<std::int64_t>> get_view_ids(Kind kind, std::uint32_t page) const;
+  // The published items among `ids` (at most a page of them) in the view context.
+  WpResult<Listing> get_view_items(Kind kind, const std::vector<std::int64_t>& ids) const;
   // An edit-context page with the items it left out added from the same page in the view context, but for
-  // those in `editable` (handed over from an earlier edit page). Returns how many items the view page held.
+  // those in `editable` (handed over from an earlier edit page): the view page is read as ids only, then
+  // just the items missing from the edit page whole. Returns how many items the view page held.
   WpResult<std::size_t> add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page,
                                             const std::unordered_set<std::int64_t>& editable) const;
   WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,

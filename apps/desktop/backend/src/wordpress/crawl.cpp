@@ -85,8 +85,14 @@ DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::opti
   auto was_protected = item.protected_text ? post_is_protected(tx, item.post.site_id, item.post.id) : false;
   if (!was_protected) return tl::unexpected(was_protected.error());
   if (auto stored = upsert_post(tx, item.post); !stored) return stored;
-  if (item.protected_text)
+  if (item.protected_text) {
+    // Every crawl that sees it protected: a suggestion decided on before it was could still be applied.
+    if (auto withdrawn = withdraw_post_opportunities(tx, item.post.site_id, item.post.id, kSourceProtectedReason,
+                                                     kTargetProtectedReason);
+        !withdrawn)
+      return withdrawn;
     if (auto forgot = forget_protected_texts(tx, item.post, *was_protected); !forgot) return forgot;
+  }
   if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
     warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
     return deleted;
@@ -192,6 +198,8 @@ class PageStore {
 
   // Items stored so far, each once.
   std::uint32_t item_count() const { return static_cast<std::uint32_t>(items_.size()); }
+  // Whether a listing of this crawl handed the item over.
+  bool listed(std::int64_t id) const { return position_.contains(id); }
   // Items stored so far that the password's user may not edit, as last stored.
   std::uint32_t view_only_count() const {
     std::uint32_t n = 0;
@@ -269,6 +277,53 @@ class PageStore {
   std::vector<std::int64_t> builder_candidates_;
   std::unordered_map<std::int64_t, std::size_t> position_;  // of each item's entry in items_, by id
 };
+
+// A row no longer listed is marked unpublished, its chunks go (the next index rebuild leaves its vectors out)
+// and its open suggestions are withdrawn, all at once.
+TextResult<void> mark_unpublished(DbConnection& db, const std::string& site_id, std::int64_t id) {
+  auto marked = run_in_transaction(db, [&](DbTransaction& tx) -> DbResult<void> {
+    if (auto r = mark_post_unpublished(tx, site_id, id); !r) return r;
+    if (auto r = delete_post_chunks(tx, site_id, id); !r) return r;
+    return withdraw_post_opportunities(tx, site_id, id, kSourceUnpublishedReason, kTargetUnpublishedReason);
+  });
+  return crawl_outcome(marked, std::nullopt);
+}
+
+// For the log: the item's status, or the refusal's status and code.
+std::string standing_detail(const WpItemState& state) {
+  if (state.refused_with == 0) return state.status;
+  return fmt::format("{} {}", state.refused_with, state.code.empty() ? std::string("(no code)") : state.code);
+}
+
+// Once every listing completed: each stored item they did not hold is read by its id, since a listing that
+// shifted between two pages may have skipped it, and only one WordPress no longer publishes is marked.
+// A read that fails leaves the row as it was. Returns how many were marked.
+TextResult<std::uint32_t> mark_unlisted(DbConnection& db, const Site& site, const WpClient& client,
+                                        const PageStore& store) {
+  auto refs = list_published_post_refs(db, site.id);
+  if (!refs) return tl::unexpected(db_error_text(refs.error()));
+  std::uint32_t marked = 0;
+  for (const auto& ref : *refs) {
+    if (store.listed(ref.id)) continue;
+    const bool page = ref.type == "page";
+    auto standing = client.get_item_state(ref.type, ref.id);
+    if (!standing) {
+      log::warn(kTarget, "The listing no longer holds {} {}, and reading it failed; it is kept as it was: {}",
+                page ? "page" : "post", ref.id, standing.error());
+      continue;
+    }
+    if (standing->published()) {
+      log::info(kTarget, "The listing did not hold {} {}, which is still published; it is kept as it was",
+                page ? "page" : "post", ref.id);
+      continue;
+    }
+    if (auto done = mark_unpublished(db, site.id, ref.id); !done) return tl::unexpected(done.error());
+    ++marked;
+    log::info(kTarget, "{} {} is no longer published ({}): it takes no part until WordPress publishes it again",
+              page ? "Page" : "Post", ref.id, standing_detail(*standing));
+  }
+  return marked;
+}
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {
   SitePluginCapabilities caps;
@@ -375,12 +430,15 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   WpContext context = WpContext::Edit;
   using Listing = WpResult<WpContext> (WpClient::*)(const WpPageCallback&, const WpItemsSink&, WpContext) const;
   // Lists one kind into the store: how many items it stored, each counted once however often it was listed.
+  // A listing cut at its last allowed page may have left items out: nothing is then taken as unpublished.
+  bool listings_complete = true;
   auto list_kind = [&](const char* noun, Listing list) -> TextResult<std::int32_t> {
     reporter.report(kPhase, 0, 0, fmt::format("Fetching {}...", noun));
     const std::uint32_t items_before = store.item_count();
     const std::uint32_t view_only_before = store.view_only_count();
     auto listed = (client.*list)(
         [&](std::uint32_t page, std::int64_t total) {
+          if (page >= WP_MAX_PAGES) listings_complete = false;
           reporter.report(kPhase, page, u32(total), fmt::format("Fetching {} page {}/{}", noun, page, u32(total)));
         },
         store_page, context);
@@ -408,6 +466,12 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
     if ((i - 1) % 10 == 0 || i == n) reporter.report(kPhase, i, n, fmt::format("Parsing {}/{} items", i, n));
   });
   if (!resolved) return tl::unexpected(resolved.error());
+  if (listings_complete) {
+    if (auto marked = mark_unlisted(*state.db, site, client, store); !marked) return tl::unexpected(marked.error());
+  } else {
+    log::warn(kTarget, "The listings of {} reached their last allowed page: no item is taken as unpublished",
+              site.base_url);
+  }
   const auto& builder_candidates = store.builder_candidates();
 
   const bool plugin_installed = check_and_cache_plugin(state, site, client);

@@ -151,6 +151,20 @@ tl::expected<std::vector<WpPost>, std::string> decode_post_list(std::string_view
   return items;
 }
 
+tl::expected<std::vector<std::int64_t>, std::string> decode_id_list(std::string_view body) {
+  std::optional<RepairedJson> repaired;
+  auto value = parse_lossy(body, repaired);
+  if (!value) return tl::unexpected(value.error());
+  if (!value->is_array()) return tl::unexpected(std::string("expected an array of items"));
+  std::vector<std::int64_t> ids;
+  for (const auto& item : *value) {
+    if (!item.is_object() || !item.contains("id") || !item["id"].is_number_integer())
+      return tl::unexpected(std::string("an item without an integer id"));
+    ids.push_back(item["id"].get<std::int64_t>());
+  }
+  return ids;
+}
+
 tl::expected<WpUser, std::string> decode_user(std::string_view body, std::vector<MendedRecord>& mended) {
   std::optional<RepairedJson> repaired;
   auto value = parse_lossy(body, repaired);

@@ -85,6 +85,8 @@ struct MendedRecord {
 // per record holding such a text. Errors: the reader's detail.
 tl::expected<std::vector<WpPost>, std::string> decode_post_list(std::string_view body, std::vector<MendedRecord>& mended);
 tl::expected<WpUser, std::string> decode_user(std::string_view body, std::vector<MendedRecord>& mended);
+// The `id` of each item of a listing reply, in order (the other members are not read).
+tl::expected<std::vector<std::int64_t>, std::string> decode_id_list(std::string_view body);
 // The reply of item `id`'s edit-context read (which names the item by the request, not by a member read).
 tl::expected<WpContentResponse, std::string> decode_content_response(std::string_view body, std::int64_t id,
                                                                      std::vector<MendedRecord>& mended);

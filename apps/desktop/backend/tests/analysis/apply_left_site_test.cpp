@@ -235,7 +235,9 @@ TEST_F(ApplyLeftSiteTest, APostThatLeftTheSiteSinceTheLastSyncIsReadLiveAndNothi
         EXPECT_EQ(writes(), 0u);
       }
       EXPECT_EQ(wp.item(source).has_value(), before.has_value());
-      if (before) EXPECT_EQ(wp.item(source)->content, kText);
+      if (before) {
+        EXPECT_EQ(wp.item(source)->content, kText);
+      }
       EXPECT_EQ((**get_opportunity(db(), id)).status, "approved");
     }
   }

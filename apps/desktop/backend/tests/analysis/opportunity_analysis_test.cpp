@@ -206,6 +206,34 @@ TEST_P(NoLinkSourceTest, APostNoLinkMayBeWrittenIntoIsATargetButNeverASource) {
 INSTANTIATE_TEST_SUITE_P(Marks, NoLinkSourceTest, ::testing::Values("view_only = 1", "content_editable = NULL"),
                          [](const auto& info) { return std::string(info.index == 0 ? "view_only" : "no_editable_form"); });
 
+// A post that takes no part (no longer published, or protected) is neither a source nor a target, though the
+// index may still hold its vectors until the next rebuild: no request to the provider holds its text.
+class AbsentPostTest : public AnalysisTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AbsentPostTest, APostThatTakesNoPartIsNoSourceNoTargetAndNoneOfItsTextIsSent) {
+  use_openai(anchor_reply("trail shoes"));
+  seed_filter_site();
+  const std::string update = std::string("UPDATE posts SET ") + GetParam() + " WHERE site_id = ?1 AND id = ?2";
+  ASSERT_TRUE(execute(*fx.state->db, update, site, 2));
+  auto first = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(first.ok) << first.error();
+  EXPECT_EQ(pending_targets_in_insert_order(), std::vector<std::int64_t>{5});
+  ASSERT_GT(openai.request_count(), 0u);
+  for (const auto& request : openai.requests()) EXPECT_EQ(request.body.find("Post two text"), std::string::npos);
+
+  // As the source: nothing is asked at all.
+  ASSERT_TRUE(execute(*fx.state->db, update, site, 1));
+  openai.clear_requests();
+  auto second = fx.call("analyze_site", json{{"siteId", site}});
+  ASSERT_TRUE(second.ok) << second.error();
+  EXPECT_EQ(second.value["posts_analyzed"], 0);
+  EXPECT_EQ(openai.request_count(), 0u);
+  EXPECT_TRUE(rows(std::string("pending")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, AbsentPostTest, ::testing::Values("unpublished = 1", "is_protected = 1"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "unpublished" : "protected"); });
+
 class AnalysisFailureTest : public AnalysisTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AnalysisFailureTest, EndsTheJobWithTheTextAndKeepsPendingRows) {

@@ -114,7 +114,8 @@ TEST_F(OpportunityCommandsTest, ItemsCarryTheirPostsAndRowsWithoutPostsAreLeftOu
                                            {"ai_reasoning", "why"},
                                            {"status", "pending"},
                                            {"created_at", (*row)->created_at},
-                                           {"applied_at", nullptr}})
+                                           {"applied_at", nullptr},
+                                           {"withdrawn_reason", nullptr}})
                                          .dump());
 }
 

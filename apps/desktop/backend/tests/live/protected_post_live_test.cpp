@@ -186,10 +186,12 @@ TEST_F(ProtectedPostLive, APostProtectedAfterASyncLeavesNoTextAndCountsInNoFigur
     for (const auto& [path, bytes] : vector_files)
       EXPECT_EQ(bytes.find(piece), std::string::npos) << piece << " in " << path;
   }
-  // What the user decided on stays as the record of it; what was still to review is withdrawn.
+  // What the user applied or rejected stays as the record of it; what was approved or still to review is
+  // withdrawn, the approved one saying why.
   EXPECT_EQ(status_of(app, applied), "applied");
   EXPECT_EQ(status_of(app, rejected), "rejected");
-  EXPECT_EQ(status_of(app, approved), "approved");
+  EXPECT_EQ(status_of(app, approved), "deleted");
+  EXPECT_EQ(get_opportunity(db, approved)->value_or(Opportunity{}).withdrawn_reason, kSourceProtectedReason);
   EXPECT_EQ(status_of(app, withdrawn), "deleted");
   EXPECT_EQ(status_of(app, pending), "deleted");
   EXPECT_EQ(status_of(app, pending_towards), "deleted");

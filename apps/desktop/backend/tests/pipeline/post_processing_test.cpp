@@ -29,7 +29,7 @@ Post post(std::int64_t id, std::string raw) {
   return p;
 }
 
-TEST(SkipFilter, SizesHashesAndCleanText) {
+TEST(SkipFilter, SizesHashesCleanTextAndWhetherThePostTakesPart) {
   const std::string long_html = "<p>" + std::string(120, 'a') + "</p>";
   const auto markdown = html_to_markdown(long_html).markdown;
   struct Case {
@@ -44,6 +44,11 @@ TEST(SkipFilter, SizesHashesAndCleanText) {
   without_clean.content_clean = std::nullopt;
   Post changed = processed;
   changed.content_hash = std::string(64, '0');
+  // Never processed, so work but for its marks.
+  Post unpublished = post(6, long_html);
+  unpublished.unpublished = true;
+  Post sealed = post(7, long_html);
+  sealed.is_protected = true;
   const std::vector<Case> cases = {
       {"99 raw bytes", post(1, html_of_size(99)), false},
       {"100 raw bytes, 93 bytes of Markdown", post(2, html_of_size(100)), true},
@@ -52,6 +57,8 @@ TEST(SkipFilter, SizesHashesAndCleanText) {
       {"unchanged with clean text", processed, false},
       {"unchanged without clean text", without_clean, true},
       {"changed", changed, true},
+      {"no longer published", unpublished, false},
+      {"protected", sealed, false},
   };
   for (const auto& c : cases) {
     auto result = skip_filter({c.post});

@@ -119,6 +119,13 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"OpportunityPage", "opportunity page with an applied opportunity",
                    to_json(OpportunityPage{{applied}, 1, 1, 10, 1})});
 
+  OpportunityView withdrawn = bare;
+  withdrawn.id = "o3";
+  withdrawn.status = "deleted";
+  withdrawn.withdrawn_reason = "The target post is no longer published on the site.";
+  cases.push_back({"OpportunityPage", "opportunity page with a withdrawn opportunity",
+                   to_json(OpportunityPage{{withdrawn}, 1, 1, 10, 1})});
+
   cases.push_back({"OpportunityPage", "empty opportunity page", to_json(OpportunityPage{{}, 0, 1, 10, 0})});
 
   cases.push_back({"SyncResult", "sync result without profile",

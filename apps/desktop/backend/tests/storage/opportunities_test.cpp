@@ -16,7 +16,7 @@ using testing::TempDatabase;
 Opportunity make_opportunity(const std::string& id, std::optional<double> score, const std::string& status = "pending",
                              const std::string& site = "s") {
   return Opportunity{id, site, 1, 2, "anchor " + id, "context", score, "reason", status,
-                     "2024-01-01T00:00:00+00:00", std::nullopt};
+                     "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt};
 }
 
 class OpportunitiesTable : public ::testing::Test {
@@ -219,7 +219,7 @@ TEST_F(OpportunitiesTable, ForgettingAPostsTextsEmptiesItsRowsAndWithdrawsThePen
   auto row = [](const std::string& id, std::int64_t source, std::int64_t target, const std::string& status,
                 const std::string& site = "s") {
     return Opportunity{id, site, source, target, "anchor " + id, "context " + id, 0.5, "reason " + id, status,
-                       "2024-01-01T00:00:00+00:00", std::nullopt};
+                       "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt};
   };
   for (const char* status : {"pending", "approved", "rejected", "applied", "deleted"})
     add(row(std::string("from-") + status, 7, 2, status));
@@ -243,9 +243,53 @@ TEST_F(OpportunitiesTable, ForgettingAPostsTextsEmptiesItsRowsAndWithdrawsThePen
   EXPECT_EQ(get_opportunity(t.db(), "from-applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
   auto to = get_opportunity(t.db(), "to")->value();
   EXPECT_EQ(to, (Opportunity{"to", "s", 3, 7, "anchor to", "context to", 0.5, std::nullopt, "pending",
-                             "2024-01-01T00:00:00+00:00", std::nullopt}));
+                             "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt}));
   EXPECT_EQ(get_opportunity(t.db(), "unrelated")->value(), row("unrelated", 3, 4, "pending"));
   EXPECT_EQ(get_opportunity(t.db(), "elsewhere")->value(), row("elsewhere", 7, 2, "pending", "other"));
+}
+
+// A post that takes part no more: its open rows, from it and towards it, are withdrawn with the reason that
+// names its side; a row from it to itself takes the source's; decided rows and other posts' rows stay.
+TEST_F(OpportunitiesTable, WithdrawingAPostsOpenRowsGivesEachSideItsReason) {
+  struct Case {
+    const char* id;
+    std::int64_t source;
+    std::int64_t target;
+    const char* status;
+    const char* site;
+    const char* status_after;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"from-pending", 7, 2, "pending", "s", "deleted", "from"},
+      {"from-approved", 7, 2, "approved", "s", "deleted", "from"},
+      {"from-rejected", 7, 2, "rejected", "s", "rejected", std::nullopt},
+      {"from-applied", 7, 2, "applied", "s", "applied", std::nullopt},
+      {"from-deleted", 7, 2, "deleted", "s", "deleted", std::nullopt},
+      {"to-pending", 3, 7, "pending", "s", "deleted", "to"},
+      {"to-approved", 3, 7, "approved", "s", "deleted", "to"},
+      {"to-applied", 3, 7, "applied", "s", "applied", std::nullopt},
+      {"itself", 7, 7, "approved", "s", "deleted", "from"},
+      {"unrelated", 3, 4, "approved", "s", "approved", std::nullopt},
+      {"elsewhere", 7, 2, "pending", "other", "pending", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto o = make_opportunity(c.id, 0.5, c.status, c.site);
+    o.source_post_id = c.source;
+    o.target_post_id = c.target;
+    add(o);
+  }
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "to-applied", "applied", "2024-05-06T07:08:09+00:00"));
+  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) {
+    return withdraw_post_opportunities(tx, "s", 7, "from", "to");
+  }));
+  for (const auto& c : cases) {
+    auto o = get_opportunity(t.db(), c.id)->value();
+    EXPECT_EQ(o.status, c.status_after) << c.id;
+    EXPECT_EQ(o.withdrawn_reason, c.reason) << c.id;
+    EXPECT_EQ(o.keyword, std::string("anchor ") + c.id) << c.id;
+  }
+  EXPECT_EQ(get_opportunity(t.db(), "to-applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
 }
 
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {

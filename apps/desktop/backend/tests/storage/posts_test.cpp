@@ -251,6 +251,29 @@ TEST_F(PostsTable, TheUnpublishedMarkIsStoredRefreshedAndReadByEveryRead) {
   EXPECT_TRUE(takes_part(stored(8)));
 }
 
+// Marking keeps the row and its texts but forgets the hash, so that a later publication is processed anew;
+// only rows not yet marked are listed for the crawl to look for, and counted among the site's posts.
+TEST_F(PostsTable, MarkingAPostUnpublishedKeepsItsRowAndLeavesItOutOfTheSitesPosts) {
+  for (std::int64_t id : {3, 1, 2}) ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", id)));
+  auto page = testing::make_post("s", 4);
+  page.type = "page";
+  ASSERT_DB_OK(upsert_post(t.db(), page));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 2)));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 2, "# md", "clean", "hash", 2));
+  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) { return mark_post_unpublished(tx, "s", 2); }));
+
+  const Post marked = stored(2);
+  EXPECT_TRUE(marked.unpublished);
+  EXPECT_EQ(marked.content_hash, std::nullopt);
+  EXPECT_EQ(marked.content_markdown, "# md");
+  EXPECT_FALSE(stored(2, "other").unpublished);
+  auto refs = list_published_post_refs(t.db(), "s");
+  ASSERT_DB_OK(refs);
+  EXPECT_EQ(*refs, (std::vector<PostRef>{{1, "post"}, {3, "post"}, {4, "page"}}));
+  EXPECT_EQ(count_site_posts(t.db(), "s").value_or(-1), 3);
+  EXPECT_EQ(count_site_posts(t.db(), "other").value_or(-1), 1);
+}
+
 TEST_F(PostsTable, CountsBuilderCandidates) {
   struct Case {
     std::int64_t id;
@@ -258,12 +281,15 @@ TEST_F(PostsTable, CountsBuilderCandidates) {
     std::int32_t words;
     bool counts;
     bool is_protected = false;
+    bool unpublished = false;
   };
   // A protected post has no words to read, whoever built it: its text is withheld, not in a builder's data.
+  // One no longer published is no page of the site.
   const std::vector<Case> cases = {
       {1, std::nullopt, 19, true},  {2, std::nullopt, 20, false}, {3, "elementor", 500, true},
       {4, "bricks", 3, true},       {5, std::nullopt, 0, true},    {6, std::nullopt, 1000, false},
       {7, std::nullopt, 0, false, true}, {8, "elementor", 0, false, true},
+      {9, std::nullopt, 3, false, false, true}, {10, "bricks", 500, false, false, true},
   };
   std::int32_t expected = 0;
   for (const auto& c : cases) {
@@ -271,6 +297,7 @@ TEST_F(PostsTable, CountsBuilderCandidates) {
     p.builder_type = c.builder;
     p.word_count = c.words;
     p.is_protected = c.is_protected;
+    p.unpublished = c.unpublished;
     ASSERT_DB_OK(upsert_post(t.db(), p));
     if (c.counts) ++expected;
   }
@@ -344,7 +371,7 @@ TEST_F(PostsTable, DeletingASitesPostsLeavesItsOtherRows) {
   ASSERT_DB_OK(upsert_chunk(t.db(), testing::make_chunk("s", 1, 0)));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"l", "s", 1, 2, "u", "a", true, "t"}));
   ASSERT_DB_OK(insert_opportunity(t.db(), Opportunity{"o", "s", 1, 2, "k", std::nullopt, std::nullopt,
-                                                      std::nullopt, "pending", "t", std::nullopt}));
+                                                      std::nullopt, "pending", "t", std::nullopt, std::nullopt}));
   ASSERT_DB_OK(delete_site_posts(t.db(), "s"));
   EXPECT_EQ(*count_site_posts(t.db(), "s"), 0);
   EXPECT_EQ(*count_site_posts(t.db(), "other"), 1);

@@ -48,7 +48,7 @@ TEST(ProcessingCounts, CountsOnlyNullAsMissingAndOnlyTheSitesRows) {
 
 // A protected post keeps no text and is no work: it counts in no post figure, with or without the texts an
 // older row may still hold, so a site whose other posts are processed reads fully processed.
-TEST(ProcessingCounts, AProtectedPostCountsInNoPostFigure) {
+TEST(ProcessingCounts, AProtectedOrUnpublishedPostCountsInNoPostFigure) {
   TempDatabase t;
   testing::add_site(t.db(), "s");
   ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 1)));
@@ -61,6 +61,12 @@ TEST(ProcessingCounts, AProtectedPostCountsInNoPostFigure) {
   older.is_protected = true;
   ASSERT_DB_OK(upsert_post(t.db(), older));
   ASSERT_DB_OK(update_post_content(t.db(), "s", 3, "# old", "old", "h", 2));
+
+  // One no longer published keeps its texts, but is no work either.
+  auto gone = testing::make_post("s", 4);
+  gone.unpublished = true;
+  ASSERT_DB_OK(upsert_post(t.db(), gone));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 4, "# gone", "gone", "h", 2));
 
   auto counts = get_processing_counts(t.db(), "s");
   ASSERT_DB_OK(counts);

@@ -130,6 +130,11 @@ std::int64_t WordPressFake::add(FakeItem item) {
   return add_locked(std::move(item));
 }
 
+void WordPressFake::remove(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  items_.erase(id);
+}
+
 std::int64_t WordPressFake::add_locked(FakeItem item) {
   if (item.id == 0) item.id = next_id_;
   next_id_ = std::max(next_id_, item.id + 1);
@@ -137,11 +142,6 @@ std::int64_t WordPressFake::add_locked(FakeItem item) {
   auto id = item.id;
   items_[id] = std::move(item);
   return id;
-}
-
-void WordPressFake::remove(std::int64_t id) {
-  std::lock_guard lock(mutex_);
-  items_.erase(id);
 }
 
 void WordPressFake::add_posts(int count, int words, const std::string& type) {
@@ -394,9 +394,16 @@ void WordPressFake::install_routes() {
     if (edit && !(authed && may_edit_type(type)))
       return send_error(res, "rest_forbidden_context", "Sorry, you are not allowed to edit posts in this post type.",
                         authed ? 403 : 401);
+    // `include`: only the listed ids (WordPress ignores what does not parse as one).
+    std::optional<std::set<std::int64_t>> included;
+    if (req.has_param("include")) {
+      included.emplace();
+      for (const auto& id : split_fields(param(req, "include"))) included->insert(std::atoll(id.c_str()));
+    }
     std::vector<const FakeItem*> matching;
     for (const auto& [id, item] : items_)
-      if (item.type == type && item.status == status) matching.push_back(&item);
+      if (item.type == type && item.status == status && (!included || included->contains(id)))
+        matching.push_back(&item);
     // WordPress lists newest first; ids stand in for dates here.
     std::reverse(matching.begin(), matching.end());
     const long total = static_cast<long>(matching.size());

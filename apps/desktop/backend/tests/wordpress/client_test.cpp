@@ -537,15 +537,23 @@ TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext)
   for (std::int64_t id = 150; id >= 1; --id) newest_first.push_back(id);
   EXPECT_EQ(order, newest_first);
   EXPECT_EQ(view_only, (std::vector<std::int64_t>{149, 120, 3}));
-  // Both pages lacked items: each was asked twice, the second time in the view context.
+  // Both pages lacked items: each was asked in the edit context, then for its ids alone in the view context,
+  // then for just the items the edit page left out.
   const auto reqs = fake.requests();
-  ASSERT_EQ(reqs.size(), 4u);
+  ASSERT_EQ(reqs.size(), 6u);
+  const std::vector<std::string> missing = {"include=149,120&", "include=3&"};
   for (std::size_t i = 0; i < reqs.size(); ++i) {
-    EXPECT_TRUE(reqs[i].query.starts_with(i < 2 ? "page=1&" : "page=2&")) << reqs[i].query;
-    EXPECT_EQ(reqs[i].query.find("context=edit") != std::string::npos, i % 2 == 0) << reqs[i].query;
+    const std::string& query = reqs[i].query;
+    const std::size_t page = i / 3;
+    const std::size_t step = i % 3;
+    EXPECT_EQ(query.find("context=edit") != std::string::npos, step == 0) << query;
+    EXPECT_EQ(query.ends_with("&_fields=id"), step == 1) << query;
+    const std::string start = step < 2 ? (page == 0 ? "page=1&" : "page=2&") : missing[page];
+    EXPECT_TRUE(query.starts_with(start)) << query;
   }
 
-  // A user who may edit everything: one request per full page, and the short last page once more.
+  // A user who may edit everything: one request per full page, and the short last page once more, for its ids
+  // alone.
   for (std::int64_t id : {3, 120, 149}) {
     auto item = *fake.item(id);
     item.editable = true;
@@ -556,6 +564,7 @@ TEST_F(WpClientTest, AnEditContextPageMissingItemsIsCompletedFromTheViewContext)
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 150u);
   EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 3u);
+  EXPECT_TRUE(fake.requests().back().query.ends_with("&status=publish&_fields=id")) << fake.requests().back().query;
   // 200 items: two full pages, then the page WordPress says does not exist.
   fake.add_posts(50);
   fake.clear_requests();
@@ -633,7 +642,8 @@ TEST_F(WpClientTest, AListingThatShiftsBetweenTwoRequestsDemotesNoEditableItem) 
                         return true;
                       }, WpContext::Edit);
     ASSERT_TRUE(listed) << listed.error();
-    ASSERT_EQ(site.count("/wp-json/wp/v2/posts"), 4u);
+    // Each page: the edit read, its ids in the view context, the items it left out.
+    ASSERT_EQ(site.count("/wp-json/wp/v2/posts"), 6u);
     for (std::int64_t id = 1; id <= 150; ++id) {
       ASSERT_TRUE(editable.contains(id)) << id;
       EXPECT_EQ(editable[id], id != 3 && id != 120) << id;

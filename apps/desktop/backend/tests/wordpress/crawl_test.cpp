@@ -366,8 +366,9 @@ TEST_F(CrawlTest, AnAuthorsCrawlStoresEveryItemAndAProtectedOneWithoutText) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM posts WHERE id IN (300, 301) AND word_count = 0 AND content_hash IS NULL"), 2);
   // Neither protected post was asked of the companion plugin.
   EXPECT_EQ(wp.count("/wp-json/orvane/v1/posts/"), 0u);
-  // Two listing pages of posts, each asked twice; the pages refused the edit context once.
-  EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 4u);
+  // Two listing pages of posts, each asked in the edit context, for its ids in the view context and for the
+  // items it left out; the pages refused the edit context once.
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 6u);
   EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 2u);
   const auto warnings = logged("WARN");
   EXPECT_TRUE(contains(warnings, "The user admin may not edit 118 of the 132 posts of " + wp.base_url() +

@@ -56,6 +56,7 @@ TEST(WpItemState, TellsStatusPasswordAndTheAnswersOfAPostThatIsNotThere) {
   auto deleted = client.get_item_state("post", gone);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(deleted->refused_with, 404);
+  EXPECT_EQ(deleted->code, "rest_post_invalid_id");
   EXPECT_FALSE(deleted->published());
   for (int status : {401, 403, 410}) {
     SCOPED_TRACE(status);
@@ -65,6 +66,7 @@ TEST(WpItemState, TellsStatusPasswordAndTheAnswersOfAPostThatIsNotThere) {
     auto state = client.get_item_state("post", id);
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->refused_with, status);
+    EXPECT_EQ(state->code, "rest_forbidden");
     EXPECT_FALSE(state->published());
   }
 

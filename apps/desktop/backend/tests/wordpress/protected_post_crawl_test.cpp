@@ -38,7 +38,7 @@ class ProtectedPostCrawl : public testing::SiteFixture {
                        const std::string& keyword, const std::string& context, const std::string& reasoning,
                        const std::string& status) {
     Opportunity o{id, site, source, target, keyword, context, 0.8, reasoning, status, "2024-01-01T00:00:00+00:00",
-                  std::nullopt};
+                  std::nullopt, std::nullopt};
     ASSERT_TRUE(insert_opportunity(*app.state->db, o));
   }
   std::string status_of(const std::string& id) {
@@ -86,11 +86,19 @@ TEST_F(ProtectedPostCrawl, APostProtectedAfterASyncLeavesNoTextInAnyColumnOrRepl
     ASSERT_TRUE(crawled) << crawled.error();
     EXPECT_EQ(testing::columns_holding(db, kMarker), std::vector<std::string>{});
     EXPECT_EQ(testing::columns_holding(db, "grip wet rock"), std::vector<std::string>{});
-    // A pending suggestion of it is withdrawn; the user's decisions stay as the record of what was done.
-    EXPECT_EQ(status_of("from-pending"), "deleted");
-    for (const char* status : {"approved", "rejected", "applied", "deleted"})
+    // Its pending and approved suggestions, from it and towards it, are withdrawn with the reason; rejected
+    // and applied ones stay as the record of what was done.
+    for (const char* id : {"from-pending", "from-approved", "to"}) {
+      SCOPED_TRACE(id);
+      auto row = get_opportunity(db, id);
+      ASSERT_TRUE(row && *row);
+      EXPECT_EQ((*row)->status, "deleted");
+      EXPECT_EQ((*row)->withdrawn_reason,
+                std::string(id) == "to" ? kTargetProtectedReason : kSourceProtectedReason);
+    }
+    for (const char* status : {"rejected", "applied", "deleted"})
       EXPECT_EQ(status_of(std::string("from-") + status), status);
-    EXPECT_EQ(status_of("to"), "pending");
+    EXPECT_EQ(get_opportunity(db, "from-deleted")->value().withdrawn_reason, std::nullopt);
     auto unrelated = get_opportunity(db, "unrelated");
     ASSERT_TRUE(unrelated && *unrelated);
     EXPECT_EQ((*unrelated)->ai_reasoning, "rain");

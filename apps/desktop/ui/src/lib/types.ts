@@ -114,6 +114,8 @@ export interface OpportunityView {
   created_at: string;
   // Set while the status is "applied".
   applied_at: string | null;
+  // Why it was withdrawn ("deleted") when its source or target left the public site.
+  withdrawn_reason: string | null;
 }
 
 export interface OpportunityPage {

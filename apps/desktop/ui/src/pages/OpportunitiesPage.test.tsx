@@ -27,6 +27,7 @@ const opp = (n: number, over: Partial<OpportunityView> = {}): OpportunityView =>
   status: "pending",
   created_at: "2025-01-01T00:00:00Z",
   applied_at: null,
+  withdrawn_reason: null,
   ...over,
 });
 
@@ -157,6 +158,16 @@ describe("Opportunities page", () => {
     expect(within(rowOf(applied.id)).getByTestId("row-actions").textContent).toBe(
       new Date(applied.applied_at!).toLocaleDateString(),
     );
+  });
+
+  it("a withdrawn opportunity as the backend lists it says why", async () => {
+    const withdrawn = replyFixture("OpportunityPage", "opportunity page with a withdrawn opportunity").items[0];
+    store = [withdrawn];
+    renderWithClient(<OpportunitiesPage />);
+    await waitRows(1);
+    expect(within(rowOf(withdrawn.id)).getByTestId("status-badge").textContent).toBe("Deleted");
+    expect(within(rowOf(withdrawn.id)).queryAllByRole("button")).toEqual([]);
+    expect(within(rowOf(withdrawn.id)).getByTestId("withdrawn-reason").textContent).toBe(withdrawn.withdrawn_reason);
   });
 
   it("shows each status's badge and actions", async () => {

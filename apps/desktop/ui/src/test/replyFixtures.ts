@@ -97,6 +97,7 @@ const opportunityView = record<T.OpportunityView>({
   status: oneOf("pending", "approved", "rejected", "applied", "deleted"),
   created_at: text,
   applied_at: nullable(text),
+  withdrawn_reason: nullable(text),
 });
 
 const opportunityPage = record<T.OpportunityPage>({

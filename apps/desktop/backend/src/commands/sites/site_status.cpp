@@ -57,9 +57,11 @@ CommandReply get_site_posts(CommandContext& ctx) {
   auto posts = list_site_posts(*ctx.state->db, *site_id);
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
   auto out = nlohmann::ordered_json::array();
+  // An item WordPress no longer publishes is no post of the site, though its row is kept.
   for (const auto& p : *posts)
-    out.push_back(to_json(PostSummary{p.id, p.title, p.permalink, p.type, p.word_count, p.internal_link_count,
-                                      p.external_link_count}));
+    if (!p.unpublished)
+      out.push_back(to_json(PostSummary{p.id, p.title, p.permalink, p.type, p.word_count, p.internal_link_count,
+                                        p.external_link_count}));
   return out;
 }
 

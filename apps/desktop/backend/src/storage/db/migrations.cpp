@@ -210,6 +210,12 @@ constexpr const char* kV13 = R"sql(
 ALTER TABLE posts ADD COLUMN unpublished INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// Why a suggestion was withdrawn (status "deleted") when the user is to be told: its source or target left
+// the public site. NULL for every other row.
+constexpr const char* kV14 = R"sql(
+ALTER TABLE opportunities ADD COLUMN withdrawn_reason TEXT;
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -335,6 +341,7 @@ MigrationRunner embedded_migrations() {
       make("V11__post_view_only", kV11),
       make("V12__post_protected", kV12),
       make("V13__post_unpublished", kV13),
+      make("V14__opportunity_withdrawn_reason", kV14),
   });
 }
 

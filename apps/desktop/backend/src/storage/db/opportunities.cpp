@@ -9,7 +9,7 @@ namespace orvane {
 namespace {
 constexpr const char* kOpportunityColumns =
     "SELECT id, site_id, source_post_id, target_post_id, keyword, context, score, ai_reasoning, status, "
-    "created_at, applied_at FROM opportunities";
+    "created_at, applied_at, withdrawn_reason FROM opportunities";
 
 constexpr std::uint32_t kDefaultPageSize = 50;
 
@@ -47,6 +47,7 @@ DbResult<Opportunity> row_to_opportunity(const Statement& row) {
   o.status = r.text(8);
   o.created_at = r.text(9);
   o.applied_at = r.optional_text(10);
+  o.withdrawn_reason = r.optional_text(11);
   return r.finish(std::move(o));
 }
 
@@ -146,6 +147,20 @@ DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view
     return as_source;
   return execute_write(tx, "UPDATE opportunities SET ai_reasoning = NULL WHERE site_id = ?1 AND target_post_id = ?2",
                        site_id, post_id);
+}
+
+DbResult<void> withdraw_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
+                                           std::string_view source_reason, std::string_view target_reason) {
+  if (auto from = execute_write(tx,
+                                "UPDATE opportunities SET status = 'deleted', applied_at = NULL, withdrawn_reason = ?3 "
+                                "WHERE site_id = ?1 AND source_post_id = ?2 AND status IN ('pending', 'approved')",
+                                site_id, post_id, source_reason);
+      !from)
+    return from;
+  return execute_write(tx,
+                       "UPDATE opportunities SET status = 'deleted', applied_at = NULL, withdrawn_reason = ?3 "
+                       "WHERE site_id = ?1 AND target_post_id = ?2 AND status IN ('pending', 'approved')",
+                       site_id, post_id, target_reason);
 }
 
 DbResult<std::vector<OpportunityPair>> list_reviewed_opportunity_pairs(DbConnection& db, std::string_view site_id) {

@@ -25,11 +25,20 @@ struct Opportunity {
   std::string status;  // "pending", "approved", "rejected", "applied" or "deleted"
   std::string created_at;
   std::optional<std::string> applied_at;
+  // Why the row was withdrawn ("deleted") when the user is told: its source or target left the public site.
+  // Not written by insert_opportunity.
+  std::optional<std::string> withdrawn_reason;
 
   bool operator==(const Opportunity&) const = default;
 };
 
-// Maps a row of the eleven columns in the order of `Opportunity`.
+// What a withdrawn suggestion tells the user when its source or target left the public site.
+inline constexpr const char* kSourceUnpublishedReason = "The source post is no longer published on the site.";
+inline constexpr const char* kTargetUnpublishedReason = "The target post is no longer published on the site.";
+inline constexpr const char* kSourceProtectedReason = "The source post is now password-protected.";
+inline constexpr const char* kTargetProtectedReason = "The target post is now password-protected.";
+
+// Maps a row of the twelve columns in the order of `Opportunity`.
 DbResult<Opportunity> row_to_opportunity(const Statement& row);
 
 // Absent when no opportunity has the id.
@@ -64,6 +73,12 @@ DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site
 // "deleted"; rows the user decided on keep their status, as the record of what was done. Where it is the
 // target: the reasoning, written from its text, becomes absent.
 DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
+
+// Withdraws ("deleted", applied_at cleared) the site's "pending" and "approved" rows whose source or target is
+// the post, for a post that takes part no more: rows from it take `source_reason`, rows towards it
+// `target_reason` (a row from and towards it, the source's). Rows applied or rejected keep their status.
+DbResult<void> withdraw_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
+                                           std::string_view source_reason, std::string_view target_reason);
 
 // A source and target post pair of one opportunity.
 struct OpportunityPair {

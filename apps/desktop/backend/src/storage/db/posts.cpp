@@ -86,7 +86,7 @@ DbResult<void> upsert_post(DbConnection& db, const Post& post) { return upsert_p
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post) { return upsert_post_on(tx, post); }
 
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id) {
-  return query_count(db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1", site_id);
+  return query_count(db, "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND unpublished = 0", site_id);
 }
 
 DbResult<std::vector<Post>> list_site_posts(DbConnection& db, std::string_view site_id) {
@@ -159,7 +159,7 @@ DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {
   auto count = query_count(
       db,
-      "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND "
+      "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0 AND "
       "(builder_type IS NOT NULL OR word_count < ?2)",
       site_id, BUILDER_MIN_WORDS);
   if (!count) return tl::unexpected(count.error());
@@ -200,6 +200,24 @@ DbResult<bool> post_is_protected(DbTransaction& tx, std::string_view site_id, st
                               site_id, post_id);
   if (!flag) return tl::unexpected(flag.error());
   return flag->value_or(false);
+}
+
+DbResult<std::vector<PostRef>> list_published_post_refs(DbConnection& db, std::string_view site_id) {
+  return query_rows<PostRef>(
+      db, "SELECT id, type FROM posts WHERE site_id = ?1 AND unpublished = 0 ORDER BY id",
+      [](const Statement& row) -> DbResult<PostRef> {
+        RowReader r(row);
+        PostRef ref;
+        ref.id = r.int64(0);
+        ref.type = r.text(1);
+        return r.finish(std::move(ref));
+      },
+      site_id);
+}
+
+DbResult<void> mark_post_unpublished(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  return execute_write(tx, "UPDATE posts SET unpublished = 1, content_hash = NULL WHERE site_id = ?1 AND id = ?2",
+                       site_id, post_id);
 }
 
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id) {

@@ -79,6 +79,7 @@ DbResult<Post> row_to_post(const Statement& row);
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
 // The same statement inside a transaction.
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
+// The site's posts and pages WordPress still publishes (protected ones among them).
 DbResult<std::int64_t> count_site_posts(DbConnection& db, std::string_view site_id);
 // Posts and pages of the site, ascending by WordPress id, without `content_editable` (a site's worth of a
 // second copy of every content would double what processing and profiling hold).
@@ -109,8 +110,8 @@ DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id
 // apply of the post start from what the site now holds.
 DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                  std::string_view rendered, std::string_view editable);
-// Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once), protected ones left out:
-// their text is withheld, not built elsewhere.
+// Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once), those that take no part
+// (protected or unpublished) left out: their text is withheld, not built elsewhere.
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                    std::string_view markdown, std::string_view clean_text,
@@ -124,6 +125,17 @@ DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_
 DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 // Whether the site's post is stored as protected; false when there is no such row.
 DbResult<bool> post_is_protected(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
+// The id and type of a stored post.
+struct PostRef {
+  std::int64_t id = 0;
+  std::string type;
+  bool operator==(const PostRef&) const = default;
+};
+// The site's posts and pages not marked unpublished, ascending by id.
+DbResult<std::vector<PostRef>> list_published_post_refs(DbConnection& db, std::string_view site_id);
+// Marks the post unpublished and forgets its content hash, so that the processing of a later crawl that finds
+// it published again takes it up anew (its chunks go by delete_post_chunks).
+DbResult<void> mark_post_unpublished(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 // Forgets every post's content hash, so that the next processing run takes each post up again.
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id);
 

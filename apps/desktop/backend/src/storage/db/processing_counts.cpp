@@ -26,10 +26,12 @@ DbResult<ProcessingCounts> get_processing_counts(DbConnection& db, std::string_v
   if (!guard) return tl::unexpected(guard.error());
   ProcessingCounts counts;
   const std::array<std::pair<const char*, std::int32_t*>, 5> statements = {{
-      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0", &counts.total_posts},
-      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND content_markdown IS NOT NULL",
+      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0", &counts.total_posts},
+      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0 AND "
+       "content_markdown IS NOT NULL",
        &counts.posts_with_markdown},
-      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND content_clean IS NOT NULL",
+      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0 AND "
+       "content_clean IS NOT NULL",
        &counts.posts_with_clean},
       {"SELECT COUNT(*) FROM chunks WHERE site_id = ?1", &counts.total_chunks},
       {"SELECT COUNT(*) FROM chunks WHERE site_id = ?1 AND embedded_at IS NOT NULL", &counts.embedded_chunks},

@@ -174,6 +174,11 @@ export function OpportunityRow({ item, pluginInstalled, applying, actions }: Opp
           {item.status === "applied" && item.applied_at && (
             <span className="text-2xs text-muted-foreground">{formatDate(item.applied_at)}</span>
           )}
+          {item.status === "deleted" && item.withdrawn_reason && (
+            <span data-testid="withdrawn-reason" className="text-right text-2xs text-muted-foreground">
+              {item.withdrawn_reason}
+            </span>
+          )}
         </div>
       </TableCell>
     </TableRow>

@@ -1,0 +1,244 @@
+// Posts that leave the public site after a sync, against a real WordPress: one made private, one a draft, one
+// trashed, one deleted and one given a password. The next sync leaves each out of every suggestion as source and
+// target, sends none of their text to the provider, and withdraws what the user had approved with the reason; a
+// post published again takes part at the sync after.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/identity.hpp"
+#include "live/live_wordpress.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/statement.hpp"
+#include "storage/secrets.hpp"
+#include "support/ai_fakes.hpp"
+#include "support/app_fixture.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kDimension = 1536;
+
+std::string filler(const std::string& seed, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += " " + seed + std::to_string(i);
+  return out;
+}
+
+// The hiking texts lie close together, the seeded site's further off.
+std::vector<float> topic_embedding(const std::string& text) {
+  const bool topic = text.find("trailtopic") != std::string::npos;
+  return testing::axis_embedding(text, kDimension, 0, topic ? 0.02f : 0.5f);
+}
+
+// Each target title's anchor, proposed wherever the source's text holds it. Cleaning hands the Markdown back.
+std::string chat_model(const std::string& prompt) {
+  if (prompt.starts_with("You are analyzing a website"))
+    return R"({"site_type":"blog","niche":"hiking","audience":"walkers","tone":"plain","themes":["trails"],"content_style":"guides","confidence":0.8})";
+  if (prompt.starts_with("Find an anchor text phrase")) {
+    const std::string source = testing::text_between(prompt, "SOURCE CONTENT:\n", "\n\nTARGET PAGE:");
+    const std::string title = testing::text_between(prompt, "\nTitle: ", "\n");
+    const std::map<std::string, std::string> anchors = {
+        {"Merino running socks", "merino running socks"}, {"Light rain jackets", "light rain jacket"},
+        {"Hill descents", "every descent"},               {"Road shoes", "road shoes"},
+        {"Waxed gaiters", "waxed gaiters"},               {"Trail shoes for wet rock", "trail shoes"}};
+    if (auto anchor = anchors.find(title); anchor != anchors.end() && source.find(anchor->second) != std::string::npos)
+      return json{{"anchor", anchor->second}, {"reasoning", "It fits."}, {"confidence", 0.9}}.dump();
+    return R"({"anchor": null, "reasoning": "no suitable phrase found", "confidence": 0})";
+  }
+  return testing::text_between(prompt, "INPUT MARKDOWN:\n\n", "\n\n---\n\nCLEANED MARKDOWN:");
+}
+
+class UnpublishedPostLive : public testing::LiveWordPressFixture {
+ protected:
+  // A hiking post: its first sentence, a marker word of its own, and filler.
+  std::int64_t publish(const std::string& title, const std::string& first, const std::string& seed) {
+    const std::string html = "<p>" + first + "</p><p>trailtopic " + seed + "marker" + filler(seed, 120) + "</p>";
+    return rest("POST", "/wp-json/wp/v2/posts", {{"title", title}, {"content", html}, {"status", "publish"}})
+        .value("id", std::int64_t{-1});
+  }
+
+  json answer(testing::AppFixture& app, const std::string& command, const json& args) {
+    auto a = app.call(command, args, std::chrono::minutes(3));
+    EXPECT_TRUE(a.ok) << command << ": " << a.error();
+    return a.value;
+  }
+
+  std::vector<Opportunity> rows(testing::AppFixture& app, const std::string& site,
+                                const std::optional<std::string>& status) {
+    auto listed = list_opportunities_paged(*app.state->db, site, status, std::nullopt, 500u);
+    EXPECT_TRUE(listed);
+    return listed.value_or(std::vector<Opportunity>{});
+  }
+
+  // The site's suggestion from `source` to `target` of `status`, empty when there is none.
+  std::string suggestion(testing::AppFixture& app, const std::string& site, std::int64_t source, std::int64_t target,
+                         const std::string& status) {
+    for (const auto& row : rows(app, site, status))
+      if (row.source_post_id == source && row.target_post_id == target) return row.id;
+    return {};
+  }
+};
+
+TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedAgain) {
+  const auto hub = publish("Trail shoes for wet rock",
+                           "Trail shoes grip wet rock. Pack merino running socks and a light rain jacket, read "
+                           "about every descent, leave road shoes at home and wear waxed gaiters.",
+                           "hub");
+  struct Leaving {
+    const char* name;
+    std::int64_t id;
+    const char* seed;
+    const char* source_reason;
+    const char* target_reason;
+  };
+  std::vector<Leaving> leaving = {
+      {"private", publish("Merino running socks", "Merino wool keeps blisters away in trail shoes.", "privat"),
+       "privat", kSourceUnpublishedReason, kTargetUnpublishedReason},
+      {"draft", publish("Light rain jackets", "A shell that packs small beside trail shoes.", "draft"), "draft",
+       kSourceUnpublishedReason, kTargetUnpublishedReason},
+      {"trashed", publish("Hill descents", "Short steps downhill in trail shoes.", "trashed"), "trashed",
+       kSourceUnpublishedReason, kTargetUnpublishedReason},
+      {"deleted", publish("Road shoes", "Cushioning for tarmac, unlike trail shoes.", "deleted"), "deleted",
+       kSourceUnpublishedReason, kTargetUnpublishedReason},
+      {"protected", publish("Waxed gaiters", "Gaiters keep grit out of trail shoes.", "sealed"), "sealed",
+       kSourceProtectedReason, kTargetProtectedReason},
+  };
+  ASSERT_GT(hub, 0);
+  for (const auto& post : leaving) ASSERT_GT(post.id, 0) << post.name;
+
+  testing::AppFixture app;
+  testing::ApiKeyStoreGuard keys(*app.state->db);
+  DbConnection& db = *app.state->db;
+  ASSERT_TRUE(execute(db, "PRAGMA synchronous = OFF"));
+  testing::OpenAiFake vendor;
+  auto redirect = vendor.redirect();
+  vendor.set_embedder(topic_embedding);
+  vendor.set_chat_responder(chat_model);
+  ASSERT_TRUE(set_secret(db, kAppIdentifier, api_key_entry("openai"), "sk-live"));
+  auto added = app.call("add_site", json{{"request", {{"name", "Trails"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+
+  // The first sync; the user approves every suggestion from and towards each post that is to leave.
+  answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  std::map<std::string, const Leaving*> approved;  // suggestion id -> the post that leaves, and which side
+  std::map<std::string, bool> approved_as_source;
+  for (const auto& post : leaving) {
+    const auto from = suggestion(app, site, post.id, hub, "pending");
+    const auto to = suggestion(app, site, hub, post.id, "pending");
+    ASSERT_FALSE(from.empty()) << post.name;
+    ASSERT_FALSE(to.empty()) << post.name;
+    for (const auto& [id, as_source] : {std::pair{from, true}, std::pair{to, false}}) {
+      answer(app, "update_opportunity_status", {{"id", id}, {"status", "approved"}});
+      approved[id] = &post;
+      approved_as_source[id] = as_source;
+    }
+  }
+
+  // Each leaves the public site in its own way.
+  const auto path = [](std::int64_t id) { return "/wp-json/wp/v2/posts/" + std::to_string(id); };
+  rest("POST", path(leaving[0].id), {{"status", "private"}});
+  rest("POST", path(leaving[1].id), {{"status", "draft"}});
+  rest("DELETE", path(leaving[2].id));
+  rest("DELETE", path(leaving[3].id) + "?force=true");
+  rest("POST", path(leaving[4].id), {{"password", "members-only"}});
+  // What WordPress answers the crawl's read of each by its id, to the administrator and to an author.
+  auto author = rest("POST", "/wp-json/wp/v2/users",
+                     {{"username", "standingauthor"}, {"email", "standingauthor@example.com"},
+                      {"password", "Pass-standing-123!"}, {"roles", {"author"}}});
+  auto key = rest("POST", "/wp-json/wp/v2/users/" + std::to_string(author.value("id", 0)) + "/application-passwords",
+                  {{"name", "orvane-standing"}});
+  const WpClient as_author(base(), "standingauthor", key.value("password", ""));
+  const WpClient as_admin = admin();
+  // The administrator reads each one's status; an author (none of them is hers) is refused all but the deleted.
+  const std::vector<std::pair<const char*, const char*>> answers = {{"private", "403 rest_forbidden"},
+                                                                    {"draft", "403 rest_forbidden"},
+                                                                    {"trash", "403 rest_forbidden"},
+                                                                    {"404 rest_post_invalid_id", "404 rest_post_invalid_id"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(leaving[i].name);
+    const std::vector<std::tuple<const char*, const WpClient*, const char*>> reads = {
+        {"administrator", &as_admin, answers[i].first}, {"author", &as_author, answers[i].second}};
+    for (const auto& [role, client, detail] : reads) {
+      auto standing = client->get_item_state("post", leaving[i].id);
+      ASSERT_TRUE(standing) << role << ": " << standing.error();
+      EXPECT_FALSE(standing->published()) << role;
+      const std::string told = standing->refused_with == 0
+                                   ? standing->status
+                                   : std::to_string(standing->refused_with) + " " + standing->code;
+      EXPECT_EQ(told, detail) << role;
+    }
+  }
+  auto sealed = as_admin.get_item_state("post", leaving[4].id);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_TRUE(sealed->published()) << sealed->status;
+  EXPECT_TRUE(sealed->is_protected);
+
+  vendor.clear_requests();
+  auto synced = answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  EXPECT_EQ(synced.value("failure_reason", json(nullptr)), nullptr) << synced.dump();
+
+  std::set<std::int64_t> gone;
+  for (const auto& post : leaving) gone.insert(post.id);
+  // No suggestion still to review or apply has any of them as source or target, in storage or in the window.
+  for (const char* status : {"pending", "approved"})
+    for (const auto& row : rows(app, site, std::string(status))) {
+      EXPECT_FALSE(gone.contains(row.source_post_id)) << status << " " << row.keyword;
+      EXPECT_FALSE(gone.contains(row.target_post_id)) << status << " " << row.keyword;
+    }
+  auto listed = answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}});
+  for (const auto& item : listed["items"]) {
+    if (item["status"] != "pending" && item["status"] != "approved") continue;
+    EXPECT_FALSE(gone.contains(item["source_post_id"].get<std::int64_t>())) << item.dump();
+    EXPECT_FALSE(gone.contains(item["target_post_id"].get<std::int64_t>())) << item.dump();
+  }
+  // What the user approved is withdrawn, and says why.
+  std::map<std::string, json> shown;
+  for (const auto& item : listed["items"]) shown[item["id"]] = item;
+  for (const auto& [id, post] : approved) {
+    SCOPED_TRACE(std::string(post->name) + (approved_as_source[id] ? " as source" : " as target"));
+    ASSERT_TRUE(shown.contains(id));
+    EXPECT_EQ(shown[id]["status"], "deleted");
+    EXPECT_EQ(shown[id]["withdrawn_reason"], approved_as_source[id] ? post->source_reason : post->target_reason);
+  }
+  // None of their text went to the provider: no embedding, cleaning, profiling or anchor request.
+  ASSERT_GT(vendor.request_count(), 0u);
+  for (const auto& request : vendor.requests())
+    for (const auto& post : leaving)
+      EXPECT_EQ(request.body.find(std::string(post.seed) + "marker"), std::string::npos)
+          << post.name << " in " << request.path;
+  // The Posts list holds the protected post (still published), not the others.
+  std::set<std::int64_t> listed_posts;
+  for (const auto& p : answer(app, "get_site_posts", {{"siteId", site}})) listed_posts.insert(p["id"].get<std::int64_t>());
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(listed_posts.contains(leaving[i].id)) << leaving[i].name;
+  EXPECT_TRUE(listed_posts.contains(leaving[4].id));
+  auto status = answer(app, "get_processing_status", {{"siteId", site}});
+  EXPECT_EQ(status["posts_with_clean"], status["total_posts"]) << status.dump();
+
+  // Published again with new text: it takes part at the next sync, as source and as target.
+  rest("POST", path(leaving[0].id),
+       {{"status", "publish"},
+        {"content", "<p>Merino wool keeps blisters away in trail shoes.</p><p>trailtopic againmarker" +
+                        filler("again", 120) + "</p>"}});
+  vendor.clear_requests();
+  answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  EXPECT_FALSE(suggestion(app, site, leaving[0].id, hub, "pending").empty());
+  EXPECT_FALSE(suggestion(app, site, hub, leaving[0].id, "pending").empty());
+  bool sent = false;
+  for (const auto& request : vendor.requests()) sent |= request.body.find("againmarker") != std::string::npos;
+  EXPECT_TRUE(sent);
+  listed_posts.clear();
+  for (const auto& p : answer(app, "get_site_posts", {{"siteId", site}})) listed_posts.insert(p["id"].get<std::int64_t>());
+  EXPECT_TRUE(listed_posts.contains(leaving[0].id));
+}
+
+}  // namespace
+}  // namespace orvane
