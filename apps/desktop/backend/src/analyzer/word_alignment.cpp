@@ -210,7 +210,8 @@ class SequenceCounter {
 // The pairing of the words the unique ones leave unplaced: blocks written once in each text, placed between
 // the nearest certain runs around them, then the stretches between certain runs that are the same in both
 // texts, word for word. `certain` (per word of a) is updated; `sure` marks the words so paired.
-void pair_by_layout(const Words& a, const Words& b, const WordLayout& layout, std::vector<std::int32_t>& match, std::vector<bool>& certain,
+void pair_by_layout(const Words& a, const Words& b, const std::vector<std::uint32_t>& elsewhere,
+                    const WordLayout& layout, std::vector<std::int32_t>& match, std::vector<bool>& certain,
                     std::vector<bool>& sure) {
   std::vector<std::int32_t> owner(b.size(), -1);
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -245,10 +246,12 @@ void pair_by_layout(const Words& a, const Words& b, const WordLayout& layout, st
     std::vector<std::int64_t> after(a.size() + 1, static_cast<std::int64_t>(a.size()));  // the first at or after it
     for (std::size_t i = a.size(); i-- > 0;) after[i] = certain[i] ? static_cast<std::int64_t>(i) : after[i + 1];
     const SequenceCounter counter(a.key, blocks);
-    const auto in_a = counter.count(layout.written.empty() ? a.key : layout.written);
+    const bool own_words = layout.written.empty();
+    const auto in_a = counter.count(own_words ? a.key : layout.written);
+    const auto in_elsewhere = counter.count(own_words ? elsewhere : std::vector<std::uint32_t>{});
     const auto in_b = counter.count(b.key);
     for (std::size_t k = 0; k < blocks.size(); ++k) {
-      if (in_a.count[k] != 1 || in_b.count[k] != 1) continue;
+      if (in_a.count[k] != 1 || in_elsewhere.count[k] != 0 || in_b.count[k] != 1) continue;
       const auto [first, last] = blocks[k];
       const std::size_t j = in_b.end[k] - (last - first);
       const std::int64_t low = there(before[first]);
@@ -460,7 +463,7 @@ WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_cou
     i = e;
   }
   std::vector<bool> sure(a.size(), false);
-  pair_by_layout(a, b, layout, match_, certain, sure);
+  pair_by_layout(a, b, elsewhere, layout, match_, certain, sure);
   // Runs are numbered from 1 in the order of a, so their unique words are gathered in one pass. Words paired
   // as a whole make runs of their own.
   unique_from_.assign(2, 0);

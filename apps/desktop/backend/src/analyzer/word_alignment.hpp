@@ -72,16 +72,16 @@ class WordKeys {
 struct WordLayout {
   std::vector<WordRange> blocks;    // stretches that stand as blocks, sorted and disjoint
   std::vector<std::size_t> breaks;  // per place equal stretches are not paired over: the word after it, sorted
-  // Every word the first text writes, in text order, `a` and the words elsewhere together (where a block must
-  // stand once); empty: `a` alone.
+  // Every word the first text writes, in text order, `a` and the words elsewhere together, where a block must
+  // stand once; empty: once in `a` and never in `elsewhere`.
   std::vector<std::uint32_t> written;
 };
 
 // The alignment of `a` to `b`: align_word_keys, then the stretches a shortcode moved (reversed or shuffled
 // items), found again from the words unique to both, each such run grown over the equal words beside it (the
 // visible copy of a repeated stretch), then the blocks and the stretches between certain runs as above.
-// `elsewhere`: keys the first text also holds outside `a` (where a shortcode or a block could print them from);
-// a word with such a key never makes a run certain.
+// `elsewhere`: keys the first text also holds outside `a`, in order (where a shortcode or a block could print
+// them from); a word with such a key never makes a run certain.
 class WordAlignment {
  public:
   WordAlignment(const Words& a, const Words& b, std::size_t key_count,
