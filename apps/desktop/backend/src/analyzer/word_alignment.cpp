@@ -216,10 +216,14 @@ void pair_by_layout(const Words& a, const Words& b, const std::vector<std::uint3
   std::vector<std::int32_t> owner(b.size(), -1);
   for (std::size_t i = 0; i < a.size(); ++i)
     if (match[i] >= 0) owner[static_cast<std::size_t>(match[i])] = static_cast<std::int32_t>(i);
-  // Words [i, i + n) of a take words [j, j + n) of b, unless a certain word holds one of those already.
+  // Words [i, i + n) of a take words [j, j + n) of b, unless a certain word other than its own holds one of
+  // those already, or one of them is certain elsewhere.
   const auto pair = [&](std::size_t i, std::size_t j, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k)
-      if (owner[j + k] >= 0 && certain[static_cast<std::size_t>(owner[j + k])]) return;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int32_t held = owner[j + k];
+      if (held >= 0 && static_cast<std::size_t>(held) != i + k && certain[static_cast<std::size_t>(held)]) return;
+      if (certain[i + k] && match[i + k] != static_cast<std::int32_t>(j + k)) return;
+    }
     for (std::size_t k = 0; k < n; ++k) {
       if (match[i + k] >= 0) owner[static_cast<std::size_t>(match[i + k])] = -1;
       if (owner[j + k] >= 0) match[static_cast<std::size_t>(owner[j + k])] = -1;
@@ -233,13 +237,11 @@ void pair_by_layout(const Words& a, const Words& b, const std::vector<std::uint3
     if (static_cast<std::size_t>(i) >= a.size()) return static_cast<std::int64_t>(b.size());
     return match[static_cast<std::size_t>(i)];
   };
-  // Blocks: the nearest certain words around each are those of the unique words alone.
+  // Blocks: the nearest certain words around each are those of the unique words alone. A block certain through
+  // a word written once is certain as a whole too: that word may be the only one a caller's phrase has.
   std::vector<WordRange> blocks;
   for (const auto& [first, last] : layout.blocks)
-    if (first < last && last <= a.size() &&
-        std::none_of(certain.begin() + static_cast<std::ptrdiff_t>(first),
-                     certain.begin() + static_cast<std::ptrdiff_t>(last), [](bool c) { return c; }))
-      blocks.emplace_back(first, last);
+    if (first < last && last <= a.size()) blocks.emplace_back(first, last);
   if (!blocks.empty()) {
     std::vector<std::int64_t> before(a.size() + 1, -1);  // per word: the last certain word before it
     for (std::size_t i = 0; i < a.size(); ++i) before[i + 1] = certain[i] ? static_cast<std::int64_t>(i) : before[i];
