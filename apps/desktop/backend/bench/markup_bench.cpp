@@ -77,6 +77,17 @@ std::vector<Shape> shapes(double scale) {
                  framed(repeat("<!-- wp:paragraph -->\n<p>Note [sic] on [box] grip [/box] and [x y=1].</p>\n"
                                "<!-- /wp:paragraph -->\n",
                                kb(1024)))});
+  // Blocks whose words all recur: placed as wholes or paired through their neighbours.
+  out.push_back({"list items of equal words",
+                 framed(repeat("<!-- wp:list-item -->\n<li>Hiking boots and trail shoes</li>\n<!-- /wp:list-item -->\n",
+                               kb(1024)))});
+  out.push_back({"blocks of every length", [&] {
+                   // Block k holds one word k times: the blocks' word sequences are prefixes of each other.
+                   std::string body;
+                   for (std::size_t k = 1; body.size() < kb(1024); ++k)
+                     body += "<!-- wp:paragraph -->\n<p>" + repeat("step ", 5 * k) + "trail shoes</p>\n<!-- /wp:paragraph -->\n";
+                   return framed(body);
+                 }()});
   out.push_back({"nested div", framed(repeat("<div>", kb(320)) + kProse)});
   out.push_back({"nested dl dt", framed(repeat("<dl><dt>", kb(320)) + kProse)});
   out.push_back({"nested formatting", framed(repeat("<b><i><em><strong><u><s><small><tt>", kb(320)) + kProse)});
