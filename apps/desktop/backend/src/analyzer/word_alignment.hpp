@@ -88,7 +88,8 @@ class WordAlignment {
                 const std::vector<std::uint32_t>& elsewhere = {}, const WordLayout& layout = {});
   // The words of `b` that the words `of_a` of `a` certainly answer to.
   std::optional<WordRange> counterpart(WordRange of_a) const;
-  // The same, where only a word whose key `certifies` accepts makes a run certain.
+  // The same, where only a word whose key `certifies` accepts makes a run certain through a word written
+  // once; a run certain as a whole needs none.
   std::optional<WordRange> counterpart(WordRange of_a, const std::function<bool(std::uint32_t key)>& certifies) const;
 
  private:
