@@ -3,13 +3,17 @@
 // the rounds in CPU time, with its ratio to the same call on plain prose of the shape's size. Prints figures,
 // asserts nothing.
 // Run by hand: build/.../bench/orvane_markup_bench [--rounds N] [--scale F] [--only NAME]
+// With --refusals it times nothing: it counts, over every 2- and 3-word phrase that a few ordinary posts show
+// as body text, the phrases for which no occurrence may take a link.
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -77,6 +81,17 @@ std::vector<Shape> shapes(double scale) {
                  framed(repeat("<!-- wp:paragraph -->\n<p>Note [sic] on [box] grip [/box] and [x y=1].</p>\n"
                                "<!-- /wp:paragraph -->\n",
                                kb(1024)))});
+  // Blocks whose words all recur: placed as wholes or paired through their neighbours.
+  out.push_back({"list items of equal words",
+                 framed(repeat("<!-- wp:list-item -->\n<li>Hiking boots and trail shoes</li>\n<!-- /wp:list-item -->\n",
+                               kb(1024)))});
+  out.push_back({"blocks of every length", [&] {
+                   // Block k holds one word k times: the blocks' word sequences are prefixes of each other.
+                   std::string body;
+                   for (std::size_t k = 1; body.size() < kb(1024); ++k)
+                     body += "<!-- wp:paragraph -->\n<p>" + repeat("step ", 5 * k) + "trail shoes</p>\n<!-- /wp:paragraph -->\n";
+                   return framed(body);
+                 }()});
   out.push_back({"nested div", framed(repeat("<div>", kb(320)) + kProse)});
   out.push_back({"nested dl dt", framed(repeat("<dl><dt>", kb(320)) + kProse)});
   out.push_back({"nested formatting", framed(repeat("<b><i><em><strong><u><s><small><tt>", kb(320)) + kProse)});
@@ -186,9 +201,169 @@ double fastest_ms(const Call& call, const std::string& content, int rounds, std:
   return best;
 }
 
+// --- ordinary posts, as stored and as WordPress renders them ---
+
+struct PairedPost {
+  std::string name;
+  std::string raw;
+  std::string rendered;
+};
+
+// A block as the editor stores it, and as WordPress renders it (its delimiters gone).
+struct Blocks {
+  std::string raw, rendered;
+  Blocks& add(const std::string& name, const std::string& html) {
+    raw += "<!-- wp:" + name + " -->\n" + html + "\n<!-- /wp:" + name + " -->\n\n";
+    rendered += "\n" + html + "\n\n";
+    return *this;
+  }
+  Blocks& dynamic(const std::string& name, const std::string& output) {
+    raw += "<!-- wp:" + name + " /-->\n\n";
+    rendered += output + "\n\n";
+    return *this;
+  }
+};
+
+std::string list_of(const std::vector<std::string>& items) {
+  std::string out = "<ul>";
+  for (const auto& item : items) out += "<!-- wp:list-item -->\n<li>" + item + "</li>\n<!-- /wp:list-item -->\n";
+  return out + "</ul>";
+}
+
+std::string without_item_delimiters(std::string html) {
+  for (const std::string_view d : {"<!-- wp:list-item -->\n", "\n<!-- /wp:list-item -->"})
+    for (auto at = html.find(d); at != std::string::npos; at = html.find(d)) html.erase(at, d.size());
+  return html;
+}
+
+std::vector<PairedPost> ordinary_posts() {
+  std::vector<PairedPost> out;
+  {
+    // A classic post: paragraphs between blank lines, which WordPress wraps.
+    const std::vector<std::string> paragraphs = {
+        "Trail running starts with the ground under your feet. Soft mud wants deep lugs and a snug heel.",
+        "Rocky ground is another matter: a rock plate spares your soles, and a firm midsole keeps you steady.",
+        "Most runners own two pairs of trail shoes and rotate them through the week, one for long days and one "
+        "for fast ones.",
+        "Try shoes on in the evening, when your feet are at their largest, and wear the socks you run in."};
+    PairedPost post{"classic post", "<h2>Choosing trail shoes</h2>\n\n", "<h2>Choosing trail shoes</h2>\n"};
+    for (const auto& p : paragraphs) {
+      post.raw += p + "\n\n";
+      post.rendered += "<p>" + p + "</p>\n";
+    }
+    out.push_back(std::move(post));
+  }
+  const std::vector<std::string> guides = {"Hiking boots", "Waterproof jackets", "Trekking poles", "Rain covers",
+                                           "Trail shoes", "Day packs"};
+  {
+    Blocks b;
+    b.add("heading", "<h2 class=\"wp-block-heading\">Packing for a wet hike</h2>")
+        .add("paragraph", "<p>A wet hike asks more of your gear than a dry one. Pack light, but pack for rain.</p>")
+        .add("paragraph", "<p>Full width</p>")
+        .add("paragraph", "<p>Start with your feet: boots that breathe and keep water out.</p>")
+        .add("paragraph", "<p>Related guides</p>");
+    Blocks list;
+    list.add("list", list_of(guides));
+    b.raw += list.raw;
+    b.rendered += without_item_delimiters(list.rendered);
+    b.add("paragraph", "<p>Full width</p>")
+        .add("image", "<figure class=\"wp-block-image\"><img src=\"/rain.jpg\" alt=\"\"/><figcaption>Rain on the ridge"
+                      "</figcaption></figure>");
+    out.push_back({"block guide", b.raw, b.rendered});
+  }
+  {
+    Blocks b;
+    for (const auto& [q, a] : std::vector<std::pair<std::string, std::string>>{
+             {"Do hiking boots need care?", "Yes, they need care after every muddy walk."},
+             {"Do rain jackets need care?", "Yes, they need care after every muddy walk."},
+             {"How long do trail shoes last?", "About five hundred miles, then they need replacing."}}) {
+      b.add("paragraph", "<p><strong>" + q + "</strong></p>").add("paragraph", "<p>" + a + "</p>");
+    }
+    out.push_back({"block FAQ", b.raw, b.rendered});
+  }
+  {
+    Blocks b;
+    b.add("paragraph", "<p>Our trail shoes last for years if you dry them slowly.</p>")
+        .add("paragraph", "<p>Our trail shoes last for years if you dry them slowly.</p>")
+        .add("paragraph", "<p>Never put them on a radiator.</p>");
+    out.push_back({"identical paragraphs", b.raw, b.rendered});
+  }
+  {
+    std::vector<std::string> items;
+    for (const auto& g : guides) items.push_back("Our guide to " + g);
+    Blocks b, list;
+    b.add("paragraph", "<p>Everything we wrote about gear, in one place.</p>");
+    list.add("list", list_of(items));
+    b.raw += list.raw;
+    b.rendered += without_item_delimiters(list.rendered);
+    out.push_back({"list post", b.raw, b.rendered});
+  }
+  {
+    const std::string archives =
+        "<ul class=\" wp-block-archives-list wp-block-archives\">\t<li><a href='/2026/12/'>December 2026</a></li>\n</ul>";
+    Blocks b;
+    b.add("paragraph", "<p>Padding preset: 4</p>").dynamic("archives", archives);
+    b.add("paragraph", "<p>Margin preset: 4</p>").dynamic("archives", archives);
+    b.add("paragraph", "<p>Block spacing preset: 4</p>").dynamic("latest-posts",
+        "<ul class=\"wp-block-latest-posts__list wp-block-latest-posts\"><li><a href=\"/hello/\">Hello world</a></li></ul>");
+    out.push_back({"labels beside dynamic blocks", b.raw, b.rendered});
+  }
+  return out;
+}
+
+// Every 2- and 3-word phrase the page shows as body text (words written with single blanks between), once.
+std::vector<std::string> shown_phrases(const std::string& rendered) {
+  std::vector<std::string> out;
+  for (const auto& region : orvane::analyzer::find_text_regions(rendered, {})) {
+    if (region.kind != orvane::analyzer::RegionKind::Text) continue;
+    const std::string_view text = std::string_view(rendered).substr(region.start, region.end - region.start);
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    for (std::size_t i = 0; i < text.size();) {
+      if (!std::isalnum(static_cast<unsigned char>(text[i]))) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      while (e < text.size() && std::isalnum(static_cast<unsigned char>(text[e]))) ++e;
+      words.emplace_back(i, e);
+      i = e;
+    }
+    for (std::size_t n = 2; n <= 3; ++n)
+      for (std::size_t k = 0; k + n <= words.size(); ++k) {
+        bool blanks = true;
+        for (std::size_t w = k + 1; w < k + n; ++w) blanks = blanks && words[w].first == words[w - 1].second + 1 &&
+                                                             text[words[w - 1].second] == ' ';
+        if (!blanks) continue;
+        std::string phrase(text.substr(words[k].first, words[k + n - 1].second - words[k].first));
+        std::transform(phrase.begin(), phrase.end(), phrase.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (std::find(out.begin(), out.end(), phrase) == out.end()) out.push_back(phrase);
+      }
+  }
+  return out;
+}
+
+int count_refusals() {
+  int total = 0, refused_total = 0;
+  for (const auto& post : ordinary_posts()) {
+    const auto phrases = shown_phrases(post.rendered);
+    int refused = 0;
+    for (const auto& phrase : phrases)
+      if (orvane::analyzer::count_insertable_occurrences(PostContent{post.raw, post.rendered}, phrase) == 0) {
+        ++refused;
+        fmt::print("  refused in {}: \"{}\"\n", post.name, phrase);
+      }
+    fmt::print("{:<30} {:>4} of {:>4} phrases refused\n", post.name, refused, phrases.size());
+    total += static_cast<int>(phrases.size());
+    refused_total += refused;
+  }
+  fmt::print("{:<30} {:>4} of {:>4} phrases refused\n", "all", refused_total, total);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--refusals") return count_refusals();
   int rounds = 3;
   double scale = 1.0;
   std::string only;

@@ -8,6 +8,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
+#include "analyzer/post_alignment.hpp"
 #include "analyzer/shown_occurrences.hpp"
 #include "analyzer/word_match.hpp"
 #include "analyzer/wordpress_markup.hpp"

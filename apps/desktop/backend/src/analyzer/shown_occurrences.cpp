@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "analyzer/body_parse.hpp"
+#include "analyzer/post_alignment.hpp"
 #include "analyzer/wordpress_markup.hpp"
 #include "base/unicode_text.hpp"
 
@@ -25,18 +26,6 @@ std::vector<TextSpan> occurrences_in(std::string_view text, const ByteRanges& ra
   for (const auto& [start, end] : ranges)
     for (const auto& span : find_word_occurrences(text.substr(start, end - start), keyword))
       out.push_back({start + span.start, start + span.end});
-  return out;
-}
-
-// Per range of `ranges`: how many of `cuts` (sorted) begin before it. Ranges so told apart are segments.
-std::vector<std::uint32_t> segments_between(const ByteRanges& ranges, const ByteRanges& cuts) {
-  std::vector<std::uint32_t> out;
-  out.reserve(ranges.size());
-  std::size_t k = 0;
-  for (const auto& range : ranges) {
-    while (k < cuts.size() && cuts[k].first < range.first) ++k;
-    out.push_back(static_cast<std::uint32_t>(k));
-  }
   return out;
 }
 
@@ -83,24 +72,8 @@ void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   const Shortcodes shortcodes = find_replaced_shortcodes(raw_, raw_scan, rendered_, rendered_data_);
   raw_regions_ = find_text_regions(raw_, shortcodes, raw_parse, raw_no_link_);
   raw_data_ = ranges_without(raw_scan, shortcodes.tags);
-  const ByteRanges comments = find_comments(raw_);
-  // A block may be dropped or rendered anew by a filter, as a shortcode is: its delimiters cut runs too.
-  const std::vector<std::uint32_t> segments = segments_between(raw_data_, merged_ranges([&] {
-                                                                  ByteRanges cuts = find_block_delimiters(raw_);
-                                                                  cuts.insert(cuts.end(), shortcodes.tags.begin(),
-                                                                              shortcodes.tags.end());
-                                                                  return cuts;
-                                                                }()));
-  keys_.read(raw_, raw_data_, raw_words_, &segments);
-  Words elsewhere;
-  keys_.read(raw_, merged_ranges([&] {
-               ByteRanges all = shortcodes.tags;
-               all.insert(all.end(), comments.begin(), comments.end());
-               return all;
-             }()),
-             elsewhere);
-  keys_.read(rendered_, rendered_data_, rendered_words_);
-  alignment_.emplace(raw_words_, rendered_words_, keys_.size(), elsewhere.key);
+  alignment_.emplace(
+      align_post_words(raw_, raw_data_, shortcodes.tags, rendered_, rendered_data_, keys_, raw_words_, rendered_words_));
 }
 
 namespace {

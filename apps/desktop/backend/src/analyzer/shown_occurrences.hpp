@@ -6,10 +6,13 @@
 //
 // The keyword's whole-word occurrences in the raw content's character data (tags of the shortcodes
 // WordPress replaced taken out, each judged where it stands: find_replaced_shortcodes) are each looked for in
-// the rendered content's character data by the words around them (word_alignment.hpp): a raw occurrence
+// the rendered content's character data by the words around them (post_alignment.hpp): a raw occurrence
 // answers to a rendered one only inside an aligned run that no replaced shortcode tag or block delimiter
 // cuts and that holds a word other than the keyword's own (in any letter case) written once in each form
-// (and in no shortcode tag or comment of the raw content, where a shortcode or block could print it from).
+// (and in no shortcode tag or comment of the raw content, where a shortcode or block could print it from),
+// or that is certain as a whole: a block with no shortcode tag inside whose words stand once in each form,
+// between the places of its certain neighbours, or words that stand in the same order in both forms between
+// two certain runs with no shortcode tag among them.
 // It may take a link where it stands in a Text region of the raw content and its counterpart in a Text
 // region of the rendered one. No place is trusted for what stands around it: a filter may drop a block, a
 // dynamic block may show its text as code or inside a link, a shortcode may drop its content, wherever the

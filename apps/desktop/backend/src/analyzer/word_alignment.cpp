@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include <unicode/uchar.h>
@@ -129,6 +130,161 @@ void extend_certain_runs(const Words& a, const Words& b, Unique unique, std::vec
          k < a.size() && j < b.size() && a.segment[k] == a.segment[last] && take(k, j); ++k, ++j)
       i = k;
   }
+}
+
+// How often each of a set of word sequences stands in a text, as an Aho-Corasick automaton over word keys
+// counts it: each text costs its length, and the counts are summed over the automaton's suffix links once.
+class SequenceCounter {
+ public:
+  SequenceCounter(const std::vector<std::uint32_t>& keys, const std::vector<WordRange>& sequences)
+      : fail_(1, 0), end_of_(sequences.size(), 0) {
+    for (std::size_t s = 0; s < sequences.size(); ++s) {
+      std::uint32_t node = 0;
+      for (std::size_t i = sequences[s].first; i < sequences[s].second; ++i) {
+        const auto [it, added] = child_.try_emplace(edge(node, keys[i]), static_cast<std::uint32_t>(fail_.size()));
+        if (added) fail_.push_back(0);
+        node = it->second;
+      }
+      end_of_[s] = node;
+    }
+    // Suffix links in breadth-first order, kept for summing the counts from the deepest nodes up.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> out_edges(fail_.size());
+    for (const auto& [e, to] : child_) out_edges[e >> 32].emplace_back(static_cast<std::uint32_t>(e), to);
+    order_.push_back(0);
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const std::uint32_t node = order_[k];
+      for (const auto& [key, to] : out_edges[node]) {
+        fail_[to] = node == 0 ? 0 : step(fail_[node], key);
+        order_.push_back(to);
+      }
+    }
+  }
+
+  // Per sequence: how often it stands in `text`, and where it last ends there (one past its last word).
+  struct Counts {
+    std::vector<std::uint32_t> count;
+    std::vector<std::size_t> end;
+  };
+  Counts count(const std::vector<std::uint32_t>& text) const {
+    std::vector<std::uint32_t> visits(fail_.size(), 0);
+    std::vector<std::size_t> at(fail_.size(), 0);
+    std::uint32_t node = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      node = step(node, text[i]);
+      ++visits[node];
+      at[node] = i + 1;
+    }
+    for (std::size_t k = order_.size(); k-- > 1;) {
+      const std::uint32_t node_k = order_[k];
+      if (visits[node_k] == 0) continue;
+      visits[fail_[node_k]] += visits[node_k];
+      at[fail_[node_k]] = at[node_k];
+    }
+    Counts out;
+    for (const std::uint32_t e : end_of_) {
+      out.count.push_back(visits[e]);
+      out.end.push_back(at[e]);
+    }
+    return out;
+  }
+
+ private:
+  static std::uint64_t edge(std::uint32_t node, std::uint32_t key) {
+    return (static_cast<std::uint64_t>(node) << 32) | key;
+  }
+  std::uint32_t step(std::uint32_t node, std::uint32_t key) const {
+    for (;;) {
+      const auto it = child_.find(edge(node, key));
+      if (it != child_.end()) return it->second;
+      if (node == 0) return 0;
+      node = fail_[node];
+    }
+  }
+
+  std::unordered_map<std::uint64_t, std::uint32_t> child_;
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> end_of_;
+};
+
+// The pairing of the words the unique ones leave unplaced: blocks written once in each text, placed between
+// the nearest certain runs around them, then the stretches between certain runs that are the same in both
+// texts, word for word. `certain` (per word of a) is updated; `sure` marks the words so paired.
+void pair_by_layout(const Words& a, const Words& b, const std::vector<std::uint32_t>& elsewhere,
+                    const WordLayout& layout, std::vector<std::int32_t>& match, std::vector<bool>& certain,
+                    std::vector<bool>& sure) {
+  std::vector<std::int32_t> owner(b.size(), -1);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (match[i] >= 0) owner[static_cast<std::size_t>(match[i])] = static_cast<std::int32_t>(i);
+  // Words [i, i + n) of a take words [j, j + n) of b, unless a certain word other than its own holds one of
+  // those already, or one of them is certain elsewhere.
+  const auto pair = [&](std::size_t i, std::size_t j, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::int32_t held = owner[j + k];
+      if (held >= 0 && static_cast<std::size_t>(held) != i + k && certain[static_cast<std::size_t>(held)]) return;
+      if (certain[i + k] && match[i + k] != static_cast<std::int32_t>(j + k)) return;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (match[i + k] >= 0) owner[static_cast<std::size_t>(match[i + k])] = -1;
+      if (owner[j + k] >= 0) match[static_cast<std::size_t>(owner[j + k])] = -1;
+      match[i + k] = static_cast<std::int32_t>(j + k);
+      owner[j + k] = static_cast<std::int32_t>(i + k);
+      sure[i + k] = true;
+    }
+  };
+  const auto there = [&](std::int64_t i) -> std::int64_t {  // the counterpart of a certain word, or an end
+    if (i < 0) return -1;
+    if (static_cast<std::size_t>(i) >= a.size()) return static_cast<std::int64_t>(b.size());
+    return match[static_cast<std::size_t>(i)];
+  };
+  // Blocks: the nearest certain words around each are those of the unique words alone. A block certain through
+  // a word written once is certain as a whole too: that word may be the only one a caller's phrase has.
+  std::vector<WordRange> blocks;
+  for (const auto& [first, last] : layout.blocks)
+    if (first < last && last <= a.size()) blocks.emplace_back(first, last);
+  if (!blocks.empty()) {
+    std::vector<std::int64_t> before(a.size() + 1, -1);  // per word: the last certain word before it
+    for (std::size_t i = 0; i < a.size(); ++i) before[i + 1] = certain[i] ? static_cast<std::int64_t>(i) : before[i];
+    std::vector<std::int64_t> after(a.size() + 1, static_cast<std::int64_t>(a.size()));  // the first at or after it
+    for (std::size_t i = a.size(); i-- > 0;) after[i] = certain[i] ? static_cast<std::int64_t>(i) : after[i + 1];
+    const SequenceCounter counter(a.key, blocks);
+    const bool own_words = layout.written.empty();
+    const auto in_a = counter.count(own_words ? a.key : layout.written);
+    const auto in_elsewhere = counter.count(own_words ? elsewhere : std::vector<std::uint32_t>{});
+    const auto in_b = counter.count(b.key);
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      if (in_a.count[k] != 1 || in_elsewhere.count[k] != 0 || in_b.count[k] != 1) continue;
+      const auto [first, last] = blocks[k];
+      const std::size_t j = in_b.end[k] - (last - first);
+      const std::int64_t low = there(before[first]);
+      const std::int64_t high = there(after[last]);
+      if (low < static_cast<std::int64_t>(j) && static_cast<std::int64_t>(in_b.end[k]) <= high)
+        pair(first, j, last - first);
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) certain[i] = certain[i] || sure[i];
+  }
+  // Stretches between certain words.
+  const auto paired_over = [&](std::int64_t from, std::int64_t to) {  // certain words, or the ends
+    const std::size_t i = static_cast<std::size_t>(from + 1);
+    const std::size_t n = static_cast<std::size_t>(to) - i;
+    if (n == 0) return;
+    const std::int64_t low = there(from);
+    const std::int64_t high = there(to);
+    if (high - low - 1 != static_cast<std::int64_t>(n)) return;
+    const auto brk = std::lower_bound(layout.breaks.begin(), layout.breaks.end(), i);
+    if (brk != layout.breaks.end() && *brk <= static_cast<std::size_t>(to)) return;
+    const auto j = static_cast<std::size_t>(low + 1);
+    for (std::size_t k = 0; k < n; ++k)
+      if (a.key[i + k] != b.key[j + k]) return;
+    pair(i, j, n);
+  };
+  std::int64_t previous = -1;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!certain[i]) continue;
+    paired_over(previous, static_cast<std::int64_t>(i));
+    previous = static_cast<std::int64_t>(i);
+  }
+  paired_over(previous, static_cast<std::int64_t>(a.size()));
 }
 
 }  // namespace
@@ -266,7 +422,7 @@ std::vector<std::int32_t> align_word_keys(const std::vector<std::uint32_t>& a, c
 }
 
 WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_count,
-                             const std::vector<std::uint32_t>& elsewhere)
+                             const std::vector<std::uint32_t>& elsewhere, const WordLayout& layout)
     : match_(align_word_keys(a.key, b.key, key_count)), run_(a.size(), 0) {
   std::vector<std::uint32_t> count(key_count, 0);  // in a, 2 standing for more than once or elsewhere
   std::vector<std::uint32_t> in_b(key_count, 0);
@@ -297,14 +453,30 @@ WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_cou
       taken[j - i + d] = true;
     }
   }
-  extend_certain_runs(a, b, [&](std::uint32_t k) { return count[k] == 1 && in_b[k] == 1; }, match_);
-  // Runs are numbered from 1 in the order of a, so their unique words are gathered in one pass.
+  const auto unique = [&](std::uint32_t k) { return count[k] == 1 && in_b[k] == 1; };
+  extend_certain_runs(a, b, unique, match_);
+  std::vector<bool> certain(a.size(), false);
+  for (std::size_t i = 0; i < a.size();) {
+    std::size_t e = i + 1;
+    while (e < a.size() && continues_run(a, match_, e)) ++e;
+    bool any = false;
+    for (std::size_t k = i; k < e && match_[i] >= 0; ++k) any = any || unique(a.key[k]);
+    for (std::size_t k = i; k < e && any; ++k) certain[k] = true;
+    i = e;
+  }
+  std::vector<bool> sure(a.size(), false);
+  pair_by_layout(a, b, elsewhere, layout, match_, certain, sure);
+  // Runs are numbered from 1 in the order of a, so their unique words are gathered in one pass. Words paired
+  // as a whole make runs of their own.
   unique_from_.assign(2, 0);
+  whole_.assign(1, false);
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (match_[i] < 0) continue;
-    const bool continues = i > 0 && match_[i - 1] >= 0 && match_[i] == match_[i - 1] + 1 &&
-                           a.segment[i] == a.segment[i - 1];
-    if (!continues) unique_from_.push_back(unique_from_.back());
+    const bool continues = continues_run(a, match_, i) && sure[i] == sure[i - 1];
+    if (!continues) {
+      unique_from_.push_back(unique_from_.back());
+      whole_.push_back(sure[i]);
+    }
     const auto run = static_cast<std::uint32_t>(unique_from_.size() - 2);
     run_[i] = run;
     if (count[a.key[i]] == 1 && in_b[a.key[i]] == 1) {
@@ -326,7 +498,7 @@ std::optional<WordRange> WordAlignment::counterpart(WordRange of_a) const {
   const auto there = aligned(of_a);
   if (!there) return std::nullopt;
   const std::uint32_t run = run_[of_a.first];
-  if (unique_from_[run] == unique_from_[run + 1]) return std::nullopt;
+  if (!whole_[run] && unique_from_[run] == unique_from_[run + 1]) return std::nullopt;
   return there;
 }
 
@@ -335,6 +507,7 @@ std::optional<WordRange> WordAlignment::counterpart(WordRange of_a,
   const auto there = aligned(of_a);
   if (!there) return std::nullopt;
   const std::uint32_t run = run_[of_a.first];
+  if (whole_[run]) return there;
   for (std::uint32_t k = unique_from_[run]; k < unique_from_[run + 1]; ++k)
     if (certifies(unique_[k])) return there;
   return std::nullopt;

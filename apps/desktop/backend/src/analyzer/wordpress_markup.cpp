@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "analyzer/html_text_regions.hpp"
-#include "analyzer/word_alignment.hpp"
 #include "base/ascii.hpp"
 
 namespace orvane::analyzer {
@@ -270,187 +269,44 @@ Shortcodes find_shortcodes(std::string_view s, const ShortcodeNames& names) {
 
 namespace {
 
-// A bracket text that may be a shortcode's tag, [at, end) of its text, compared by the bytes [key, key_end).
-struct BracketText {
-  std::size_t at;
-  std::size_t end;
-  std::size_t key;
-  std::size_t key_end;
-  std::string_view name;
-  bool closing;
-  bool self_closing;
-  bool escape;  // "[[name ...]]": shown as "[name ...]", never replaced
-};
-
-// Whether [at, end) lies inside one of `runs` (sorted, disjoint).
-bool within_one_run(const ByteRanges& runs, std::size_t at, std::size_t end) {
-  const auto it = std::upper_bound(runs.begin(), runs.end(), at,
-                                   [](std::size_t x, const std::pair<std::size_t, std::size_t>& r) { return x < r.second; });
-  return it != runs.end() && it->first <= at && end <= it->second;
-}
-
-// The tags of any name in `s`, read as find_shortcodes reads them, that stand inside one run of `runs` with no
-// other '[' in them; with `escapes`, "[[name ...]]" is one text, compared as the "[name ...]" it shows.
-std::vector<BracketText> bracket_texts(std::string_view s, const ByteRanges& runs, bool escapes) {
-  std::vector<BracketText> out;
-  NextClose close(s);
-  for (std::size_t p = s.find('['); p != npos; p = s.find('[', p + 1)) {
-    const TagName tag = tag_name(s, p);
-    if (tag.name == tag.name_end || tag.name_end >= s.size()) continue;
-    std::size_t end = tag.name_end + 1;
-    if (tag.closing) {
-      if (s[tag.name_end] != ']') continue;
-    } else {
-      const std::size_t bracket = close.at_or_after(tag.name_end);
-      if (bracket == npos) break;
-      end = bracket + 1;
-      // Of several '[' before one ']', the last opens the tag: the search ends at the next '[', so this
-      // costs the text between them.
-      if (s.find('[', tag.name_end) < bracket) continue;
+// A bracket tag whose '[' is at `at`, read as find_bracket_tags reads one, or none.
+std::optional<BracketTag> bracket_tag_at(std::string_view s, std::size_t p, NextClose& close, bool& no_more) {
+  const TagName tag = tag_name(s, p);
+  if (tag.name == tag.name_end || tag.name_end >= s.size()) return std::nullopt;
+  std::size_t end = tag.name_end + 1;
+  if (tag.closing) {
+    if (s[tag.name_end] != ']') return std::nullopt;
+  } else {
+    const std::size_t bracket = close.at_or_after(tag.name_end);
+    if (bracket == npos) {
+      no_more = true;
+      return std::nullopt;
     }
-    const bool escape = escapes && !tag.closing && p > 0 && s[p - 1] == '[' && end < s.size() && s[end] == ']';
-    const BracketText text{escape ? p - 1 : p, escape ? end + 1 : end, p, end,
-                           s.substr(tag.name, tag.name_end - tag.name), tag.closing,
-                           !tag.closing && s[end - 2] == '/', escape};
-    if (within_one_run(runs, text.at, text.end)) out.push_back(text);
+    end = bracket + 1;
+    // Of several '[' before one ']', the last opens the tag: the search ends at the next '[', so this
+    // costs the text between them.
+    if (s.find('[', tag.name_end) < bracket) return std::nullopt;
   }
-  return out;
-}
-
-// A text as a sequence of word keys, each of its bracket texts one word.
-struct Sequence {
-  std::vector<std::uint32_t> keys;
-  std::vector<std::size_t> text_at;  // per bracket text, its index in `keys`
-  std::vector<bool> is_text;         // per key: a bracket text's
-};
-
-// The words of `text` in `data` and `texts`, in text order.
-Sequence word_sequence(std::string_view text, const ByteRanges& data, const std::vector<BracketText>& texts,
-                       WordKeys& keys) {
-  ByteRanges cut;
-  cut.reserve(texts.size());
-  for (const auto& t : texts) cut.emplace_back(t.at, t.end);
-  Words words;
-  keys.read(text, ranges_without(data, cut), words);
-  Sequence out;
-  out.keys.reserve(words.size() + texts.size());
-  std::size_t w = 0;
-  for (const auto& t : texts) {
-    for (; w < words.size() && words.start[w] < t.at; ++w) out.keys.push_back(words.key[w]);
-    out.text_at.push_back(out.keys.size());
-    out.keys.push_back(keys.key_of(text.substr(t.key, t.key_end - t.key)));
-  }
-  for (; w < words.size(); ++w) out.keys.push_back(words.key[w]);
-  out.is_text.assign(out.keys.size(), false);
-  for (const std::size_t at : out.text_at) out.is_text[at] = true;
-  return out;
-}
-
-// Where each element of one sequence stands in another, as `match` (align_word_keys) aligns them: whether the
-// second sequence holds it right after the element before it, or right before the one after it. The ends of
-// both sequences count as elements; bracket texts with no counterpart (shortcodes that print nothing) may be
-// passed over.
-class AlignedPlace {
- public:
-  AlignedPlace(const Sequence& a, const std::vector<std::int32_t>& match, std::size_t other_size)
-      : match_(match), other_size_(other_size), solid_before_(match.size()), solid_after_(match.size()) {
-    const auto solid = [&](std::size_t i) { return !a.is_text[i] || match[i] >= 0; };
-    std::int64_t last = -1;
-    for (std::size_t i = 0; i < match.size(); ++i) {
-      solid_before_[i] = last;
-      if (solid(i)) last = static_cast<std::int64_t>(i);
-    }
-    last = static_cast<std::int64_t>(match.size());
-    for (std::size_t i = match.size(); i-- > 0;) {
-      solid_after_[i] = last;
-      if (solid(i)) last = static_cast<std::int64_t>(i);
-    }
-  }
-
-  // After the element before it, or after the last element before it that has a counterpart.
-  bool after_previous(std::size_t i, bool passing_over) const {
-    return after(passing_over ? solid_before_[i] : static_cast<std::int64_t>(i) - 1, match_[i]);
-  }
-  bool before_next(std::size_t i, bool passing_over) const {
-    return before(passing_over ? solid_after_[i] : static_cast<std::int64_t>(i) + 1, match_[i]);
-  }
-
- private:
-  bool after(std::int64_t k, std::int32_t j) const {
-    if (j < 0) return false;
-    return k < 0 ? j == 0 : match_[static_cast<std::size_t>(k)] >= 0 && match_[static_cast<std::size_t>(k)] + 1 == j;
-  }
-  bool before(std::int64_t k, std::int32_t j) const {
-    if (j < 0) return false;
-    return static_cast<std::size_t>(k) >= match_.size() ? static_cast<std::size_t>(j) + 1 == other_size_
-                                                         : match_[static_cast<std::size_t>(k)] == j + 1;
-  }
-
-  const std::vector<std::int32_t>& match_;
-  std::size_t other_size_;
-  // Per element, the nearest one before (after) it that is no bracket text without a counterpart; -1 (size)
-  // for none.
-  std::vector<std::int64_t> solid_before_;
-  std::vector<std::int64_t> solid_after_;
-};
-
-// Per bracket text of `texts`, the closing tag of its exact name that a shortcode opened by it would end at
-// (the first after it), or npos.
-std::vector<std::size_t> closers_of(const std::vector<BracketText>& texts) {
-  std::unordered_map<std::string_view, std::vector<std::size_t>> closers;
-  for (std::size_t k = 0; k < texts.size(); ++k)
-    if (texts[k].closing) closers[texts[k].name].push_back(k);
-  std::vector<std::size_t> out(texts.size(), npos);
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (texts[k].closing || texts[k].self_closing || texts[k].escape) continue;
-    const auto it = closers.find(texts[k].name);
-    if (it == closers.end()) continue;
-    const auto c = std::upper_bound(it->second.begin(), it->second.end(), k);
-    if (c != it->second.end()) out[k] = *c;
-  }
-  return out;
+  return BracketTag{p, end, s.substr(tag.name, tag.name_end - tag.name), tag.closing,
+                    !tag.closing && s[end - 2] == '/'};
 }
 
 }  // namespace
 
-Shortcodes find_replaced_shortcodes(std::string_view raw, const ByteRanges& raw_data, std::string_view rendered,
-                                    const ByteRanges& rendered_data) {
-  const ShortcodeNames names = ShortcodeNames::written(raw);
-  if (names.empty()) return {};
-  const std::vector<BracketText> texts = bracket_texts(raw, raw_data, true);
-  if (texts.empty()) return {};
-  WordKeys keys;
-  const Sequence a = word_sequence(raw, raw_data, texts, keys);
-  const Sequence b = word_sequence(rendered, rendered_data, bracket_texts(rendered, rendered_data, false), keys);
-  const std::vector<std::int32_t> match = align_word_keys(a.keys, b.keys, keys.size());
-  const AlignedPlace place(a, match, b.keys.size());
-  const std::vector<std::size_t> closer = closers_of(texts);
-  // An opening tag with content is told by what stands before it and a closing tag by what follows it: a
-  // usage line that prints a whole shortcode carries its content along. Any other tag by either side.
-  std::vector<bool> replaced(texts.size(), false);
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    const std::size_t i = a.text_at[k];
-    const bool before = !texts[k].closing;
-    const bool after = texts[k].closing || closer[k] == npos;
-    const bool shown = (before && (place.after_previous(i, false) || place.after_previous(i, true))) ||
-                       (after && (place.before_next(i, false) || place.before_next(i, true)));
-    replaced[k] = !texts[k].escape && !shown;
-  }
-  // WordPress replaces an opening tag together with the closing tag it ends at: where either was, both were.
-  for (std::size_t k = 0; k < texts.size(); ++k)
-    if (closer[k] != npos && replaced[k]) replaced[closer[k]] = true;
-  for (std::size_t k = 0; k < texts.size(); ++k)
-    if (closer[k] != npos && replaced[closer[k]]) replaced[k] = true;
-  std::vector<std::size_t> starts;  // the first bytes of the replaced tags, in content order
-  for (std::size_t k = 0; k < texts.size(); ++k)
-    if (replaced[k]) starts.push_back(texts[k].at);
-  return names.shortcodes_in(raw, [&](std::size_t tag, std::size_t) {
-    return std::binary_search(starts.begin(), starts.end(), tag);
-  });
+std::vector<BracketTag> find_bracket_tags(std::string_view s) {
+  std::vector<BracketTag> out;
+  NextClose close(s);
+  bool no_more = false;
+  for (std::size_t p = s.find('['); p != npos && !no_more; p = s.find('[', p + 1))
+    if (const auto tag = bracket_tag_at(s, p, close, no_more)) out.push_back(*tag);
+  return out;
 }
 
-Shortcodes find_replaced_shortcodes(std::string_view raw, std::string_view rendered) {
-  return find_replaced_shortcodes(raw, scan_character_data(raw), rendered, scan_character_data(rendered));
+Shortcodes find_shortcodes_at(std::string_view html, const ShortcodeNames& names,
+                              const std::vector<std::size_t>& starts) {
+  return names.shortcodes_in(html, [&](std::size_t tag, std::size_t) {
+    return std::binary_search(starts.begin(), starts.end(), tag);
+  });
 }
 
 namespace {

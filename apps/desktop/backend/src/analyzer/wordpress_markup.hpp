@@ -3,9 +3,10 @@
 // text. HTML shows these as text, but WordPress turns them into something else before a reader sees them,
 // so a link placed there lands in a button, an embed or a caption, or breaks the shortcode itself.
 //
-// Which bracket tags are shortcodes is told by WordPress itself, tag by tag: a tag in the raw content is one
-// only where WordPress replaced it in the rendered content, at the place it stands. Everything else in
-// brackets ("[sic]", "[Update: ...]", "[0, 1)", a usage line a help shortcode prints) is prose.
+// Which bracket tags are shortcodes is told by WordPress itself, tag by tag (find_replaced_shortcodes in
+// post_alignment.hpp): a tag in the raw content is one only where WordPress replaced it in the rendered
+// content, at the place it stands. Everything else in brackets ("[sic]", "[Update: ...]", "[0, 1)", a usage
+// line a help shortcode prints) is prose.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -51,8 +52,8 @@ class ShortcodeNames {
 
  private:
   friend Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
-  friend Shortcodes find_replaced_shortcodes(std::string_view raw, const ByteRanges& raw_data,
-                                             std::string_view rendered, const ByteRanges& rendered_data);
+  friend Shortcodes find_shortcodes_at(std::string_view html, const ShortcodeNames& names,
+                                       const std::vector<std::size_t>& starts);
   struct Node {
     std::uint32_t label = 0;  // the edge into it: labels_[label, label + length)
     std::uint32_t length = 0;
@@ -77,18 +78,22 @@ class ShortcodeNames {
 // The shortcodes of `names` in `html`, as Shortcodes describes.
 Shortcodes find_shortcodes(std::string_view html, const ShortcodeNames& names);
 
-// The shortcodes WordPress replaced in `raw`, told by `rendered`, WordPress's rendered form of it, each tag
-// where it stands: a tag of any name written in `raw` (find_shortcodes' tags, with its bracket text in one
-// run of character data and no other '[' in it) is replaced unless `rendered` holds the same bracket text,
-// in the spelling typography.hpp folds to, at the place the words beside it are aligned to
-// (align_word_keys, with every bracket text one word): right after the word before it or right before the
-// word after it. What the page prints elsewhere (a shortcode writing its own tag into a comment, a help
-// shortcode printing another's usage line, "[[name]]" shown as "[name]") leaves a tag replaced. Enclosed
-// content and captions are those of the replaced tags. `raw_data` and `rendered_data`: scan_character_data
-// of each text.
-Shortcodes find_replaced_shortcodes(std::string_view raw, const ByteRanges& raw_data, std::string_view rendered,
-                                    const ByteRanges& rendered_data);
-Shortcodes find_replaced_shortcodes(std::string_view raw, std::string_view rendered);
+// The shortcodes of `names` in `html` whose tags begin at one of `starts` (sorted), as find_shortcodes reads
+// them: a tag WordPress left alone is prose, and encloses nothing.
+Shortcodes find_shortcodes_at(std::string_view html, const ShortcodeNames& names,
+                              const std::vector<std::size_t>& starts);
+
+// A bracket tag of any name: "[name ...]" up to its first ']' with no other '[' before that, or "[/name]".
+struct BracketTag {
+  std::size_t at = 0;   // its '['
+  std::size_t end = 0;  // just after its ']'
+  std::string_view name;
+  bool closing = false;
+  bool self_closing = false;  // "[name/]", "[name .../]"
+};
+
+// Every bracket tag of `html`, in content order: where a shortcode of some name may stand.
+std::vector<BracketTag> find_bracket_tags(std::string_view html);
 
 // Bracket tags that WordPress reads as a shortcode with attributes, registered or not: "[name ...]" up to
 // its first ']', with no other '[' before that (of several, the last opens the tag and the others are

@@ -292,7 +292,8 @@ inline std::vector<InsertCase> inserter_markup_cases() {
           "<div class=\"box\"><p>2&#215;4 trail shoes</p></div><p>trail shoes</p>"},
       // Blocks: a render_block filter may drop one (a block-visibility plugin), a dynamic block may show its text
       // as a code listing or inside a card's link. Standing outside every shortcode tells nothing: a link goes
-      // only where the words around it place it, and the visible occurrence still takes it.
+      // only where the words around it place it, and the visible occurrence still takes it. Words that stand in
+      // the same order in both forms, with no shortcode tag among them, answer to each other in that order.
       {"block_removed_by_a_filter_before_a_visible_occurrence",
           "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p class=\"members-only\">Members save on trail "
           "shoes.</p>\n<!-- /wp:paragraph -->\n\n<!-- wp:paragraph -->\n<p>Our trail shoes last.</p>\n<!-- "
@@ -326,7 +327,11 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"dynamic_block_shown_as_code_beside_the_same_words",
           "<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">Use trail shoes</div>\n<!-- "
           "/wp:acme/snippet -->\n<p>Use trail shoes</p>",
-          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "trail shoes", 1,
+          linked("<!-- wp:acme/snippet -->\n<div class=\"wp-block-acme-snippet\">Use trail shoes</div>\n<!-- "
+                 "/wp:acme/snippet -->\n<p>Use ",
+                 "trail shoes", "</p>"),
+          true, 1,
           "<pre class=\"wp-block-acme-snippet\"><code>Use trail shoes</code></pre>\n<p>Use trail shoes</p>"},
       {"dynamic_block_shown_inside_a_link_with_the_words_repeated",
           "<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">Read about trail shoes</div>\n<!-- "
@@ -341,9 +346,42 @@ inline std::vector<InsertCase> inserter_markup_cases() {
       {"dynamic_block_shown_inside_a_link_beside_the_same_words",
           "<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">Read about trail shoes</div>\n<!-- "
           "/wp:acme/card -->\n<p>Read about trail shoes</p>",
-          "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0,
+          "trail shoes", 1,
+          linked("<!-- wp:acme/card {\"id\":7} -->\n<div class=\"wp-block-acme-card\">Read about trail "
+                 "shoes</div>\n<!-- /wp:acme/card -->\n<p>Read about ",
+                 "trail shoes", "</p>"),
+          true, 1,
           "<a class=\"wp-block-acme-card\" href=\"/guide/\"><div>Read about trail shoes</div></a>\n<p>Read about trail "
           "shoes</p>"},
+      // A block whose words all recur is placed as a whole between its neighbours (a label beside a dynamic
+      // block's output), or word for word between them (list items, equal paragraphs, the first taking the link).
+      {"label_beside_a_dynamic_block",
+          "<!-- wp:paragraph -->\n<p>Padding preset: 4</p>\n<!-- /wp:paragraph -->\n<!-- wp:archives /-->\n"
+          "<!-- wp:paragraph -->\n<p>Margin preset: 4</p>\n<!-- /wp:paragraph -->\n<!-- wp:archives /-->",
+          "padding preset", 1,
+          "<!-- wp:paragraph -->\n<p>" + kInsertCaseLink + "Padding preset</a>: 4</p>\n<!-- /wp:paragraph -->\n"
+          "<!-- wp:archives /-->\n<!-- wp:paragraph -->\n<p>Margin preset: 4</p>\n<!-- /wp:paragraph -->\n"
+          "<!-- wp:archives /-->",
+          true, 1,
+          "\n<p>Padding preset: 4</p>\n<ul class=\"wp-block-archives\"><li><a href=\"/2026/12/\">December 2026</a></li>"
+          "</ul>\n<p>Margin preset: 4</p>\n<ul class=\"wp-block-archives\"><li><a href=\"/2026/12/\">December "
+          "2026</a></li></ul>"},
+      {"list_item_of_the_keyword_alone",
+          "<!-- wp:list -->\n<ul><!-- wp:list-item -->\n<li>Rain jackets</li>\n<!-- /wp:list-item -->\n"
+          "<!-- wp:list-item -->\n<li>Trail shoes</li>\n<!-- /wp:list-item --></ul>\n<!-- /wp:list -->",
+          "trail shoes", 1,
+          linked("<!-- wp:list -->\n<ul><!-- wp:list-item -->\n<li>Rain jackets</li>\n<!-- /wp:list-item -->\n"
+                 "<!-- wp:list-item -->\n<li>",
+                 "Trail shoes", "</li>\n<!-- /wp:list-item --></ul>\n<!-- /wp:list -->"),
+          true, 1, "\n<ul>\n<li>Rain jackets</li>\n\n<li>Trail shoes</li>\n</ul>\n"},
+      {"equal_paragraph_blocks",
+          "<!-- wp:paragraph -->\n<p>Our trail shoes last.</p>\n<!-- /wp:paragraph -->\n"
+          "<!-- wp:paragraph -->\n<p>Our trail shoes last.</p>\n<!-- /wp:paragraph -->",
+          "trail shoes", 1,
+          linked("<!-- wp:paragraph -->\n<p>Our ", "trail shoes",
+                 " last.</p>\n<!-- /wp:paragraph -->\n<!-- wp:paragraph -->\n<p>Our trail shoes last.</p>\n"
+                 "<!-- /wp:paragraph -->"),
+          true, 2, "\n<p>Our trail shoes last.</p>\n\n<p>Our trail shoes last.</p>\n"},
       // A shortcode is judged where it stands, never by how often the page prints its name.
       {"content_dropped_beside_a_shortcode_printing_the_keyword", "[members]trail shoes[/members]\n[cta]",
           "trail shoes", 1, uncertain_place_error("trail shoes"), false, 0, "\n<p class=\"cta\">trail shoes</p>"},

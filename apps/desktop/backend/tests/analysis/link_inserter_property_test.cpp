@@ -337,10 +337,10 @@ class PairGenerator {
   // wrapper makes of it (shown as it is, dropped, or escaped into a code listing).
   enum class Shown { AsIs, Dropped, Escaped };
   void phrase(PairedPost& out, bool body_text, Shown shown = Shown::AsIs) {
-    static const std::vector<std::pair<std::string, std::uint32_t>> kPhrases = {
-        {"Buy Trail Shoes today.", 1}, {"trail shoes and trail shoes", 2}, {"the trail shoesmith", 0},
-        {"Rain jackets.", 0}, {"[sic] trail shoes", 1}, {"[Update: trail shoes are back]", 1}, {"On [0, 1) trail shoes", 1}};
-    const auto& [text, count] = kPhrases[gen_.pick(kPhrases.size())];
+    phrase(out, body_text, shown, gen_.pick(kPhrases.size()));
+  }
+  void phrase(PairedPost& out, bool body_text, Shown shown, std::size_t which) {
+    const auto& [text, count] = kPhrases[which];
     out.phrases.push_back({out.raw.size(), out.raw.size() + text.size(), body_text, count, cuts_});
     out.raw += text;
     if (shown == Shown::AsIs) out.rendered += text;
@@ -359,7 +359,7 @@ class PairGenerator {
   }
 
   void block(PairedPost& out, int depth, bool shown) {
-    switch (gen_.pick(depth > 0 ? 13 : 10)) {
+    switch (gen_.pick(depth > 0 ? 15 : 12)) {
       case 0:
       case 1:
         both(out, "<p>", "<p>");
@@ -407,7 +407,17 @@ class PairGenerator {
         phrase(out, false);
         cut(out, "</div>\n<!-- /wp:acme/card -->\n", "</a>\n");
         return;
-      case 10: {  // a group block around blocks of its own
+      case 10:  // a paragraph block of the keyword alone
+        cut(out, "<!-- wp:paragraph -->\n<p>", "\n<p>");
+        phrase(out, shown, Shown::AsIs, kKeywordAlone);
+        cut(out, "</p>\n<!-- /wp:paragraph -->\n", "</p>\n\n");
+        return;
+      case 11:  // the same, removed by a filter
+        cut(out, "<!-- wp:paragraph {\"className\":\"members-only\"} -->\n<p class=\"members-only\">", "");
+        phrase(out, false, Shown::Dropped, kKeywordAlone);
+        cut(out, "</p>\n<!-- /wp:paragraph -->\n", "");
+        return;
+      case 12: {  // a group block around blocks of its own
         cut(out, "<!-- wp:group -->\n<div class=\"wp-block-group\">", "\n<div class=\"wp-block-group\">");
         const std::size_t children = 1 + gen_.pick(2);
         for (std::size_t i = 0; i < children; ++i) block(out, depth - 1, shown);
@@ -427,16 +437,23 @@ class PairGenerator {
     }
   }
 
+  // Near repeats (one word changed) and the keyword alone among them: only a word of its own tells a phrase
+  // from its neighbours.
+  inline static const std::vector<std::pair<std::string, std::uint32_t>> kPhrases = {
+      {"Buy Trail Shoes today.", 1}, {"Buy Trail Shoes tonight.", 1}, {"trail shoes and trail shoes", 2},
+      {"the trail shoesmith", 0}, {"Rain jackets.", 0}, {"Rain boots.", 0}, {"trail shoes", 1},
+      {"[sic] trail shoes", 1}, {"[Update: trail shoes are back]", 1}, {"On [0, 1) trail shoes", 1}};
+  static constexpr std::size_t kKeywordAlone = 6;
+
   Generator gen_;
   std::uint32_t cuts_ = 0;
 };
 
 // Every link goes where the rendered form shows body text, into the raw form only, with every other byte
-// kept. Where no shortcode writes text of its own, the count is what the pairing promises: the phrases shown as
-// body text whose run of words (the phrases beside them with no shortcode tag or block delimiter between)
-// holds a phrase written once in the post, which has a word of its own besides the keyword's. Otherwise the
-// words no longer line up one to one, and the count is at most the occurrences shown as body text. Where the
-// two forms are one text, it is every occurrence shown as body text.
+// kept. The count is at most the occurrences shown as body text (every one of them where the two forms are one
+// text). Where no shortcode writes text of its own, it is at least what a word written once promises: the
+// phrases shown as body text whose run of words (the phrases beside them with no shortcode tag or block
+// delimiter between) holds a phrase written once in the post, which has a word of its own besides the keyword's.
 TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) {
   PairGenerator gen(36);
   const std::string keyword = "trail shoes";
@@ -450,7 +467,7 @@ TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) 
     for (const auto& p : phrases) {
       const auto same = std::count_if(phrases.begin(), phrases.end(),
                                       [&](const auto& other) { return text_of(other) == text_of(p); });
-      if (same == 1) placed_segment[p.segment] = true;
+      if (same == 1 && text_of(p) != keyword) placed_segment[p.segment] = true;
     }
     std::uint32_t placed = 0;
     std::uint32_t shown = 0;
@@ -461,11 +478,11 @@ TEST(LinkInserterProperty, PairedPostsTakeLinksOnlyWhereWordPressShowsBodyText) 
     }
     const std::uint32_t count = count_insertable_occurrences(pair, keyword);
     if (post.raw == post.rendered) {
-      ASSERT_EQ(count, shown) << post.raw;  // one text: read as rendered, every occurrence in body text links
-    } else if (!post.attribute_text) {
-      ASSERT_EQ(count, placed) << post.raw << "\n---\n" << post.rendered;
-    } else {
-      ASSERT_LE(count, shown) << post.raw << "\n---\n" << post.rendered;
+      ASSERT_EQ(count, shown) << post.raw;
+    }
+    ASSERT_LE(count, shown) << post.raw << "\n---\n" << post.rendered;
+    if (!post.attribute_text) {
+      ASSERT_GE(count, placed) << post.raw << "\n---\n" << post.rendered;
     }
     for (std::uint32_t n : {1u, count}) {
       if (n == 0 || n > count) continue;

@@ -6,6 +6,7 @@
 
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/post_alignment.hpp"
 #include "analyzer/wordpress_markup.hpp"
 #include "analysis/inserter_markup_cases.hpp"
 #include "support/contract.hpp"

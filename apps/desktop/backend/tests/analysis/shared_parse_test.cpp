@@ -10,6 +10,7 @@
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/post_alignment.hpp"
 #include "analyzer/shown_occurrences.hpp"
 #include "analysis/inserter_markup_cases.hpp"
 #include "parser/html_nesting.hpp"
