@@ -68,6 +68,18 @@ TextResult<std::optional<std::string>> live_target_refusal(const WpClient& clien
   return live_refusal(LinkEnd::Target, target, *state);
 }
 
+// Both ends as WordPress holds them now: the source in `source_state`, the target read here.
+TextResult<std::optional<std::string>> live_ends_refusal(const WpClient& client, const Post& source,
+                                                         const WpItemState& source_state, const Post& target) {
+  if (auto refusal = live_refusal(LinkEnd::Source, source, source_state)) return refusal;
+  return live_target_refusal(client, target);
+}
+
+ApplyResult refused_live(const Opportunity& opportunity, std::string why) {
+  log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, why);
+  return refused(opportunity.id, std::move(why));
+}
+
 TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& client, const Opportunity& opportunity,
                                              const Post& source, const Post& target) {
   const std::string& builder = *source.builder_type;
@@ -90,16 +102,9 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
   if (live->refused_with == 401)
     return tl::unexpected(fmt::format("Failed to check the source {}: {}", noun,
                                       wordpress_error_message(401, fmt::format("Reading {} status", noun), "")));
-  if (auto refusal = live_refusal(LinkEnd::Source, source, *live)) {
-    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
-    return refused(opportunity.id, std::move(*refusal));
-  }
-  auto target_refusal = live_target_refusal(client, target);
-  if (!target_refusal) return tl::unexpected(std::move(target_refusal.error()));
-  if (*target_refusal) {
-    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, **target_refusal);
-    return refused(opportunity.id, std::move(**target_refusal));
-  }
+  auto ends = live_ends_refusal(client, source, *live, target);
+  if (!ends) return tl::unexpected(std::move(ends.error()));
+  if (*ends) return refused_live(opportunity, std::move(**ends));
   auto inserted = client.insert_builder_link(source.id, opportunity.keyword, target.permalink, 1);
   if (!inserted) {
     log::warn(kTarget, "Plugin insert-link failed for opportunity {}: {}", opportunity.id, inserted.error());
@@ -121,23 +126,14 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     // A deleted post answers the edit read with 404: its state tells that from a failed read.
     auto state = client.get_item_state(source.type, source.id);
     if (state && state->refused_with != 401 && state->refused_with != 403) {
-      if (auto refusal = live_refusal(LinkEnd::Source, source, *state)) {
-        log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
-        return refused(opportunity.id, std::move(*refusal));
-      }
+      if (auto refusal = live_refusal(LinkEnd::Source, source, *state))
+        return refused_live(opportunity, std::move(*refusal));
     }
     return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
   }
-  if (auto refusal = live_refusal(LinkEnd::Source, source, WpItemState{0, live->status, live->is_protected, {}})) {
-    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
-    return refused(opportunity.id, std::move(*refusal));
-  }
-  auto target_refusal = live_target_refusal(client, target);
-  if (!target_refusal) return tl::unexpected(std::move(target_refusal.error()));
-  if (*target_refusal) {
-    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, **target_refusal);
-    return refused(opportunity.id, std::move(**target_refusal));
-  }
+  auto ends = live_ends_refusal(client, source, WpItemState{0, live->status, live->is_protected, {}}, target);
+  if (!ends) return tl::unexpected(std::move(ends.error()));
+  if (*ends) return refused_live(opportunity, std::move(**ends));
 
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
