@@ -1,7 +1,7 @@
 // Posts that leave the public site after a sync, against a real WordPress: one made private, one a draft, one
 // trashed, one deleted and one given a password. The next sync leaves each out of every suggestion as source and
-// target, sends none of their text to the provider, and withdraws what the user had approved with the reason; a
-// post published again takes part at the sync after.
+// target, sends none of their text to the provider, and withdraws what the user had approved with the reason,
+// which preview and apply then tell, writing nothing; a post published again takes part at the sync after.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -110,7 +110,10 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
       {"protected", publish("Waxed gaiters", "Gaiters keep grit out of trail shoes.", "sealed"), "sealed",
        kSourceProtectedReason, kTargetProtectedReason},
   };
+  // Stays published: its suggestion towards the hub is still written after the others left.
+  const auto staying = publish("Pack lists", "Check the soles of your trail shoes before each walk.", "stay");
   ASSERT_GT(hub, 0);
+  ASSERT_GT(staying, 0);
   for (const auto& post : leaving) ASSERT_GT(post.id, 0) << post.name;
 
   testing::AppFixture app;
@@ -142,6 +145,17 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
       approved_as_source[id] = as_source;
     }
   }
+
+  // Every post's content as its editor stores it, before any of them leaves; the deleted one is read no more after.
+  std::vector<std::int64_t> readable = {hub, staying};
+  for (const auto& post : leaving)
+    if (&post != &leaving[3]) readable.push_back(post.id);
+  const auto contents = [&] {
+    std::map<std::int64_t, std::string> out;
+    for (auto id : readable) out[id] = read_post(id).first;
+    return out;
+  };
+  const auto before = contents();
 
   // Each leaves the public site in its own way.
   const auto path = [](std::int64_t id) { return "/wp-json/wp/v2/posts/" + std::to_string(id); };
@@ -209,6 +223,68 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
     EXPECT_EQ(shown[id]["status"], "deleted");
     EXPECT_EQ(shown[id]["withdrawn_reason"], approved_as_source[id] ? post->source_reason : post->target_reason);
   }
+  // Previewed and applied after the sync, alone and in one batch with a link between two published posts, each
+  // says what happened to its post, and none of them writes anything.
+  const std::string source_gone =
+      "No link can be written: the source post is no longer published on the site. Sync the site once it is "
+      "published again.";
+  const std::string target_gone =
+      "No link can be written: the target post is no longer published on the site. Sync the site once it is "
+      "published again.";
+  const std::string source_locked =
+      "No link can be written: the source post is now password-protected. Sync the site once its password is "
+      "removed.";
+  const std::string target_locked =
+      "No link can be written: the target post is now password-protected. Sync the site once its password is "
+      "removed.";
+  const auto refusal_of = [&](const std::string& id) {
+    const bool locked = approved[id] == &leaving[4];
+    if (approved_as_source[id]) return locked ? source_locked : source_gone;
+    return locked ? target_locked : target_gone;
+  };
+  // The one that still holds, approved between two posts that stay published.
+  const std::string kept = "stays-published";
+  Opportunity holds;
+  holds.id = kept;
+  holds.site_id = site;
+  holds.source_post_id = staying;
+  holds.target_post_id = hub;
+  holds.keyword = "soles";
+  holds.score = 0.8;
+  holds.status = "approved";
+  holds.created_at = "2024-01-01T00:00:00Z";
+  ASSERT_TRUE(insert_opportunity(db, holds));
+  std::vector<std::string> batch_ids;
+  for (const auto& [id, post] : approved) {
+    SCOPED_TRACE(std::string(post->name) + (approved_as_source[id] ? " as source" : " as target"));
+    auto preview = answer(app, "preview_opportunity_apply", {{"opportunityId", id}});
+    EXPECT_EQ(preview["can_apply"], false) << preview.dump();
+    EXPECT_EQ(preview["error"], refusal_of(id));
+    auto applied = answer(app, "apply_opportunity", {{"opportunityId", id}});
+    EXPECT_EQ(applied["success"], false) << applied.dump();
+    EXPECT_EQ(applied["message"], refusal_of(id));
+    batch_ids.push_back(id);
+  }
+  EXPECT_EQ(contents(), before);
+  batch_ids.push_back(kept);
+  auto batch = answer(app, "apply_opportunities_batch", {{"opportunityIds", batch_ids}});
+  EXPECT_EQ(batch["succeeded"], 1) << batch.dump();
+  EXPECT_EQ(batch["failed"], static_cast<int>(approved.size())) << batch.dump();
+  ASSERT_EQ(batch["results"].size(), batch_ids.size()) << batch.dump();
+  for (std::size_t i = 0; i + 1 < batch_ids.size(); ++i) {
+    EXPECT_EQ(batch["results"][i]["success"], false) << batch_ids[i];
+    EXPECT_EQ(batch["results"][i]["message"], refusal_of(batch_ids[i])) << batch_ids[i];
+  }
+  EXPECT_EQ(batch["results"].back()["success"], true) << batch.dump();
+  auto after = contents();
+  EXPECT_NE(after[staying].find("<a href=\"" + rest("GET", path(hub) + "?_fields=link")["link"].get<std::string>() +
+                                    "\">soles</a>"),
+            std::string::npos)
+      << after[staying];
+  after[staying] = before.at(staying);
+  EXPECT_EQ(after, before);
+  for (const auto& [id, post] : approved) EXPECT_EQ((**get_opportunity(db, id)).status, "deleted") << post->name;
+
   // None of their text went to the provider: no embedding, cleaning, profiling or anchor request.
   ASSERT_GT(vendor.request_count(), 0u);
   for (const auto& request : vendor.requests())
