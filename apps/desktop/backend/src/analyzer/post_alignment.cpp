@@ -25,13 +25,6 @@ struct BracketText {
   bool escape;  // "[[name ...]]": shown as "[name ...]", never replaced
 };
 
-// Whether [at, end) lies inside one of `runs` (sorted, disjoint).
-bool within_one_run(const ByteRanges& runs, std::size_t at, std::size_t end) {
-  const auto it = std::upper_bound(runs.begin(), runs.end(), at,
-                                   [](std::size_t x, const std::pair<std::size_t, std::size_t>& r) { return x < r.second; });
-  return it != runs.end() && it->first <= at && end <= it->second;
-}
-
 // The tags of any name in `s` (find_bracket_tags) that stand inside one run of `runs`; with `escapes`,
 // "[[name ...]]" is one text, compared as the "[name ...]" it shows.
 std::vector<BracketText> bracket_texts(std::string_view s, const ByteRanges& runs, bool escapes) {
@@ -41,7 +34,7 @@ std::vector<BracketText> bracket_texts(std::string_view s, const ByteRanges& run
                         s[tag.end] == ']';
     const BracketText text{escape ? tag.at - 1 : tag.at, escape ? tag.end + 1 : tag.end, tag.at, tag.end, tag.name,
                            tag.closing, tag.self_closing, escape};
-    if (within_one_run(runs, text.at, text.end)) out.push_back(text);
+    if (one_range_holds(runs, text.at, text.end)) out.push_back(text);
   }
   return out;
 }

@@ -18,8 +18,9 @@ namespace orvane::analyzer {
 // run of character data and no other '[' in it) is replaced unless `rendered` holds the same bracket text,
 // in the spelling typography.hpp folds to, at the place the words beside it are aligned to
 // (align_word_keys, with every bracket text one word): right after the nearest word or bracket text before it
-// that has a counterpart, or right before the nearest one after it (words a filter dropped stand between). What the page prints elsewhere (a shortcode writing its own tag into a comment, a help
-// shortcode printing another's usage line, "[[name]]" shown as "[name]") leaves a tag replaced. Enclosed
+// that has a counterpart, or right before the nearest one after it (words a filter dropped stand between).
+// What the page prints elsewhere (a shortcode writing its own tag into a comment, a help shortcode printing
+// another's usage line, "[[name]]" shown as "[name]") leaves a tag replaced. Enclosed
 // content and captions are those of the replaced tags. `raw_data` and `rendered_data`: scan_character_data
 // of each text.
 Shortcodes find_replaced_shortcodes(std::string_view raw, const ByteRanges& raw_data, std::string_view rendered,

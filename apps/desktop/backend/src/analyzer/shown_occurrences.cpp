@@ -33,14 +33,7 @@ TextSpan span_of(const Words& words, WordRange at) {
   return {words.start[at.first], words.end[at.second - 1]};
 }
 
-// Whether one of `ranges` (sorted, disjoint) holds all of `span`.
-bool within(const ByteRanges& ranges, TextSpan span) {
-  const auto it = std::upper_bound(ranges.begin(), ranges.end(), span.start,
-                                   [](std::size_t at, const std::pair<std::size_t, std::size_t>& r) {
-                                     return at < r.second;
-                                   });
-  return it != ranges.end() && it->first <= span.start && span.end <= it->second;
-}
+bool within(const ByteRanges& ranges, TextSpan span) { return one_range_holds(ranges, span.start, span.end); }
 
 }  // namespace
 

@@ -563,6 +563,14 @@ ByteRanges ranges_without(const ByteRanges& ranges, const ByteRanges& cut) {
   return out;
 }
 
+bool one_range_holds(const ByteRanges& ranges, std::size_t from, std::size_t to) {
+  const auto it = std::upper_bound(ranges.begin(), ranges.end(), from,
+                                   [](std::size_t at, const std::pair<std::size_t, std::size_t>& r) {
+                                     return at < r.second;
+                                   });
+  return it != ranges.end() && it->first <= from && to <= it->second;
+}
+
 ByteRanges find_comments(std::string_view html) {
   ByteRanges out;
   std::size_t at = 0;

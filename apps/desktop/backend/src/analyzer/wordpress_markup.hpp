@@ -121,6 +121,9 @@ ByteRanges merged_ranges(ByteRanges all);
 // `ranges` (sorted, disjoint) less the bytes of `cut` (sorted, disjoint).
 ByteRanges ranges_without(const ByteRanges& ranges, const ByteRanges& cut);
 
+// Whether one of `ranges` (sorted, disjoint) holds all of [from, to).
+bool one_range_holds(const ByteRanges& ranges, std::size_t from, std::size_t to);
+
 // The block delimiters of `html` ("<!-- wp:name ... -->", "<!-- /wp:name -->", "<!-- wp:name /-->"): where
 // WordPress's block parser begins and ends a block, which a filter may drop or a dynamic block replace.
 // Sorted and disjoint.

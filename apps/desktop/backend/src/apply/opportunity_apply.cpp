@@ -75,7 +75,7 @@ TextResult<std::optional<std::string>> live_ends_refusal(const WpClient& client,
   return live_target_refusal(client, target);
 }
 
-ApplyResult refused_live(const Opportunity& opportunity, std::string why) {
+ApplyResult refused_logged(const Opportunity& opportunity, std::string why) {
   log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, why);
   return refused(opportunity.id, std::move(why));
 }
@@ -104,7 +104,7 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
                                       wordpress_error_message(401, fmt::format("Reading {} status", noun), "")));
   auto ends = live_ends_refusal(client, source, *live, target);
   if (!ends) return tl::unexpected(std::move(ends.error()));
-  if (*ends) return refused_live(opportunity, std::move(**ends));
+  if (*ends) return refused_logged(opportunity, std::move(**ends));
   auto inserted = client.insert_builder_link(source.id, opportunity.keyword, target.permalink, 1);
   if (!inserted) {
     log::warn(kTarget, "Plugin insert-link failed for opportunity {}: {}", opportunity.id, inserted.error());
@@ -127,13 +127,13 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     auto state = client.get_item_state(source.type, source.id);
     if (state && state->refused_with != 401 && state->refused_with != 403) {
       if (auto refusal = live_refusal(LinkEnd::Source, source, *state))
-        return refused_live(opportunity, std::move(*refusal));
+        return refused_logged(opportunity, std::move(*refusal));
     }
     return tl::unexpected(fmt::format("Failed to fetch current content: {}", live.error()));
   }
   auto ends = live_ends_refusal(client, source, WpItemState{0, live->status, live->is_protected, {}}, target);
   if (!ends) return tl::unexpected(std::move(ends.error()));
-  if (*ends) return refused_live(opportunity, std::move(**ends));
+  if (*ends) return refused_logged(opportunity, std::move(**ends));
 
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
@@ -252,10 +252,7 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   if (!target) return tl::unexpected(db_error_text(target.error()));
   if (!*target) return tl::unexpected(std::string("Target post not found"));
   // Before the status: a sync that found a post gone withdraws its suggestions, and only this says why.
-  if (auto refusal = part_refusal(**source, **target)) {
-    log::warn(kTarget, "Refusing to apply opportunity {}: {}", opportunity.id, *refusal);
-    return refused(opportunity_id, std::move(*refusal));
-  }
+  if (auto refusal = part_refusal(**source, **target)) return refused_logged(opportunity, std::move(*refusal));
   if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
   if (auto refusal = status_refusal(opportunity.status)) return refused(opportunity_id, std::move(*refusal));
 

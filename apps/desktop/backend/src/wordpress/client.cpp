@@ -67,19 +67,23 @@ std::string usable_address(std::string_view url) {
   return url_text(*parts);
 }
 
+// The `code` of a WordPress error reply; empty when its body names none.
+std::string error_code(const http::Response& response) {
+  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  if (!body.is_object()) return {};
+  auto code = body.find("code");
+  return code != body.end() && code->is_string() ? code->get<std::string>() : std::string();
+}
+
 // WordPress refused the edit context itself to a user it knows (403 `rest_forbidden_context`). To a
 // visitor it answers the same code with 401: the password was not taken, which is no permission matter.
 bool refuses_edit_context(const http::Response& response) {
-  if (response.status != 403) return false;
-  auto body = nlohmann::json::parse(response.body, nullptr, false);
-  return body.is_object() && body.contains("code") && body["code"] == "rest_forbidden_context";
+  return response.status == 403 && error_code(response) == "rest_forbidden_context";
 }
 
 // WordPress's answer to a page past the last one (a listing that shrank, or totals that said more).
 bool is_no_such_page(const http::Response& response) {
-  if (response.status != 400) return false;
-  auto body = nlohmann::json::parse(response.body, nullptr, false);
-  return body.is_object() && body.contains("code") && body["code"] == "rest_post_invalid_page_number";
+  return response.status == 400 && error_code(response) == "rest_post_invalid_page_number";
 }
 
 }  // namespace
@@ -459,9 +463,7 @@ WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64
   WpItemState state;
   if (response->status == 404 || response->status == 410 || response->status == 401 || response->status == 403) {
     state.refused_with = response->status;
-    auto body = nlohmann::json::parse(response->body, nullptr, false);
-    if (body.is_object())
-      if (auto code = body.find("code"); code != body.end() && code->is_string()) state.code = code->get<std::string>();
+    state.code = error_code(*response);
     return state;
   }
   if (!response->success()) return tl::unexpected(status_error(*response, label));

@@ -20,6 +20,7 @@
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
 #include "support/app_fixture.hpp"
+#include "support/left_site_texts.hpp"
 #include "support/wordpress_fake.hpp"
 #include "support/wordpress_shortcodes.hpp"
 
@@ -32,18 +33,10 @@ using testing::FakeItem;
 constexpr const char* kPassword = "abcd efgh ijkl mnop";
 constexpr const char* kText = "<p>Our trail shoes guide covers grip and fit.</p>";
 
-constexpr const char* kSourceUnpublished =
-    "No link can be written: the source post is no longer published on the site. Sync the site once it is "
-    "published again.";
-constexpr const char* kSourceProtected =
-    "No link can be written: the source post is now password-protected. Sync the site once its password is "
-    "removed.";
-constexpr const char* kTargetUnpublished =
-    "No link can be written: the target post is no longer published on the site. Sync the site once it is "
-    "published again.";
-constexpr const char* kTargetProtected =
-    "No link can be written: the target post is now password-protected. Sync the site once its password is "
-    "removed.";
+using testing::kSourceProtected;
+using testing::kSourceUnpublished;
+using testing::kTargetProtected;
+using testing::kTargetUnpublished;
 
 // The live item changed in WordPress since its row was stored.
 void change_live(testing::WordPressFake& wp, std::int64_t id, const std::function<void(FakeItem&)>& change) {

@@ -19,6 +19,7 @@
 #include "storage/secrets.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_fixture.hpp"
+#include "support/left_site_texts.hpp"
 #include "wordpress/client.hpp"
 
 namespace orvane {
@@ -613,15 +614,6 @@ TEST_F(ApplyLive, APostThatLeftThePublicSiteSinceTheLastCrawlTakesNoLink) {
   auto crawled = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(3));
   ASSERT_TRUE(crawled.ok) << crawled.error();
 
-  const std::string source_gone =
-      "No link can be written: the source post is no longer published on the site. Sync the site once it is "
-      "published again.";
-  const std::string target_gone =
-      "No link can be written: the target post is no longer published on the site. Sync the site once it is "
-      "published again.";
-  const std::string source_locked =
-      "No link can be written: the source post is now password-protected. Sync the site once its password is "
-      "removed.";
   struct Case {
     std::string id;
     std::int64_t source;
@@ -629,9 +621,11 @@ TEST_F(ApplyLive, APostThatLeftThePublicSiteSinceTheLastCrawlTakesNoLink) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"to-trashed", kept, trashed, target_gone},      {"to-deleted", kept, deleted, target_gone},
-      {"to-private", kept, hidden, target_gone},       {"from-protected", locked, guide, source_locked},
-      {"from-private", withdrawn, guide, source_gone},
+      {"to-trashed", kept, trashed, testing::kTargetUnpublished},
+      {"to-deleted", kept, deleted, testing::kTargetUnpublished},
+      {"to-private", kept, hidden, testing::kTargetUnpublished},
+      {"from-protected", locked, guide, testing::kSourceProtected},
+      {"from-private", withdrawn, guide, testing::kSourceUnpublished},
   };
   for (const auto& c : cases) seed_opportunity(app, c.id, site, c.source, c.target, "trail shoes", "approved");
   seed_opportunity(app, "still-holds", site, kept, guide, "trail shoes", "approved");
@@ -676,7 +670,7 @@ TEST_F(ApplyLive, APostThatLeftThePublicSiteSinceTheLastCrawlTakesNoLink) {
   const auto own_before = read_post(own);
   auto refused = app.call("apply_opportunity", json{{"opportunityId", "walker-to-private"}});
   ASSERT_TRUE(refused.ok) << refused.error();
-  EXPECT_EQ(refused.value["message"], target_gone);
+  EXPECT_EQ(refused.value["message"], testing::kTargetUnpublished);
   EXPECT_EQ(read_post(own), own_before);
 }
 

@@ -17,6 +17,7 @@
 #include "storage/secrets.hpp"
 #include "support/ai_fakes.hpp"
 #include "support/app_fixture.hpp"
+#include "support/left_site_texts.hpp"
 
 namespace orvane {
 namespace {
@@ -225,22 +226,10 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
   }
   // Previewed and applied after the sync, alone and in one batch with a link between two published posts, each
   // says what happened to its post, and none of them writes anything.
-  const std::string source_gone =
-      "No link can be written: the source post is no longer published on the site. Sync the site once it is "
-      "published again.";
-  const std::string target_gone =
-      "No link can be written: the target post is no longer published on the site. Sync the site once it is "
-      "published again.";
-  const std::string source_locked =
-      "No link can be written: the source post is now password-protected. Sync the site once its password is "
-      "removed.";
-  const std::string target_locked =
-      "No link can be written: the target post is now password-protected. Sync the site once its password is "
-      "removed.";
   const auto refusal_of = [&](const std::string& id) {
     const bool locked = approved[id] == &leaving[4];
-    if (approved_as_source[id]) return locked ? source_locked : source_gone;
-    return locked ? target_locked : target_gone;
+    if (approved_as_source[id]) return locked ? testing::kSourceProtected : testing::kSourceUnpublished;
+    return locked ? testing::kTargetProtected : testing::kTargetUnpublished;
   };
   // The one that still holds, approved between two posts that stay published.
   const std::string kept = "stays-published";
