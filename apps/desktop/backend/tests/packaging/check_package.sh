@@ -8,7 +8,9 @@ work=$(mktemp -d /tmp/orvane-package.XXXXXX)
 app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  rm -rf "$work"
+  # A helper process the window started (its web process, the accessibility bus) can still be writing its
+  # cache or runtime files for a moment: a leftover temporary folder is no failure of the package.
+  rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || echo "package check: left $work" >&2
 }
 trap cleanup EXIT
 
@@ -56,7 +58,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
   "$ORVANE_PACKAGE_ROOT/usr/bin/orvane" >"$HOME/app.log" 2>&1 &
   app=$!
   for _ in $(seq 1 120); do
-    if xwininfo -root -tree | grep -q "Orvane - AI Internal Linking for WordPress"; then kill $app; exit 0; fi
+    if xwininfo -root -tree | grep -q "Orvane - AI Internal Linking for WordPress"; then kill $app; wait $app 2>/dev/null; exit 0; fi
     kill -0 $app 2>/dev/null || break
     sleep 0.5
   done
