@@ -467,6 +467,12 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
   return regions_of(runs, tree.nodes, merged_ranges(std::move(markup)));
 }
 
+std::vector<TextRegion> find_rendered_text_regions(std::string_view html) {
+  const Ranges runs = scan_character_data(html);
+  if (runs.empty()) return {};
+  return regions_of(runs, shown_tree(html, BodyParse(html)).nodes, {});
+}
+
 std::vector<ShownLink> find_shown_links(std::string_view html) {
   std::vector<ShownLink> out;
   const ShownTree tree = shown_tree(html, BodyParse(html));

@@ -55,6 +55,11 @@ std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcode
 std::vector<TextRegion> find_text_regions(std::string_view html, const Shortcodes& shortcodes,
                                           std::optional<BodyParse>& parse, ByteRanges& no_link_text);
 
+// The text regions of `html` read as rendered, the way find_shown_links reads it: every bracket and address is
+// prose, since WordPress has already made what it shows of its own markup; headings, captions, code, hidden
+// text and the rest left out above are left out here too.
+std::vector<TextRegion> find_rendered_text_regions(std::string_view html);
+
 // `regions` without the bytes of `cut` (sorted, disjoint); a region may fall into several pieces.
 std::vector<TextRegion> regions_without(const std::vector<TextRegion>& regions, const ByteRanges& cut);
 

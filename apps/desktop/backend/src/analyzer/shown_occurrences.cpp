@@ -49,9 +49,27 @@ ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_v
   read_regions(raw_parse);
 }
 
+namespace {
+
+// What a synced-pattern reference encloses is text the page never shows: no link goes there, and it is
+// told as text the page hides. Its words stay in the alignment, so that the pattern's own copy of them,
+// which WordPress prints in its place, is answered by them and takes no link either.
+void leave_out_unprinted(std::string_view raw, const ByteRanges& character_data, std::vector<TextRegion>& regions,
+                         ByteRanges& no_link) {
+  const ByteRanges unprinted = find_unprinted_block_content(raw);
+  if (unprinted.empty()) return;
+  regions = regions_without(regions, unprinted);
+  ByteRanges held = ranges_without(character_data, ranges_without(character_data, unprinted));
+  held.insert(held.end(), no_link.begin(), no_link.end());
+  no_link = merged_ranges(std::move(held));
+}
+
+}  // namespace
+
 void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   if (same_) {
     raw_regions_ = find_text_regions(raw_, find_shortcodes(raw_, ShortcodeNames()), raw_parse, raw_no_link_);
+    leave_out_unprinted(raw_, scan_character_data(raw_), raw_regions_, raw_no_link_);
     return;
   }
   // The rendered content first: its tree is gone before the raw one, which the caller may keep, is made.
@@ -65,6 +83,7 @@ void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   const Shortcodes shortcodes = find_replaced_shortcodes(raw_, raw_scan, rendered_, rendered_data_);
   raw_regions_ = find_text_regions(raw_, shortcodes, raw_parse, raw_no_link_);
   raw_data_ = ranges_without(raw_scan, shortcodes.tags);
+  leave_out_unprinted(raw_, raw_data_, raw_regions_, raw_no_link_);
   alignment_.emplace(
       align_post_words(raw_, raw_data_, shortcodes.tags, rendered_, rendered_data_, keys_, raw_words_, rendered_words_));
 }

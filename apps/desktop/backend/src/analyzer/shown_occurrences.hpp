@@ -18,7 +18,8 @@
 // dynamic block may show its text as code or inside a link, a shortcode may drop its content, wherever the
 // occurrence stands. An occurrence without a certain counterpart takes no link (`unplaced`); a rendered
 // occurrence with no raw counterpart (written from an attribute or by a dynamic block) takes none either and
-// leaves the others alone.
+// leaves the others alone. What a synced-pattern reference encloses (find_unprinted_block_content) WordPress
+// never prints: it takes no link and counts as text the page hides (`where_no_link`).
 #include <cstddef>
 #include <optional>
 #include <string_view>

@@ -596,6 +596,100 @@ ByteRanges find_block_delimiters(std::string_view html) {
   return out;
 }
 
+namespace {
+
+bool is_block_name_start(char c) { return c >= 'a' && c <= 'z'; }
+bool is_block_name_byte(char c) { return is_block_name_start(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
+bool is_block_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One block delimiter as WordPress's block parser reads it: "<!--", white space, "/" for a closer, "wp:", an
+// optional "namespace/" and a name, white space, optional JSON attributes and white space, "/" for a void
+// block, "-->".
+struct BlockDelimiter {
+  bool closer = false;
+  bool is_void = false;
+  bool pattern_reference = false;  // core/block
+};
+
+std::optional<BlockDelimiter> read_block_delimiter(std::string_view comment) {
+  if (!comment.ends_with("-->") || comment.size() < 7) return std::nullopt;
+  const std::string_view body = comment.substr(4, comment.size() - 7);
+  std::size_t p = 0;
+  while (p < body.size() && is_block_space(body[p])) ++p;
+  if (p == 0) return std::nullopt;
+  BlockDelimiter out;
+  if (p < body.size() && body[p] == '/') {
+    out.closer = true;
+    ++p;
+  }
+  if (body.compare(p, 3, "wp:") != 0) return std::nullopt;
+  p += 3;
+  const auto read_name = [&]() -> std::string_view {
+    const std::size_t from = p;
+    if (p >= body.size() || !is_block_name_start(body[p])) return {};
+    while (p < body.size() && is_block_name_byte(body[p])) ++p;
+    return body.substr(from, p - from);
+  };
+  std::string_view space = "core";
+  std::string_view name = read_name();
+  if (name.empty()) return std::nullopt;
+  if (p < body.size() && body[p] == '/') {
+    ++p;
+    space = name;
+    name = read_name();
+    if (name.empty()) return std::nullopt;
+  }
+  const std::size_t name_end = p;
+  while (p < body.size() && is_block_space(body[p])) ++p;
+  if (p == name_end) return std::nullopt;
+  std::string_view rest = body.substr(p);
+  if (!rest.empty() && rest.front() == '{') {
+    // The attributes run to the last '}' that white space follows before the end.
+    const std::size_t close = rest.rfind('}');
+    if (close == npos) return std::nullopt;
+    std::size_t q = close + 1;
+    const std::size_t after = q;
+    while (q < rest.size() && is_block_space(rest[q])) ++q;
+    if (q == after) return std::nullopt;
+    rest = rest.substr(q);
+  }
+  if (rest == "/") {
+    out.is_void = true;
+  } else if (!rest.empty()) {
+    return std::nullopt;
+  }
+  out.pattern_reference = space == "core" && name == "block";
+  return out;
+}
+
+}  // namespace
+
+ByteRanges find_unprinted_block_content(std::string_view html) {
+  ByteRanges out;
+  if (html.find("wp:") == npos) return out;
+  struct Open {
+    bool pattern_reference;
+    std::size_t inner;
+  };
+  std::vector<Open> open;
+  for (const auto& [start, end] : find_comments(html)) {
+    const auto delimiter = read_block_delimiter(html.substr(start, end - start));
+    if (!delimiter || (delimiter->closer && delimiter->is_void)) continue;
+    if (delimiter->is_void) continue;
+    if (!delimiter->closer) {
+      open.push_back({delimiter->pattern_reference, end});
+      continue;
+    }
+    if (open.empty()) break;  // the parser gives up here and reads the rest as freeform HTML
+    const Open closed = open.back();
+    open.pop_back();
+    if (closed.pattern_reference && start > closed.inner) out.emplace_back(closed.inner, start);
+  }
+  for (const Open& left : open)
+    if (left.pattern_reference && html.size() > left.inner) out.emplace_back(left.inner, html.size());
+  return merged_ranges(std::move(out));
+}
+
 ByteRanges find_wordpress_markup(std::string_view html, const ShortcodeNames& names) {
   Shortcodes shortcodes = find_shortcodes(html, names);
   ByteRanges all = std::move(shortcodes.tags);

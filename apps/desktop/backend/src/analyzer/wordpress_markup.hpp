@@ -133,4 +133,11 @@ ByteRanges find_block_delimiters(std::string_view html);
 // disjoint.
 ByteRanges find_comments(std::string_view html);
 
+// The inner HTML of every synced-pattern reference (`<!-- wp:block {"ref":N} -->` ... `<!-- /wp:block -->`, the
+// block core/block, "wp:core/block" too) in `html`: WordPress prints the pattern the reference names in its
+// place and never what the reference encloses. Blocks nest as WordPress's block parser reads them: a closer
+// ends the innermost open block whatever its name, a reference left open runs to the end, and a closer with
+// no block open ends the reading there. Sorted and disjoint.
+ByteRanges find_unprinted_block_content(std::string_view html);
+
 }  // namespace orvane::analyzer

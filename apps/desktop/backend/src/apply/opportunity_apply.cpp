@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/rendered_links.hpp"
 #include "apply/link_refusal.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "apply/target_address.hpp"
+#include "apply/write_check.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "logging/logger.hpp"
@@ -138,6 +140,11 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
   if (analyzer::holds_link(live->raw, opportunity.keyword, *is_target)) {
+    // Written by an earlier apply whose page did not show it and whose putting back failed: not applied.
+    if (analyzer::count_in_body_text(analyzer::find_rendered_links(live->rendered, opportunity.keyword, *is_target)) == 0)
+      return refused_logged(opportunity, fmt::format("The {} holds this link already. {} Remove it in the WordPress "
+                                                     "editor.",
+                                                     noun, kLinkNotShown));
     auto applied = record_applied(state, opportunity, "Link already present in the post; recorded as applied");
     if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
     return applied;
@@ -182,15 +189,18 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     log::warn(kTarget, "Failed to update WordPress {} for opportunity {}: {}", noun, opportunity.id, written.error());
     return refused(opportunity.id, fmt::format("Failed to update WordPress: {}", written.error()));
   }
-  // WordPress took the content; a reply it garbled does not undo that, and a retry would link twice.
-  if (!*written)
-    log::warn(kTarget, "WordPress accepted the update of {} {} but its reply could not be read", noun, source.id);
+  // The page WordPress serves now decides whether the link stays; where it does not show it, the post is
+  // put back as it was read.
+  const WriteOutcome outcome = confirm_written_link(
+      client, ContentWrite{source, *live, *placed, target.permalink, opportunity.keyword, opportunity.id}, *written,
+      *is_target);
+  if (outcome.refusal) return refused(opportunity.id, *outcome.refusal);
   // The stored pair follows the site, so the next preview and apply into this post (a batch of several
   // into one post) hold the live content to what this write left, not to the crawl's copy. Without both
-  // forms in the reply the stored pair stays, and a later apply near this link waits for a sync.
-  if (*written && (*written)->content.raw) {
-    if (auto kept = set_post_contents(*state.db, source.site_id, source.id, (*written)->content.rendered,
-                                      *(*written)->content.raw);
+  // forms the stored pair stays, and a later apply near this link waits for a sync.
+  if (outcome.after) {
+    if (auto kept = set_post_contents(*state.db, source.site_id, source.id, outcome.after->second,
+                                      outcome.after->first);
         !kept)
       log::warn(kTarget, "Could not keep the updated content of {} {}: {}", noun, source.id,
                 db_error_text(kept.error()));

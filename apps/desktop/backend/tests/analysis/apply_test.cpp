@@ -299,12 +299,19 @@ TEST_F(ApplyTest, AnUpdateWordPressTookIsASuccessWhateverItsReply) {
   const auto source = add_post(FakeItem{0, "post", "publish", "Source", kSource});
   wp.set_garbled_update_replies(true);
   const auto id = add_opportunity(source);
+  wp.clear_requests();
   auto result = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->success);
   EXPECT_EQ(result->message, "Link applied successfully");
   EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
   EXPECT_EQ(stored(id).status, "applied");
+  // The reply did not say what the page shows: one edit read after the write does, and nothing more is sent.
+  const auto reqs = wp.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[2].method, "POST");
+  EXPECT_EQ(reqs[3].method, "GET");
+  EXPECT_EQ(reqs[3].query, "context=edit&_fields=id,status,content");
 }
 
 TEST_F(ApplyTest, AFailedStatusWriteIsReportedAndTheNextApplyDoesNotLinkAgain) {
@@ -987,9 +994,8 @@ TEST_F(ApplyTest, ReorderedOrReplacedShortcodeContentIsLinkedOnlyWhereItsWordsPl
 }
 
 // Several applies into one post between two syncs: each write leaves the stored pair as WordPress answered
-// it, so the next apply holds the live content to that, not to the crawl's copy. A reply that cannot be
-// read leaves the crawl's copy, where the next apply still finds its place by the words around it: a link
-// written beside it changed no word.
+// it, so the next apply holds the live content to that, not to the crawl's copy. Where the reply cannot be
+// read, the one edit read that judges the page gives the pair instead.
 TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
   for (const bool garbled : {false, true}) {
     SCOPED_TRACE(garbled ? "garbled update reply" : "update reply read");
@@ -1004,10 +1010,8 @@ TEST_F(ApplyTest, AppliesIntoOnePostBetweenSyncsFollowTheStoredPair) {
     const std::string both = "[row]<p>Pick " + linked("trail shoes") + " and a " + linked("rain jacket") + ".</p>[/row]";
     EXPECT_EQ(wp.item(source)->content, both);
     const Post row = **get_post(db(), site_id, source);
-    EXPECT_EQ(row.content_editable, garbled ? "[row]<p>Pick trail shoes and a rain jacket.</p>[/row]" : both);
-    if (!garbled) {
-      EXPECT_EQ(row.content_raw, testing::render_fake_shortcodes(both));
-    }
+    EXPECT_EQ(row.content_editable, both);
+    EXPECT_EQ(row.content_raw, testing::render_fake_shortcodes(both));
   }
   wp.set_garbled_update_replies(false);
 }

@@ -194,6 +194,11 @@ void WordPressFake::set_delay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void WordPressFake::set_content_filter(std::function<std::string(std::string)> filter) {
+  std::lock_guard lock(mutex_);
+  content_filter_ = std::move(filter);
+}
+
 void WordPressFake::set_garbled_update_replies(bool garbled) {
   std::lock_guard lock(mutex_);
   garbled_updates_ = garbled;
@@ -273,6 +278,10 @@ void WordPressFake::install_routes() {
       for (auto& o : overrides_) {
         if (o.method != req.method || o.path != req.path || o.answer.times == 0) continue;
         if (!o.query_contains.empty() && query.find(o.query_contains) == std::string::npos) continue;
+        if (o.answer.after > 0) {
+          --o.answer.after;
+          continue;
+        }
         if (o.answer.times > 0) --o.answer.times;
         chosen = o.answer;
         break;
@@ -324,8 +333,9 @@ void WordPressFake::install_routes() {
     // edit it, and only in the edit context.
     const bool is_protected = !item.password.empty();
     const bool hidden = is_protected && !edit;
-    const std::string rendered =
+    std::string rendered =
         item.rendered ? *item.rendered : render_fake_shortcodes(texturize_like_wordpress(item.content));
+    if (!item.rendered && content_filter_) rendered = content_filter_(std::move(rendered));
     j["content"] = {{"rendered", hidden ? std::string() : rendered}, {"protected", is_protected}};
     j["excerpt"] = {{"rendered", hidden ? "" : "<p>excerpt</p>"}, {"protected", is_protected}};
     if (edit) {

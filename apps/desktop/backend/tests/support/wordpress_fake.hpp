@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ struct FakeAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
   int times = -1;  // how many requests it answers; -1: all
+  int after = 0;   // how many matching requests go to the built-in routes before it answers
 };
 
 // Not named RecordedRequest: the AI vendor fakes own that name in this namespace and library.
@@ -103,6 +105,9 @@ class WordPressFake {
   void set_delay(std::chrono::milliseconds delay);
   // Accepted updates still change the item, but answer 200 with a body that is not JSON.
   void set_garbled_update_replies(bool garbled);
+  // A filter of the site's own on every item's rendered content, after the shortcodes, as a `the_content`
+  // filter runs (not on an item's own `rendered`); called with the fake's lock held. Empty: none.
+  void set_content_filter(std::function<std::string(std::string)> filter);
 
   // Listings send no X-WP-Total and X-WP-TotalPages headers when false, as behind a proxy that drops them.
   void set_totals_sent(bool sent);
@@ -195,6 +200,7 @@ class WordPressFake {
   bool refuses_bad_credentials_ = false;
   std::string home_url_;
   bool garbled_updates_ = false;
+  std::function<std::string(std::string)> content_filter_;
   std::chrono::milliseconds delay_{0};
   std::map<std::int64_t, FakeItem> items_;
   std::int64_t next_id_ = 1;

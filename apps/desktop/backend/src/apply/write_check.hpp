@@ -1,0 +1,61 @@
+#pragma once
+// What stays of a link written on the content road is decided by the page WordPress serves after the write:
+// the update's reply carries `content.rendered`, rendered through the same filters as the page. The link
+// stays only when that page shows exactly one link to the target more than the page read just before the
+// write, and the new one around the keyword in body text (analyzer/rendered_links.hpp). Otherwise the post is
+// written back at once as it was read before, and WordPress's answer must hold that content byte for byte.
+// What dynamic blocks and shortcodes print elsewhere on the page decides nothing. On ordinary content this
+// costs no request: the reply already holds the page.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analyzer/link_inserter.hpp"
+#include "apply/target_address.hpp"
+#include "storage/db/posts.hpp"
+#include "wordpress/client.hpp"
+
+namespace orvane {
+
+// The reason told when the page does not show the link, before what became of the post.
+inline constexpr const char* kLinkNotShown =
+    "WordPress does not show the link where it was written: a block, shortcode or filter on this site hides, "
+    "moves or wraps that text.";
+inline constexpr const char* kPutBack = "The post was put back as it was.";
+
+// Whether `after_rendered`, the page after the write, shows the link written around `keyword` to the target
+// `is_target` tells, next to `before_rendered`, the page read just before it. `shape` says what the page
+// showed, for the log.
+struct WrittenLinkVerdict {
+  bool shown = false;
+  std::string shape;
+};
+WrittenLinkVerdict judge_written_link(std::string_view before_rendered, std::string_view after_rendered,
+                                      std::string_view keyword, const LinkTargetMatcher& is_target);
+
+// One link written into `source` (`before` as the edit read gave it, `placed` what was written, `target_url`
+// its address), with `reply` what WordPress answered to the update (none when it could not be read).
+struct ContentWrite {
+  const Post& source;
+  const WpEditableContent& before;
+  const analyzer::LinkPlacement& placed;
+  std::string_view target_url;
+  std::string_view keyword;
+  std::string_view opportunity_id;
+};
+
+// What became of the write: `refusal` set when the link does not stay, telling why and whether the post was
+// put back (or what it now holds when that failed); `after` the post's raw and rendered content as WordPress
+// last gave both, when it did and the link stays.
+struct WriteOutcome {
+  std::optional<std::string> refusal;
+  std::optional<std::pair<std::string, std::string>> after;  // (raw, rendered)
+};
+
+// Judges the page after the write (read once in the edit context when the reply holds none), puts the post
+// back where the page does not show the link, and logs every such case with the post and what WordPress
+// showed.
+WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& write, const std::optional<WpPost>& reply,
+                                  const LinkTargetMatcher& is_target);
+
+}  // namespace orvane

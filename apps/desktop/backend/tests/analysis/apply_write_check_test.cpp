@@ -1,0 +1,322 @@
+// A link stays only where WordPress shows it: after each write on the content road, the page WordPress
+// answers with must show one more link to the target, around the keyword, in body text; otherwise the post is
+// put back as it was read, and where that fails the user is told what the post now holds. The inner HTML of a
+// synced-pattern reference, which WordPress never prints, takes no link before anything is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "analyzer/link_inserter.hpp"
+#include "analyzer/wordpress_markup.hpp"
+#include "apply/opportunity_apply.hpp"
+#include "apply/opportunity_preview.hpp"
+#include "apply/write_check.hpp"
+#include "base/identity.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "logging/log_buffer.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/posts.hpp"
+#include "storage/db/sites.hpp"
+#include "storage/secrets.hpp"
+#include "analysis/analysis_fixture.hpp"
+#include "support/app_fixture.hpp"
+#include "support/wordpress_fake.hpp"
+#include "support/wordpress_shortcodes.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAnswer;
+using testing::FakeItem;
+
+constexpr const char* kTargetUrl = "https://site.test/trail/";
+
+bool is_trail(std::string_view href) { return href == kTargetUrl; }
+
+std::string link(const std::string& text = "trail shoes") {
+  return std::string("<a href=\"") + kTargetUrl + "\">" + text + "</a>";
+}
+
+TEST(WrittenLinkVerdict, OnlyOneMoreLinkAroundTheKeywordInBodyTextIsShown) {
+  const std::string before = "<p>Our trail shoes last.</p>\n<p>Grip matters.</p>";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool shown;
+    std::string keyword = "trail shoes";
+  };
+  const std::vector<Case> cases = {
+      {"in a paragraph", before, "<p>Our " + link() + " last.</p>\n<p>Grip matters.</p>", true},
+      {"typography folded", "<p>Men&#8217;s trail shoes</p>", "<p>" + link("Men&#8217;s trail shoes") + "</p>", true,
+       "men's trail shoes"},
+      {"beside a link to the target that stood before", "<p>" + link("guide") + " and trail shoes</p>",
+       "<p>" + link("guide") + " and " + link() + "</p>", true},
+      {"a filter added attributes", before,
+       "<p>Our <a rel=\"noopener\" href=\"https://site.test/trail/\">trail shoes</a> last.</p>", true},
+      {"the paragraph was dropped", before, "<p>Grip matters.</p>", false},
+      {"no new link", before, before, false},
+      {"inside another link", "<a href=\"#sale\"><p>Our trail shoes last.</p></a>",
+       "<a href=\"#sale\"><p>Our " + link() + " last.</p></a>", false},
+      {"in a heading", "<h2>Our trail shoes</h2>", "<h2>Our " + link() + "</h2>", false},
+      {"in code", "<pre><code>trail shoes</code></pre>", "<pre><code>" + link() + "</code></pre>", false},
+      {"in a caption", "<figure><figcaption>Our trail shoes</figcaption></figure>",
+       "<figure><figcaption>Our " + link() + "</figcaption></figure>", false},
+      {"in hidden text", "<div style=\"display:none\"><p>Our trail shoes</p></div>",
+       "<div style=\"display:none\"><p>Our " + link() + "</p></div>", false},
+      {"in a comment", before, before + "<!-- " + link() + " -->", false},
+      {"around other words", before, "<p>" + link("Our trail shoes last.") + "</p>", false},
+      {"markup inside it", before, "<p>Our " + link("<strong>trail shoes</strong>") + " last.</p>", false},
+      {"two new links", before, "<p>Our " + link() + " last.</p>\n<p>" + link() + "</p>", false},
+      {"a link elsewhere", before, "<p>Our <a href=\"https://site.test/other/\">trail shoes</a> last.</p>", false},
+      {"one shown, one gone", "<p>" + link() + "</p><p>Our trail shoes last.</p>", "<p>Our " + link() + " last.</p>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto verdict = judge_written_link(c.before, c.after, c.keyword, is_trail);
+    EXPECT_EQ(verdict.shown, c.shown) << verdict.shape;
+    EXPECT_FALSE(verdict.shape.empty());
+  }
+}
+
+TEST(UnprintedBlockContent, IsWhatASyncedPatternReferenceEncloses) {
+  using Ranges = analyzer::ByteRanges;
+  const std::string open = "<!-- wp:block {\"ref\":7} -->";
+  const std::string close = "<!-- /wp:block -->";
+  const std::string inner = "<p>Our trail shoes last.</p>";
+  const std::size_t at = open.size();
+  struct Case {
+    const char* name;
+    std::string html;
+    Ranges expected;
+  };
+  const std::vector<Case> cases = {
+      {"a reference with inner HTML", open + inner + close, {{at, at + inner.size()}}},
+      {"with its namespace", "<!-- wp:core/block {\"ref\":7} -->" + inner + close, {{32, 32 + inner.size()}}},
+      {"a void reference", "<!-- wp:block {\"ref\":7} /-->" + inner, {}},
+      {"other blocks", "<!-- wp:group -->" + inner + "<!-- /wp:group -->", {}},
+      {"a block of another namespace", "<!-- wp:orvane/block -->" + inner + "<!-- /wp:orvane/block -->", {}},
+      {"nested blocks inside it", open + "<!-- wp:paragraph -->" + inner + "<!-- /wp:paragraph -->" + close,
+       {{at, at + 21 + inner.size() + 22}}},
+      {"closed by a closer of another name", open + inner + "<!-- /wp:group -->" + inner,
+       {{at, at + inner.size()}}},
+      {"left open", open + inner, {{at, at + inner.size()}}},
+      {"a stray closer ends the reading", "<!-- /wp:group -->" + open + inner + close, {}},
+      {"no white space before the name", "<!--wp:block {\"ref\":7} -->" + inner + close, {}},
+      {"a plain comment", "<!-- wp:block is a comment here" + inner + " -->", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(analyzer::find_unprinted_block_content(c.html), c.expected);
+  }
+}
+
+// WordPress prints the pattern in the reference's place: its words stand in the page, but no place in this
+// post's content answers for them. Preview, apply and the analysis ask the same finder, so one reason serves.
+TEST(UnprintedBlockContent, TakesNoLinkAndIsToldAsTextThePageHides) {
+  const std::string pattern = "<p>Our trail shoes last.</p>";
+  const std::string reference = "<!-- wp:block {\"ref\":7} -->\n" + pattern + "\n<!-- /wp:block -->";
+  const std::string rendered = pattern + "\n";
+  const analyzer::PostContent alone{reference, rendered};
+  EXPECT_EQ(analyzer::count_insertable_occurrences(alone, "trail shoes"), 0u);
+  auto refused = analyzer::place_link(alone, "trail shoes", kTargetUrl, 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), analyzer::no_link_place_error("trail shoes"));
+  analyzer::InsertableOccurrenceCounter counter(alone);
+  EXPECT_EQ(counter.count("trail shoes"), 0u);
+  EXPECT_EQ(counter.why_none("trail shoes"), analyzer::Unlinkable::NoLinkPlace);
+
+  // A paragraph of the post's own beside it takes the link; the reference's copy stays as it was.
+  const std::string own = "\n\n<!-- wp:paragraph -->\n<p>Pick trail shoes by grip.</p>\n<!-- /wp:paragraph -->";
+  const std::string raw = reference + own;
+  const std::string shown = rendered + "\n<p>Pick trail shoes by grip.</p>\n";
+  auto placed = analyzer::place_link({raw, shown}, "trail shoes", kTargetUrl, 1);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->start, raw.find("trail shoes", reference.size()));
+  EXPECT_EQ(analyzer::count_insertable_occurrences(analyzer::PostContent{raw, shown}, "trail shoes"), 1u);
+}
+
+constexpr const char* kPassword = "abcd efgh ijkl mnop";
+constexpr const char* kHidden = "<!-- wp:paragraph -->\n<p>Our trail shoes last for years.</p>\n<!-- /wp:paragraph -->";
+constexpr const char* kPlain = "<!-- wp:paragraph -->\n<p>Pick trail shoes by grip.</p>\n<!-- /wp:paragraph -->";
+
+// A filter of the site's that drops every paragraph holding "last for years" once a link stands in it.
+std::string drop_linked_paragraph(std::string html) {
+  static const std::regex linked("<p>[^<]*<a [^>]*>[^<]*</a> last for years\\.</p>");
+  return std::regex_replace(html, linked, "");
+}
+
+class WriteCheckApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_buffer()->clear();
+    env.pause = [](std::chrono::milliseconds) {};
+    site_id = new_uuid_v4();
+    Site site{site_id, "Fake", wp.base_url(), "admin", "[stored]", std::nullopt, utc_now_rfc3339()};
+    ASSERT_TRUE(insert_site(db(), site));
+    ASSERT_TRUE(set_secret(db(), kAppIdentifier, wp_password_entry(site_id), kPassword));
+    target_id = add_post("Target", "<p>The target post.</p>");
+    wp.set_content_filter(drop_linked_paragraph);
+  }
+
+  DbConnection& db() { return *fx.state->db; }
+
+  // An item on the fake and its row as the crawl stores it.
+  std::int64_t add_post(const std::string& title, const std::string& content) {
+    const auto id = wp.add(FakeItem{0, "post", "publish", title, content});
+    const auto item = *wp.item(id);
+    Post p;
+    p.id = id;
+    p.site_id = site_id;
+    p.type = item.type;
+    p.title = item.title;
+    p.permalink = wp.permalink(item);
+    p.content_raw = drop_linked_paragraph(testing::render_fake_shortcodes(item.content));
+    p.word_count = 300;
+    p.content_editable = item.content;
+    EXPECT_TRUE(upsert_post(db(), p));
+    return id;
+  }
+
+  std::string add_opportunity(std::int64_t source) {
+    return testing::seed_opportunity(fx, site_id, source, target_id, "approved", 0.8, "trail shoes");
+  }
+
+  std::string source_path(std::int64_t id) { return "/wp-json/wp/v2/posts/" + std::to_string(id); }
+  std::vector<std::string> writes_to(std::int64_t id) {
+    std::vector<std::string> out;
+    for (const auto& r : wp.requests())
+      if (r.method == "POST" && r.path == source_path(id)) out.push_back(json::parse(r.body)["content"]);
+    return out;
+  }
+  std::string linked(const std::string& text) {
+    return "<a href=\"" + wp.permalink(*wp.item(target_id)) + "\">" + text + "</a>";
+  }
+
+  testing::AppFixture fx;
+  testing::WordPressFake wp;
+  ApplyEnvironment env;
+  std::string site_id;
+  std::int64_t target_id = 0;
+};
+
+const std::string kPutBackMessage = std::string(kLinkNotShown) + " " + kPutBack;
+
+TEST_F(WriteCheckApplyTest, ALinkThePageDoesNotShowIsPutBackAndTheBatchGoesOn) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto plain = add_post("Plain", kPlain);
+  const Post row_before = **get_post(db(), site_id, hidden);
+  const auto first = add_opportunity(hidden);
+  const auto second = add_opportunity(plain);
+
+  auto batch = apply_opportunities_batch(*fx.state, {first, second}, env);
+  ASSERT_EQ(batch.results.size(), 2u);
+  EXPECT_FALSE(batch.results[0].success);
+  EXPECT_EQ(batch.results[0].message, kPutBackMessage);
+  EXPECT_FALSE(batch.results[0].applied_at);
+  EXPECT_TRUE(batch.results[1].success) << batch.results[1].message;
+  EXPECT_EQ(batch.succeeded, 1);
+  EXPECT_EQ(batch.failed, 1);
+
+  // The write, then the content read before it, byte for byte; WordPress holds that again.
+  const auto writes = writes_to(hidden);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_NE(writes[0].find(linked("trail shoes")), std::string::npos);
+  EXPECT_EQ(writes[1], kHidden);
+  EXPECT_EQ(wp.item(hidden)->content, kHidden);
+  EXPECT_EQ((*get_opportunity(db(), first))->status, "approved");
+  const Post row_after = **get_post(db(), site_id, hidden);
+  EXPECT_EQ(row_after.content_editable, row_before.content_editable);
+  EXPECT_EQ(row_after.content_raw, row_before.content_raw);
+  // The ordinary post took its one write.
+  EXPECT_EQ(writes_to(plain).size(), 1u);
+  EXPECT_EQ((*get_opportunity(db(), second))->status, "applied");
+
+  // The log names the post and what the page showed.
+  const auto warnings = testing::logged("WARN");
+  const auto told = std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
+    return w.find("does not show the link of opportunity " + first) != std::string::npos &&
+           w.find("post " + std::to_string(hidden)) != std::string::npos &&
+           w.find("links to the target: 0 before, 0 after") != std::string::npos;
+  });
+  EXPECT_NE(told, warnings.end());
+}
+
+TEST_F(WriteCheckApplyTest, APutBackThatFailsSaysSoWithWhatThePostHolds) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto id = add_opportunity(hidden);
+  FakeAnswer refused{500, testing::wp_error_body("db_error", "Could not write.", 500)};
+  refused.after = 1;
+  wp.answer("POST", source_path(hidden), refused);
+
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->success);
+  const std::string& message = result->message;
+  EXPECT_TRUE(message.starts_with(std::string(kLinkNotShown) + " Putting the post back failed: Updating post: Your "
+                                  "WordPress server returned an error (500"))
+      << message;
+  EXPECT_NE(message.find("The post still holds the link: \"..."), std::string::npos) << message;
+  EXPECT_NE(message.find("<p>Our " + linked("trail shoes") + " last for years.</p>"), std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("put back as it was"), std::string::npos) << message;
+  EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+  EXPECT_NE(wp.item(hidden)->content.find(linked("trail shoes")), std::string::npos);
+
+  // Applied again, the link standing in the post but not in the page is not taken for an applied one.
+  auto again = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->success);
+  EXPECT_EQ(again->message, std::string("The post holds this link already. ") + kLinkNotShown +
+                                " Remove it in the WordPress editor.");
+  EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+}
+
+TEST_F(WriteCheckApplyTest, APutBackWordPressAnswersWithOtherContentIsNoSuccess) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto id = add_opportunity(hidden);
+  const std::string kept = std::string(kHidden) + "\n<p>A plugin's footer.</p>";
+  FakeAnswer other{200, json({{"id", hidden},
+                              {"modified_gmt", "2024-01-02T03:04:05"},
+                              {"type", "post"},
+                              {"link", "x"},
+                              {"title", {{"rendered", "Hidden"}}},
+                              {"content", {{"raw", kept}, {"rendered", "<p>A plugin's footer.</p>"}}}})
+                              .dump()};
+  other.after = 1;
+  wp.answer("POST", source_path(hidden), other);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->success);
+  EXPECT_TRUE(result->message.starts_with(std::string(kLinkNotShown) + " Putting the post back failed: WordPress now "
+                                          "holds other content than before, from \""))
+      << result->message;
+  EXPECT_NE(result->message.find("A plugin's footer."), std::string::npos) << result->message;
+  EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+}
+
+// Without the page in the reply, one edit read tells what WordPress shows; the put-back is judged the same way.
+TEST_F(WriteCheckApplyTest, AReplyWithoutThePageIsJudgedByOneEditRead) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto id = add_opportunity(hidden);
+  wp.set_garbled_update_replies(true);
+  wp.clear_requests();
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->message, kPutBackMessage);
+  EXPECT_EQ(wp.item(hidden)->content, kHidden);
+  std::vector<std::string> methods;
+  for (const auto& r : wp.requests())
+    if (r.path == source_path(hidden)) methods.push_back(r.method);
+  // The edit read, the write, the read that judges it, the put-back and the read that confirms it.
+  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST", "GET", "POST", "GET"}));
+}
+
+}  // namespace
+}  // namespace orvane
