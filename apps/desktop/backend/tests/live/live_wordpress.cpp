@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "logging/log_buffer.hpp"
 #include "support/vacant_port.hpp"
 
 namespace orvane::testing {
@@ -86,6 +87,13 @@ void LiveWordPressInstance::stop() {
 std::string start_failure(const LiveWordPressInstance& instance, int status) {
   return "WordPress did not start (exit status " + std::to_string(status) + "):\n" +
          (instance.error().empty() ? std::string("(nothing on standard error)") : instance.error());
+}
+
+std::size_t logged_unshown_writes(const std::string& opportunity_id) {
+  std::size_t n = 0;
+  for (const auto& e : log_buffer()->all())
+    if (e.message.find("does not show the link of opportunity " + opportunity_id + " ") != std::string::npos) ++n;
+  return n;
 }
 
 bool packages_required() {

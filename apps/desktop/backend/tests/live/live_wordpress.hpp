@@ -48,6 +48,10 @@ class LiveWordPressInstance {
 // "WordPress did not start (exit status N):" and the script's reason, for a test failure.
 std::string start_failure(const LiveWordPressInstance& instance, int status);
 
+// How many times the apply of `opportunity_id` logged that the page WordPress answered with did not show the
+// link it wrote (each such write is put back).
+std::size_t logged_unshown_writes(const std::string& opportunity_id);
+
 // CI installs the packages (scripts/install-deps.sh): there a missing one fails a test instead of skipping it.
 bool packages_required();
 

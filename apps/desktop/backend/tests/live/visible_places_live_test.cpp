@@ -229,6 +229,8 @@ TEST_F(VisiblePlacesLive, TextWhoseWordsRecurTakesItsLinkWhereThePageShowsIt) {
     ASSERT_TRUE(preview.ok) << preview.error();
     auto applied = app.call("apply_opportunity", json{{"opportunityId", id}});
     ASSERT_TRUE(applied.ok) << applied.error();
+    // Where it writes, one write stays: the page WordPress answered with showed the link.
+    EXPECT_EQ(testing::logged_unshown_writes(id), 0u);
     const std::string message = applied.value["message"];
     const auto [full_raw, full_rendered] = read_post(post.id);
     const std::string raw = brief(full_raw, post.words), rendered = brief(full_rendered, post.words);

@@ -78,7 +78,9 @@ mkdir -p "$dir"/{mysql,root,wp-content/plugins,wp-content/mu-plugins,wp-content/
 # shortcodes and text it encloses in divs as they do; a notice that writes its attribute as body text, a teaser
 # that prints its attribute in place of its content, and wrappers that show their items reversed or shuffled;
 # shortcodes whose output prints shortcode tags, a note that drops its content and a call to action; a
-# render_block filter that hides blocks, and dynamic blocks that show their text as code or inside a link.
+# render_block filter that hides blocks, and dynamic blocks that show their text as code or inside a link;
+# a tagline and a promotion printed from code (as a shortcode and as a block), a wrapper block that shows its
+# inner blocks reversed and cards that show their content, markup and all, inside a link or as code.
 cat >"$dir/wp-content/mu-plugins/orvane-test-shortcodes.php" <<'PHP'
 <?php
 add_shortcode('orvane_button', function ($atts) {
@@ -161,6 +163,9 @@ add_shortcode('orvane_note', function () { return ''; });
 add_shortcode('orvane_cta', function () {
   return '<p class="orvane-cta"><strong>Trail shoes</strong> on sale this week</p>';
 });
+// A tagline and a promotion a theme prints from its own code: words the post's content may hold too.
+add_shortcode('orvane_tagline', function () { return '<p class="orvane-tagline">Our trail shoes last for years.</p>'; });
+add_shortcode('orvane_promo', function () { return '<p class="orvane-promo">Shop our trail shoes range today.</p>'; });
 // Blocks dropped at render time by an attribute of theirs, as block-visibility plugins do.
 add_filter('render_block', function ($html, $block) {
   return empty($block['attrs']['orvaneHidden']) ? $html : '';
@@ -170,6 +175,26 @@ add_action('init', function () {
   register_block_type('orvane/snippet', ['render_callback' => function ($attrs, $content) {
     return '<div class="wp-block-orvane-snippet"><pre><code>' . esc_html(trim(wp_strip_all_tags($content))) .
            '</code></pre><button type="button">Copy</button></div>';
+  }]);
+  // A tagline block that prints the same words as the tagline shortcode.
+  register_block_type('orvane/tagline', ['render_callback' => function () {
+    return '<p class="wp-block-orvane-tagline">Our trail shoes last for years.</p>';
+  }]);
+  // A wrapper that shows its inner blocks in reverse order, and cards that show their content, markup and all,
+  // inside a link or as code.
+  register_block_type('orvane/flip', ['render_callback' => function ($attrs, $content, $block) {
+    $shown = [];
+    foreach ($block->inner_blocks as $inner) $shown[] = $inner->render();
+    return '<div class="wp-block-orvane-flip">' . implode("\n", array_reverse($shown)) . '</div>';
+  }]);
+  register_block_type('orvane/link-card', [
+    'attributes' => ['url' => ['type' => 'string', 'default' => '#']],
+    'render_callback' => function ($attrs, $content) {
+      return '<div class="wp-block-orvane-link-card"><a href="' . esc_url($attrs['url']) . '">' . $content . '</a></div>';
+    },
+  ]);
+  register_block_type('orvane/code-card', ['render_callback' => function ($attrs, $content) {
+    return '<div class="wp-block-orvane-code-card"><code>' . $content . '</code></div>';
   }]);
   register_block_type('orvane/card', [
     'attributes' => ['url' => ['type' => 'string', 'default' => '#']],

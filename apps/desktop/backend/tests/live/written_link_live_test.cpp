@@ -1,0 +1,151 @@
+// Words printed by something else standing in for text WordPress never shows, on a real WordPress: a paragraph
+// a render_block filter hides beside a shortcode, a synced pattern and a dynamic block that print the same words
+// (or a longer sentence holding them), a shortcode that drops what it encloses across blocks beside one that
+// prints it, a synced-pattern reference that carries inner HTML, and a wrapper that shows two equal paragraphs
+// in reverse order, one inside a card's link (or as code). Whatever the stored forms suggest, apply
+// leaves the post's raw content byte for byte as it was, and its message tells what happened: the page did not
+// show the link and the post was put back, or the place was refused before anything was written (the
+// reference's inner HTML, which WordPress never prints, and shapes with no certain place).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "analyzer/link_inserter.hpp"
+#include "apply/write_check.hpp"
+#include "live/live_wordpress.hpp"
+#include "storage/db/opportunities.hpp"
+#include "support/app_fixture.hpp"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kKeyword = "trail shoes";
+
+std::string filler(const std::string& seed, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += (i ? " " : "") + seed + std::to_string(i);
+  return out;
+}
+
+std::string paragraph(const std::string& text, const std::string& attrs = "") {
+  return "<!-- wp:paragraph" + (attrs.empty() ? "" : " " + attrs) + " -->\n<p>" + text + "</p>\n<!-- /wp:paragraph -->\n\n";
+}
+
+std::string hidden(const std::string& text) { return paragraph(text, "{\"orvaneHidden\":true}"); }
+
+std::string shortcode_block(const std::string& tag) {
+  return "<!-- wp:shortcode -->\n" + tag + "\n<!-- /wp:shortcode -->\n\n";
+}
+
+using WrittenLinkLive = testing::LiveWordPressFixture;
+
+TEST_F(WrittenLinkLive, ALinkThePageDoesNotShowIsPutBackAndTheMessageSaysWhy) {
+  const std::string sentence = "Our trail shoes last for years.";
+  const auto pattern = rest("POST", "/wp-json/wp/v2/blocks",
+                            {{"title", "Tagline pattern"}, {"content", paragraph(sentence)}, {"status", "publish"}})
+                           .value("id", std::int64_t{-1});
+  ASSERT_GT(pattern, 0);
+  const std::string ref = "{\"ref\":" + std::to_string(pattern) + "}";
+  const std::string put_back = std::string(kLinkNotShown) + " " + kPutBack;
+  const std::string uncertain = "Failed to insert link: " + analyzer::uncertain_place_error(kKeyword);
+  const std::string never_printed = "Failed to insert link: " + analyzer::no_link_place_error(kKeyword);
+
+  struct Case {
+    std::string shape;
+    std::string raw;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"Hidden paragraph beside a shortcode printing its words", hidden(sentence) + shortcode_block("[orvane_tagline]"),
+       put_back},
+      {"Hidden paragraph beside a synced pattern of its words",
+       hidden(sentence) + "<!-- wp:block " + ref + " /-->\n\n", put_back},
+      {"Hidden paragraph beside a dynamic block printing its words",
+       hidden(sentence) + "<!-- wp:orvane/tagline /-->\n\n", put_back},
+      {"Hidden words beside a longer sentence holding them",
+       hidden("Shop our trail shoes") + shortcode_block("[orvane_promo]"), put_back},
+      // The keyword alone has no words of its own to place it by.
+      {"Hidden keyword beside a longer sentence holding it", hidden("Trail shoes") + shortcode_block("[orvane_promo]"),
+       uncertain},
+      {"Dropping shortcode across blocks beside a printing one",
+       shortcode_block("[orvane_note]") + paragraph(sentence) + shortcode_block("[/orvane_note]") +
+           shortcode_block("[orvane_tagline]"),
+       put_back},
+      {"Dropped note written once beside a call to action",
+       "[orvane_note]<strong>Trail shoes</strong> on sale this week[/orvane_note]\n\n[orvane_cta]\n\n", put_back},
+      {"Synced-pattern reference carrying inner HTML",
+       "<!-- wp:block " + ref + " -->\n" + paragraph(sentence) + "<!-- /wp:block -->\n\n", never_printed},
+      {"Archives block carrying inner HTML beside a synced pattern",
+       "<!-- wp:archives -->\n<p>" + sentence + "</p>\n<!-- /wp:archives -->\n\n<!-- wp:block " + ref + " /-->\n\n",
+       put_back},
+      {"Equal paragraphs reversed, one inside a card's link",
+       "<!-- wp:orvane/flip -->\n<!-- wp:orvane/link-card {\"url\":\"#sale\"} -->\n" + paragraph(sentence) +
+           "<!-- /wp:orvane/link-card -->\n\n" + paragraph(sentence) + "<!-- /wp:orvane/flip -->\n\n",
+       put_back},
+      {"Equal paragraphs reversed, one shown as code",
+       "<!-- wp:orvane/flip -->\n<!-- wp:orvane/code-card -->\n" + paragraph(sentence) +
+           "<!-- /wp:orvane/code-card -->\n\n" + paragraph(sentence) + "<!-- /wp:orvane/flip -->\n\n",
+       put_back},
+      // A listing that prints its text alone: the two copies no longer read alike, and no place is certain.
+      {"Equal paragraphs reversed, one as a code listing",
+       "<!-- wp:orvane/flip -->\n<!-- wp:orvane/snippet -->\n" + paragraph(sentence) +
+           "<!-- /wp:orvane/snippet -->\n\n" + paragraph(sentence) + "<!-- /wp:orvane/flip -->\n\n",
+       uncertain},
+  };
+
+  const auto guide = rest("POST", "/wp-json/wp/v2/posts",
+                          {{"title", "Trail shoes guide"},
+                           {"content", "<p>Grip, drop and fit decide which trail shoes suit you.</p>"},
+                           {"status", "publish"}})
+                         .value("id", std::int64_t{-1});
+  ASSERT_GT(guide, 0);
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> before;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string html = cases[i].raw + paragraph(filler("ridge" + std::to_string(i) + "x", 60));
+    auto made = rest("POST", "/wp-json/wp/v2/posts", {{"title", cases[i].shape}, {"content", html}, {"status", "publish"}});
+    ids.push_back(made.value("id", std::int64_t{-1}));
+    ASSERT_GT(ids.back(), 0) << cases[i].shape;
+    before.push_back(read_post(ids.back()).first);
+    ASSERT_EQ(before.back(), html) << cases[i].shape;
+  }
+
+  testing::AppFixture app;
+  auto added = app.call("add_site", json{{"request", {{"name", "Live written links"}, {"url", base()},
+                                                      {"username", "admin"}, {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+  auto crawled = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(2));
+  ASSERT_TRUE(crawled.ok) << crawled.error();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.shape + " (post " + std::to_string(ids[i]) + ")");
+    Opportunity row;
+    row.id = "written-" + std::to_string(ids[i]);
+    row.site_id = site;
+    row.source_post_id = ids[i];
+    row.target_post_id = guide;
+    row.keyword = kKeyword;
+    row.score = 0.8;
+    row.status = "approved";
+    row.created_at = "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(insert_opportunity(*app.state->db, row));
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", row.id}});
+    ASSERT_TRUE(applied.ok) << applied.error();
+    EXPECT_EQ(applied.value["success"], false);
+    EXPECT_EQ(applied.value["message"], c.message);
+    EXPECT_EQ(read_post(ids[i]).first, before[i]) << "what was written stayed";
+    EXPECT_EQ((*get_opportunity(*app.state->db, row.id))->status, "approved");
+    // The put-back road was taken where the message says so, and only there.
+    EXPECT_EQ(testing::logged_unshown_writes(row.id), c.message == put_back ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
