@@ -1,11 +1,16 @@
 // The Sites, add-site and posts pages in the real window, against a loopback WordPress site whose
-// titles and content carry markup: it must reach the screen as text, never as elements.
+// titles and content carry markup: it must reach the screen as text, never as elements; and an apply whose
+// written link the page does not show, and whose putting back fails, told in the window as it is.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
+#include <sqlite3.h>
+
+#include "apply/write_check.hpp"
 #include "support/desktop_handler_fake.hpp"
 #include "support/wordpress_fake.hpp"
 #include "webdriver_client.hpp"
@@ -201,6 +206,56 @@ TEST_F(SitePagesTest, KeepsAScreenshotOfEveryPageWithASiteConnected) {
   // The site's name reached every page as text.
   EXPECT_EQ(wd_->execute("return document.querySelectorAll('#root b, #root img').length;").value_or(-1), 0);
   expect_nothing_ran();
+}
+
+TEST_F(SitePagesTest, AnApplyWhosePutBackFailsSaysSoInTheWindow) {
+  std::string words;
+  for (int i = 0; i < 80; ++i) words += " stride" + std::to_string(i);
+  const auto target = wp_.add(FakeItem(0, "post", "publish", "Trail shoes guide", "<p>Grip and fit." + words + "</p>"));
+  const auto source = wp_.add(FakeItem(0, "post", "publish", "Trail notes",
+                                       "<!-- wp:paragraph -->\n<p>Our trail shoes last for years.</p>\n<!-- /wp:paragraph "
+                                       "-->\n\n<p>" + words + "</p>"));
+  // The site's filter drops the paragraph once a link stands in it; WordPress then refuses the second write.
+  wp_.set_content_filter([](std::string html) {
+    static const std::regex linked("<p>[^<]*<a [^>]*>[^<]*</a> last for years\\.</p>");
+    return std::regex_replace(html, linked, "");
+  });
+  FakeAnswer refused(500, wp_error_body("db_update_error", "Could not update post in the database.", 500));
+  refused.after = 1;
+  wp_.answer("POST", "/wp-json/wp/v2/posts/" + std::to_string(source), refused);
+
+  const json added = invoke("add_site", {{"request", {{"name", "Trail site"}, {"url", wp_.base_url()}, {"username", "admin"},
+                                                      {"app_password", "abcd efgh ijkl mnop"}}}});
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  const std::string site_id = added["value"]["id"];
+  ASSERT_EQ(invoke("crawl_site", {{"siteId", site_id}})["ok"], true);
+
+  // The suggestion as an analysis leaves it, written beside the running application.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home_ / "data" / "com.orvane.desktop" / "orvane.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  const std::string insert = "INSERT INTO opportunities (id, site_id, source_post_id, target_post_id, keyword, score, "
+                             "status, created_at) VALUES ('opp-1', '" + site_id + "', " + std::to_string(source) + ", " +
+                             std::to_string(target) + ", 'trail shoes', 0.8, 'approved', '2024-01-01T00:00:00Z')";
+  const int inserted = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(inserted, SQLITE_OK);
+
+  ASSERT_TRUE(wd_->execute("location.reload(); return true;"));
+  ASSERT_TRUE(wd_->wait_for("return !!document.querySelector('[data-testid=page-dashboard]');"));
+  ASSERT_TRUE(wd_->click("[data-testid=nav-opportunities]"));
+  const std::string row = "[data-testid=opportunity-row][data-id=opp-1]";
+  ASSERT_TRUE(wd_->wait_for("return !!document.querySelector('" + row + " button[aria-label=Apply]');"));
+  ASSERT_TRUE(wd_->click(row + " button[aria-label=Apply]"));
+  ASSERT_TRUE(toast_shown("Apply Failed"));
+  const std::string told = text_of("[data-testid=toast-description]");
+  EXPECT_TRUE(told.starts_with(std::string(kLinkNotShown) + " Putting the post back failed: Updating post: Your "
+                               "WordPress server returned an error (500"))
+      << told;
+  EXPECT_NE(told.find("The post still holds the link: "), std::string::npos) << told;
+  EXPECT_EQ(told.find(kPutBack), std::string::npos) << told;
+  keep_screenshot("apply-put-back-failed.png");
+  EXPECT_NE(wp_.item(source)->content.find("<a href="), std::string::npos);
 }
 
 }  // namespace
