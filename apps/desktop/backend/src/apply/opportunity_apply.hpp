@@ -18,11 +18,14 @@
 // status): a source WordPress no longer publishes or serves behind a password, or a target it no longer
 // publishes or guards by one, is refused before the next sync finds it, and nothing is written.
 //
+// A content-road write stays only where the page WordPress answers with shows the link (apply/write_check.hpp):
+// otherwise the post is written back at once as it was read, and the opportunity is not applied.
+//
 // Applies into one post take turns (AppState::post_apply_locks, on both roads, singles and batch items
 // alike, through any site row of the same WordPress), so every write starts from the content the
 // previous one left; and only a "pending" or "approved" opportunity is applied, so an opportunity
 // reaches WordPress at most once. A link already standing in the live content (an earlier apply whose
-// status write failed) is recorded, not inserted again.
+// status write failed) is recorded, not inserted again, where the page shows it.
 #include <chrono>
 #include <functional>
 #include <string>

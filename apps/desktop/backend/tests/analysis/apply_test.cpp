@@ -1156,6 +1156,7 @@ TEST_F(ApplyTest, PreviewAndApplyAgreeOverTheInserterMarkupTable) {
   trail.link = analyzer::kInsertCaseUrl;
   const auto trail_id = add_post(trail);
   std::size_t compared = 0;
+  std::size_t written = 0;
   for (const auto& row : analyzer::inserter_markup_cases()) {
     if (row.occurrence != 1 || row.keyword.empty()) continue;
     const std::string rendered = row.rendered.empty() ? row.content : row.rendered;
@@ -1174,6 +1175,9 @@ TEST_F(ApplyTest, PreviewAndApplyAgreeOverTheInserterMarkupTable) {
     const bool wrote = writes_to(source) > 0;
     EXPECT_EQ(preview->can_apply, wrote) << preview->error.value_or("") << " | " << result->message;
     if (wrote) {
+      // One write, which stayed: the page WordPress answered with showed the link.
+      EXPECT_EQ(writes_to(source), 1u) << result->message;
+      ++written;
       EXPECT_TRUE(row.ok);
       EXPECT_EQ(wp.item(source)->content, row.expected);
       EXPECT_NE(row.expected.find(previewed_slice(*preview)), std::string::npos) << preview->modified_excerpt;
@@ -1190,6 +1194,7 @@ TEST_F(ApplyTest, PreviewAndApplyAgreeOverTheInserterMarkupTable) {
     }
   }
   EXPECT_GT(compared, 0u);
+  RecordProperty("applies_written", std::to_string(written));
 }
 
 }  // namespace
