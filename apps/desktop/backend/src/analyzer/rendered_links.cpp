@@ -52,40 +52,36 @@ std::vector<WrittenLink> written_links(const BodyParse& parse, std::size_t size)
   return out;
 }
 
-// The place of the link whose start tag is at `at`: read as plain text up to the next end tag, which must be
-// its own, and then judged as that text would be without the link around it.
-RenderedLink judge(std::string_view rendered, std::size_t at, std::string_view keyword) {
-  RenderedLink link;
+// The link whose start tag is at `at`, when it is the keyword as plain text up to the next end tag, which must be
+// its own: `link.text` set and the end of that end tag returned; npos otherwise, its place then OtherText.
+std::size_t read_plain_link(std::string_view rendered, std::size_t at, std::string_view keyword, RenderedLink& link) {
   link.at = at;
-  if (!html::opens_tag(rendered, at)) return link;
+  if (!html::opens_tag(rendered, at)) return npos;
   const html::Tag start = html::read_tag(rendered, at);
-  if (start.end == npos || start.is_end || start.tag != GUMBO_TAG_A) return link;
+  if (start.end == npos || start.is_end || start.tag != GUMBO_TAG_A) return npos;
   const std::size_t next = rendered.find('<', start.end);
   link.text = std::string(rendered.substr(start.end, (next == npos ? rendered.size() : next) - start.end));
-  if (next == npos || !html::opens_tag(rendered, next)) return link;
+  if (next == npos || !html::opens_tag(rendered, next)) return npos;
   const html::Tag end = html::read_tag(rendered, next);
-  if (end.end == npos || !end.is_end || end.tag != GUMBO_TAG_A) return link;
+  if (end.end == npos || !end.is_end || end.tag != GUMBO_TAG_A) return npos;
   const auto found = find_word_occurrences(link.text, keyword);
-  if (found.size() != 1 || found[0] != TextSpan{0, link.text.size()}) return link;
+  if (found.size() != 1 || found[0] != TextSpan{0, link.text.size()}) return npos;
+  return end.end;
+}
 
-  std::string unlinked;
-  unlinked.reserve(rendered.size());
-  unlinked.append(rendered.substr(0, at)).append(link.text).append(rendered.substr(end.end));
-  const auto regions = find_rendered_text_regions(unlinked);
-  const std::size_t from = at;
-  const std::size_t to = at + link.text.size();
+// The place of the text [from, to) of `regions`: body text where Text regions cover it.
+RenderedLinkPlace place_of(const std::vector<TextRegion>& regions, std::size_t from, std::size_t to) {
+  auto it = std::lower_bound(regions.begin(), regions.end(), from,
+                             [](const TextRegion& r, std::size_t at) { return r.end <= at; });
   std::size_t covered = from;
   bool in_link = false;
-  for (const auto& region : regions) {
-    if (region.end <= covered || region.start >= to) continue;
-    if (region.start > covered) break;
-    in_link = in_link || region.kind == RegionKind::InLink;
-    covered = std::max(covered, region.end);
-    if (covered >= to) break;
+  for (; it != regions.end() && covered < to; ++it) {
+    if (it->start > covered) break;
+    in_link = in_link || it->kind == RegionKind::InLink;
+    covered = std::max(covered, it->end);
   }
-  if (covered < to) link.place = RenderedLinkPlace::NoLinkPlace;
-  else link.place = in_link ? RenderedLinkPlace::InLink : RenderedLinkPlace::BodyText;
-  return link;
+  if (covered < to) return RenderedLinkPlace::NoLinkPlace;
+  return in_link ? RenderedLinkPlace::InLink : RenderedLinkPlace::BodyText;
 }
 
 }  // namespace
@@ -99,8 +95,31 @@ std::vector<RenderedLink> find_rendered_links(std::string_view rendered, std::st
     const BodyParse parse(rendered);
     written = written_links(parse, rendered.size());
   }
-  for (const auto& link : written)
-    if (is_target(link.href)) out.push_back(judge(rendered, link.at, keyword));
+  // Each plain link's tags taken away at once, and the page read once: such a link holds no element, so no
+  // other one can stand inside it, and taking one away changes nothing of where another stands.
+  std::string unlinked;
+  std::vector<std::size_t> text_at;  // where each plain link's text begins in `unlinked`; npos for the others
+  std::size_t copied = 0;
+  for (const auto& candidate : written) {
+    if (!is_target(candidate.href)) continue;
+    RenderedLink link;
+    link.at = candidate.at;
+    const std::size_t end = candidate.at >= copied ? read_plain_link(rendered, candidate.at, keyword, link) : npos;
+    if (end == npos) {
+      text_at.push_back(npos);
+    } else {
+      unlinked.append(rendered.substr(copied, candidate.at - copied));
+      text_at.push_back(unlinked.size());
+      unlinked.append(link.text);
+      copied = end;
+    }
+    out.push_back(std::move(link));
+  }
+  if (copied == 0) return out;
+  unlinked.append(rendered.substr(copied));
+  const auto regions = find_rendered_text_regions(unlinked);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (text_at[i] != npos) out[i].place = place_of(regions, text_at[i], text_at[i] + out[i].text.size());
   return out;
 }
 

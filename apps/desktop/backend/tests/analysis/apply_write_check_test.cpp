@@ -57,6 +57,8 @@ TEST(WrittenLinkVerdict, OnlyOneMoreLinkAroundTheKeywordInBodyTextIsShown) {
        "men's trail shoes"},
       {"beside a link to the target that stood before", "<p>" + link("guide") + " and trail shoes</p>",
        "<p>" + link("guide") + " and " + link() + "</p>", true},
+      {"beside one in a heading", "<h2>" + link() + "</h2><p>Our trail shoes last.</p>",
+       "<h2>" + link() + "</h2><p>Our " + link() + " last.</p>", true},
       {"a filter added attributes", before,
        "<p>Our <a rel=\"noopener\" href=\"https://site.test/trail/\">trail shoes</a> last.</p>", true},
       {"the paragraph was dropped", before, "<p>Grip matters.</p>", false},
