@@ -60,7 +60,8 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V9__opportunity_listing_index",
                                               "V10__post_editable_content", "V11__post_view_only",
                                               "V12__post_protected", "V13__post_unpublished",
-                                              "V14__opportunity_withdrawn_reason"}));
+                                              "V14__opportunity_withdrawn_reason",
+                                              "V15__opportunity_withdrawn_kind"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -156,7 +157,7 @@ TEST(Database, SchemaMatchesColumnByColumn) {
        {"id|TEXT|0||1", "site_id|TEXT|1||0", "source_post_id|INTEGER|1||0", "target_post_id|INTEGER|1||0",
         "keyword|TEXT|1||0", "context|TEXT|0||0", "score|REAL|0||0", "ai_reasoning|TEXT|0||0",
         "status|TEXT|0|'pending'|0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0", "applied_at|DATETIME|0||0",
-        "withdrawn_reason|TEXT|0||0"},
+        "withdrawn_reason|TEXT|0||0", "withdrawn_from|TEXT|0||0"},
        {site_fk},
        {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)",
         "idx_opportunities_site_score 0 c (site_id,score,id,status)", "idx_opportunities_status 0 c (status)"}},
@@ -230,7 +231,7 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 13);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 14);
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 
