@@ -372,7 +372,7 @@ TEST_F(PostsTable, DeletingASitesPostsLeavesItsOtherRows) {
   ASSERT_DB_OK(upsert_chunk(t.db(), testing::make_chunk("s", 1, 0)));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"l", "s", 1, 2, "u", "a", true, "t"}));
   ASSERT_DB_OK(insert_opportunity(t.db(), Opportunity{"o", "s", 1, 2, "k", std::nullopt, std::nullopt,
-                                                      std::nullopt, "pending", "t", std::nullopt, std::nullopt}));
+                                                      std::nullopt, "pending", "t", std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_DB_OK(delete_site_posts(t.db(), "s"));
   EXPECT_EQ(*count_site_posts(t.db(), "s"), 0);
   EXPECT_EQ(*count_site_posts(t.db(), "other"), 1);
