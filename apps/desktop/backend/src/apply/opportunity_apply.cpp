@@ -258,7 +258,8 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   // Before the status: a sync that found a post gone withdraws its suggestions, and only this says why.
   if (auto refusal = part_refusal(**source, **target)) return refused_logged(opportunity, std::move(*refusal));
   if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
-  if (auto refusal = status_refusal(opportunity, **source, **target)) return refused(opportunity_id, std::move(*refusal));
+  if (auto refusal = status_refusal(opportunity, **source, **target))
+    return refused(opportunity_id, std::move(*refusal));
 
   auto password = get_wp_password(*state.db, state.secret_service, (*site)->id);
   if (!password) return tl::unexpected(password.error());

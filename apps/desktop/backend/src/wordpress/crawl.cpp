@@ -337,7 +337,8 @@ TextResult<UnlistedOutcome> mark_unlisted(DbConnection& db, const Site& site, co
       log::warn(kTarget, "The listing no longer holds {} {}, and reading it failed; it is kept as it was: {}",
                 page ? "page" : "post", ref.id, standing.error());
       ++outcome.unchecked;
-      if (!outcome.first_failure) outcome.first_failure = fmt::format("{} {}: {}", page ? "page" : "post", ref.id, standing.error());
+      if (!outcome.first_failure)
+        outcome.first_failure = fmt::format("{} {}: {}", page ? "page" : "post", ref.id, standing.error());
       continue;
     }
     if (standing->published()) {
