@@ -38,7 +38,7 @@ class ProtectedPostCrawl : public testing::SiteFixture {
                        const std::string& keyword, const std::string& context, const std::string& reasoning,
                        const std::string& status) {
     Opportunity o{id, site, source, target, keyword, context, 0.8, reasoning, status, "2024-01-01T00:00:00+00:00",
-                  std::nullopt, std::nullopt};
+                  std::nullopt, std::nullopt, std::nullopt};
     ASSERT_TRUE(insert_opportunity(*app.state->db, o));
   }
   std::string status_of(const std::string& id) {

@@ -63,7 +63,7 @@ class UnpublishedCrawl : public testing::SiteFixture {
   void add_opportunity(const std::string& site, const std::string& id, std::int64_t source, std::int64_t target,
                        const std::string& status) {
     Opportunity o{site + "-" + id, site, source, target, "trail shoes", "ctx", 0.8, "why", status, "2024-01-01T00:00:00+00:00",
-                  std::nullopt, std::nullopt};
+                  std::nullopt, std::nullopt, std::nullopt};
     ASSERT_TRUE(insert_opportunity(*app.state->db, o));
   }
   // Of the site seeded last.
@@ -177,7 +177,9 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
       const bool from = item["source_post_id"] == 1;
       EXPECT_EQ(item["withdrawn_reason"], from ? testing::kSourceUnpublished : testing::kTargetUnpublished)
           << item.dump();
-      if (from) EXPECT_EQ(item["context"], nullptr);
+      if (from) {
+        EXPECT_EQ(item["context"], nullptr);
+      }
     }
     auto applied = answer("apply_opportunity", {{"opportunityId", site + "-from-approved"}});
     EXPECT_EQ(applied["message"], testing::kSourceUnpublished);
