@@ -16,11 +16,12 @@
 #include "base/app_error.hpp"
 #include "replies/opportunity_replies.hpp"
 #include "storage/db/connection.hpp"
+#include "storage/db/opportunities.hpp"
 
 namespace orvane::analyzer {
 
 inline constexpr const char* kAnalyzeLogTarget = "orvane_lib::commands::analyze";
-inline constexpr std::size_t kContextWindow = 100;
+inline constexpr std::size_t kContextWindow = kOpportunityContextBytes;
 inline constexpr std::uint32_t kClearBatchRows = 500;
 inline constexpr std::uint32_t kClearMaxPasses = 200;
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analyzer/left_site.hpp"
 #include "base/time.hpp"
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
@@ -30,7 +31,7 @@ OpportunityView view_of(const Opportunity& row, const PostLabel& source, const P
   view.status = row.status;
   view.created_at = row.created_at;
   view.applied_at = row.applied_at;
-  view.withdrawn_reason = row.withdrawn_reason;
+  if (row.withdrawn) view.withdrawn_reason = withdrawal_text(*row.withdrawn, source.type, target.type);
   return view;
 }
 

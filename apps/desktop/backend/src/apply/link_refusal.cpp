@@ -20,22 +20,4 @@ TextResult<std::optional<std::string>> link_refusal(DbConnection& db, const Oppo
   return std::nullopt;
 }
 
-std::string left_site_refusal(LinkEnd end, std::string_view type, bool is_protected) {
-  const char* role = end == LinkEnd::Source ? "source" : "target";
-  const char* noun = type == "page" ? "page" : "post";
-  if (is_protected)
-    return fmt::format("No link can be written: the {} {} is now password-protected. Sync the site once its "
-                       "password is removed.",
-                       role, noun);
-  return fmt::format("No link can be written: the {} {} is no longer published on the site. Sync the site once "
-                     "it is published again.",
-                     role, noun);
-}
-
-std::optional<std::string> part_refusal(const Post& source, const Post& target) {
-  if (!takes_part(source)) return left_site_refusal(LinkEnd::Source, source.type, source.is_protected);
-  if (!takes_part(target)) return left_site_refusal(LinkEnd::Target, target.type, target.is_protected);
-  return std::nullopt;
-}
-
 }  // namespace orvane

@@ -1,11 +1,12 @@
 #pragma once
 // The checks the preview and both apply roads run before they show or send a link: both posts must still
-// take part (published, no password), the opportunity's target must be an address of its site and its
-// keyword plain text (analyzer/link_target_check.hpp).
+// take part (published, no password: part_refusal, analyzer/left_site.hpp), the opportunity's target must be
+// an address of its site and its keyword plain text (analyzer/link_target_check.hpp).
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "analyzer/left_site.hpp"
 #include "base/app_error.hpp"
 #include "storage/db/connection.hpp"
 #include "storage/db/opportunities.hpp"
@@ -18,17 +19,5 @@ namespace orvane {
 // it may. Reads the site's permalinks. Error: "Database error: {}".
 TextResult<std::optional<std::string>> link_refusal(DbConnection& db, const Opportunity& opportunity, const Post& target,
                                                     std::string_view site_base_url);
-
-enum class LinkEnd { Source, Target };
-
-// Why no link may be written when the post at `end` of it (of `type`) has left the public site: WordPress
-// no longer publishes it, or (`is_protected`) serves it behind a password. The stored row and the live
-// read alike.
-std::string left_site_refusal(LinkEnd end, std::string_view type, bool is_protected);
-
-// left_site_refusal for the first of `source` and `target` that does not takes_part; none when both do.
-// Told before any other reason: a post that left the site since the suggestion was made may have lost
-// its text (the keyword with it), and the suggestion its status.
-std::optional<std::string> part_refusal(const Post& source, const Post& target);
 
 }  // namespace orvane

@@ -30,10 +30,14 @@ ApplyResult refused(std::string_view id, std::string message, std::optional<std:
   return ApplyResult{std::string(id), false, std::move(message), std::move(applied_at)};
 }
 
-// Why an opportunity in `status` is not applied; none for the two statuses that are.
-std::optional<std::string> status_refusal(const std::string& status) {
+// Why `opportunity` is not applied for its status; none for the two statuses that are.
+std::optional<std::string> status_refusal(const Opportunity& opportunity, const Post& source, const Post& target) {
+  const std::string& status = opportunity.status;
   if (status == "pending" || status == "approved") return std::nullopt;
   if (status == "rejected") return std::string("Opportunity was rejected. Approve it first to apply it.");
+  // Withdrawn because a post left, not replaced: it says so, as its row does.
+  if (status == "deleted" && opportunity.withdrawn)
+    return withdrawal_text(*opportunity.withdrawn, source.type, target.type);
   if (status == "deleted")
     return std::string("Opportunity was withdrawn by a newer analysis and can no longer be applied.");
   return fmt::format("Opportunity cannot be applied from status '{}'. Only pending or approved opportunities can be "
@@ -264,7 +268,8 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   // Before the status: a sync that found a post gone withdraws its suggestions, and only this says why.
   if (auto refusal = part_refusal(**source, **target)) return refused_logged(opportunity, std::move(*refusal));
   if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
-  if (auto refusal = status_refusal(opportunity.status)) return refused(opportunity_id, std::move(*refusal));
+  if (auto refusal = status_refusal(opportunity, **source, **target))
+    return refused(opportunity_id, std::move(*refusal));
 
   auto password = get_wp_password(*state.db, state.secret_service, (*site)->id);
   if (!password) return tl::unexpected(password.error());

@@ -119,7 +119,10 @@ TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::st
                     analysis->opportunities_found,
                     std::move(summary),
                     analysis->posts_failed,
-                    std::move(analysis->failure_reason)};
+                    std::move(analysis->failure_reason),
+                    crawl->approved_withdrawn,
+                    std::move(crawl->withdrawal_notice),
+                    std::move(crawl->unchecked_notice)};
 }
 
 }  // namespace orvane::pipeline

@@ -65,6 +65,9 @@ nlohmann::ordered_json to_json(const SyncResult& result) {
       .field("site_profile", result.site_profile)
       .field("posts_failed", result.posts_failed)
       .field("failure_reason", result.failure_reason)
+      .field("approved_withdrawn", result.approved_withdrawn)
+      .field("withdrawal_notice", result.withdrawal_notice)
+      .field("unchecked_notice", result.unchecked_notice)
       .done();
 }
 

@@ -41,7 +41,8 @@ struct OpportunityView {
   std::string created_at;
   // Set only while the status is "applied".
   std::optional<std::string> applied_at;
-  // Why it was withdrawn ("deleted") when its source or target left the public site.
+  // Why it was withdrawn ("deleted") when its source or target left the public site, as preview and apply
+  // tell it.
   std::optional<std::string> withdrawn_reason;
 };
 
@@ -72,6 +73,11 @@ struct SyncResult {
   // The analysis step's `posts_failed` and `failure_reason`.
   std::int32_t posts_failed = 0;
   std::optional<std::string> failure_reason;
+  // Approved suggestions the crawl withdrew because a post they link left the public site, and what the user is
+  // told of them; stored items no longer listed whose read failed, told likewise (both absent when none).
+  std::int32_t approved_withdrawn = 0;
+  std::optional<std::string> withdrawal_notice;
+  std::optional<std::string> unchecked_notice;
 };
 
 struct ApplyResult {

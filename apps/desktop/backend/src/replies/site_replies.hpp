@@ -33,6 +33,11 @@ struct CrawlResult {
   bool plugin_installed = false;
   // Of `total_content`, the items the password's user may not edit. Not part of the reply: the sync reads it.
   std::int32_t view_only_items = 0;
+  // Neither is part of the reply; the sync tells them. Approved suggestions withdrawn because a post left the
+  // public site, with what the user is told of them, and the stored items whose read by id failed.
+  std::int32_t approved_withdrawn = 0;
+  std::optional<std::string> withdrawal_notice;
+  std::optional<std::string> unchecked_notice;
 };
 
 struct ConnectionTestResult {

@@ -461,12 +461,17 @@ WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64
       request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields=id,status,content.protected", noun, id)), label);
   if (!response) return tl::unexpected(response.error());
   WpItemState state;
-  if (response->status == 404 || response->status == 410 || response->status == 401 || response->status == 403) {
+  // Only WordPress's own word that the item is not there for this account: a 401 for a password it did not
+  // take, a 403 from a firewall or a plugin, a 5xx, a page that is not its JSON say nothing of the item.
+  if (!response->success()) {
+    const std::string code = error_code(*response);
+    const bool gone = response->status == 404 && code == "rest_post_invalid_id";
+    const bool unreadable = (response->status == 401 || response->status == 403) && code == "rest_forbidden";
+    if (!gone && !unreadable) return tl::unexpected(status_error(*response, label));
     state.refused_with = response->status;
-    state.code = error_code(*response);
+    state.code = code;
     return state;
   }
-  if (!response->success()) return tl::unexpected(status_error(*response, label));
   auto value = wp::parse_strict_json(response->body);
   if (!value || !value->is_object()) return tl::unexpected(fmt::format("{}: {}", label, wp::kDecodeError));
   auto status = value->find("status");

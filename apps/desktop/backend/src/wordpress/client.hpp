@@ -59,12 +59,12 @@ struct WpEditableContent {
 
 // What WordPress answers of one item read by its id.
 struct WpItemState {
-  // 0 when WordPress served the item; else the status it answered instead (404, 410, 401, 403), the item
-  // being deleted or not readable for this user, so never published.
+  // 0 when WordPress served the item; else the status of its own refusal: 404 `rest_post_invalid_id` (deleted),
+  // or 401/403 `rest_forbidden` (trashed, draft, private... not readable for this account), so never published.
   long refused_with = 0;
   std::string status;  // the item's status when served
   bool is_protected = false;
-  std::string code;    // the refusal's `code`, when its body gives one
+  std::string code;    // the refusal's `code`
   bool published() const { return refused_with == 0 && status == "publish"; }
 };
 
@@ -131,9 +131,10 @@ class WpClient {
 
   // One item's status as the password's user may read it, without its text (`_fields=id,status,
   // content.protected`); `type` "page" reads the pages endpoint, any other the posts one. WordPress answers
-  // 404 for a deleted item, and 403 (401 to a visitor) for a trashed, draft or private item the user may
-  // not read: those answers are states, not failures. Other failures are named "Reading post status" (or
-  // page).
+  // 404 `rest_post_invalid_id` for a deleted item, and 403 `rest_forbidden` (401 to a visitor) for a trashed,
+  // draft or private item the user may not read: those answers are states, not failures. Every other answer
+  // that is not a success (its password refused, a firewall's page, another code, a 5xx) and a reply that is
+  // not the item's JSON fail, named "Reading post status" (or page).
   WpResult<WpItemState> get_item_state(std::string_view type, std::int64_t id) const;
 
  private:

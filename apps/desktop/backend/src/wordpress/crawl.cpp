@@ -80,18 +80,25 @@ DbResult<void> forget_protected_texts(DbTransaction& tx, const Post& post, bool 
 }
 
 // The item's row with its links replacing the ones stored before. A failed link statement also
-// gives the warning that names the post, for the caller to log once the transaction is over.
-DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning) {
-  auto was_protected = item.protected_text ? post_is_protected(tx, item.post.site_id, item.post.id) : false;
-  if (!was_protected) return tl::unexpected(was_protected.error());
+// gives the warning that names the post, for the caller to log once the transaction is over. Approved
+// suggestions withdrawn because the item is protected are added to `approved_withdrawn`.
+DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning,
+                          std::uint32_t& approved_withdrawn) {
+  auto before = get_post_standing(tx, item.post.site_id, item.post.id);
+  if (!before) return tl::unexpected(before.error());
   if (auto stored = upsert_post(tx, item.post); !stored) return stored;
   if (item.protected_text) {
     // Every crawl that sees it protected: a suggestion decided on before it was could still be applied.
-    if (auto withdrawn = withdraw_post_opportunities(tx, item.post.site_id, item.post.id, kSourceProtectedReason,
-                                                     kTargetProtectedReason);
-        !withdrawn)
-      return withdrawn;
-    if (auto forgot = forget_protected_texts(tx, item.post, *was_protected); !forgot) return forgot;
+    auto withdrawn = withdraw_post_opportunities(tx, item.post.site_id, item.post.id);
+    if (!withdrawn) return tl::unexpected(withdrawn.error());
+    approved_withdrawn += *withdrawn;
+    if (auto forgot = forget_protected_texts(tx, item.post, *before && (*before)->is_protected); !forgot) return forgot;
+  } else if (*before && !(*before)->takes_part()) {
+    // Back on the public site: what the user had decided on its suggestions holds again.
+    if (auto returned = return_post_opportunities(tx, item.post.site_id, item.post.id,
+                                                     item.post.content_clean.value_or(std::string()));
+        !returned)
+      return returned;
   }
   if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
     warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
@@ -132,12 +139,14 @@ class PageStore {
       prepared.back().protected_text = is_protected;
     }
     std::optional<std::string> warning;
+    std::uint32_t approved_withdrawn = 0;
     auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
       for (const auto& p : prepared)
-        if (auto r = store_item(tx, p, warning); !r) return r;
+        if (auto r = store_item(tx, p, warning, approved_withdrawn); !r) return r;
       return {};
     });
     if (auto outcome = crawl_outcome(stored, warning); !outcome) return outcome;
+    approved_withdrawn_ += approved_withdrawn;
     const std::size_t first = items_.size();
     for (const auto& p : prepared) {
       // A listing that shifted between two pages hands an item over twice: it is one item, stored as last seen.
@@ -207,6 +216,8 @@ class PageStore {
     return n;
   }
   const std::vector<std::int64_t>& builder_candidates() const { return builder_candidates_; }
+  // Approved suggestions withdrawn because an item is now protected.
+  std::uint32_t approved_withdrawn() const { return approved_withdrawn_; }
 
  private:
   struct Item {
@@ -266,7 +277,8 @@ class PageStore {
     auto row = get_post(tx, site_.id, id);
     if (!row) return tl::unexpected(row.error());
     if (!*row) return {};
-    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_), warning);
+    std::uint32_t approved_withdrawn = 0;  // stored once already this crawl: it withdraws nothing more
+    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_), warning, approved_withdrawn);
   }
 
   DbConnection& db_;
@@ -276,33 +288,47 @@ class PageStore {
   std::vector<StoredPage> pages_;
   std::vector<std::int64_t> builder_candidates_;
   std::unordered_map<std::int64_t, std::size_t> position_;  // of each item's entry in items_, by id
+  std::uint32_t approved_withdrawn_ = 0;
 };
 
 // A row no longer listed is marked unpublished, its chunks go (the next index rebuild leaves its vectors out)
-// and its open suggestions are withdrawn, all at once.
-TextResult<void> mark_unpublished(DbConnection& db, const std::string& site_id, std::int64_t id) {
+// and its open suggestions are withdrawn, all at once. Returns how many approved ones were withdrawn.
+TextResult<std::uint32_t> mark_unpublished(DbConnection& db, const std::string& site_id, std::int64_t id) {
+  std::uint32_t approved = 0;
   auto marked = run_in_transaction(db, [&](DbTransaction& tx) -> DbResult<void> {
     if (auto r = mark_post_unpublished(tx, site_id, id); !r) return r;
     if (auto r = delete_post_chunks(tx, site_id, id); !r) return r;
-    return withdraw_post_opportunities(tx, site_id, id, kSourceUnpublishedReason, kTargetUnpublishedReason);
+    auto withdrawn = withdraw_post_opportunities(tx, site_id, id);
+    if (!withdrawn) return tl::unexpected(withdrawn.error());
+    approved = *withdrawn;
+    return {};
   });
-  return crawl_outcome(marked, std::nullopt);
+  if (auto outcome = crawl_outcome(marked, std::nullopt); !outcome) return tl::unexpected(outcome.error());
+  return approved;
 }
 
 // For the log: the item's status, or the refusal's status and code.
 std::string standing_detail(const WpItemState& state) {
   if (state.refused_with == 0) return state.status;
-  return fmt::format("{} {}", state.refused_with, state.code.empty() ? std::string("(no code)") : state.code);
+  return fmt::format("{} {}", state.refused_with, state.code);
 }
 
+// What became of the stored items the listings did not hold.
+struct UnlistedOutcome {
+  std::uint32_t marked = 0;
+  std::uint32_t approved_withdrawn = 0;
+  std::uint32_t unchecked = 0;           // their read failed: kept as they were
+  std::optional<std::string> first_failure;
+};
+
 // Once every listing completed: each stored item they did not hold is read by its id, since a listing that
-// shifted between two pages may have skipped it, and only one WordPress no longer publishes is marked.
-// A read that fails leaves the row as it was. Returns how many were marked.
-TextResult<std::uint32_t> mark_unlisted(DbConnection& db, const Site& site, const WpClient& client,
-                                        const PageStore& store) {
+// shifted between two pages may have skipped it, and only one WordPress itself says it no longer publishes is
+// marked. A read that fails leaves the row as it was.
+TextResult<UnlistedOutcome> mark_unlisted(DbConnection& db, const Site& site, const WpClient& client,
+                                          const PageStore& store) {
   auto refs = list_published_post_refs(db, site.id);
   if (!refs) return tl::unexpected(db_error_text(refs.error()));
-  std::uint32_t marked = 0;
+  UnlistedOutcome outcome;
   for (const auto& ref : *refs) {
     if (store.listed(ref.id)) continue;
     const bool page = ref.type == "page";
@@ -310,6 +336,9 @@ TextResult<std::uint32_t> mark_unlisted(DbConnection& db, const Site& site, cons
     if (!standing) {
       log::warn(kTarget, "The listing no longer holds {} {}, and reading it failed; it is kept as it was: {}",
                 page ? "page" : "post", ref.id, standing.error());
+      ++outcome.unchecked;
+      if (!outcome.first_failure)
+        outcome.first_failure = fmt::format("{} {}: {}", page ? "page" : "post", ref.id, standing.error());
       continue;
     }
     if (standing->published()) {
@@ -317,12 +346,43 @@ TextResult<std::uint32_t> mark_unlisted(DbConnection& db, const Site& site, cons
                 page ? "page" : "post", ref.id);
       continue;
     }
-    if (auto done = mark_unpublished(db, site.id, ref.id); !done) return tl::unexpected(done.error());
-    ++marked;
+    auto done = mark_unpublished(db, site.id, ref.id);
+    if (!done) return tl::unexpected(done.error());
+    ++outcome.marked;
+    outcome.approved_withdrawn += *done;
     log::info(kTarget, "{} {} is no longer published ({}): it takes no part until WordPress publishes it again",
               page ? "Page" : "Post", ref.id, standing_detail(*standing));
   }
-  return marked;
+  return outcome;
+}
+
+// What the sync tells of approved suggestions this crawl withdrew; none when it withdrew none.
+std::optional<std::string> withdrawal_notice(std::uint32_t unpublished, std::uint32_t protected_items) {
+  const std::uint32_t n = unpublished + protected_items;
+  if (n == 0) return std::nullopt;
+  const bool one = n == 1;
+  std::string cause;
+  if (protected_items == 0)
+    cause = "is no longer published on the site";
+  else if (unpublished == 0)
+    cause = "is now password-protected";
+  else
+    cause = fmt::format("left the public site ({} no longer published, {} password-protected)", unpublished,
+                        protected_items);
+  return fmt::format("{} approved suggestion{} {} withdrawn because a post or page {} {}. {} to approved at the "
+                     "first sync after {} public again.",
+                     n, one ? "" : "s", one ? "was" : "were", one ? "it links" : "they link", cause,
+                     one ? "It returns" : "They return", one ? "that post is" : "those posts are");
+}
+
+// What the sync tells of stored items whose read failed; none when every read succeeded.
+std::optional<std::string> unchecked_notice(const UnlistedOutcome& outcome) {
+  if (outcome.unchecked == 0) return std::nullopt;
+  const bool one = outcome.unchecked == 1;
+  return fmt::format("{} stored item{} no longer in the listings could not be checked, so {} kept as {} "
+                     "(first: {}).",
+                     outcome.unchecked, one ? "" : "s", one ? "it was" : "they were", one ? "it was" : "they were",
+                     outcome.first_failure.value_or(std::string()));
 }
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {
@@ -466,8 +526,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
     if ((i - 1) % 10 == 0 || i == n) reporter.report(kPhase, i, n, fmt::format("Parsing {}/{} items", i, n));
   });
   if (!resolved) return tl::unexpected(resolved.error());
+  UnlistedOutcome unlisted;
   if (listings_complete) {
-    if (auto marked = mark_unlisted(*state.db, site, client, store); !marked) return tl::unexpected(marked.error());
+    auto marked = mark_unlisted(*state.db, site, client, store);
+    if (!marked) return tl::unexpected(marked.error());
+    unlisted = std::move(*marked);
   } else {
     log::warn(kTarget, "The listings of {} reached their last allowed page: no item is taken as unpublished",
               site.base_url);
@@ -491,6 +554,9 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   result.view_only_items = static_cast<std::int32_t>(store.view_only_count());
   result.builder_posts_enriched = enriched;
   result.plugin_installed = plugin_installed;
+  result.approved_withdrawn = static_cast<std::int32_t>(unlisted.approved_withdrawn + store.approved_withdrawn());
+  result.withdrawal_notice = withdrawal_notice(unlisted.approved_withdrawn, store.approved_withdrawn());
+  result.unchecked_notice = unchecked_notice(unlisted);
   return result;
 }
 

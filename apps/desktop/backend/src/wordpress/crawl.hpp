@@ -23,10 +23,11 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 // listed twice (the listing shifted between two pages) is stored as last listed and counted once. A password WordPress does not take fails
 // the crawl with the authentication text. A password-protected item is stored without any text, and what
 // processing made of its text before (Markdown, clean text, chunks, embeddings) is removed. Once every listing
-// completed, a stored item none of them held is read by its id: one WordPress no longer publishes is marked
-// `unpublished` (its row kept, its chunks removed); one it still publishes, or whose read fails, stays as it
-// was. Suggestions still pending or approved from or towards an item now unpublished or protected are
-// withdrawn with the reason. Blocks the calling
+// completed, a stored item none of them held is read by its id: one WordPress itself says it no longer
+// publishes is marked `unpublished` (its row kept, its chunks removed); one it still publishes, or whose read
+// fails, stays as it was (the result's `unchecked_notice` tells the failures). Suggestions still pending or
+// approved from or towards an item now unpublished or protected are withdrawn with their status kept (the
+// result's `approved_withdrawn` and `withdrawal_notice`); an item that takes part again gets them back. Blocks the calling
 // worker on the network and the pauses between listing pages; holds no lock across either.
 // Each listing page is stored with its items' links as one transaction when it arrives, so memory
 // holds one page and the permalink index, never the whole site. A page that cannot be stored keeps

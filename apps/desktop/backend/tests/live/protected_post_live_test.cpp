@@ -191,7 +191,8 @@ TEST_F(ProtectedPostLive, APostProtectedAfterASyncLeavesNoTextAndCountsInNoFigur
   EXPECT_EQ(status_of(app, applied), "applied");
   EXPECT_EQ(status_of(app, rejected), "rejected");
   EXPECT_EQ(status_of(app, approved), "deleted");
-  EXPECT_EQ(get_opportunity(db, approved)->value_or(Opportunity{}).withdrawn_reason, kSourceProtectedReason);
+  EXPECT_EQ(get_opportunity(db, approved)->value_or(Opportunity{}).withdrawn,
+            (Withdrawal{WithdrawnEnd::Source, LeftHow::Protected}));
   EXPECT_EQ(status_of(app, withdrawn), "deleted");
   EXPECT_EQ(status_of(app, pending), "deleted");
   EXPECT_EQ(status_of(app, pending_towards), "deleted");

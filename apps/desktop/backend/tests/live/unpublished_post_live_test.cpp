@@ -96,20 +96,14 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
     const char* name;
     std::int64_t id;
     const char* seed;
-    const char* source_reason;
-    const char* target_reason;
   };
   std::vector<Leaving> leaving = {
       {"private", publish("Merino running socks", "Merino wool keeps blisters away in trail shoes.", "privat"),
-       "privat", kSourceUnpublishedReason, kTargetUnpublishedReason},
-      {"draft", publish("Light rain jackets", "A shell that packs small beside trail shoes.", "draft"), "draft",
-       kSourceUnpublishedReason, kTargetUnpublishedReason},
-      {"trashed", publish("Hill descents", "Short steps downhill in trail shoes.", "trashed"), "trashed",
-       kSourceUnpublishedReason, kTargetUnpublishedReason},
-      {"deleted", publish("Road shoes", "Cushioning for tarmac, unlike trail shoes.", "deleted"), "deleted",
-       kSourceUnpublishedReason, kTargetUnpublishedReason},
-      {"protected", publish("Waxed gaiters", "Gaiters keep grit out of trail shoes.", "sealed"), "sealed",
-       kSourceProtectedReason, kTargetProtectedReason},
+       "privat"},
+      {"draft", publish("Light rain jackets", "A shell that packs small beside trail shoes.", "draft"), "draft"},
+      {"trashed", publish("Hill descents", "Short steps downhill in trail shoes.", "trashed"), "trashed"},
+      {"deleted", publish("Road shoes", "Cushioning for tarmac, unlike trail shoes.", "deleted"), "deleted"},
+      {"protected", publish("Waxed gaiters", "Gaiters keep grit out of trail shoes.", "sealed"), "sealed"},
   };
   // Stays published: its suggestion towards the hub is still written after the others left.
   const auto staying = publish("Pack lists", "Check the soles of your trail shoes before each walk.", "stay");
@@ -215,22 +209,29 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
     EXPECT_FALSE(gone.contains(item["source_post_id"].get<std::int64_t>())) << item.dump();
     EXPECT_FALSE(gone.contains(item["target_post_id"].get<std::int64_t>())) << item.dump();
   }
-  // What the user approved is withdrawn, and says why.
+  // What the user approved is withdrawn, and says why; the sync said so.
+  const auto refusal_of = [&](const std::string& id) {
+    const bool locked = approved[id] == &leaving[4];
+    if (approved_as_source[id]) return locked ? testing::kSourceProtected : testing::kSourceUnpublished;
+    return locked ? testing::kTargetProtected : testing::kTargetUnpublished;
+  };
+  EXPECT_EQ(synced["approved_withdrawn"], static_cast<int>(approved.size())) << synced.dump();
+  EXPECT_EQ(synced["withdrawal_notice"],
+            "10 approved suggestions were withdrawn because a post or page they link left the public site (8 no "
+            "longer published, 2 password-protected). They return to approved at the first sync after those posts "
+            "are public again.")
+      << synced.dump();
+  EXPECT_EQ(synced["unchecked_notice"], nullptr) << synced.dump();
   std::map<std::string, json> shown;
   for (const auto& item : listed["items"]) shown[item["id"]] = item;
   for (const auto& [id, post] : approved) {
     SCOPED_TRACE(std::string(post->name) + (approved_as_source[id] ? " as source" : " as target"));
     ASSERT_TRUE(shown.contains(id));
     EXPECT_EQ(shown[id]["status"], "deleted");
-    EXPECT_EQ(shown[id]["withdrawn_reason"], approved_as_source[id] ? post->source_reason : post->target_reason);
+    EXPECT_EQ(shown[id]["withdrawn_reason"], refusal_of(id));
   }
   // Previewed and applied after the sync, alone and in one batch with a link between two published posts, each
-  // says what happened to its post, and none of them writes anything.
-  const auto refusal_of = [&](const std::string& id) {
-    const bool locked = approved[id] == &leaving[4];
-    if (approved_as_source[id]) return locked ? testing::kSourceProtected : testing::kSourceUnpublished;
-    return locked ? testing::kTargetProtected : testing::kTargetUnpublished;
-  };
+  // says what happened to its post, as its row does, and none of them writes anything.
   // The one that still holds, approved between two posts that stay published.
   const std::string kept = "stays-published";
   Opportunity holds;
@@ -295,14 +296,149 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
                         filler("again", 120) + "</p>"}});
   vendor.clear_requests();
   answer(app, "sync_and_analyze_site", {{"siteId", site}});
-  EXPECT_FALSE(suggestion(app, site, leaving[0].id, hub, "pending").empty());
-  EXPECT_FALSE(suggestion(app, site, hub, leaving[0].id, "pending").empty());
+  // What the user approved from it and towards it is approved again.
+  EXPECT_FALSE(suggestion(app, site, leaving[0].id, hub, "approved").empty());
+  EXPECT_FALSE(suggestion(app, site, hub, leaving[0].id, "approved").empty());
   bool sent = false;
   for (const auto& request : vendor.requests()) sent |= request.body.find("againmarker") != std::string::npos;
   EXPECT_TRUE(sent);
   listed_posts.clear();
   for (const auto& p : answer(app, "get_site_posts", {{"siteId", site}})) listed_posts.insert(p["id"].get<std::int64_t>());
   EXPECT_TRUE(listed_posts.contains(leaving[0].id));
+}
+
+// A post and a page with suggestions the user approved or left to review, from them and towards them, made private
+// and published again: in between the rows tell why with the right noun, no reply holds the post's sentence, and
+// the sync that withdrew the approved ones said so; back, each returns to what it was and apply writes the approved
+// one. A post that had a password and is then trashed is told it left the site.
+TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheUserDecided) {
+  const auto hub = publish("Trail shoes for wet rock",
+                           "Trail shoes grip wet rock. Pack merino running socks, a light rain jacket and waxed "
+                           "gaiters.",
+                           "hub");
+  const auto socks = publish("Merino running socks", "Merino wool keeps blisters away in trail shoes.", "socks");
+  const auto gaiters = publish("Waxed gaiters", "Gaiters keep grit out of trail shoes.", "gaiter");
+  const std::string page_html = "<p>A shell that packs small beside trail shoes.</p><p>trailtopic jacketmarker" +
+                                filler("jacket", 120) + "</p>";
+  const auto jackets = rest("POST", "/wp-json/wp/v2/pages",
+                            {{"title", "Light rain jackets"}, {"content", page_html}, {"status", "publish"}})
+                           .value("id", std::int64_t{-1});
+  ASSERT_GT(hub, 0);
+  ASSERT_GT(socks, 0);
+  ASSERT_GT(gaiters, 0);
+  ASSERT_GT(jackets, 0);
+
+  testing::AppFixture app;
+  testing::ApiKeyStoreGuard keys(*app.state->db);
+  DbConnection& db = *app.state->db;
+  ASSERT_TRUE(execute(db, "PRAGMA synchronous = OFF"));
+  testing::OpenAiFake vendor;
+  auto redirect = vendor.redirect();
+  vendor.set_embedder(topic_embedding);
+  vendor.set_chat_responder(chat_model);
+  ASSERT_TRUE(set_secret(db, kAppIdentifier, api_key_entry("openai"), "sk-live"));
+  auto added = app.call("add_site", json{{"request", {{"name", "Trails"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+
+  answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  const auto from_socks = suggestion(app, site, socks, hub, "pending");
+  const auto to_socks = suggestion(app, site, hub, socks, "pending");
+  const auto from_page = suggestion(app, site, jackets, hub, "pending");
+  const auto to_page = suggestion(app, site, hub, jackets, "pending");
+  const auto from_gaiters = suggestion(app, site, gaiters, hub, "pending");
+  for (const auto& id : {from_socks, to_socks, from_page, to_page, from_gaiters}) ASSERT_FALSE(id.empty());
+  // The one from the post is approved, the one towards it left to review.
+  for (const auto& id : {from_socks, from_page, to_page, from_gaiters})
+    answer(app, "update_opportunity_status", {{"id", id}, {"status", "approved"}});
+
+  const auto path = [](const char* kind, std::int64_t id) {
+    return std::string("/wp-json/wp/v2/") + kind + "/" + std::to_string(id);
+  };
+  rest("POST", path("posts", socks), {{"status", "private"}});
+  rest("POST", path("pages", jackets), {{"status", "private"}});
+  rest("POST", path("posts", gaiters), {{"password", "members-only"}});
+  auto synced = answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  EXPECT_EQ(synced["approved_withdrawn"], 4) << synced.dump();
+  EXPECT_EQ(synced["withdrawal_notice"],
+            "4 approved suggestions were withdrawn because a post or page they link left the public site (3 no "
+            "longer published, 1 password-protected). They return to approved at the first sync after those posts "
+            "are public again.")
+      << synced.dump();
+
+  const auto status_of = [&](const std::string& id) { return get_opportunity(db, id)->value_or(Opportunity{}).status; };
+  auto listed = answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}});
+  std::map<std::string, json> shown;
+  for (const auto& item : listed["items"]) shown[item["id"]] = item;
+  const std::string kSourcePage =
+      "No link can be written: the source page is no longer published on the site. Sync the site once it is "
+      "published again.";
+  const std::string kTargetPage =
+      "No link can be written: the target page is no longer published on the site. Sync the site once it is "
+      "published again.";
+  const std::vector<std::pair<std::string, std::string>> told = {{from_socks, testing::kSourceUnpublished},
+                                                                 {to_socks, testing::kTargetUnpublished},
+                                                                 {from_page, kSourcePage},
+                                                                 {to_page, kTargetPage},
+                                                                 {from_gaiters, testing::kSourceProtected}};
+  for (const auto& [id, text] : told) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(shown.contains(id));
+    EXPECT_EQ(shown[id]["status"], "deleted");
+    EXPECT_EQ(shown[id]["withdrawn_reason"], text);
+    auto preview = answer(app, "preview_opportunity_apply", {{"opportunityId", id}});
+    EXPECT_EQ(preview["error"], text);
+    auto applied = answer(app, "apply_opportunity", {{"opportunityId", id}});
+    EXPECT_EQ(applied["message"], text);
+  }
+  // No reply holds a sentence of the post or page that left.
+  auto deleted = answer(app, "get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 500}});
+  for (const auto& reply : {synced.dump(), listed.dump(), deleted.dump(),
+                            answer(app, "preview_opportunity_apply", {{"opportunityId", from_socks}}).dump()}) {
+    EXPECT_EQ(reply.find("blisters"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("packs small"), std::string::npos) << reply;
+  }
+
+  // Trashed after its password: it left the site, and is told so.
+  rest("DELETE", path("posts", gaiters));
+  auto again = answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  EXPECT_EQ(again["approved_withdrawn"], 0) << again.dump();
+  for (const auto& item : answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}})["items"]) {
+    if (item["id"] == from_gaiters) {
+      EXPECT_EQ(item["withdrawn_reason"], testing::kSourceUnpublished);
+    }
+  }
+  EXPECT_EQ(answer(app, "apply_opportunity", {{"opportunityId", from_gaiters}})["message"], testing::kSourceUnpublished);
+
+  // Published again with new text: each returns to what it was, with its context from the new text.
+  rest("POST", path("posts", socks),
+       {{"status", "publish"},
+        {"content", "<p>Merino wool, revised, keeps trail shoes dry.</p><p>trailtopic socksmarker" +
+                        filler("socks", 120) + "</p>"}});
+  rest("POST", path("pages", jackets), {{"status", "publish"}});
+  answer(app, "crawl_site", {{"siteId", site}});
+  EXPECT_EQ(status_of(from_socks), "approved");
+  EXPECT_EQ(status_of(to_socks), "pending");
+  EXPECT_EQ(status_of(from_page), "approved");
+  EXPECT_EQ(status_of(to_page), "approved");
+  const auto context = get_opportunity(db, from_socks)->value_or(Opportunity{}).context;
+  ASSERT_TRUE(context.has_value());
+  EXPECT_NE(context->find("revised"), std::string::npos) << *context;
+  for (const auto& item : answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}})["items"]) {
+    if (item["id"] == from_socks || item["id"] == to_page) {
+      EXPECT_EQ(item["withdrawn_reason"], nullptr) << item.dump();
+    }
+  }
+
+  // The full sync keeps what the user approved, and apply writes it.
+  answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  EXPECT_EQ(status_of(from_socks), "approved");
+  EXPECT_EQ(status_of(to_page), "approved");
+  auto applied = answer(app, "apply_opportunity", {{"opportunityId", from_socks}});
+  EXPECT_EQ(applied["success"], true) << applied.dump();
+  EXPECT_NE(read_post(socks).first.find("\">trail shoes</a>"), std::string::npos) << read_post(socks).first;
+  EXPECT_EQ(status_of(from_socks), "applied");
 }
 
 }  // namespace

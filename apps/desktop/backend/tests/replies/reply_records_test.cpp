@@ -122,7 +122,9 @@ std::vector<ReplyCase> reply_cases() {
   OpportunityView withdrawn = bare;
   withdrawn.id = "o3";
   withdrawn.status = "deleted";
-  withdrawn.withdrawn_reason = "The target post is no longer published on the site.";
+  withdrawn.withdrawn_reason =
+      "No link can be written: the target page is no longer published on the site. Sync the site once it is "
+      "published again.";
   cases.push_back({"OpportunityPage", "opportunity page with a withdrawn opportunity",
                    to_json(OpportunityPage{{withdrawn}, 1, 1, 10, 1})});
 
@@ -137,6 +139,15 @@ std::vector<ReplyCase> reply_cases() {
 
   cases.push_back({"SyncResult", "sync result with failed posts",
                    to_json(SyncResult{"s1", 9, 9, 30, 5, std::nullopt, 7, partial})});
+
+  cases.push_back(
+      {"SyncResult", "sync result that withdrew approved suggestions",
+       to_json(SyncResult{"s1", 9, 9, 30, 5, std::nullopt, 0, std::nullopt, 2,
+                          "2 approved suggestions were withdrawn because a post or page they link is no longer "
+                          "published on the site. They return to approved at the first sync after those posts are "
+                          "public again.",
+                          "1 stored item no longer in the listings could not be checked, so it was kept as it was "
+                          "(first: post 7: Reading post status: Server error (500 Internal Server Error))."})});
 
   cases.push_back({"ApplyResult", "applied link",
                    to_json(ApplyResult{"o1", true, "Link applied successfully", "2025-03-04T10:00:00Z"})});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 #include "logging/log_buffer.hpp"
 #include "storage/db/connection.hpp"
@@ -60,7 +61,8 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V9__opportunity_listing_index",
                                               "V10__post_editable_content", "V11__post_view_only",
                                               "V12__post_protected", "V13__post_unpublished",
-                                              "V14__opportunity_withdrawn_reason"}));
+                                              "V14__opportunity_withdrawn_reason",
+                                              "V15__opportunity_withdrawn_kind"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -156,7 +158,7 @@ TEST(Database, SchemaMatchesColumnByColumn) {
        {"id|TEXT|0||1", "site_id|TEXT|1||0", "source_post_id|INTEGER|1||0", "target_post_id|INTEGER|1||0",
         "keyword|TEXT|1||0", "context|TEXT|0||0", "score|REAL|0||0", "ai_reasoning|TEXT|0||0",
         "status|TEXT|0|'pending'|0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0", "applied_at|DATETIME|0||0",
-        "withdrawn_reason|TEXT|0||0"},
+        "withdrawn_reason|TEXT|0||0", "withdrawn_from|TEXT|0||0"},
        {site_fk},
        {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)",
         "idx_opportunities_site_score 0 c (site_id,score,id,status)", "idx_opportunities_status 0 c (status)"}},
@@ -230,8 +232,55 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 13);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 14);
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
+}
+
+// Rows withdrawn before the reason became a kind: each sentence becomes its kind; with no status kept, they stay
+// withdrawn. A reason left on a row whose status the user changed since is dropped.
+TEST(Database, WithdrawnReasonsBecomeKinds) {
+  TempDir dir;
+  const auto path = dir.path() / "orvane.db";
+  auto raw = open_raw_connection(path);
+  ASSERT_TRUE(raw.has_value());
+  auto earlier = embedded_migrations().migrations();
+  earlier.pop_back();
+  ASSERT_TRUE(MigrationRunner(earlier).run(*raw).has_value());
+  const std::vector<std::tuple<const char*, const char*, const char*, const char*>> rows = {
+      {"a", "deleted", "The source post is no longer published on the site.", "source_unpublished"},
+      {"b", "deleted", "The target post is no longer published on the site.", "target_unpublished"},
+      {"c", "deleted", "The source post is now password-protected.", "source_protected"},
+      {"d", "deleted", "The target post is now password-protected.", "target_protected"},
+      {"e", "approved", "The source post is no longer published on the site.", nullptr},
+      {"f", "deleted", nullptr, nullptr},
+  };
+  std::string sql =
+      "INSERT INTO sites (id, name, base_url, username, app_password_encrypted) "
+      "VALUES ('s', 'S', 'https://s.example', 'u', '[stored]');";
+  for (const auto& [id, status, reason, kind] : rows)
+    sql += std::string("INSERT INTO opportunities (id, site_id, source_post_id, target_post_id, keyword, status, "
+                       "withdrawn_reason) VALUES ('") +
+           id + "', 's', 1, 2, 'k', '" + status + "', " + (reason ? "'" + std::string(reason) + "'" : "NULL") + ");";
+  ASSERT_EQ(sqlite3_exec(*raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(*raw);
+  sqlite3_close_v2(*raw);
+
+  auto db = open_database(path);
+  ASSERT_TRUE(db.has_value());
+  for (const auto& [id, status, reason, kind] : rows) {
+    auto stored = query_row<std::pair<std::optional<std::string>, std::optional<std::string>>>(
+        **db, "SELECT withdrawn_reason, withdrawn_from FROM opportunities WHERE id = ?1",
+        [](const Statement& row) -> DbResult<std::pair<std::optional<std::string>, std::optional<std::string>>> {
+          auto reason = row.optional_text(0);
+          auto from = row.optional_text(1);
+          if (!reason) return tl::unexpected(reason.error());
+          if (!from) return tl::unexpected(from.error());
+          return std::make_pair(*reason, *from);
+        },
+        std::string(id));
+    ASSERT_TRUE(stored && *stored) << id;
+    EXPECT_EQ((*stored)->first, kind ? std::optional<std::string>(kind) : std::nullopt) << id;
+    EXPECT_EQ((*stored)->second, std::nullopt) << id;
+  }
 }
 
 TEST(Database, MismatchedHistoryRefusesToStart) {

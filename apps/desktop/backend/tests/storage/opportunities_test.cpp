@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db/opportunities.hpp"
+#include "storage/db/posts.hpp"
 #include "storage/storage_test_db.hpp"
 
 namespace orvane {
@@ -248,9 +249,10 @@ TEST_F(OpportunitiesTable, ForgettingAPostsTextsEmptiesItsRowsAndWithdrawsThePen
   EXPECT_EQ(get_opportunity(t.db(), "elsewhere")->value(), row("elsewhere", 7, 2, "pending", "other"));
 }
 
-// A post that takes part no more: its open rows, from it and towards it, are withdrawn with the reason that
-// names its side; a row from it to itself takes the source's; decided rows and other posts' rows stay.
-TEST_F(OpportunitiesTable, WithdrawingAPostsOpenRowsGivesEachSideItsReason) {
+// A post that takes part no more: its open rows, from it and towards it, are withdrawn keeping the status each
+// had, told by the end that left (a row from it to itself: the source); decided rows and other posts' rows stay.
+// Published again, each returns to that status, the rows from it with a context from its new text.
+TEST_F(OpportunitiesTable, WithdrawingAPostsOpenRowsKeepsTheirStatusUntilThePostReturns) {
   struct Case {
     const char* id;
     std::int64_t source;
@@ -258,18 +260,20 @@ TEST_F(OpportunitiesTable, WithdrawingAPostsOpenRowsGivesEachSideItsReason) {
     const char* status;
     const char* site;
     const char* status_after;
-    std::optional<std::string> reason;
+    std::optional<Withdrawal> withdrawn;
   };
+  const Withdrawal from{WithdrawnEnd::Source, LeftHow::Unpublished};
+  const Withdrawal to{WithdrawnEnd::Target, LeftHow::Unpublished};
   const std::vector<Case> cases = {
-      {"from-pending", 7, 2, "pending", "s", "deleted", "from"},
-      {"from-approved", 7, 2, "approved", "s", "deleted", "from"},
+      {"from-pending", 7, 2, "pending", "s", "deleted", from},
+      {"from-approved", 7, 2, "approved", "s", "deleted", from},
       {"from-rejected", 7, 2, "rejected", "s", "rejected", std::nullopt},
       {"from-applied", 7, 2, "applied", "s", "applied", std::nullopt},
       {"from-deleted", 7, 2, "deleted", "s", "deleted", std::nullopt},
-      {"to-pending", 3, 7, "pending", "s", "deleted", "to"},
-      {"to-approved", 3, 7, "approved", "s", "deleted", "to"},
+      {"to-pending", 3, 7, "pending", "s", "deleted", to},
+      {"to-approved", 3, 7, "approved", "s", "deleted", to},
       {"to-applied", 3, 7, "applied", "s", "applied", std::nullopt},
-      {"itself", 7, 7, "approved", "s", "deleted", "from"},
+      {"itself", 7, 7, "approved", "s", "deleted", from},
       {"unrelated", 3, 4, "approved", "s", "approved", std::nullopt},
       {"elsewhere", 7, 2, "pending", "other", "pending", std::nullopt},
   };
@@ -277,19 +281,74 @@ TEST_F(OpportunitiesTable, WithdrawingAPostsOpenRowsGivesEachSideItsReason) {
     auto o = make_opportunity(c.id, 0.5, c.status, c.site);
     o.source_post_id = c.source;
     o.target_post_id = c.target;
+    o.keyword = "anchor";
+    o.context = "old sentence with the anchor";
     add(o);
   }
+  for (std::int64_t id : {2, 3, 4, 7}) ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", id)));
   ASSERT_DB_OK(set_opportunity_status(t.db(), "to-applied", "applied", "2024-05-06T07:08:09+00:00"));
-  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) {
-    return withdraw_post_opportunities(tx, "s", 7, "from", "to");
+  auto left = testing::make_post("s", 7);
+  left.unpublished = true;
+  ASSERT_DB_OK(upsert_post(t.db(), left));
+  DbResult<std::uint32_t> approved = 0u;
+  ASSERT_DB_OK(run_in_transaction(t.db(), [&](DbTransaction& tx) -> DbResult<void> {
+    approved = withdraw_post_opportunities(tx, "s", 7);
+    return {};
   }));
+  ASSERT_DB_OK(approved);
+  EXPECT_EQ(*approved, 3u);
   for (const auto& c : cases) {
     auto o = get_opportunity(t.db(), c.id)->value();
     EXPECT_EQ(o.status, c.status_after) << c.id;
-    EXPECT_EQ(o.withdrawn_reason, c.reason) << c.id;
-    EXPECT_EQ(o.keyword, std::string("anchor ") + c.id) << c.id;
+    EXPECT_EQ(o.withdrawn, c.withdrawn) << c.id;
+    EXPECT_EQ(o.withdrawn_from, c.withdrawn ? std::optional<std::string>(c.status) : std::nullopt) << c.id;
+    // The sentence is the source's: gone where the source left.
+    const bool source_left = c.withdrawn && c.withdrawn->end == WithdrawnEnd::Source;
+    EXPECT_EQ(o.context, source_left ? std::nullopt : std::optional<std::string>("old sentence with the anchor"))
+        << c.id;
+    EXPECT_EQ(o.keyword, "anchor") << c.id;
   }
   EXPECT_EQ(get_opportunity(t.db(), "to-applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
+
+  // Its target 2 leaves too, then it comes back: the row from it to 2 now tells 2, and returns only with 2.
+  auto second = testing::make_post("s", 2);
+  second.is_protected = true;
+  ASSERT_DB_OK(upsert_post(t.db(), second));
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 7)));
+  const std::string text = "New words.\n\nA fresh sentence with the anchor in it.\n\nMore.";
+  ASSERT_DB_OK(run_in_transaction(t.db(), [&](DbTransaction& tx) { return return_post_opportunities(tx, "s", 7, text); }));
+  for (const char* id : {"from-pending", "from-approved"}) {
+    auto o = get_opportunity(t.db(), id)->value();
+    EXPECT_EQ(o.status, "deleted") << id;
+    EXPECT_EQ(o.withdrawn, (Withdrawal{WithdrawnEnd::Target, LeftHow::Protected})) << id;
+  }
+  for (const auto& [id, status] : std::vector<std::pair<const char*, const char*>>{
+           {"to-pending", "pending"}, {"to-approved", "approved"}, {"itself", "approved"}}) {
+    auto o = get_opportunity(t.db(), id)->value();
+    EXPECT_EQ(o.status, status) << id;
+    EXPECT_EQ(o.withdrawn, std::nullopt) << id;
+    EXPECT_EQ(o.withdrawn_from, std::nullopt) << id;
+  }
+  EXPECT_EQ(get_opportunity(t.db(), "to-approved")->value().context, "old sentence with the anchor");
+  EXPECT_EQ(get_opportunity(t.db(), "itself")->value().context, "A fresh sentence with the anchor in it.");
+  ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 2)));
+  ASSERT_DB_OK(run_in_transaction(t.db(), [&](DbTransaction& tx) { return return_post_opportunities(tx, "s", 2, "x"); }));
+  EXPECT_EQ(get_opportunity(t.db(), "from-pending")->value().status, "pending");
+  EXPECT_EQ(get_opportunity(t.db(), "from-approved")->value().status, "approved");
+  // The row was the source's: its context is taken from 7's text when 7 returned, none since.
+  EXPECT_EQ(get_opportunity(t.db(), "from-approved")->value().context, "A fresh sentence with the anchor in it.");
+
+  // A status the user or an apply sets ends the withdrawal: the row no longer comes back by itself.
+  ASSERT_DB_OK(upsert_post(t.db(), left));
+  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) -> DbResult<void> {
+    auto withdrawn = withdraw_post_opportunities(tx, "s", 7);
+    if (!withdrawn) return tl::unexpected(withdrawn.error());
+    return {};
+  }));
+  ASSERT_DB_OK(set_opportunity_status(t.db(), "from-approved", "rejected", std::nullopt));
+  auto rejected = get_opportunity(t.db(), "from-approved")->value();
+  EXPECT_EQ(rejected.withdrawn, std::nullopt);
+  EXPECT_EQ(rejected.withdrawn_from, std::nullopt);
 }
 
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {

@@ -216,13 +216,13 @@ TEST_F(PostsTable, TheProtectedMarkIsStoredRefreshedAndReadByEveryRead) {
   EXPECT_TRUE(listed->front().is_protected);
   EXPECT_TRUE(light->front().is_protected);
   auto read = [&](const std::string& site, std::int64_t id) {
-    DbResult<bool> flag = false;
+    DbResult<std::optional<PostStanding>> standing = std::nullopt;
     auto ran = run_in_transaction(t.db(), [&](DbTransaction& tx) -> DbResult<void> {
-      flag = post_is_protected(tx, site, id);
+      standing = get_post_standing(tx, site, id);
       return {};
     });
-    EXPECT_TRUE(ran.has_value() && flag.has_value());
-    return flag.value_or(false);
+    EXPECT_TRUE(ran.has_value() && standing.has_value());
+    return standing.has_value() && *standing && (*standing)->is_protected;
   };
   EXPECT_TRUE(read("s", 8));
   EXPECT_FALSE(read("other", 8));
@@ -342,14 +342,15 @@ TEST_F(PostsTable, LabelsAreThoseOfTheGivenIdsOnTheSite) {
     Post post = testing::make_post("s", id);
     post.title = "Title " + std::to_string(id);
     if (id == 3) post.builder_type = "elementor";
+    if (id == 40) post.type = "page";
     ASSERT_DB_OK(upsert_post(t.db(), post));
   }
   ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("other", 5)));
   auto labels = list_post_labels(t.db(), "s", {40, 3, 3, 5, 1, 999});
   ASSERT_DB_OK(labels);
-  EXPECT_EQ(*labels, (std::vector<PostLabel>{{1, "Title 1", stored(1).permalink, std::nullopt},
-                                             {3, "Title 3", stored(3).permalink, "elementor"},
-                                             {40, "Title 40", stored(40).permalink, std::nullopt}}));
+  EXPECT_EQ(*labels, (std::vector<PostLabel>{{1, "Title 1", stored(1).permalink, std::nullopt, "post"},
+                                             {3, "Title 3", stored(3).permalink, "elementor", "post"},
+                                             {40, "Title 40", stored(40).permalink, std::nullopt, "page"}}));
   EXPECT_TRUE(list_post_labels(t.db(), "s", {})->empty());
   // More ids than a statement takes parameters.
   std::vector<std::int64_t> many(40000);
@@ -371,7 +372,7 @@ TEST_F(PostsTable, DeletingASitesPostsLeavesItsOtherRows) {
   ASSERT_DB_OK(upsert_chunk(t.db(), testing::make_chunk("s", 1, 0)));
   ASSERT_DB_OK(upsert_existing_link(t.db(), ExistingLink{"l", "s", 1, 2, "u", "a", true, "t"}));
   ASSERT_DB_OK(insert_opportunity(t.db(), Opportunity{"o", "s", 1, 2, "k", std::nullopt, std::nullopt,
-                                                      std::nullopt, "pending", "t", std::nullopt, std::nullopt}));
+                                                      std::nullopt, "pending", "t", std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_DB_OK(delete_site_posts(t.db(), "s"));
   EXPECT_EQ(*count_site_posts(t.db(), "s"), 0);
   EXPECT_EQ(*count_site_posts(t.db(), "other"), 1);

@@ -58,11 +58,12 @@ TEST(WpItemState, TellsStatusPasswordAndTheAnswersOfAPostThatIsNotThere) {
   EXPECT_EQ(deleted->refused_with, 404);
   EXPECT_EQ(deleted->code, "rest_post_invalid_id");
   EXPECT_FALSE(deleted->published());
-  for (int status : {401, 403, 410}) {
+  const std::string kForbidden = "Sorry, you are not allowed to do that.";
+  for (int status : {401, 403}) {
     SCOPED_TRACE(status);
     const auto id = fake.add(FakeItem{0, "post", "publish", "Hidden", "<p>x</p>"});
     fake.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(id),
-                FakeAnswer{status, testing::wp_error_body("rest_forbidden", "Sorry, you are not allowed to do that.", status)});
+                FakeAnswer{status, testing::wp_error_body("rest_forbidden", kForbidden, status)});
     auto state = client.get_item_state("post", id);
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state->refused_with, status);
@@ -70,20 +71,37 @@ TEST(WpItemState, TellsStatusPasswordAndTheAnswersOfAPostThatIsNotThere) {
     EXPECT_FALSE(state->published());
   }
 
-  // Anything else is a failure, never a state that reads published.
-  const auto broken = fake.add(FakeItem{0, "post", "publish", "Broken", "<p>x</p>"});
-  const std::string path = "/wp-json/wp/v2/posts/" + std::to_string(broken);
-  fake.answer("GET", path, FakeAnswer{500, "oops"});
-  auto failed = client.get_item_state("post", broken);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            "Reading post status: Your WordPress server returned an error (500 Internal Server Error). This is "
-            "usually a hosting issue.");
-  for (const char* body : {R"({"id":1})", R"({"id":1,"status":7})", R"([])", "not json"}) {
-    SCOPED_TRACE(body);
-    const auto id = fake.add(FakeItem{0, "post", "publish", "Garbled", "<p>x</p>"});
-    fake.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(id), FakeAnswer{200, body});
-    EXPECT_FALSE(client.get_item_state("post", id));
+  // Anything else says nothing of the item: a failure naming what failed, never a state.
+  struct Refusal {
+    std::string name;
+    FakeAnswer answer;
+    std::string error;  // the start of the failure's text
+  };
+  const std::vector<Refusal> refusals = {
+      {"password not taken",
+       {401, testing::wp_error_body("incorrect_password", "The provided password is an invalid application password.", 401)},
+       "Reading post status: Authentication failed."},
+      {"firewall page", {403, "<html><body><h1>Access denied</h1>Blocked by the firewall.</body></html>"},
+       "Reading post status: REST API access is blocked."},
+      {"another code on 403", {403, testing::wp_error_body("rest_cookie_invalid_nonce", "Cookie check failed", 403)},
+       "Reading post status: REST API access is blocked."},
+      {"404 without WordPress's code", {404, "<html>Not Found</html>"}, "Reading post status: "},
+      {"410", {410, testing::wp_error_body("rest_forbidden", kForbidden, 410)}, "Reading post status"},
+      {"server error", {500, "oops"},
+       "Reading post status: Your WordPress server returned an error (500 Internal Server Error). This is usually a "
+       "hosting issue."},
+      {"no status", {200, R"({"id":1})"}, "Reading post status: "},
+      {"status not a text", {200, R"({"id":1,"status":7})"}, "Reading post status: "},
+      {"an array", {200, R"([])"}, "Reading post status: "},
+      {"not JSON", {200, "<html>Cached page</html>"}, "Reading post status: "},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const auto id = fake.add(FakeItem{0, "post", "publish", "Unread", "<p>x</p>"});
+    fake.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(id), c.answer);
+    auto state = client.get_item_state("post", id);
+    ASSERT_FALSE(state) << "refused_with " << state->refused_with << " status " << state->status;
+    EXPECT_TRUE(state.error().starts_with(c.error)) << state.error();
   }
 }
 

@@ -38,7 +38,7 @@ class ProtectedPostCrawl : public testing::SiteFixture {
                        const std::string& keyword, const std::string& context, const std::string& reasoning,
                        const std::string& status) {
     Opportunity o{id, site, source, target, keyword, context, 0.8, reasoning, status, "2024-01-01T00:00:00+00:00",
-                  std::nullopt, std::nullopt};
+                  std::nullopt, std::nullopt, std::nullopt};
     ASSERT_TRUE(insert_opportunity(*app.state->db, o));
   }
   std::string status_of(const std::string& id) {
@@ -93,12 +93,12 @@ TEST_F(ProtectedPostCrawl, APostProtectedAfterASyncLeavesNoTextInAnyColumnOrRepl
       auto row = get_opportunity(db, id);
       ASSERT_TRUE(row && *row);
       EXPECT_EQ((*row)->status, "deleted");
-      EXPECT_EQ((*row)->withdrawn_reason,
-                std::string(id) == "to" ? kTargetProtectedReason : kSourceProtectedReason);
+      EXPECT_EQ((*row)->withdrawn, (Withdrawal{std::string(id) == "to" ? WithdrawnEnd::Target : WithdrawnEnd::Source,
+                                               LeftHow::Protected}));
     }
     for (const char* status : {"rejected", "applied", "deleted"})
       EXPECT_EQ(status_of(std::string("from-") + status), status);
-    EXPECT_EQ(get_opportunity(db, "from-deleted")->value().withdrawn_reason, std::nullopt);
+    EXPECT_EQ(get_opportunity(db, "from-deleted")->value().withdrawn, std::nullopt);
     auto unrelated = get_opportunity(db, "unrelated");
     ASSERT_TRUE(unrelated && *unrelated);
     EXPECT_EQ((*unrelated)->ai_reasoning, "rain");
@@ -137,6 +137,15 @@ TEST_F(ProtectedPostCrawl, APostProtectedAfterASyncLeavesNoTextInAnyColumnOrRepl
   EXPECT_EQ(status["total_posts"], 3);
   EXPECT_EQ(status["is_fully_processed"], false);
   EXPECT_EQ(get_opportunity(db, "from-applied")->value().keyword, "");
+  // The suggestion towards it returns to what it was; those from it lost their phrase with its text and stay
+  // withdrawn, told as a newer analysis would tell them.
+  EXPECT_EQ(status_of("to"), "pending");
+  for (const char* id : {"from-pending", "from-approved"}) {
+    const auto row = get_opportunity(db, id)->value();
+    EXPECT_EQ(row.status, "deleted") << id;
+    EXPECT_EQ(row.withdrawn, std::nullopt) << id;
+    EXPECT_EQ(row.withdrawn_from, std::nullopt) << id;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Items a complete listing no longer holds: each is read by its id before anything changes, and only one
-// WordPress no longer publishes is marked, loses its chunks and has its open suggestions withdrawn. A row
-// published again takes part again.
+// WordPress itself says it no longer publishes is marked, loses its chunks and has its open suggestions withdrawn.
+// A row published again takes part again, and its suggestions return to what the user had decided.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "storage/db/opportunities.hpp"
 #include "storage/db/posts.hpp"
 #include "support/crawl_fixture.hpp"
+#include "support/left_site_texts.hpp"
 #include "wordpress/crawl.hpp"
 
 namespace orvane {
@@ -62,7 +63,7 @@ class UnpublishedCrawl : public testing::SiteFixture {
   void add_opportunity(const std::string& site, const std::string& id, std::int64_t source, std::int64_t target,
                        const std::string& status) {
     Opportunity o{site + "-" + id, site, source, target, "trail shoes", "ctx", 0.8, "why", status, "2024-01-01T00:00:00+00:00",
-                  std::nullopt, std::nullopt};
+                  std::nullopt, std::nullopt, std::nullopt};
     ASSERT_TRUE(insert_opportunity(*app.state->db, o));
   }
   // Of the site seeded last.
@@ -146,23 +147,42 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
     EXPECT_FALSE(takes_part(gone));
     EXPECT_EQ(gone.content_hash, std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE post_id = 1 AND site_id = '" + site + "'"), 0);
+    // Withdrawn with the status each had; the source's sentence goes from the rows from it.
     for (const char* status : {"pending", "approved"}) {
       const auto from = opportunity(std::string("from-") + status);
       EXPECT_EQ(from.status, "deleted");
-      EXPECT_EQ(from.withdrawn_reason, kSourceUnpublishedReason);
+      EXPECT_EQ(from.withdrawn, (Withdrawal{WithdrawnEnd::Source, LeftHow::Unpublished}));
+      EXPECT_EQ(from.withdrawn_from, status);
+      EXPECT_EQ(from.context, std::nullopt);
       const auto to = opportunity(std::string("to-") + status);
       EXPECT_EQ(to.status, "deleted");
-      EXPECT_EQ(to.withdrawn_reason, kTargetUnpublishedReason);
+      EXPECT_EQ(to.withdrawn, (Withdrawal{WithdrawnEnd::Target, LeftHow::Unpublished}));
+      EXPECT_EQ(to.withdrawn_from, status);
+      EXPECT_EQ(to.context, "ctx");  // post 2's sentence
     }
     for (const char* status : {"rejected", "applied"}) {
       EXPECT_EQ(opportunity(std::string("from-") + status).status, status);
       EXPECT_EQ(opportunity(std::string("to-") + status).status, status);
     }
     EXPECT_EQ(opportunity("unrelated").status, "approved");
-    // The withdrawal and its reason reach the window.
+    EXPECT_EQ(crawled->approved_withdrawn, 2);
+    EXPECT_EQ(crawled->withdrawal_notice,
+              "2 approved suggestions were withdrawn because a post or page they link is no longer published on the "
+              "site. They return to approved at the first sync after those posts are public again.");
+    EXPECT_EQ(crawled->unchecked_notice, std::nullopt);
+    // The withdrawal and its reason reach the window, as preview and apply tell it.
     auto listed = answer("get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 50}});
     ASSERT_EQ(listed["items"].size(), 4u);
-    for (const auto& item : listed["items"]) EXPECT_TRUE(item["withdrawn_reason"].is_string()) << item.dump();
+    for (const auto& item : listed["items"]) {
+      const bool from = item["source_post_id"] == 1;
+      EXPECT_EQ(item["withdrawn_reason"], from ? testing::kSourceUnpublished : testing::kTargetUnpublished)
+          << item.dump();
+      if (from) {
+        EXPECT_EQ(item["context"], nullptr);
+      }
+    }
+    auto applied = answer("apply_opportunity", {{"opportunityId", site + "-from-approved"}});
+    EXPECT_EQ(applied["message"], testing::kSourceUnpublished);
 
     // The figures leave it out as they leave out a protected post.
     auto status = answer("get_processing_status", {{"siteId", site}});
@@ -190,8 +210,19 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
     status = answer("get_processing_status", {{"siteId", site}});
     EXPECT_EQ(status["total_posts"], 4);
     EXPECT_EQ(answer("get_site_posts", {{"siteId", site}}).size(), 4u);
-    // What was withdrawn stays withdrawn.
-    EXPECT_EQ(opportunity("from-approved").status, "deleted");
+    // What the user had decided holds again; the context comes from its new text.
+    for (const char* status : {"pending", "approved"}) {
+      for (const char* side : {"from-", "to-"}) {
+        const auto row = opportunity(std::string(side) + status);
+        EXPECT_EQ(row.status, status) << side;
+        EXPECT_EQ(row.withdrawn, std::nullopt) << side;
+        EXPECT_EQ(row.withdrawn_from, std::nullopt) << side;
+      }
+      const auto from = opportunity(std::string("from-") + status);
+      ASSERT_TRUE(from.context.has_value());
+      EXPECT_NE(from.context->find("revised"), std::string::npos) << *from.context;
+      EXPECT_EQ(opportunity(std::string("to-") + status).context, "ctx");
+    }
   }
 }
 
@@ -213,6 +244,13 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
        "The listing no longer holds post 1, and reading it failed; it is kept as it was: "},
       {"unreadable reply", 2, FakeAnswer{200, "<html>maintenance</html>", "text/html"}, "WARN",
        "The listing no longer holds post 1, and reading it failed; it is kept as it was: "},
+      {"password not taken", 2,
+       FakeAnswer{401, wp_error_body("incorrect_password", "The provided password is an invalid application password.", 401)},
+       "WARN", "reading it failed; it is kept as it was: Reading post status: Authentication failed."},
+      {"firewall page", 2, FakeAnswer{403, "<html><h1>403 Forbidden</h1>Request blocked.</html>", "text/html"}, "WARN",
+       "reading it failed; it is kept as it was: Reading post status: REST API access is blocked."},
+      {"another code on 403", 2, FakeAnswer{403, wp_error_body("wordfence_blocked", "Blocked", 403)}, "WARN",
+       "reading it failed; it is kept as it was: Reading post status: REST API access is blocked."},
       {"shown by the view read", 1, std::nullopt, "WARN", "may not edit 1 of the 3 posts"},
   };
   for (const auto& c : cases) {
@@ -243,6 +281,17 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
     EXPECT_EQ(crawled->posts_crawled, c.skipping_requests == 1 ? 3 : 2);
     EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/1"), c.skipping_requests == 1 ? 0u : 1u);
     expect_untouched(site);
+    EXPECT_EQ(crawled->approved_withdrawn, 0);
+    // The sync says what failed.
+    if (std::string(c.level) == "WARN" && c.read) {
+      ASSERT_TRUE(crawled->unchecked_notice.has_value());
+      EXPECT_TRUE(crawled->unchecked_notice->starts_with(
+          "1 stored item no longer in the listings could not be checked, so it was kept as it was (first: post 1: "
+          "Reading post status: "))
+          << *crawled->unchecked_notice;
+    } else {
+      EXPECT_EQ(crawled->unchecked_notice, std::nullopt);
+    }
     const auto lines = logged(c.level);
     EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(log_before), lines.end(),
                             [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))

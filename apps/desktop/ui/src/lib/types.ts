@@ -114,7 +114,7 @@ export interface OpportunityView {
   created_at: string;
   // Set while the status is "applied".
   applied_at: string | null;
-  // Why it was withdrawn ("deleted") when its source or target left the public site.
+  // Why it was withdrawn ("deleted") when its source or target left the public site, as preview and apply tell it.
   withdrawn_reason: string | null;
 }
 
@@ -144,6 +144,11 @@ export interface SyncResult {
   // Posts of the analysis step some of whose anchor requests failed, and what the user is told about it.
   posts_failed: number;
   failure_reason: string | null;
+  // Approved suggestions the sync withdrew because a post they link left the public site, and why; items no
+  // longer listed whose read failed, kept as they were.
+  approved_withdrawn: number;
+  withdrawal_notice: string | null;
+  unchecked_notice: string | null;
 }
 
 export interface ApplyResult {

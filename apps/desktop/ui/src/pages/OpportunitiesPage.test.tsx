@@ -165,8 +165,10 @@ describe("Opportunities page", () => {
     store = [withdrawn];
     renderWithClient(<OpportunitiesPage />);
     await waitRows(1);
-    expect(within(rowOf(withdrawn.id)).getByTestId("status-badge").textContent).toBe("Deleted");
+    expect(within(rowOf(withdrawn.id)).getByTestId("status-badge").textContent).toBe("Withdrawn");
     expect(within(rowOf(withdrawn.id)).queryAllByRole("button")).toEqual([]);
+    expect(withdrawn.context).toBeNull();
+    expect(within(rowOf(withdrawn.id)).queryByTestId("context-icon")).toBeNull();
     expect(within(rowOf(withdrawn.id)).getByTestId("withdrawn-reason").textContent).toBe(withdrawn.withdrawn_reason);
   });
 

@@ -351,6 +351,20 @@ describe("Sites page", () => {
     expect(document.querySelector("[data-testid=toast]")?.getAttribute("data-variant")).toBe("success");
   });
 
+  it("a sync that withdrew approved suggestions or could not check an item says how many and why", async () => {
+    const result = replyFixture("SyncResult", "sync result that withdrew approved suggestions");
+    bridge.on("sync_and_analyze_site", () => result);
+    renderWithClient(<SitesPage />);
+    const r = await row();
+    fireEvent.click(within(r).getByRole("button", { name: "Analyze" }));
+    await waitFor(() =>
+      expect(toastTexts()).toContainEqual([
+        "Analysis Complete",
+        `Found ${result.opportunities_found} link opportunities. ${result.withdrawal_notice} ${result.unchecked_notice}`,
+      ]),
+    );
+  });
+
   it("a failed sync ends the following and shows the backend's text", async () => {
     bridge.fail("sync_and_analyze_site", "A syncing job is already running for this site");
     renderWithClient(<SitesPage />);

@@ -98,8 +98,12 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
     onSuccess: (result) => {
       void invalidateSiteAndOpportunityQueries(client);
       const found = `Found ${result.opportunities_found} link opportunities`;
-      // A run in which some posts' anchor requests failed still succeeded; the backend says how many and why.
-      toast.success("Analysis Complete", result.failure_reason ? `${found}. ${result.failure_reason}` : found);
+      // A run in which some posts' anchor requests failed, that withdrew approved suggestions or could not check
+      // an item still succeeded; the backend says how many and why.
+      const notices = [result.failure_reason, result.withdrawal_notice, result.unchecked_notice].filter(
+        (notice): notice is string => Boolean(notice),
+      );
+      toast.success("Analysis Complete", notices.length > 0 ? `${found}. ${notices.join(" ")}` : found);
     },
     onError: (e) => {
       dispatch({ type: "failed" });

@@ -125,6 +125,9 @@ const syncResult = record<T.SyncResult>({
   ),
   posts_failed: number,
   failure_reason: nullable(text),
+  approved_withdrawn: number,
+  withdrawal_notice: nullable(text),
+  unchecked_notice: nullable(text),
 });
 
 const applyResult = record<T.ApplyResult>({ opportunity_id: text, success: flag, message: text, applied_at: nullable(text) });

@@ -216,6 +216,21 @@ constexpr const char* kV14 = R"sql(
 ALTER TABLE opportunities ADD COLUMN withdrawn_reason TEXT;
 )sql";
 
+// A withdrawn suggestion's reason becomes its kind (which end left, and how), told with the post's own noun
+// where it is shown; `withdrawn_from` keeps the status it had, to take again once its posts take part. Rows
+// withdrawn before did not keep it: they stay withdrawn.
+constexpr const char* kV15 = R"sql(
+ALTER TABLE opportunities ADD COLUMN withdrawn_from TEXT;
+UPDATE opportunities SET withdrawn_reason = CASE withdrawn_reason
+  WHEN 'The source post is no longer published on the site.' THEN 'source_unpublished'
+  WHEN 'The target post is no longer published on the site.' THEN 'target_unpublished'
+  WHEN 'The source post is now password-protected.' THEN 'source_protected'
+  WHEN 'The target post is now password-protected.' THEN 'target_protected'
+  ELSE NULL END
+WHERE withdrawn_reason IS NOT NULL;
+UPDATE opportunities SET withdrawn_reason = NULL WHERE status <> 'deleted';
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -342,6 +357,7 @@ MigrationRunner embedded_migrations() {
       make("V12__post_protected", kV12),
       make("V13__post_unpublished", kV13),
       make("V14__opportunity_withdrawn_reason", kV14),
+      make("V15__opportunity_withdrawn_kind", kV15),
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/text.hpp"
 #include "storage/db/table_access.hpp"
 
 namespace orvane {
@@ -9,7 +10,7 @@ namespace orvane {
 namespace {
 constexpr const char* kOpportunityColumns =
     "SELECT id, site_id, source_post_id, target_post_id, keyword, context, score, ai_reasoning, status, "
-    "created_at, applied_at, withdrawn_reason FROM opportunities";
+    "created_at, applied_at, withdrawn_reason, withdrawn_from FROM opportunities";
 
 constexpr std::uint32_t kDefaultPageSize = 50;
 
@@ -47,8 +48,21 @@ DbResult<Opportunity> row_to_opportunity(const Statement& row) {
   o.status = r.text(8);
   o.created_at = r.text(9);
   o.applied_at = r.optional_text(10);
-  o.withdrawn_reason = r.optional_text(11);
+  if (auto kind = r.optional_text(11)) o.withdrawn = parse_withdrawal_kind(*kind);
+  o.withdrawn_from = r.optional_text(12);
   return r.finish(std::move(o));
+}
+
+std::string withdrawal_kind(const Withdrawal& withdrawal) {
+  return std::string(withdrawal.end == WithdrawnEnd::Source ? "source_" : "target_") +
+         (withdrawal.how == LeftHow::Unpublished ? "unpublished" : "protected");
+}
+
+std::optional<Withdrawal> parse_withdrawal_kind(std::string_view kind) {
+  for (auto end : {WithdrawnEnd::Source, WithdrawnEnd::Target})
+    for (auto how : {LeftHow::Unpublished, LeftHow::Protected})
+      if (withdrawal_kind({end, how}) == kind) return Withdrawal{end, how};
+  return std::nullopt;
 }
 
 DbResult<std::optional<Opportunity>> get_opportunity(DbConnection& db, std::string_view id) {
@@ -70,8 +84,10 @@ DbResult<void> insert_opportunity_on(Db& db, const Opportunity& o) {
 template <class Db>
 DbResult<void> set_opportunity_status_on(Db& db, std::string_view id, std::string_view status,
                                          const std::optional<std::string>& applied_at) {
-  return execute_write(db, "UPDATE opportunities SET status = ?1, applied_at = ?2 WHERE id = ?3", status,
-                       applied_at, id);
+  return execute_write(db,
+                       "UPDATE opportunities SET status = ?1, applied_at = ?2, withdrawn_reason = NULL, "
+                       "withdrawn_from = NULL WHERE id = ?3",
+                       status, applied_at, id);
 }
 
 }  // namespace
@@ -105,8 +121,8 @@ DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std
 WritesOutcome withdraw_pending_opportunities(DbConnection& db, const std::vector<std::string>& ids) {
   return write_each_in_order(db, ids.size(), [&](auto& on, std::size_t i) {
     return execute_write(on,
-                         "UPDATE opportunities SET status = 'deleted', applied_at = NULL WHERE id = ?1 AND status = "
-                         "'pending'",
+                         "UPDATE opportunities SET status = 'deleted', applied_at = NULL, withdrawn_reason = NULL, "
+                         "withdrawn_from = NULL WHERE id = ?1 AND status = 'pending'",
                          ids[i]);
   });
 }
@@ -149,18 +165,96 @@ DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view
                        site_id, post_id);
 }
 
-DbResult<void> withdraw_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
-                                           std::string_view source_reason, std::string_view target_reason) {
-  if (auto from = execute_write(tx,
-                                "UPDATE opportunities SET status = 'deleted', applied_at = NULL, withdrawn_reason = ?3 "
-                                "WHERE site_id = ?1 AND source_post_id = ?2 AND status IN ('pending', 'approved')",
-                                site_id, post_id, source_reason);
-      !from)
-    return from;
+namespace {
+
+// Which end of each withdrawn row of the post takes no part, source first, and how; NULL where both take part.
+DbResult<void> relabel_withdrawn(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
+  return execute_write(
+      tx,
+      "UPDATE opportunities SET withdrawn_reason = CASE\n"
+      "  WHEN EXISTS (SELECT 1 FROM posts p WHERE p.site_id = opportunities.site_id AND p.id = source_post_id "
+      "AND p.unpublished <> 0) THEN 'source_unpublished'\n"
+      "  WHEN EXISTS (SELECT 1 FROM posts p WHERE p.site_id = opportunities.site_id AND p.id = source_post_id "
+      "AND p.is_protected <> 0) THEN 'source_protected'\n"
+      "  WHEN EXISTS (SELECT 1 FROM posts p WHERE p.site_id = opportunities.site_id AND p.id = target_post_id "
+      "AND p.unpublished <> 0) THEN 'target_unpublished'\n"
+      "  WHEN EXISTS (SELECT 1 FROM posts p WHERE p.site_id = opportunities.site_id AND p.id = target_post_id "
+      "AND p.is_protected <> 0) THEN 'target_protected'\n"
+      "  ELSE NULL END\n"
+      "WHERE site_id = ?1 AND (source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' "
+      "AND withdrawn_reason IS NOT NULL",
+      site_id, post_id);
+}
+
+}  // namespace
+
+DbResult<std::uint32_t> withdraw_post_opportunities(DbTransaction& tx, std::string_view site_id,
+                                                    std::int64_t post_id) {
+  auto approved = query_row<std::int64_t>(
+      tx,
+      "SELECT COUNT(*) FROM opportunities WHERE site_id = ?1 AND (source_post_id = ?2 OR target_post_id = ?2) "
+      "AND status = 'approved'",
+      [](const Statement& row) { return row.int64(0); }, site_id, post_id);
+  if (!approved) return tl::unexpected(approved.error());
+  // The kind written here only marks the row; relabel_withdrawn tells it as the posts now stand.
+  if (auto withdrawn = execute_write(tx,
+                                     "UPDATE opportunities SET withdrawn_from = status, status = 'deleted', "
+                                     "applied_at = NULL, withdrawn_reason = 'source_unpublished'\n"
+                                     "WHERE site_id = ?1 AND (source_post_id = ?2 OR target_post_id = ?2) "
+                                     "AND status IN ('pending', 'approved')",
+                                     site_id, post_id);
+      !withdrawn)
+    return tl::unexpected(withdrawn.error());
+  if (auto relabelled = relabel_withdrawn(tx, site_id, post_id); !relabelled) return tl::unexpected(relabelled.error());
+  // The context is a sentence of the source: gone with the post, taken anew when it comes back.
+  if (auto forgot = execute_write(tx,
+                                  "UPDATE opportunities SET context = NULL WHERE site_id = ?1 AND source_post_id = ?2 "
+                                  "AND withdrawn_reason = 'source_unpublished'",
+                                  site_id, post_id);
+      !forgot)
+    return tl::unexpected(forgot.error());
+  return static_cast<std::uint32_t>(approved->value_or(0));
+}
+
+DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
+                                         std::string_view post_text) {
+  if (auto relabelled = relabel_withdrawn(tx, site_id, post_id); !relabelled) return relabelled;
+  // Rows whose phrase was forgotten can hold no link: they stay withdrawn.
+  if (auto kept = execute_write(tx,
+                                "UPDATE opportunities SET withdrawn_from = NULL WHERE site_id = ?1 AND "
+                                "(source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' AND "
+                                "withdrawn_reason IS NULL AND withdrawn_from IS NOT NULL AND keyword = ''",
+                                site_id, post_id);
+      !kept)
+    return kept;
+  struct Returning {
+    std::string id;
+    std::string keyword;
+  };
+  auto from_post = query_rows<Returning>(
+      tx,
+      "SELECT id, keyword FROM opportunities WHERE site_id = ?1 AND source_post_id = ?2 AND status = 'deleted' "
+      "AND withdrawn_from IS NOT NULL",
+      [](const Statement& row) -> DbResult<Returning> {
+        RowReader r(row);
+        Returning out;
+        out.id = r.text(0);
+        out.keyword = r.text(1);
+        return r.finish(std::move(out));
+      },
+      site_id, post_id);
+  if (!from_post) return tl::unexpected(from_post.error());
+  // Also of the rows that wait for their target: the source is public again, and this is its text now.
+  for (const auto& row : *from_post)
+    if (auto context = execute_write(tx, "UPDATE opportunities SET context = ?1 WHERE id = ?2",
+                                     extract_keyword_context(post_text, row.keyword, kOpportunityContextBytes), row.id);
+        !context)
+      return context;
   return execute_write(tx,
-                       "UPDATE opportunities SET status = 'deleted', applied_at = NULL, withdrawn_reason = ?3 "
-                       "WHERE site_id = ?1 AND target_post_id = ?2 AND status IN ('pending', 'approved')",
-                       site_id, post_id, target_reason);
+                       "UPDATE opportunities SET status = withdrawn_from, withdrawn_from = NULL WHERE site_id = ?1 AND "
+                       "(source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' AND "
+                       "withdrawn_reason IS NULL AND withdrawn_from IS NOT NULL",
+                       site_id, post_id);
 }
 
 DbResult<std::vector<OpportunityPair>> list_reviewed_opportunity_pairs(DbConnection& db, std::string_view site_id) {

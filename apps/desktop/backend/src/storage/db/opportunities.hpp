@@ -1,6 +1,7 @@
 #pragma once
 // Table `opportunities`: proposed links from a source post to a target post of the same site,
 // with their anchor phrase, score, reasoning and review status.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,22 @@
 #include "storage/db/table_access.hpp"
 
 namespace orvane {
+
+// Bytes either side of the anchor phrase in a suggestion's context.
+inline constexpr std::size_t kOpportunityContextBytes = 100;
+
+enum class WithdrawnEnd { Source, Target };
+enum class LeftHow { Unpublished, Protected };
+// Why a suggestion was withdrawn: the post at `end` left the public site, `how`. Stored as its kind,
+// "source_unpublished", "target_unpublished", "source_protected" or "target_protected".
+struct Withdrawal {
+  WithdrawnEnd end = WithdrawnEnd::Source;
+  LeftHow how = LeftHow::Unpublished;
+  bool operator==(const Withdrawal&) const = default;
+};
+std::string withdrawal_kind(const Withdrawal& withdrawal);
+// Absent for any other text.
+std::optional<Withdrawal> parse_withdrawal_kind(std::string_view kind);
 
 struct Opportunity {
   std::string id;
@@ -25,20 +42,17 @@ struct Opportunity {
   std::string status;  // "pending", "approved", "rejected", "applied" or "deleted"
   std::string created_at;
   std::optional<std::string> applied_at;
-  // Why the row was withdrawn ("deleted") when the user is told: its source or target left the public site.
-  // Not written by insert_opportunity.
-  std::optional<std::string> withdrawn_reason;
+  // Set while the row is withdrawn ("deleted") because its source or target left the public site: which
+  // end, and how. Not written by insert_opportunity.
+  std::optional<Withdrawal> withdrawn;
+  // The status it had then ("pending" or "approved"), which it takes again once both posts take part;
+  // absent when it is not to come back.
+  std::optional<std::string> withdrawn_from;
 
   bool operator==(const Opportunity&) const = default;
 };
 
-// What a withdrawn suggestion tells the user when its source or target left the public site.
-inline constexpr const char* kSourceUnpublishedReason = "The source post is no longer published on the site.";
-inline constexpr const char* kTargetUnpublishedReason = "The target post is no longer published on the site.";
-inline constexpr const char* kSourceProtectedReason = "The source post is now password-protected.";
-inline constexpr const char* kTargetProtectedReason = "The target post is now password-protected.";
-
-// Maps a row of the twelve columns in the order of `Opportunity`.
+// Maps a row of the thirteen columns in the order of `Opportunity`.
 DbResult<Opportunity> row_to_opportunity(const Statement& row);
 
 // Absent when no opportunity has the id.
@@ -52,7 +66,8 @@ WritesOutcome insert_opportunities(DbConnection& db, const std::vector<Opportuni
 DbResult<std::uint32_t> count_opportunities_by_status(DbConnection& db, const std::optional<std::string>& status);
 DbResult<std::uint32_t> count_site_opportunities(DbConnection& db, std::string_view site_id,
                                                  const std::optional<std::string>& status);
-// Sets the status and overwrites applied_at (absent clears it).
+// Sets the status and overwrites applied_at (absent clears it). A row withdrawn because a post left stays as
+// set: it no longer comes back by itself.
 DbResult<void> set_opportunity_status(DbConnection& db, std::string_view id, std::string_view status,
                                       const std::optional<std::string>& applied_at);
 // Marks each of the ids "deleted" (applied_at cleared) while its row is still "pending", in order up to
@@ -75,10 +90,20 @@ DbResult<void> delete_site_opportunities(DbConnection& db, std::string_view site
 DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 
 // Withdraws ("deleted", applied_at cleared) the site's "pending" and "approved" rows whose source or target is
-// the post, for a post that takes part no more: rows from it take `source_reason`, rows towards it
-// `target_reason` (a row from and towards it, the source's). Rows applied or rejected keep their status.
-DbResult<void> withdraw_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
-                                           std::string_view source_reason, std::string_view target_reason);
+// the post, for a post that takes part no more (its row already says how), keeping the status each had.
+// Every withdrawn row of the post then tells the first of its ends that takes no part, source first, and how
+// it left as the posts table now says (no longer published before protected). Rows from an unpublished post
+// lose their context, its sentence. Rows applied or rejected keep their status. Returns how many approved
+// rows it withdrew.
+DbResult<std::uint32_t> withdraw_post_opportunities(DbTransaction& tx, std::string_view site_id,
+                                                    std::int64_t post_id);
+
+// For a post that takes part again: its withdrawn rows tell their other end when that one still takes no
+// part; those whose both ends take part again return to the status they had, unless their anchor phrase
+// was forgotten (a protected source). Where the post is the source of a row still to come back, the context is
+// taken anew from `post_text` (its text now), absent when the phrase is no longer in it.
+DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
+                                         std::string_view post_text);
 
 // A source and target post pair of one opportunity.
 struct OpportunityPair {

@@ -120,7 +120,7 @@ DbResult<std::vector<PostLabel>> list_post_labels(DbConnection& db, std::string_
   ids += ']';
   return query_rows<PostLabel>(
       db,
-      "SELECT id, title, permalink, builder_type FROM posts WHERE site_id = ?1 AND id IN (SELECT value FROM "
+      "SELECT id, title, permalink, builder_type, type FROM posts WHERE site_id = ?1 AND id IN (SELECT value FROM "
       "json_each(?2)) ORDER BY id",
       [](const Statement& row) -> DbResult<PostLabel> {
         RowReader r(row);
@@ -129,6 +129,7 @@ DbResult<std::vector<PostLabel>> list_post_labels(DbConnection& db, std::string_
         label.title = r.text(1);
         label.permalink = r.text(2);
         label.builder_type = r.optional_text(3);
+        label.type = r.text(4);
         return r.finish(std::move(label));
       },
       site_id, ids);
@@ -190,16 +191,17 @@ DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std
                        site_id, post_id);
 }
 
-DbResult<bool> post_is_protected(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
-  auto flag = query_row<bool>(tx, "SELECT is_protected FROM posts WHERE site_id = ?1 AND id = ?2",
-                              [](const Statement& row) -> DbResult<bool> {
-                                RowReader r(row);
-                                const bool value = r.flag(0);
-                                return r.finish(value);
-                              },
-                              site_id, post_id);
-  if (!flag) return tl::unexpected(flag.error());
-  return flag->value_or(false);
+DbResult<std::optional<PostStanding>> get_post_standing(DbTransaction& tx, std::string_view site_id,
+                                                        std::int64_t post_id) {
+  return query_row<PostStanding>(tx, "SELECT is_protected, unpublished FROM posts WHERE site_id = ?1 AND id = ?2",
+                                 [](const Statement& row) -> DbResult<PostStanding> {
+                                   RowReader r(row);
+                                   PostStanding standing;
+                                   standing.is_protected = r.flag(0);
+                                   standing.unpublished = r.flag(1);
+                                   return r.finish(standing);
+                                 },
+                                 site_id, post_id);
 }
 
 DbResult<std::vector<PostRef>> list_published_post_refs(DbConnection& db, std::string_view site_id) {

@@ -95,6 +95,7 @@ struct PostLabel {
   std::string title;
   std::string permalink;
   std::optional<std::string> builder_type;
+  std::string type;  // "post", "page", ...
   bool operator==(const PostLabel&) const = default;
 };
 // The labels of those of `post_ids` the site has (an id given twice is listed once), ascending by id, in
@@ -123,8 +124,14 @@ DbResult<std::optional<Post>> get_post(DbTransaction& tx, std::string_view site_
 // for a post whose text may no longer be kept, such as one now protected by a password (its chunks go by
 // delete_post_chunks, its suggestions' texts by forget_post_opportunity_texts).
 DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
-// Whether the site's post is stored as protected; false when there is no such row.
-DbResult<bool> post_is_protected(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
+// How the site's post stands as stored; absent when there is no such row.
+struct PostStanding {
+  bool is_protected = false;
+  bool unpublished = false;
+  bool takes_part() const { return !is_protected && !unpublished; }
+};
+DbResult<std::optional<PostStanding>> get_post_standing(DbTransaction& tx, std::string_view site_id,
+                                                        std::int64_t post_id);
 // The id and type of a stored post.
 struct PostRef {
   std::int64_t id = 0;

@@ -16,8 +16,16 @@ const STATUS_BADGES: Record<string, { variant: BadgeVariant; label: string }> = 
   deleted: { variant: "secondary", label: "Deleted" },
 };
 
-export function StatusBadge({ status }: { status: string }) {
-  const badge = Object.hasOwn(STATUS_BADGES, status) ? STATUS_BADGES[status] : { variant: "secondary" as const, label: status };
+// A row withdrawn because one of its posts left the site is not one a newer analysis replaced: it says so.
+const WITHDRAWN_BADGE = { variant: "warning" as const, label: "Withdrawn" };
+
+export function StatusBadge({ status, withdrawn = false }: { status: string; withdrawn?: boolean }) {
+  const badge =
+    status === "deleted" && withdrawn
+      ? WITHDRAWN_BADGE
+      : Object.hasOwn(STATUS_BADGES, status)
+        ? STATUS_BADGES[status]
+        : { variant: "secondary" as const, label: status };
   return (
     <Badge data-testid="status-badge" variant={badge.variant}>
       {badge.label}
@@ -131,7 +139,7 @@ export function OpportunityRow({ item, pluginInstalled, applying, actions }: Opp
         )}
       </TableCell>
       <TableCell className="text-center">
-        <StatusBadge status={item.status} />
+        <StatusBadge status={item.status} withdrawn={item.withdrawn_reason !== null} />
       </TableCell>
       <TableCell>
         <div data-testid="row-actions" className="flex items-center justify-end gap-0.5">
