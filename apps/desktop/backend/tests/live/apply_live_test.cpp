@@ -11,6 +11,8 @@
 #include <set>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "base/identity.hpp"
 #include "live/live_wordpress.hpp"
 #include "logging/log_buffer.hpp"
@@ -217,6 +219,14 @@ TEST_F(ApplyLive, SyncThenApplyOneAndABatchThenAnAuthorIsRefused) {
   }
   ASSERT_EQ(synced.value["opportunities_found"], 4) << asked << logged_lines();
   ASSERT_EQ(by_pair.size(), 4u);
+  // A pair the analysis did not find fails with what it did find and what it asked, not with map::at.
+  std::string found;
+  for (const auto& [pair, o] : by_pair)
+    found += fmt::format("{} -> {} '{}'\n", pair.first, pair.second, o.keyword);
+  for (const auto& pair : {std::pair{espresso, grinder}, std::pair{espresso, page}, std::pair{grinder, espresso},
+                           std::pair{page, grinder}})
+    ASSERT_TRUE(by_pair.count(pair)) << "no suggestion " << pair.first << " -> " << pair.second << "; found:\n"
+                                     << found << asked << logged_lines();
   const auto& to_grinder = by_pair.at({espresso, grinder});
   const auto& to_page = by_pair.at({espresso, page});
   const auto& back = by_pair.at({grinder, espresso});
