@@ -155,21 +155,9 @@ bool stands_past(std::string_view html, std::size_t stop, std::string_view keywo
   return stop != std::string_view::npos && contains_word_occurrence(html.substr(stop), keyword);
 }
 
-std::size_t back_to_boundary(std::string_view s, std::size_t pos) {
-  pos = std::min(pos, s.size());
-  while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-  return pos;
-}
-
-std::size_t forward_to_boundary(std::string_view s, std::size_t pos) {
-  pos = std::min(pos, s.size());
-  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-  return pos;
-}
-
 std::string excerpt_around(std::string_view text, TextSpan span, std::size_t window) {
-  const std::size_t start = back_to_boundary(text, span.start > window ? span.start - window : 0);
-  const std::size_t end = forward_to_boundary(text, span.end + std::min(window, text.size() - span.end));
+  const std::size_t start = utf8_boundary_before(text, span.start > window ? span.start - window : 0);
+  const std::size_t end = utf8_boundary_after(text, span.end + std::min(window, text.size() - span.end));
   std::string out = "...";
   out.append(text::trim_white_space(text.substr(start, end - start)));
   out.append("...");
@@ -368,8 +356,8 @@ TextResult<LinkPreview> preview_link_insertion(const PostContent& pair, std::str
   }
   const std::string_view modified = linked->content;
   const std::size_t at = linked->span.start;
-  const std::size_t start = back_to_boundary(modified, at > window ? at - window : 0);
-  const std::size_t end = forward_to_boundary(modified, at + window + 100);
+  const std::size_t start = utf8_boundary_before(modified, at > window ? at - window : 0);
+  const std::size_t end = utf8_boundary_after(modified, at + window + 100);
   LinkPreview preview;
   preview.original_excerpt = excerpt_around(content, linked->span, window);
   preview.modified_excerpt = "..." + std::string(modified.substr(start, end - start));

@@ -7,6 +7,7 @@
 #include "analyzer/rendered_links.hpp"
 #include "apply/opportunity_apply.hpp"
 #include "base/bounded_excerpt.hpp"
+#include "base/text.hpp"
 #include "logging/logger.hpp"
 
 namespace orvane {
@@ -18,29 +19,17 @@ constexpr std::size_t kShapeWindow = 80;
 constexpr std::size_t kHeldWindow = 100;
 constexpr std::size_t kShapeLinks = 4;
 
-std::size_t back_to_boundary(std::string_view s, std::size_t pos) {
-  pos = std::min(pos, s.size());
-  while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-  return pos;
-}
-
-std::size_t forward_to_boundary(std::string_view s, std::size_t pos) {
-  pos = std::min(pos, s.size());
-  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-  return pos;
-}
-
 // `text` from `window` bytes before `from` to `window` bytes after `to`, as "...{}...".
 std::string excerpt(std::string_view text, std::size_t from, std::size_t to, std::size_t window) {
-  const std::size_t start = back_to_boundary(text, from > window ? from - window : 0);
-  const std::size_t end = forward_to_boundary(text, std::min(text.size(), to + window));
+  const std::size_t start = utf8_boundary_before(text, from > window ? from - window : 0);
+  const std::size_t end = utf8_boundary_after(text, std::min(text.size(), to + window));
   return fmt::format("...{}...", text.substr(start, end - start));
 }
 
 // The first byte at which `a` and `b` differ.
 std::size_t first_difference(std::string_view a, std::string_view b) {
   const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  return back_to_boundary(a, static_cast<std::size_t>(differ.first - a.begin()));
+  return utf8_boundary_before(a, static_cast<std::size_t>(differ.first - a.begin()));
 }
 
 const char* noun_of(const Post& post) { return post.type == "page" ? "page" : "post"; }

@@ -135,4 +135,16 @@ std::optional<std::string> excerpt_around_keyword(std::string_view text, std::st
   return wrap(text.substr(start, end - start));
 }
 
+std::size_t utf8_boundary_before(std::string_view s, std::size_t pos) {
+  pos = std::min(pos, s.size());
+  while (pos > 0 && pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+std::size_t utf8_boundary_after(std::string_view s, std::size_t pos) {
+  pos = std::min(pos, s.size());
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
 }  // namespace orvane

@@ -28,4 +28,8 @@ std::optional<std::string> excerpt_around_keyword(std::string_view text, std::st
 std::optional<std::pair<std::size_t, std::size_t>> find_keyword_case_insensitive(std::string_view text,
                                                                                  std::string_view keyword);
 
+// `pos` (at most s.size()) moved back, or forward, to the start of the UTF-8 character it falls in.
+std::size_t utf8_boundary_before(std::string_view s, std::size_t pos);
+std::size_t utf8_boundary_after(std::string_view s, std::size_t pos);
+
 }  // namespace orvane
