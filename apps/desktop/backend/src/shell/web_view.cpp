@@ -1,5 +1,6 @@
 #include "shell/web_view.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -216,6 +217,8 @@ WebViewHost::WebViewHost(Shell& shell, WebKitWebContext* context, std::string la
 
 WebViewHost::~WebViewHost() {
   if (recover_source_) g_source_remove(recover_source_);
+  // The view outlives its window's destroy handlers by a moment; it must not call back into us.
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
   g_object_unref(content_);
@@ -254,11 +257,7 @@ gboolean WebViewHost::on_script_message(WebKitUserContentManager*, JSCValue* val
 #endif
   auto request = parse_bridge_message(text);
   auto channel = std::make_shared<ReplyChannel>(reply, request ? request->cmd : "");
-  std::erase_if(host->waiting_, [](const std::weak_ptr<ReplyChannel>& w) {
-    auto c = w.lock();
-    return !c || c->answered();
-  });
-  host->waiting_.push_back(channel);
+  host->remember_waiting(channel);
   channel->set_signal_context(jsc_value_get_context(value));
   Responder responder = [channel](bool ok, const std::string& json) { channel->answer(ok, json); };
   if (!request) {
@@ -333,18 +332,25 @@ void WebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   }
 }
 
-std::size_t WebViewHost::fail_waiting_calls(std::string_view termination) {
-  std::size_t failed = 0;
+void WebViewHost::remember_waiting(const std::shared_ptr<ReplyChannel>& channel) {
+  // Pruned only once the list has doubled, so thousands of calls in flight stay cheap.
+  if (waiting_.size() >= prune_at_) {
+    std::erase_if(waiting_, [](const std::weak_ptr<ReplyChannel>& w) {
+      auto c = w.lock();
+      return !c || c->answered();
+    });
+    prune_at_ = std::max<std::size_t>(64, 2 * waiting_.size());
+  }
+  waiting_.push_back(channel);
+}
+
+void WebViewHost::fail_waiting_calls(std::string_view termination) {
   for (const auto& weak : std::exchange(waiting_, {})) {
     auto channel = weak.lock();
     if (!channel) continue;
     const std::string error = call_lost_with_web_process(channel->command(), termination);
-    if (channel->fail_lost(error)) {
-      ++failed;
-      log::warn(kTarget, "{}", error);
-    }
+    if (channel->fail_lost(error)) log::warn(kTarget, "{}", error);
   }
-  return failed;
 }
 
 void WebViewHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

@@ -63,8 +63,9 @@ class WebViewHost {
   static void on_close(WebKitWebView*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean recover(gpointer self);
-  // Answers every call still waiting with `termination`'s error; returns how many there were.
-  std::size_t fail_waiting_calls(std::string_view termination);
+  // Answers every call still waiting with `termination`'s error.
+  void fail_waiting_calls(std::string_view termination);
+  void remember_waiting(const std::shared_ptr<ReplyChannel>& channel);
   static void on_destroy(GtkWidget*, gpointer self);
 
   Shell& shell_;
@@ -75,6 +76,7 @@ class WebViewHost {
   EventListeners listeners_;
   // Calls not yet answered (and some answered since; pruned as calls come).
   std::vector<std::weak_ptr<ReplyChannel>> waiting_;
+  std::size_t prune_at_ = 64;
   RestartBudget restarts_;
   bool stopped_ = false;  // the page that offers to try again is shown instead of the interface
   WebKitWebProcessTerminationReason last_termination_ = WEBKIT_WEB_PROCESS_CRASHED;
