@@ -1,6 +1,8 @@
 #include "shell/web_view.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -41,12 +43,16 @@ void count_reply() {
 struct ReplyJob {
   WebKitScriptMessageReply* reply;
   std::string text;
+  bool lost_with_web_process;
 };
 
 gboolean run_reply(gpointer data) {
   auto* job = static_cast<ReplyJob*>(data);
   webkit_script_message_reply_return_error_message(job->reply, job->text.c_str());
   count_reply();
+#ifdef ORVANE_TESTING
+  if (job->lost_with_web_process) ++g_tally.lost_with_web_process;
+#endif
   return G_SOURCE_REMOVE;
 }
 
@@ -55,6 +61,8 @@ void free_reply(gpointer data) {
   webkit_script_message_reply_unref(job->reply);
   delete job;
 }
+
+}  // namespace
 
 // The one answer of one call. Every copy of the call's responder shares it; the page's promise
 // is settled on the GTK main thread, whichever thread answers. A call dropped without an
@@ -75,12 +83,23 @@ class ReplyChannel {
     post(reply_envelope(ok, json));
   }
 
+  // The page's web process ended: the call is answered with `error_text` now, and the command's
+  // own reply, should it still come, goes nowhere. False when it was answered already.
+  bool fail_lost(const std::string& error_text) {
+    if (answered_.exchange(true)) return false;
+    post(error_envelope(error_text), true);
+    return true;
+  }
+
+  bool answered() const { return answered_.load(); }
+  const std::string& command() const { return command_; }
+
   // While the message's signal runs, the message value's context is WebKit's current one: an
   // answer given meanwhile on the main thread is returned at once as a value made in it.
   void set_signal_context(JSCContext* context) { signal_context_ = context; }
 
  private:
-  void post(const std::string& envelope) {
+  void post(const std::string& envelope, bool lost_with_web_process = false) {
     std::string text = lossy_utf8_per_byte(envelope);
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     if (on_main_thread() && signal_context_) {
@@ -93,7 +112,8 @@ class ReplyChannel {
     }
     // Always through the main loop, never run in place: a worker thread that finds the main
     // context free would otherwise settle the reply itself.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_reply, new ReplyJob{reply, std::move(text)}, free_reply);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_reply, new ReplyJob{reply, std::move(text), lost_with_web_process},
+                    free_reply);
   }
 
   WebKitScriptMessageReply* reply_;
@@ -101,6 +121,8 @@ class ReplyChannel {
   std::atomic<bool> answered_{false};
   JSCContext* signal_context_ = nullptr;  // set and read on the main thread only
 };
+
+namespace {
 
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -145,6 +167,17 @@ void apply_window_config(GtkWindow* window, const MainWindowConfig& config, cons
   }
 }
 
+// Mesa's software GL, all a machine without a render node has, crashed the web process in both
+// Skia's GPU painting thread and WebKit's compositor thread: such a machine renders with no GL.
+void choose_hardware_acceleration(WebKitSettings* settings) {
+  if (has_gpu_render_node()) return;
+  static bool logged = false;
+  if (!std::exchange(logged, true)) {
+    log::info(kTarget, "No GPU render node under /dev/dri: the window renders without hardware acceleration");
+  }
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 WebViewHost::WebViewHost(Shell& shell, WebKitWebContext* context, std::string label, bool controlled_by_automation)
@@ -164,12 +197,14 @@ WebViewHost::WebViewHost(Shell& shell, WebKitWebContext* context, std::string la
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,
                                        nullptr));
+  choose_hardware_acceleration(webkit_web_view_get_settings(view_));
 #ifdef ORVANE_TESTING
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
 #endif
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (controlled_by_automation) g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -181,6 +216,9 @@ WebViewHost::WebViewHost(Shell& shell, WebKitWebContext* context, std::string la
 }
 
 WebViewHost::~WebViewHost() {
+  if (recover_source_) g_source_remove(recover_source_);
+  // The view outlives its window's destroy handlers by a moment; it must not call back into us.
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
   g_object_unref(content_);
@@ -219,6 +257,7 @@ gboolean WebViewHost::on_script_message(WebKitUserContentManager*, JSCValue* val
 #endif
   auto request = parse_bridge_message(text);
   auto channel = std::make_shared<ReplyChannel>(reply, request ? request->cmd : "");
+  host->remember_waiting(channel);
   channel->set_signal_context(jsc_value_get_context(value));
   Responder responder = [channel](bool ok, const std::string& json) { channel->answer(ok, json); };
   if (!request) {
@@ -281,11 +320,73 @@ void WebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_application_uri(uri, host->shell_.context().config.dev_url)) {
     host->application_shown_ = true;
+    // The user asked to try again: earlier restarts no longer count.
+    if (host->stopped_ && std::string_view(uri) != kStoppedPageUri) {
+      host->stopped_ = false;
+      host->restarts_.reset();
+    }
   } else if (host->application_shown_) {
     log::warn(kTarget, "Main frame left the application; loading the start page again");
     webkit_web_view_stop_loading(view);
     webkit_web_view_load_uri(view, start_url(host->shell_.context()).c_str());
   }
+}
+
+void WebViewHost::remember_waiting(const std::shared_ptr<ReplyChannel>& channel) {
+  // Pruned only once the list has doubled, so thousands of calls in flight stay cheap.
+  if (waiting_.size() >= prune_at_) {
+    std::erase_if(waiting_, [](const std::weak_ptr<ReplyChannel>& w) {
+      auto c = w.lock();
+      return !c || c->answered();
+    });
+    prune_at_ = std::max<std::size_t>(64, 2 * waiting_.size());
+  }
+  waiting_.push_back(channel);
+}
+
+void WebViewHost::fail_waiting_calls(std::string_view termination) {
+  for (const auto& weak : std::exchange(waiting_, {})) {
+    auto channel = weak.lock();
+    if (!channel) continue;
+    const std::string error = call_lost_with_web_process(channel->command(), termination);
+    if (channel->fail_lost(error)) log::warn(kTarget, "{}", error);
+  }
+}
+
+void WebViewHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* host = static_cast<WebViewHost*>(self);
+  const std::string_view termination = termination_text(reason);
+  host->fail_waiting_calls(termination);
+  // The page that registered them is gone.
+  host->listeners_.clear();
+  host->last_termination_ = reason;
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(host->restarts_.period()).count();
+  if (host->restarts_.take(RestartBudget::Clock::now())) {
+    host->stopped_ = false;
+    log::error(kTarget, "The window's web process {}; loading the interface again (restart {} of {} within {} minutes)",
+               termination, host->restarts_.used(), host->restarts_.max(), minutes);
+  } else {
+    host->stopped_ = true;
+    log::error(kTarget,
+               "The window's web process {}; it ended more than {} times within {} minutes, so the interface "
+               "is not loaded again until the user tries again",
+               termination, host->restarts_.max(), minutes);
+  }
+  // Loaded from the main loop, once WebKit has finished with the process that ended.
+  if (!host->recover_source_) host->recover_source_ = g_idle_add(recover, host);
+}
+
+gboolean WebViewHost::recover(gpointer self) {
+  auto* host = static_cast<WebViewHost*>(self);
+  host->recover_source_ = 0;
+  const std::string start = start_url(host->shell_.context());
+  if (host->stopped_) {
+    const std::string html = stopped_page_html(termination_text(host->last_termination_), host->restarts_, start);
+    webkit_web_view_load_alternate_html(host->view_, html.c_str(), kStoppedPageUri, nullptr);
+  } else {
+    webkit_web_view_load_uri(host->view_, restarted_start_url(start, host->last_termination_).c_str());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void WebViewHost::on_close(WebKitWebView*, gpointer self) {

@@ -205,6 +205,20 @@ tl::expected<std::string, std::string> WebDriverSession::url() {
 }
 
 tl::expected<std::string, std::string> WebDriverSession::screenshot() {
+  // Without hardware acceleration WebKit takes the screenshot after the page's next paint, which a
+  // page at rest never makes: a transparent pixel changes for a moment to make one.
+  auto painted = execute(R"(
+    const dot = document.createElement('div');
+    dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+    document.documentElement.appendChild(dot);
+    let n = 0;
+    const tick = () => {
+      dot.style.background = n % 2 ? 'transparent' : 'black';
+      if (++n < 40) setTimeout(tick, 50); else dot.remove();
+    };
+    setTimeout(tick, 50);
+    return true;)");
+  if (!painted) return tl::unexpected(painted.error());
   auto r = command("GET", "/screenshot");
   if (!r) return tl::unexpected(r.error());
   const std::string b64 = r->get<std::string>();

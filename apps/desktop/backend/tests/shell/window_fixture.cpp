@@ -20,6 +20,9 @@ bool ShellWindowTest::display_ = false;
 
 namespace {
 
+std::mutex g_held_mutex;
+std::vector<shell::Responder> g_held;
+
 // Answers the way the real dispatcher does: later, from a worker thread.
 bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json* args, shell::Responder respond) {
   const nlohmann::json a = args ? *args : nlohmann::json();
@@ -85,6 +88,10 @@ bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json
       for (auto& w : workers) w.join();
       respond(true, std::to_string(threads * count));
     }).detach();
+  } else if (name == "hold") {
+    // Answered only when a test says so.
+    std::lock_guard lock(g_held_mutex);
+    g_held.push_back(std::move(respond));
   } else if (name == "drop") {
     // Loses its responder without answering.
   } else {
@@ -94,6 +101,11 @@ bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json
 }
 
 }  // namespace
+
+std::vector<shell::Responder> ShellWindowTest::take_held_calls() {
+  std::lock_guard lock(g_held_mutex);
+  return std::exchange(g_held, {});
+}
 
 void ShellWindowTest::SetUpTestSuite() {
   if (shell_) return;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,9 @@ class ShellWindowTest : public ::testing::Test {
   bool wait_for_page();
   // `__ORVANE__.invoke(cmd, args)` as {"ok":true,"value":…} or {"ok":false,"error":…}.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
+
+  // Responders of the `hold` calls received so far, handed over once.
+  static std::vector<shell::Responder> take_held_calls();
 
   shell::Shell& shell() { return *shell_; }
   shell::WebViewHost& host() { return *host_; }
