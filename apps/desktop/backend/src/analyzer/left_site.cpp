@@ -17,6 +17,10 @@ std::string left_site_refusal(LinkEnd end, std::string_view type, bool is_protec
 }
 
 std::string withdrawal_text(const Withdrawal& withdrawal, std::string_view source_type, std::string_view target_type) {
+  if (withdrawal.how == LeftHow::Forgotten)
+    return fmt::format("No link can be written: the anchor phrase of this suggestion was forgotten while the source "
+                       "{} was password-protected. Analyze the site again for new suggestions from it.",
+                       source_type == "page" ? "page" : "post");
   return left_site_refusal(withdrawal.end, withdrawal.end == LinkEnd::Source ? source_type : target_type,
                            withdrawal.how == LeftHow::Protected);
 }

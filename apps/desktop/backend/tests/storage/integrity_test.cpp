@@ -44,7 +44,7 @@ void fill_site(TempDatabase& t, const std::string& site_id) {
   ASSERT_DB_OK(upsert_chunk(db, chunk));
   ASSERT_DB_OK(upsert_chunk_embedding(db, ChunkEmbedding{chunk.id, {1.0f, 2.0f}, "OpenAI", 2, "t"}));
   ASSERT_DB_OK(insert_opportunity(db, Opportunity{site_id + "-o1", site_id, 1, 2, "two", std::nullopt, 0.5,
-                                                  std::nullopt, "pending", "t", std::nullopt, std::nullopt}));
+                                                  std::nullopt, "pending", "t", std::nullopt, std::nullopt, std::nullopt}));
   SiteProfile profile;
   profile.site_id = site_id;
   profile.detected_type = "blog";
@@ -108,7 +108,7 @@ TEST(StorageIntegrity, RowsOfAnUnknownSiteAreRefused) {
        [&] { return upsert_chunk_embedding(db, ChunkEmbedding{"ghost_1_0", {1.0f}, "OpenAI", 1, "t"}); }},
       {"opportunity", [&] {
          return insert_opportunity(db, Opportunity{"o", "ghost", 1, 2, "k", std::nullopt, std::nullopt,
-                                                   std::nullopt, "pending", "t", std::nullopt, std::nullopt});
+                                                   std::nullopt, "pending", "t", std::nullopt, std::nullopt, std::nullopt});
        }},
   };
   for (const auto& [name, write] : writes) {

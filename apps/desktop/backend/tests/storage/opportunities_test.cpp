@@ -17,7 +17,7 @@ using testing::TempDatabase;
 Opportunity make_opportunity(const std::string& id, std::optional<double> score, const std::string& status = "pending",
                              const std::string& site = "s") {
   return Opportunity{id, site, 1, 2, "anchor " + id, "context", score, "reason", status,
-                     "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt};
+                     "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt};
 }
 
 class OpportunitiesTable : public ::testing::Test {
@@ -220,7 +220,7 @@ TEST_F(OpportunitiesTable, ForgettingAPostsTextsEmptiesItsRowsAndWithdrawsThePen
   auto row = [](const std::string& id, std::int64_t source, std::int64_t target, const std::string& status,
                 const std::string& site = "s") {
     return Opportunity{id, site, source, target, "anchor " + id, "context " + id, 0.5, "reason " + id, status,
-                       "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt};
+                       "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt};
   };
   for (const char* status : {"pending", "approved", "rejected", "applied", "deleted"})
     add(row(std::string("from-") + status, 7, 2, status));
@@ -244,7 +244,7 @@ TEST_F(OpportunitiesTable, ForgettingAPostsTextsEmptiesItsRowsAndWithdrawsThePen
   EXPECT_EQ(get_opportunity(t.db(), "from-applied")->value().applied_at, "2024-05-06T07:08:09+00:00");
   auto to = get_opportunity(t.db(), "to")->value();
   EXPECT_EQ(to, (Opportunity{"to", "s", 3, 7, "anchor to", "context to", 0.5, std::nullopt, "pending",
-                             "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt}));
+                             "2024-01-01T00:00:00+00:00", std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(get_opportunity(t.db(), "unrelated")->value(), row("unrelated", 3, 4, "pending"));
   EXPECT_EQ(get_opportunity(t.db(), "elsewhere")->value(), row("elsewhere", 7, 2, "pending", "other"));
 }

@@ -138,14 +138,25 @@ TEST_F(ProtectedPostCrawl, APostProtectedAfterASyncLeavesNoTextInAnyColumnOrRepl
   EXPECT_EQ(status["is_fully_processed"], false);
   EXPECT_EQ(get_opportunity(db, "from-applied")->value().keyword, "");
   // The suggestion towards it returns to what it was; those from it lost their phrase with its text and stay
-  // withdrawn, told as a newer analysis would tell them.
+  // withdrawn, telling so (not that it is still protected, nor that a newer analysis replaced them).
   EXPECT_EQ(status_of("to"), "pending");
   for (const char* id : {"from-pending", "from-approved"}) {
+    SCOPED_TRACE(id);
     const auto row = get_opportunity(db, id)->value();
-    EXPECT_EQ(row.status, "deleted") << id;
-    EXPECT_EQ(row.withdrawn, std::nullopt) << id;
-    EXPECT_EQ(row.withdrawn_from, std::nullopt) << id;
+    EXPECT_EQ(row.status, "deleted");
+    EXPECT_EQ(row.withdrawn, (Withdrawal{WithdrawnEnd::Source, LeftHow::Forgotten}));
+    EXPECT_EQ(row.withdrawn_from, std::nullopt);
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", id}});
+    ASSERT_TRUE(applied.ok) << applied.error();
+    EXPECT_EQ(applied.value["success"], false);
+    EXPECT_EQ(applied.value["message"],
+              "No link can be written: the anchor phrase of this suggestion was forgotten while the source post was "
+              "password-protected. Analyze the site again for new suggestions from it.");
   }
+  // A later crawl leaves them so.
+  ASSERT_TRUE(crawl(site));
+  EXPECT_EQ(get_opportunity(db, "from-approved")->value().withdrawn,
+            (Withdrawal{WithdrawnEnd::Source, LeftHow::Forgotten}));
 }
 
 }  // namespace

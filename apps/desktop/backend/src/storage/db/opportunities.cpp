@@ -54,13 +54,15 @@ DbResult<Opportunity> row_to_opportunity(const Statement& row) {
 }
 
 std::string withdrawal_kind(const Withdrawal& withdrawal) {
-  return std::string(withdrawal.end == WithdrawnEnd::Source ? "source_" : "target_") +
-         (withdrawal.how == LeftHow::Unpublished ? "unpublished" : "protected");
+  const char* how = withdrawal.how == LeftHow::Unpublished ? "unpublished"
+                    : withdrawal.how == LeftHow::Protected ? "protected"
+                                                           : "forgotten";
+  return std::string(withdrawal.end == WithdrawnEnd::Source ? "source_" : "target_") + how;
 }
 
 std::optional<Withdrawal> parse_withdrawal_kind(std::string_view kind) {
   for (auto end : {WithdrawnEnd::Source, WithdrawnEnd::Target})
-    for (auto how : {LeftHow::Unpublished, LeftHow::Protected})
+    for (auto how : {LeftHow::Unpublished, LeftHow::Protected, LeftHow::Forgotten})
       if (withdrawal_kind({end, how}) == kind) return Withdrawal{end, how};
   return std::nullopt;
 }
@@ -182,7 +184,7 @@ DbResult<void> relabel_withdrawn(DbTransaction& tx, std::string_view site_id, st
       "AND p.is_protected <> 0) THEN 'target_protected'\n"
       "  ELSE NULL END\n"
       "WHERE site_id = ?1 AND (source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' "
-      "AND withdrawn_reason IS NOT NULL",
+      "AND withdrawn_reason IS NOT NULL AND withdrawn_reason <> 'source_forgotten'",
       site_id, post_id);
 }
 
@@ -218,6 +220,15 @@ DbResult<std::uint32_t> withdraw_post_opportunities(DbTransaction& tx, std::stri
 
 DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
                                          std::string_view post_text) {
+  // Rows from it whose phrase was forgotten while it was protected can hold no link: they stay withdrawn, and
+  // say why rather than that it is still protected.
+  if (auto forgotten = execute_write(tx,
+                                     "UPDATE opportunities SET withdrawn_reason = 'source_forgotten', "
+                                     "withdrawn_from = NULL WHERE site_id = ?1 AND source_post_id = ?2 AND "
+                                     "status = 'deleted' AND withdrawn_reason IS NOT NULL AND keyword = ''",
+                                     site_id, post_id);
+      !forgotten)
+    return forgotten;
   if (auto relabelled = relabel_withdrawn(tx, site_id, post_id); !relabelled) return relabelled;
   // Rows whose phrase was forgotten can hold no link: they stay withdrawn.
   if (auto kept = execute_write(tx,

@@ -18,9 +18,11 @@ namespace orvane {
 inline constexpr std::size_t kOpportunityContextBytes = 100;
 
 enum class WithdrawnEnd { Source, Target };
-enum class LeftHow { Unpublished, Protected };
+// Forgotten: the source was protected and its suggestions' texts forgotten; it is public again, but the row
+// holds no anchor phrase to come back with.
+enum class LeftHow { Unpublished, Protected, Forgotten };
 // Why a suggestion was withdrawn: the post at `end` left the public site, `how`. Stored as its kind,
-// "source_unpublished", "target_unpublished", "source_protected" or "target_protected".
+// "source_unpublished", "target_unpublished", "source_protected", "target_protected" or "source_forgotten".
 struct Withdrawal {
   WithdrawnEnd end = WithdrawnEnd::Source;
   LeftHow how = LeftHow::Unpublished;
@@ -100,7 +102,7 @@ DbResult<std::uint32_t> withdraw_post_opportunities(DbTransaction& tx, std::stri
 
 // For a post that takes part again: its withdrawn rows tell their other end when that one still takes no
 // part; those whose both ends take part again return to the status they had, unless their anchor phrase
-// was forgotten (a protected source). Where the post is the source of a row still to come back, the context is
+// was forgotten (a protected source): those stay withdrawn and tell so ("source_forgotten"). Where the post is the source of a row still to come back, the context is
 // taken anew from `post_text` (its text now), absent when the phrase is no longer in it.
 DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
                                          std::string_view post_text);
