@@ -16,6 +16,7 @@
 #include <gumbo.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "base/html_entities.hpp"
 #include "parser/gumbo_parse.hpp"
 #include "support/wordpress_markup_oracle.hpp"
 
@@ -96,7 +97,7 @@ std::optional<Census> census_of(std::string_view html) {
 
 // The bytes of `content` the link wraps.
 std::pair<std::size_t, std::size_t> check_link(std::string_view content, const std::string& after, const Census& before) {
-  const std::string open = "<a href=\"" + orvane::analyzer::escape_html(kUrl) + "\">";
+  const std::string open = "<a href=\"" + orvane::html::escape(kUrl) + "\">";
   require(after.size() == content.size() + open.size() + 4);
   std::size_t s = 0;
   while (s < content.size() && content[s] == after[s]) ++s;

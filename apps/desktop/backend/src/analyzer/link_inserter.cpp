@@ -13,6 +13,7 @@
 #include "analyzer/word_match.hpp"
 #include "analyzer/wordpress_markup.hpp"
 #include "base/ascii.hpp"
+#include "base/html_entities.hpp"
 #include "base/text.hpp"
 #include "base/url_parts.hpp"
 
@@ -40,7 +41,7 @@ std::string with_link(std::string_view content, TextSpan span, std::string_view 
 std::vector<TextSpan> linkable_spans(std::string_view content, const std::vector<TextSpan>& spans,
                                      const InsertionCheck& check, std::string_view url, bool jointly = true) {
   if (spans.empty()) return {};
-  const std::string escaped = escape_html(url);
+  const std::string escaped = html::escape(url);
   if (jointly) {
     std::string all;
     all.reserve(content.size() + (escaped.size() + 15) * spans.size());  // <a href=""> and </a> each
@@ -114,7 +115,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
   if (at) {
     if (std::find(candidates.in_text.begin(), candidates.in_text.end(), *at) != candidates.in_text.end()) {
       const InsertionCheck check = raw_content_check(raw, raw_parse);
-      std::string result = with_link(raw, *at, escape_html(target_url));
+      std::string result = with_link(raw, *at, html::escape(target_url));
       if (check.accepts(result, at->start, target_url, raw.substr(at->start, at->end - at->start)))
         return Linked{std::move(result), *at};
       return tl::unexpected(unlinkable_text(Unlinkable::ChangesPage, keyword));
@@ -128,7 +129,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
     linkable = linkable_spans(raw, candidates.in_text, check, target_url);
     if (occurrence >= 1 && occurrence <= linkable.size()) {
       TextSpan span = linkable[occurrence - 1];
-      std::string result = with_link(raw, span, escape_html(target_url));
+      std::string result = with_link(raw, span, html::escape(target_url));
       // What is given out is proven on its own, whatever the joint proof said; should the two disagree,
       // every candidate is proven alone and counted again. A lone candidate's joint proof was of this
       // very text.
@@ -138,7 +139,7 @@ TextResult<Linked> link_occurrence(const PostContent& content, std::string_view 
       linkable = linkable_spans(raw, candidates.in_text, check, target_url, false);
       if (occurrence <= linkable.size()) {
         span = linkable[occurrence - 1];
-        return Linked{with_link(raw, span, escape_html(target_url)), span};
+        return Linked{with_link(raw, span, html::escape(target_url)), span};
       }
     }
   }
@@ -165,21 +166,6 @@ std::string excerpt_around(std::string_view text, TextSpan span, std::size_t win
 }
 
 }  // namespace
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '"': out.append("&quot;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string link_start_tag(std::string_view escaped_url) {
   std::string tag = "<a href=\"";

@@ -165,10 +165,8 @@ TextResult<LinkPreview> preview_link_insertion(const PostContent& content, std::
                                                std::string_view target_url, std::uint32_t occurrence,
                                                std::size_t window);
 
-// `&`, `"`, `<`, `>` as entities (the ampersand first), for a double-quoted attribute value.
-std::string escape_html(std::string_view text);
 
-// The start tag of every link the inserter writes, for an address already passed through escape_html:
+// The start tag of every link the inserter writes, for an address already passed through html::escape:
 // `<a href="{escaped_url}">`. The interface marks inserted links by the same tag (see
 // apps/desktop/contract/inserted_link_start_tag.txt).
 std::string link_start_tag(std::string_view escaped_url);

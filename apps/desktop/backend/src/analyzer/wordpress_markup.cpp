@@ -674,8 +674,7 @@ ByteRanges find_unprinted_block_content(std::string_view html) {
   std::vector<Open> open;
   for (const auto& [start, end] : find_comments(html)) {
     const auto delimiter = read_block_delimiter(html.substr(start, end - start));
-    if (!delimiter || (delimiter->closer && delimiter->is_void)) continue;
-    if (delimiter->is_void) continue;
+    if (!delimiter || delimiter->is_void) continue;
     if (!delimiter->closer) {
       open.push_back({delimiter->pattern_reference, end});
       continue;

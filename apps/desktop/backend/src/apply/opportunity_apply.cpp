@@ -124,10 +124,9 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
 
 TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, const Opportunity& opportunity,
                                          const Post& source, const Post& target) {
-  const bool page = source.type == "page";
-  const char* noun = page ? "page" : "post";
+  const char* noun = source.type == "page" ? "page" : "post";
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
-  auto live = page ? client.get_editable_page_content(source.id) : client.get_editable_post_content(source.id);
+  auto live = read_source_content(client, source);
   if (!live) {
     // A deleted post answers the edit read with 404: its state tells that from a failed read.
     auto state = client.get_item_state(source.type, source.id);
@@ -187,8 +186,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     return refused(opportunity.id, std::move(*refusal));
   }
 
-  auto written = page ? client.write_page_content(source.id, placed->content)
-                      : client.write_post_content(source.id, placed->content);
+  auto written = write_source_content(client, source, placed->content);
   if (!written) {
     log::warn(kTarget, "Failed to update WordPress {} for opportunity {}: {}", noun, opportunity.id, written.error());
     return refused(opportunity.id, fmt::format("Failed to update WordPress: {}", written.error()));

@@ -7,6 +7,7 @@
 #include "analyzer/rendered_links.hpp"
 #include "apply/opportunity_apply.hpp"
 #include "base/bounded_excerpt.hpp"
+#include "base/html_entities.hpp"
 #include "base/text.hpp"
 #include "logging/logger.hpp"
 
@@ -34,25 +35,15 @@ std::size_t first_difference(std::string_view a, std::string_view b) {
 
 const char* noun_of(const Post& post) { return post.type == "page" ? "page" : "post"; }
 
-WpResult<std::optional<WpPost>> write(const WpClient& client, const Post& source, const std::string& content) {
-  return source.type == "page" ? client.write_page_content(source.id, content)
-                               : client.write_post_content(source.id, content);
-}
-
-WpResult<WpEditableContent> read(const WpClient& client, const Post& source) {
-  return source.type == "page" ? client.get_editable_page_content(source.id)
-                               : client.get_editable_post_content(source.id);
-}
-
 // Writes the content read before the write back, and checks that WordPress now holds it. The message tells
 // `reason` and what became of the post.
 std::string put_back(const WpClient& client, const ContentWrite& w, const std::string& reason) {
   const char* noun = noun_of(w.source);
   const std::string& original = w.before.raw;
-  auto back = write(client, w.source, original);
+  auto back = write_source_content(client, w.source, original);
   if (!back) {
     // The post holds what was written: the link, where the user can find and remove it.
-    const std::size_t link_end = w.placed.end + analyzer::link_start_tag(analyzer::escape_html(w.target_url)).size() + 4;
+    const std::size_t link_end = w.placed.end + analyzer::link_start_tag(html::escape(w.target_url)).size() + 4;
     const std::string& held = w.placed.content;
     const std::string holds = excerpt(held, w.placed.start, std::min(held.size(), link_end), kHeldWindow);
     log::warn(kTarget, "Could not put {} {} back as it was before opportunity {}: {}", noun, w.source.id,
@@ -65,7 +56,7 @@ std::string put_back(const WpClient& client, const ContentWrite& w, const std::s
   if (*back && (*back)->content.raw) {
     now = *(*back)->content.raw;
   } else {
-    auto reread = read(client, w.source);
+    auto reread = read_source_content(client, w.source);
     if (!reread) {
       log::warn(kTarget, "Could not confirm that {} {} was put back as it was before opportunity {}: {}", noun,
                 w.source.id, w.opportunity_id, reread.error());
@@ -89,6 +80,17 @@ std::string put_back(const WpClient& client, const ContentWrite& w, const std::s
 }
 
 }  // namespace
+
+WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source) {
+  return source.type == "page" ? client.get_editable_page_content(source.id)
+                               : client.get_editable_post_content(source.id);
+}
+
+WpResult<std::optional<WpPost>> write_source_content(const WpClient& client, const Post& source,
+                                                     const std::string& content) {
+  return source.type == "page" ? client.write_page_content(source.id, content)
+                               : client.write_post_content(source.id, content);
+}
 
 WrittenLinkVerdict judge_written_link(std::string_view before_rendered, std::string_view after_rendered,
                                       std::string_view keyword, const LinkTargetMatcher& is_target) {
@@ -134,7 +136,7 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
     // The reply did not say what the page shows: one read in the edit context does.
     log::warn(kTarget, "WordPress accepted the update of {} {} but its reply could not be read; reading it again",
               noun, w.source.id);
-    auto reread = read(client, w.source);
+    auto reread = read_source_content(client, w.source);
     if (!reread) {
       log::warn(kTarget, "Could not read {} {} after writing the link of opportunity {}: {}", noun, w.source.id,
                 w.opportunity_id, reread.error());

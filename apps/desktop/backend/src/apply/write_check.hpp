@@ -17,6 +17,12 @@
 
 namespace orvane {
 
+// The source's content in the edit context, and the write of new content, through the pages endpoint for type
+// "page" and the posts one for any other.
+WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source);
+WpResult<std::optional<WpPost>> write_source_content(const WpClient& client, const Post& source,
+                                                     const std::string& content);
+
 // The reason told when the page does not show the link, before what became of the post.
 inline constexpr const char* kLinkNotShown =
     "WordPress does not show the link where it was written: a block, shortcode or filter on this site hides, "

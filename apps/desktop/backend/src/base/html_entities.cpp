@@ -99,4 +99,19 @@ std::size_t read_character_reference(std::string_view s, std::size_t at, std::ui
   return end - at + 1;
 }
 
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '"': out.append("&quot;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace orvane::html

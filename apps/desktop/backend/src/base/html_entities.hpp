@@ -4,6 +4,7 @@
 // the program's own scans; gumbo decodes its own trees.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvane::html {
@@ -13,5 +14,9 @@ namespace orvane::html {
 // ones follow the browser: 0, surrogates and values past 0x10FFFF stand for U+FFFD, and 0x80 to 0x9F for
 // the Windows-1252 characters of those bytes ("&#146;" is U+2019). Named ones are case-sensitive.
 std::size_t read_character_reference(std::string_view s, std::size_t at, std::uint32_t& cp);
+
+// `&`, `"`, `<`, `>` as references (the ampersand first): safe as element text and as a double-quoted
+// attribute value.
+std::string escape(std::string_view text);
 
 }  // namespace orvane::html

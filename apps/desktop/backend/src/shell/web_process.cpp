@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/html_entities.hpp"
+
 #include <system_error>
 
 namespace orvane::shell {
@@ -62,20 +64,6 @@ bool RestartBudget::take(Clock::time_point now) {
 
 namespace {
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // A JSON string is a valid script string; with "</" escaped it cannot end the script element.
 std::string script_string(std::string_view text) {
   std::string s = nlohmann::json(std::string(text)).dump();
@@ -110,7 +98,7 @@ button:hover { background: rgb(255 255 255 / 0.2); }
 <body><main data-testid="web-process-stopped">
 <div class="mark" aria-hidden="true">!</div>
 <h1>The interface stopped</h1>
-<p>)" + html_escape(message) +
+<p>)" + html::escape(message) +
          R"(</p>
 <button type="button" id="try-again">Try Again</button>
 </main>

@@ -14,6 +14,7 @@
 #include <gumbo.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "base/html_entities.hpp"
 #include "parser/gumbo_parse.hpp"
 #include "support/wordpress_markup_oracle.hpp"
 
@@ -208,7 +209,7 @@ bool excluded_ancestor(const GumboNode* n) {
 // The faults of one insertion; empty when it is sound.
 std::string fault_of(const std::string& before, const std::string& after, const std::string& keyword,
                      std::size_t* linked_at) {
-  const std::string open = "<a href=\"" + escape_html(kUrl) + "\">";
+  const std::string open = "<a href=\"" + html::escape(kUrl) + "\">";
   if (after.size() != before.size() + open.size() + 4) return "size";
   std::size_t s = 0;
   while (s < before.size() && before[s] == after[s]) ++s;
@@ -344,7 +345,7 @@ class PairGenerator {
     out.phrases.push_back({out.raw.size(), out.raw.size() + text.size(), body_text, count, cuts_});
     out.raw += text;
     if (shown == Shown::AsIs) out.rendered += text;
-    if (shown == Shown::Escaped) out.rendered += escape_html(text);
+    if (shown == Shown::Escaped) out.rendered += html::escape(text);
   }
 
   void both(PairedPost& out, const std::string& raw, const std::string& rendered) {

@@ -9,6 +9,7 @@
 #include "analyzer/post_alignment.hpp"
 #include "analyzer/wordpress_markup.hpp"
 #include "analysis/inserter_markup_cases.hpp"
+#include "base/html_entities.hpp"
 #include "support/contract.hpp"
 
 namespace orvane::analyzer {
@@ -214,7 +215,7 @@ TEST(LinkInserter, TargetAddressIsAnEscapedWebAddress) {
 }
 
 TEST(LinkInserter, EscapeHtmlEscapesTheAmpersandFirst) {
-  EXPECT_EQ(escape_html("a&b\"c<d>e'f&amp;"), "a&amp;b&quot;c&lt;d&gt;e'f&amp;amp;");
+  EXPECT_EQ(html::escape("a&b\"c<d>e'f&amp;"), "a&amp;b&quot;c&lt;d&gt;e'f&amp;amp;");
 }
 
 // The interface marks inserted links by the committed form of the start tag.
