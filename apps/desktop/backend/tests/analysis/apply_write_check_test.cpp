@@ -280,6 +280,46 @@ TEST_F(WriteCheckApplyTest, APutBackThatFailsSaysSoWithWhatThePostHolds) {
   EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
 }
 
+// Whatever answers the putting back (a firewall's page, a proxy's, a reply that is not WordPress's JSON, a read
+// that cannot confirm it), the apply is no success, never says the post was put back, and tells what happened.
+TEST_F(WriteCheckApplyTest, EveryAnswerToThePutBackThatIsNotWordPressHoldingTheOldContentIsToldAsSuch) {
+  struct Case {
+    std::string name;
+    FakeAnswer put_back;
+    std::optional<FakeAnswer> confirming_read;
+    std::string told;  // follows kLinkNotShown
+  };
+  const std::string still_holds = " Putting the post back failed: Updating post: ";
+  const std::vector<Case> cases = {
+      {"a firewall's page", FakeAnswer{403, "<html><body><h1>Access denied</h1></body></html>", "text/html"},
+       std::nullopt, still_holds},
+      {"a proxy's page", FakeAnswer{502, "<html><body>Bad Gateway</body></html>", "text/html"}, std::nullopt,
+       still_holds},
+      {"a reply that is not JSON, and the post unchanged", FakeAnswer{200, "<?php garbage"}, std::nullopt,
+       " Putting the post back failed: WordPress now holds other content than before"},
+      {"a reply that is not JSON, and no read that confirms", FakeAnswer{200, "not json"},
+       FakeAnswer{500, "oops", "text/plain"},
+       " The post was written back as it was, but WordPress's answer could not be read to confirm it: "},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hidden = add_post("Hidden " + c.name, kHidden);
+    const auto id = add_opportunity(hidden);
+    c.put_back.after = 1;
+    wp.answer("POST", source_path(hidden), c.put_back);
+    if (c.confirming_read) {
+      c.confirming_read->after = 1;
+      wp.answer("GET", source_path(hidden), *c.confirming_read);
+    }
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(result->message.starts_with(std::string(kLinkNotShown) + c.told)) << result->message;
+    EXPECT_EQ(result->message.find(kPutBack), std::string::npos) << result->message;
+    EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+  }
+}
+
 TEST_F(WriteCheckApplyTest, APutBackWordPressAnswersWithOtherContentIsNoSuccess) {
   const auto hidden = add_post("Hidden", kHidden);
   const auto id = add_opportunity(hidden);
