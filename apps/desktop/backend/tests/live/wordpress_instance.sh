@@ -11,6 +11,7 @@
 # A failed start exits 1 and says on standard error which step failed, with the last lines of each log;
 # 77 means a package is missing.
 set -Eeuo pipefail
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 cmd=$1
 dir=$2
@@ -205,6 +206,10 @@ add_action('init', function () {
   ]);
 });
 PHP
+# Filters of the kinds real plugins run, one file each (the live tests of one subject own one file).
+for plugin in "$script_dir"/mu-plugins/*.php; do
+  [[ -e $plugin ]] && cp "$plugin" "$dir/wp-content/mu-plugins/"
+done
 
 # Waits up to $1 seconds of wall-clock time for the command after it to succeed.
 wait_for() {
