@@ -356,7 +356,7 @@ TEST(FinishedJobs, EachEndIsKeptNewestFirstWithItsReplyOrItsErrorAsItLeavesTheRu
   });
   ASSERT_TRUE(synced);
   auto failed = run_site_job(fx.state, b, JobType::Crawling,
-                             [&]() -> tl::expected<Tally, std::string> { return tl::unexpected("WordPress said no"); });
+                             [&]() -> tl::expected<Tally, std::string> { return tl::unexpected(std::string("WordPress said no")); });
   ASSERT_FALSE(failed);
   // A value without a reply record of its own keeps no result; a dropped guard keeps its text.
   ASSERT_TRUE(run_site_job(fx.state, a, JobType::Analyzing, [] { return tl::expected<int, std::string>(3); }));
