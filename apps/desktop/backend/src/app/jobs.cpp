@@ -83,21 +83,23 @@ std::vector<FinishedJob> list_finished_jobs(const AppState& state) {
 void finish_job(AppState& state, std::string_view site_id, std::string_view status,
                 const std::optional<std::string>& error, std::optional<nlohmann::ordered_json> result) {
   const std::string key(site_id);
-  const std::string completed_at = utc_now_rfc3339();
-  // Whatever happens to the final write, the site must not stay registered.
+  // Whatever happens to the final write, the site must not stay registered; how the job ended joins the
+  // ended jobs in the same step.
   struct RemoveEntry {
     AppState& state;
     const std::string& key;
-    FinishedJob ended;
+    std::string_view status;
+    const std::optional<std::string>& error;
+    std::optional<nlohmann::ordered_json> result;
+    std::string completed_at;
     ~RemoveEntry() {
       std::unique_lock lock(state.active_jobs.mutex);
       if (auto it = state.active_jobs.jobs.find(key); it != state.active_jobs.jobs.end()) {
-        ended.id = it->second.id;
-        ended.job_type = it->second.job_type;
-        ended.started_at = it->second.started_at;
         auto& finished = state.active_jobs.finished;
         try {
-          finished.push_back(std::move(ended));
+          const ActiveJob& job = it->second;
+          finished.push_back(FinishedJob{job.id, key, job.job_type, std::string(status), job.started_at, completed_at,
+                                         error, std::move(result)});
         } catch (...) {
           // Out of memory: the job is released all the same, only its outcome is not kept.
         }
@@ -108,8 +110,10 @@ void finish_job(AppState& state, std::string_view site_id, std::string_view stat
       // What the job loaded and built is freed by now; without this it stays resident.
       release_free_memory();
     }
-  } remove{state, key, FinishedJob{{}, key, JobType::Crawling, std::string(status), {}, completed_at, error, std::move(result)}};
+  } remove{state, key, status, error, std::move(result), {}};
 
+  remove.completed_at = utc_now_rfc3339();
+  const std::string& completed_at = remove.completed_at;
   std::optional<std::string> job_id;
   {
     std::shared_lock lock(state.active_jobs.mutex);
