@@ -41,6 +41,18 @@ void to_json(nlohmann::ordered_json& j, const ActiveJob& job) {
   j["started_at"] = job.started_at;
 }
 
+void to_json(nlohmann::ordered_json& j, const FinishedJob& job) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = job.id;
+  j["site_id"] = job.site_id;
+  j["job_type"] = std::string(job_type_label(job.job_type));
+  j["status"] = job.status;
+  j["started_at"] = job.started_at;
+  j["completed_at"] = job.completed_at;
+  j["error"] = job.error ? nlohmann::ordered_json(*job.error) : nlohmann::ordered_json(nullptr);
+  j["result"] = job.result ? *job.result : nlohmann::ordered_json(nullptr);
+}
+
 std::shared_ptr<AppState> new_app_state(std::shared_ptr<DbConnection> db) {
   auto marked = mark_running_jobs_interrupted(*db, utc_now_rfc3339());
   if (marked) {

@@ -1,6 +1,8 @@
 #pragma once
 // The one managed application state: the shared database connection and the running jobs.
+#include <deque>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -31,11 +33,31 @@ struct ActiveJob {
 // {"id","site_id","job_type" (capitalised word),"started_at"}.
 void to_json(nlohmann::ordered_json& j, const ActiveJob& job);
 
-// The running jobs by site id. Use only through the operations of commands/sites/jobs.hpp.
+// How one job of this process ended: what a window whose page was lost meanwhile asks for, since the
+// job's reply went to that page.
+struct FinishedJob {
+  std::string id;
+  std::string site_id;
+  JobType job_type = JobType::Crawling;
+  std::string status;  // "completed" or "failed"
+  std::string started_at;
+  std::string completed_at;
+  std::optional<std::string> error;             // the failure's text
+  std::optional<nlohmann::ordered_json> result;  // the reply of a completed job's command
+};
+
+// {"id","site_id","job_type" (capitalised word),"status","started_at","completed_at","error","result"},
+// null for an absent error or result.
+void to_json(nlohmann::ordered_json& j, const FinishedJob& job);
+
+// The running jobs by site id, and the newest jobs that ended in this process (oldest first, at most
+// kFinishedJobsKept). Use only through the operations of app/jobs.hpp.
 // Lock order: `mutex` may be held while the database is locked, never the other way round.
+inline constexpr std::size_t kFinishedJobsKept = 64;
 struct JobRegistry {
   mutable std::shared_mutex mutex;
   std::unordered_map<std::string, ActiveJob> jobs;
+  std::deque<FinishedJob> finished;
 };
 
 struct AppState {

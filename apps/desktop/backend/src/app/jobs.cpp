@@ -75,23 +75,45 @@ std::vector<ActiveJob> list_active_jobs(const AppState& state) {
   return jobs;
 }
 
+std::vector<FinishedJob> list_finished_jobs(const AppState& state) {
+  std::shared_lock lock(state.active_jobs.mutex);
+  return {state.active_jobs.finished.rbegin(), state.active_jobs.finished.rend()};
+}
+
 void finish_job(AppState& state, std::string_view site_id, std::string_view status,
-                const std::optional<std::string>& error) {
+                const std::optional<std::string>& error, std::optional<nlohmann::ordered_json> result) {
   const std::string key(site_id);
-  // Whatever happens to the final write, the site must not stay registered.
+  // Whatever happens to the final write, the site must not stay registered; how the job ended joins the
+  // ended jobs in the same step.
   struct RemoveEntry {
     AppState& state;
     const std::string& key;
+    std::string_view status;
+    const std::optional<std::string>& error;
+    std::optional<nlohmann::ordered_json> result;
+    std::string completed_at;
     ~RemoveEntry() {
       std::unique_lock lock(state.active_jobs.mutex);
-      state.active_jobs.jobs.erase(key);
+      if (auto it = state.active_jobs.jobs.find(key); it != state.active_jobs.jobs.end()) {
+        auto& finished = state.active_jobs.finished;
+        try {
+          const ActiveJob& job = it->second;
+          finished.push_back(FinishedJob{job.id, key, job.job_type, std::string(status), job.started_at, completed_at,
+                                         error, std::move(result)});
+        } catch (...) {
+          // Out of memory: the job is released all the same, only its outcome is not kept.
+        }
+        while (finished.size() > kFinishedJobsKept) finished.pop_front();
+        state.active_jobs.jobs.erase(it);
+      }
       lock.unlock();
       // What the job loaded and built is freed by now; without this it stays resident.
       release_free_memory();
     }
-  } remove{state, key};
+  } remove{state, key, status, error, std::move(result), {}};
 
-  const std::string completed_at = utc_now_rfc3339();
+  remove.completed_at = utc_now_rfc3339();
+  const std::string& completed_at = remove.completed_at;
   std::optional<std::string> job_id;
   {
     std::shared_lock lock(state.active_jobs.mutex);
@@ -127,10 +149,10 @@ JobGuard::~JobGuard() {
   }
 }
 
-void JobGuard::complete() {
+void JobGuard::complete(std::optional<nlohmann::ordered_json> result) {
   if (completed_ || !state_) return;
   completed_ = true;
-  finish_job(*state_, site_id_, "completed", std::nullopt);
+  finish_job(*state_, site_id_, "completed", std::nullopt, std::move(result));
 }
 
 void JobGuard::fail(const std::string& error) {

@@ -24,10 +24,14 @@ tl::expected<std::string, std::string> start_job(AppState& state, std::string_vi
 tl::expected<void, std::string> ensure_no_running_job(AppState& state, std::string_view site_id);
 std::optional<ActiveJob> find_active_job(const AppState& state, std::string_view site_id);
 std::vector<ActiveJob> list_active_jobs(const AppState& state);
+// The jobs that ended in this process, newest first (at most kFinishedJobsKept). A job leaves the running
+// jobs and joins these in one step, so a reader never misses it between the two.
+std::vector<FinishedJob> list_finished_jobs(const AppState& state);
 // Writes the final status of the site's job and removes it from the registry (also when the
-// write fails). Called by JobGuard.
+// write fails), keeping how it ended with `result`, its command's reply. Called by JobGuard.
 void finish_job(AppState& state, std::string_view site_id, std::string_view status,
-                const std::optional<std::string>& error);
+                const std::optional<std::string>& error,
+                std::optional<nlohmann::ordered_json> result = std::nullopt);
 
 class JobGuard {
  public:
@@ -40,8 +44,8 @@ class JobGuard {
   // "Job interrupted unexpectedly". Never throws.
   ~JobGuard();
 
-  // Status "completed". Later calls do nothing.
-  void complete();
+  // Status "completed", with the command's reply when it has one. Later calls do nothing.
+  void complete(std::optional<nlohmann::ordered_json> result = std::nullopt);
   // Status "failed" with the command's error text. Later calls do nothing.
   void fail(const std::string& error);
 

@@ -155,6 +155,7 @@ const std::vector<std::string>& CommandTable::names() {
       "get_site_profile",
       "get_active_job",
       "get_all_active_jobs",
+      "get_finished_jobs",
       "get_site_posts",
       "get_setting",
       "set_setting",

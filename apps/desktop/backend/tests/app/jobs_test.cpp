@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <thread>
@@ -335,6 +336,84 @@ TEST(RunSiteJob, TheBodyReportsAsTheJobsEvent) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["site_id"], site);
   EXPECT_EQ(events[0].payload["phase"], "crawling");
+}
+
+// A record with a reply of its own, as the commands' reply records are.
+struct Tally {
+  int found = 0;
+};
+nlohmann::ordered_json to_json(const Tally& t) { return {{"found", t.found}}; }
+
+TEST(FinishedJobs, EachEndIsKeptNewestFirstWithItsReplyOrItsErrorAsItLeavesTheRunningJobs) {
+  AppFixture fx;
+  const auto a = fx.insert_site();
+  const auto b = fx.insert_site();
+  EXPECT_TRUE(list_finished_jobs(*fx.state).empty());
+  auto synced = run_site_job(fx.state, a, JobType::Syncing, [&]() -> tl::expected<Tally, std::string> {
+    // Still running: not among the ended ones.
+    EXPECT_TRUE(list_finished_jobs(*fx.state).empty());
+    return Tally{7};
+  });
+  ASSERT_TRUE(synced);
+  auto failed = run_site_job(fx.state, b, JobType::Crawling,
+                             [&]() -> tl::expected<Tally, std::string> { return tl::unexpected(std::string("WordPress said no")); });
+  ASSERT_FALSE(failed);
+  // A value without a reply record of its own keeps no result; a dropped guard keeps its text.
+  ASSERT_TRUE(run_site_job(fx.state, a, JobType::Analyzing, [] { return tl::expected<int, std::string>(3); }));
+  { auto dropped = begin_job(fx.state, b, JobType::Processing); }
+
+  const auto jobs = all_jobs(*fx.state->db);
+  ASSERT_EQ(jobs.size(), 4u);
+  const auto ended = list_finished_jobs(*fx.state);
+  ASSERT_EQ(ended.size(), 4u);
+  std::vector<std::string> shown;
+  for (const auto& job : ended) {
+    nlohmann::ordered_json j;
+    to_json(j, job);
+    shown.push_back(j.dump());
+    // The same times and texts as the job's row.
+    auto row = std::find_if(jobs.begin(), jobs.end(), [&](const JobRecord& r) { return r.id == job.id; });
+    ASSERT_NE(row, jobs.end());
+    EXPECT_EQ(job.started_at, row->started_at);
+    EXPECT_EQ(std::optional<std::string>(job.completed_at), row->completed_at);
+    EXPECT_EQ(job.status, row->status);
+    EXPECT_EQ(job.error, row->error);
+  }
+  auto line = [](const FinishedJob& job, const char* type, const char* status, const nlohmann::ordered_json& error,
+                 const nlohmann::ordered_json& result) {
+    return nlohmann::ordered_json({{"id", job.id},
+                                   {"site_id", job.site_id},
+                                   {"job_type", type},
+                                   {"status", status},
+                                   {"started_at", job.started_at},
+                                   {"completed_at", job.completed_at},
+                                   {"error", error},
+                                   {"result", result}})
+        .dump();
+  };
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       line(ended[0], "Processing", "failed", "Job interrupted unexpectedly", nullptr),
+                       line(ended[1], "Analyzing", "completed", nullptr, nullptr),
+                       line(ended[2], "Crawling", "failed", "WordPress said no", nullptr),
+                       line(ended[3], "Syncing", "completed", nullptr, {{"found", 7}}),
+                   }));
+  EXPECT_EQ(ended[3].site_id, a);
+  EXPECT_EQ(ended[2].site_id, b);
+}
+
+TEST(FinishedJobs, OnlyTheNewestAreKept) {
+  AppFixture fx;
+  // Every job's row is its own statement; without this each one waits for the disk.
+  ASSERT_TRUE(execute(*fx.state->db, "PRAGMA synchronous = OFF"));
+  const auto site = fx.insert_site();
+  for (std::size_t i = 0; i < kFinishedJobsKept + 3; ++i) {
+    ASSERT_TRUE(run_site_job(fx.state, site, JobType::Crawling,
+                             [&] { return tl::expected<Tally, std::string>(Tally{static_cast<int>(i)}); }));
+  }
+  const auto ended = list_finished_jobs(*fx.state);
+  ASSERT_EQ(ended.size(), kFinishedJobsKept);
+  EXPECT_EQ((*ended.front().result)["found"], kFinishedJobsKept + 2);
+  EXPECT_EQ((*ended.back().result)["found"], 3);
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ TEST(NetworkPool, EveryCommandThatReachesAPeerIsANetworkCommand) {
       {"get_site_profile", on_site},
       {"get_active_job", on_site},
       {"get_all_active_jobs", json::object()},
+      {"get_finished_jobs", json::object()},
       {"get_site_posts", on_site},
       {"get_setting", {{"key", "ai_provider"}}},
       {"set_setting", {{"key", "unrelated"}, {"value", "x"}}},

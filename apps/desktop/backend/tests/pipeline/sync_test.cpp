@@ -461,6 +461,12 @@ TEST_F(SyncAgainstThePeers, CrawlsProcessesProfilesAnalysesAndTheResultApplies) 
   EXPECT_EQ(synced.value["site_profile"]["niche"], "coffee");
   const auto found = synced.value["opportunities_found"].get<std::int64_t>();
   EXPECT_EQ(found, 5);  // espresso -> grinders, grinders -> espresso and the page, the page -> both posts
+  // A window whose page was lost meanwhile reads the same reply from the job's end.
+  const auto ended = list_finished_jobs(*fx.state);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].status, "completed");
+  ASSERT_TRUE(ended[0].result);
+  EXPECT_EQ(json::parse(ended[0].result->dump()), synced.value);
 
   auto events = fx.events_named("sync_progress");
   ASSERT_FALSE(events.empty());
@@ -642,6 +648,10 @@ TEST_F(SyncAgainstThePeers, AnAccountThatMayEditNothingIsToldSo) {
       *fx.state->db, "SELECT status || '|' || error FROM jobs WHERE site_id = ?1 ORDER BY started_at DESC LIMIT 1",
       [](const Statement& row) { return row.text(0); }, site.id);
   EXPECT_EQ(**job, "failed|" + synced.error());
+  const auto ended = list_finished_jobs(*fx.state);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].error, synced.error());
+  EXPECT_FALSE(ended[0].result);
 }
 
 TEST_F(SyncAgainstThePeers, AChatModelThatRefusesEveryAnchorRequestFailsTheSyncAndKeepsTheSuggestions) {

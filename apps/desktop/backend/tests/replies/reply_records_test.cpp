@@ -38,6 +38,16 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"ActiveJob", "a running sync",
                    nlohmann::ordered_json(ActiveJob{"j1", "s1", "2024-01-02T03:04:05Z", JobType::Syncing})});
 
+  // How a job ended, as a page that was lost while it ran asks for it: a completed sync with its reply, a
+  // failed one with its text.
+  FinishedJob synced{"j1", "s1", JobType::Syncing, "completed", "2024-01-02T03:04:05Z",
+                     "2024-01-02T03:06:07.123456789+00:00", std::nullopt,
+                     to_json(SyncResult{"s1", 10, 8, 40, 6, std::nullopt, 0, std::nullopt})};
+  cases.push_back({"FinishedJob", "a completed sync with its reply", nlohmann::ordered_json(synced)});
+  FinishedJob failed{"j2", "s1", JobType::Syncing, "failed", "2024-01-02T03:04:05Z", "2024-01-02T03:04:06Z",
+                     "Processing failed: OpenAI API error (401 Unauthorized)", std::nullopt};
+  cases.push_back({"FinishedJob", "a failed sync with its text", nlohmann::ordered_json(failed)});
+
   cases.push_back({"CrawlResult", "crawl result", to_json(CrawlResult{"s1", 3, 2, 5, 1, true})});
 
   cases.push_back({"ConnectionTestResult", "failed connection test",

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/setup_hook.hpp"
+#include "commands/dispatcher.hpp"
 #include "logging/panic_hook.hpp"
 #include "shell/app_context.hpp"
 
@@ -105,6 +107,19 @@ bool fake_commands(AppHandle& app, const std::string& name, const nlohmann::json
 std::vector<shell::Responder> ShellWindowTest::take_held_calls() {
   std::lock_guard lock(g_held_mutex);
   return std::exchange(g_held, {});
+}
+
+std::shared_ptr<AppState> ShellWindowTest::serve_application_commands() {
+  static std::shared_ptr<AppState> state;
+  if (state || !shell_) return state;
+  setup_app(shell_->app());
+  state = shell_->app().state<AppState>();
+  shell_->set_command_handler(
+      [](AppHandle& app, const std::string& name, const nlohmann::json* args, shell::Responder respond) {
+        if (fake_commands(app, name, args, respond)) return true;
+        return dispatch_command(app, name, args, std::move(respond));
+      });
+  return state;
 }
 
 void ShellWindowTest::SetUpTestSuite() {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_view.hpp"
 #include "support/desktop_handler_fake.hpp"
@@ -41,6 +42,10 @@ class ShellWindowTest : public ::testing::Test {
 
   // Responders of the `hold` calls received so far, handed over once.
   static std::vector<shell::Responder> take_held_calls();
+
+  // From now on the application's own commands are served too, by its dispatcher over the state the real
+  // setup hook builds in the suite's private data directory (once per process). Null without a display.
+  static std::shared_ptr<AppState> serve_application_commands();
 
   shell::Shell& shell() { return *shell_; }
   shell::WebViewHost& host() { return *host_; }

@@ -1,6 +1,8 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { AppLayout } from "./AppLayout";
 import type { Navigate, PageId, PageState } from "./navigation";
+import { rememberPage } from "./pageMemory";
+import { useLostPagesSyncs } from "./syncEnds";
 import { useSyncProgressLog } from "./syncProgressLog";
 import { DashboardPage } from "../pages/DashboardPage";
 import { SitesPage } from "../pages/SitesPage";
@@ -19,16 +21,29 @@ interface Visit {
   count: number;
 }
 
-export function App() {
-  const [visit, setVisit] = useState<Visit>({ state: { page: "dashboard" }, count: 0 });
-  const { state } = visit;
-  useSyncProgressLog();
+const DASHBOARD: PageState = { page: "dashboard" };
+// Start pages an interface was built on: the error screen's Try Again builds it anew on the Dashboard.
+const startsUsed = new WeakSet<PageState>();
 
-  const navigate: Navigate = useCallback(
+// `startPage`: where the interface opens (the Dashboard unless it was loaded again after its web process ended).
+export function App({ startPage = DASHBOARD }: { startPage?: PageState }) {
+  const [visit, setVisit] = useState<Visit>(() => ({ state: startsUsed.has(startPage) ? DASHBOARD : startPage, count: 0 }));
+  const { state } = visit;
+  const first = visit.count === 0 ? state : null;
+  useEffect(() => {
+    if (!first) return;
+    if (first !== startPage) rememberPage(first);
+    startsUsed.add(startPage);
+  }, [first, startPage]);
+  useSyncProgressLog();
+  useLostPagesSyncs();
+
+  const navigate: Navigate = useCallback((page, params) => {
     // The page id and its parameters arrive checked together; the pair is one state.
-    (page, params) => setVisit((prev) => ({ state: { page, params } as PageState, count: prev.count + 1 })),
-    [],
-  );
+    const next = { page, params } as PageState;
+    rememberPage(next);
+    setVisit((prev) => ({ state: next, count: prev.count + 1 }));
+  }, []);
   const navigateToPage = useCallback((page: PageId) => navigate(page), [navigate]);
   const backToSites = useCallback(() => navigate("sites"), [navigate]);
 

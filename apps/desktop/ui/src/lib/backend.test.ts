@@ -23,6 +23,7 @@ const wrapperCases: WrapperCase[] = [
   ["delete_site", () => backend.delete_site("s1"), { id: "s1" }],
   ["reset_site_data", () => backend.reset_site_data("s1"), { siteId: "s1" }],
   ["get_all_active_jobs", () => backend.get_all_active_jobs(), {}],
+  ["get_finished_jobs", () => backend.get_finished_jobs(), {}],
   ["get_site_profile", () => backend.get_site_profile("s1"), { siteId: "s1" }],
   ["get_plugin_status", () => backend.get_plugin_status("s1"), { siteId: "s1" }],
   ["get_site_posts", () => backend.get_site_posts("s1"), { siteId: "s1" }],

@@ -10,6 +10,7 @@ import type {
   BatchApplyResult,
   ConnectionTestResult,
   DiagnosticsResult,
+  FinishedJob,
   LogPage,
   OpportunitiesCreated,
   OpportunityPage,
@@ -139,6 +140,8 @@ export const delete_site = (id: string) => invokeCommand<unknown>("delete_site",
 export const reset_site_data = (siteId: string) => invokeCommand<unknown>("reset_site_data", { siteId });
 
 export const get_all_active_jobs = () => invokeCommand<ActiveJob[]>("get_all_active_jobs");
+
+export const get_finished_jobs = () => invokeCommand<FinishedJob[]>("get_finished_jobs");
 
 export const get_site_profile = (siteId: string) =>
   invokeCommand<SiteProfileInfo | null>("get_site_profile", { siteId });

@@ -24,6 +24,19 @@ export interface ActiveJob {
   started_at: string;
 }
 
+// How a job of the running backend ended. The interface reads only the ends of syncs (`job_type` "Syncing"),
+// whose `result` is the sync's reply; a failed job has its text in `error` and no result.
+export interface FinishedJob {
+  id: string;
+  site_id: string;
+  job_type: ActiveJob["job_type"];
+  status: "completed" | "failed";
+  started_at: string;
+  completed_at: string;
+  error: string | null;
+  result: SyncResult | null;
+}
+
 export interface ConnectionTestResult {
   success: boolean;
   user_name: string | null;

@@ -30,6 +30,7 @@ import { pluginInstallUrl } from "../lib/safeUrl";
 import { useSubscription } from "../lib/useSubscription";
 import type { OpportunityPreview, OpportunityView, PluginStatus, SiteInfo } from "../lib/types";
 import type { PageParams } from "../app/navigation";
+import { isPageNumber, isTextOrNull, usePageFilter, type FilterValue } from "../app/pageMemory";
 import { invalidateOpportunityQueries, queryKeys } from "../app/queryClient";
 import { failureToast, useToast } from "../app/toast";
 import { ExternalAnchor } from "./common/ExternalAnchor";
@@ -45,15 +46,19 @@ const STATUS_OPTIONS = [
   ["applied", "Applied"],
 ] as const;
 
+const isStatusFilter = (value: FilterValue): value is string | null =>
+  value === null || STATUS_OPTIONS.some(([option]) => option === value);
+
 const EMPTY_SITES: SiteInfo[] = [];
 const EMPTY_ITEMS: OpportunityView[] = [];
 
 export function OpportunitiesPage({ params }: { params?: PageParams["opportunities"] }) {
   const client = useQueryClient();
   const toast = useToast();
-  const [chosenSite, setSelectedSite] = useState<string | null>(params?.siteId ?? null);
-  const [status, setStatus] = useState<string | null>(null);
-  const [page, setPage] = useState(1);
+  // The site, status filter and page survive a reload of the interface after its web process ended.
+  const [chosenSite, setSelectedSite] = usePageFilter("opportunities", "siteId", params?.siteId ?? null, isTextOrNull);
+  const [status, setStatus] = usePageFilter("opportunities", "status", null, isStatusFilter);
+  const [page, setPage] = usePageFilter("opportunities", "page", 1, isPageNumber);
   const [previewItem, setPreviewItem] = useState<OpportunityView | null>(null);
   const [preview, setPreview] = useState<OpportunityPreview | null>(null);
   const [previewLoading, setPreviewLoading] = useState(false);
@@ -63,12 +68,13 @@ export function OpportunitiesPage({ params }: { params?: PageParams["opportuniti
   const sitesQuery = useQuery({ queryKey: queryKeys.sites(), queryFn: get_sites });
   const sites = sitesQuery.data ?? EMPTY_SITES;
 
-  // Without a site to open on, the first (most recently added) site is selected once the list is there;
-  // it is used from that render on, so no empty list flashes before the selection lands.
-  const selectedSite = chosenSite ?? sites[0]?.id ?? null;
+  // Without a site to open on (or when it is gone), the first (most recently added) site is selected once the
+  // list is there; it is used from that render on, so no empty list flashes before the selection lands.
+  const chosenKnown = chosenSite !== null && (sitesQuery.data === undefined || sites.some((s) => s.id === chosenSite));
+  const selectedSite = chosenKnown ? chosenSite : (sites[0]?.id ?? null);
   useEffect(() => {
-    if (chosenSite === null && selectedSite !== null) setSelectedSite(selectedSite);
-  }, [chosenSite, selectedSite]);
+    if (chosenSite !== selectedSite && selectedSite !== null) setSelectedSite(selectedSite);
+  }, [chosenSite, selectedSite, setSelectedSite]);
 
   const opportunities = useQuery({
     queryKey: queryKeys.opportunities(selectedSite ?? "", status, page),

@@ -1,4 +1,3 @@
-import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft, ExternalLink, FileText, Globe, Link2, Search, type LucideIcon } from "lucide-react";
 import {
@@ -24,6 +23,7 @@ import { mergeClassNames } from "../lib/classNames";
 import { formatNumber } from "../lib/format";
 import { decodeHtmlEntities } from "../lib/htmlText";
 import type { PostSummary } from "../lib/types";
+import { isText, usePageFilter } from "../app/pageMemory";
 import { queryKeys } from "../app/queryClient";
 import { ExternalAnchor } from "./common/ExternalAnchor";
 import { PageBody } from "./PageBody";
@@ -39,8 +39,9 @@ const EMPTY_POSTS: PostSummary[] = [];
 export function SitePostsPage({ siteId, onBack }: SitePostsPageProps) {
   const site = useQuery({ queryKey: queryKeys.site(siteId), queryFn: () => get_site(siteId) });
   const postsQuery = useQuery({ queryKey: queryKeys.sitePosts(siteId), queryFn: () => get_site_posts(siteId) });
-  const [search, setSearch] = useState("");
-  const [typeFilter, setTypeFilter] = useState("all");
+  // Kept across a reload of the interface after its web process ended.
+  const [search, setSearch] = usePageFilter("posts", "search", "", isText);
+  const [typeFilter, setTypeFilter] = usePageFilter("posts", "type", "all", isText);
 
   const posts = postsQuery.data ?? EMPTY_POSTS;
   const shown = shownPosts(posts, search, typeFilter);

@@ -14,11 +14,11 @@ import {
   TableRow,
 } from "../components/ui";
 import { delete_site, get_all_active_jobs, get_sites, onSyncProgress, reset_site_data, sync_and_analyze_site } from "../lib/backend";
-import { errorText } from "../lib/errorText";
 import { useSubscription } from "../lib/useSubscription";
 import type { SiteInfo, SyncProgress } from "../lib/types";
 import type { Navigate } from "../app/navigation";
 import { invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryKeys } from "../app/queryClient";
+import { followedSync } from "../app/syncEnds";
 import { latestSyncProgress } from "../app/syncProgressLog";
 import { failureToast, useToast } from "../app/toast";
 import { AddSiteSheet } from "./AddSiteSheet";
@@ -29,6 +29,7 @@ import { SiteCard } from "./sites/SiteCard";
 import { ConfirmSiteDialog } from "./sites/SiteDialogs";
 import { SiteTableRow } from "./sites/SiteTableRow";
 import { endsFollowing, followSync, NOT_FOLLOWING, type SyncFollowing } from "./sites/syncFollowing";
+import { tellSyncCompleted, tellSyncFailed } from "./sites/syncOutcome";
 
 export const ACTIVE_JOBS_POLL_MS = 2_000;
 
@@ -94,20 +95,15 @@ export function SitesPage({ onNavigate }: { onNavigate?: Navigate }) {
 
   // The reply is handled even after the user has left the page: the refresh and the toast still happen.
   const syncRun = useMutation({
-    mutationFn: (site: SiteInfo) => sync_and_analyze_site(site.id),
+    // Owed until the reply comes: a page loaded after this one was lost tells the end in its place.
+    mutationFn: (site: SiteInfo) => followedSync(site.id, () => sync_and_analyze_site(site.id)),
     onSuccess: (result) => {
       void invalidateSiteAndOpportunityQueries(client);
-      const found = `Found ${result.opportunities_found} link opportunities`;
-      // A run in which some posts' anchor requests failed, that withdrew approved suggestions or could not check
-      // an item still succeeded; the backend says how many and why.
-      const notices = [result.failure_reason, result.withdrawal_notice, result.unchecked_notice].filter(
-        (notice): notice is string => Boolean(notice),
-      );
-      toast.success("Analysis Complete", notices.length > 0 ? `${found}. ${notices.join(" ")}` : found);
+      tellSyncCompleted(toast, result);
     },
     onError: (e) => {
       dispatch({ type: "failed" });
-      toast.error("Analysis Failed", errorText(e));
+      tellSyncFailed(toast, e);
     },
   });
   const deletion = useMutation({

@@ -130,6 +130,17 @@ const syncResult = record<T.SyncResult>({
   unchecked_notice: nullable(text),
 });
 
+const finishedJob = record<T.FinishedJob>({
+  id: text,
+  site_id: text,
+  job_type: oneOf("Crawling", "Processing", "Embedding", "Analyzing", "Syncing"),
+  status: oneOf("completed", "failed"),
+  started_at: text,
+  completed_at: text,
+  error: nullable(text),
+  result: nullable(syncResult),
+});
+
 const applyResult = record<T.ApplyResult>({ opportunity_id: text, success: flag, message: text, applied_at: nullable(text) });
 
 const batchApplyResult = record<T.BatchApplyResult>({ total: number, succeeded: number, failed: number, results: list(applyResult) });
@@ -200,6 +211,7 @@ export const replyShapes = {
   ProcessingStatus: processingStatus,
   OpportunityPage: opportunityPage,
   SyncResult: syncResult,
+  FinishedJob: finishedJob,
   ApplyResult: applyResult,
   BatchApplyResult: batchApplyResult,
   OpportunityPreview: opportunityPreview,

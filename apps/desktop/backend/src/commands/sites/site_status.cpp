@@ -1,4 +1,4 @@
-// Status commands: companion plugin status, site profile, running jobs, crawled posts.
+// Status commands: companion plugin status, site profile, running and finished jobs, crawled posts.
 #include "commands/command_table.hpp"
 #include "replies/site_replies.hpp"
 #include "app/app_state.hpp"
@@ -51,6 +51,16 @@ CommandReply get_all_active_jobs(CommandContext& ctx) {
   return out;
 }
 
+CommandReply get_finished_jobs(CommandContext& ctx) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& job : list_finished_jobs(*ctx.state)) {
+    nlohmann::ordered_json j;
+    to_json(j, job);
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
 CommandReply get_site_posts(CommandContext& ctx) {
   auto site_id = ctx.args.text("siteId");
   if (!site_id) return tl::unexpected(site_id.error());
@@ -72,6 +82,7 @@ void register_site_status_commands(CommandTable& table) {
   table.set("get_site_profile", get_site_profile);
   table.set("get_active_job", get_active_job);
   table.set("get_all_active_jobs", get_all_active_jobs);
+  table.set("get_finished_jobs", get_finished_jobs);
   table.set("get_site_posts", get_site_posts);
 }
 

@@ -1,0 +1,236 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import {
+  backendTime,
+  followedSync,
+  forgetInheritedSyncs,
+  LOST_SYNC_POLL_MS,
+  owedSyncs,
+  reconcile,
+  START_GRACE_MS,
+  useLostPagesSyncs,
+  type OwedSync,
+} from "./syncEnds";
+import { SitesPage } from "../pages/SitesPage";
+import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { clearToasts, site, toastTexts } from "../test/fixtures";
+import { renderWithClient } from "../test/render";
+import { replyFixture } from "../test/replyFixtures";
+import type { ActiveJob, FinishedJob, SyncResult } from "../lib/types";
+
+const T0 = Date.parse("2026-03-01T10:00:00.000Z");
+const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
+
+const running = (id: string, site_id: string, startedMs: number, job_type: ActiveJob["job_type"] = "Syncing"): ActiveJob => ({
+  id,
+  site_id,
+  job_type,
+  started_at: at(startedMs),
+});
+const result = (found: number, over: Partial<SyncResult> = {}): SyncResult => ({
+  ...replyFixture("SyncResult", "sync result without profile"),
+  opportunities_found: found,
+  ...over,
+});
+const completed = (job: ActiveJob, found: number, over: Partial<SyncResult> = {}): FinishedJob => ({
+  ...job,
+  status: "completed",
+  completed_at: at(60_000),
+  error: null,
+  result: result(found, over),
+});
+const failed = (job: ActiveJob, error: string): FinishedJob => ({
+  ...job,
+  status: "failed",
+  completed_at: at(60_000),
+  error,
+  result: null,
+});
+const owed = (token: string, siteId: string, since = T0, jobId?: string): OwedSync =>
+  jobId === undefined ? { token, siteId, since } : { token, siteId, since, jobId };
+
+// What a page lost before this one left in the window's session storage.
+const inherit = (entries: OwedSync[]) => {
+  window.sessionStorage.setItem("orvane.owed-syncs", JSON.stringify(entries));
+  forgetInheritedSyncs();
+};
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
+});
+
+afterEach(() => {
+  cleanup();
+  clearToasts();
+  window.sessionStorage.clear();
+  forgetInheritedSyncs();
+});
+
+describe("times of the backend", () => {
+  it.each([
+    ["2026-03-01T10:00:00.123456789+00:00", T0 + 123],
+    ["2026-03-01T10:00:00Z", T0],
+    ["2026-03-01T10:00:00.5Z", T0 + 500],
+    ["2026-03-01T11:00:00+01:00", T0],
+  ])("%s", (text, ms) => expect(backendTime(text)).toBe(ms));
+
+  it("an unreadable time is NaN, and so never after a start", () => {
+    expect(backendTime("yesterday")).toBeNaN();
+    expect(backendTime("2026-03-01 10:00:00")).toBeNaN();
+  });
+});
+
+describe("what a page makes of the syncs a lost page owed", () => {
+  const a1 = running("j1", "a", 40);
+  it.each<[string, OwedSync[], ActiveJob[], FinishedJob[], number, string[], OwedSync[]]>([
+    ["its sync still runs: followed by its job", [owed("t", "a")], [a1], [], T0 + 5_000, [], [owed("t", "a", T0, "j1")]],
+    ["its sync ended: told", [owed("t", "a")], [], [completed(a1, 6)], T0 + 5_000, ["j1"], []],
+    ["followed by its job, which ended", [owed("t", "a", T0, "j1")], [], [completed(a1, 6)], T0 + 90_000, ["j1"], []],
+    [
+      "a sync of the site started before it was asked for is not its sync",
+      [owed("t", "a")],
+      [],
+      [completed(running("j0", "a", -5_000), 2)],
+      T0 + 5_000,
+      [],
+      [owed("t", "a")],
+    ],
+    [
+      "the newest sync of the site is its sync, running though an earlier one ended",
+      [owed("t", "a")],
+      [running("j2", "a", 900)],
+      [failed(running("j1", "a", 10), "A syncing job is already running for this site")],
+      T0 + 5_000,
+      [],
+      [owed("t", "a", T0, "j2")],
+    ],
+    ["another site's or another kind's job is not its sync", [owed("t", "a")], [running("j3", "b", 50), running("j4", "a", 60, "Crawling")], [], T0 + 5_000, [], [owed("t", "a")]],
+    ["a start whose job never came is given up", [owed("t", "a")], [], [], T0 + START_GRACE_MS, [], []],
+    ["a followed job found nowhere any more is given up", [owed("t", "a", T0, "j9")], [a1], [], T0 + 5_000, [], []],
+    ["followed by its job, a newer sync of the site is not it", [owed("t", "a", T0, "j1")], [running("j5", "a", 30_000)], [completed(a1, 1)], T0 + 40_000, ["j1"], []],
+    ["two starts that found one sync tell it once", [owed("t", "a"), owed("u", "a", T0 + 10)], [], [completed(a1, 6)], T0 + 5_000, ["j1"], []],
+  ])("%s", (_what, entries, active, ended, now, told, still) => {
+    const r = reconcile(entries, active, ended, now);
+    expect(r.tell.map((j) => j.id)).toEqual(told);
+    expect(r.owed).toEqual(still);
+  });
+});
+
+describe("a start owes its end until its reply", () => {
+  it("owes while the call runs and not after its reply, whichever it is, leaving other starts owed", async () => {
+    let answer: (v: unknown) => void = () => {};
+    let refuse: (v: unknown) => void = () => {};
+    const first = followedSync("a", () => new Promise((resolve) => (answer = resolve)));
+    const second = followedSync("b", () => new Promise((_, reject) => (refuse = reject)));
+    expect(owedSyncs().map((e) => e.siteId)).toEqual(["a", "b"]);
+    expect(Math.abs(owedSyncs()[0].since - Date.now())).toBeLessThan(1_000);
+    answer("done");
+    await expect(first).resolves.toBe("done");
+    expect(owedSyncs().map((e) => e.siteId)).toEqual(["b"]);
+    refuse("A syncing job is already running for this site");
+    await expect(second).rejects.toBe("A syncing job is already running for this site");
+    expect(owedSyncs()).toEqual([]);
+  });
+
+  it("an unreadable record is as good as none", () => {
+    window.sessionStorage.setItem("orvane.owed-syncs", "{not json");
+    expect(owedSyncs()).toEqual([]);
+    window.sessionStorage.setItem("orvane.owed-syncs", JSON.stringify([{ token: "t" }, owed("u", "a"), 5]));
+    expect(owedSyncs()).toEqual([owed("u", "a")]);
+  });
+
+  it("the Sites page's Analyze owes the sync until its reply, then tells its end once", async () => {
+    let finish: (v: unknown) => void = () => {};
+    bridge.reply("get_sites", [site()]).on("sync_and_analyze_site", () => new Promise((resolve) => (finish = resolve)));
+    renderWithClient(<SitesPage />);
+    const row = await screen.findByTestId("site-row");
+    fireEvent.click(within(row).getByRole("button", { name: "Analyze" }));
+    await waitFor(() => expect(bridge.callsOf("sync_and_analyze_site")).toHaveLength(1));
+    expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
+    await act(async () => finish(result(4)));
+    await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", "Found 4 link opportunities"]]));
+    expect(owedSyncs()).toEqual([]);
+  });
+});
+
+function Frame() {
+  useLostPagesSyncs();
+  return null;
+}
+
+describe("the page loaded after a lost one", () => {
+  it("follows the sync the lost page started and tells its end as that page would have, once", async () => {
+    const start = Date.now();
+    inherit([owed("t", "s1", start)]);
+    const job = running("j1", "s1", start - T0 + 20);
+    let active: ActiveJob[] = [job];
+    let ended: FinishedJob[] = [];
+    bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ended);
+    renderWithClient(<Frame />);
+    await waitFor(() => expect(owedSyncs()).toEqual([owed("t", "s1", start, "j1")]));
+    expect(toastTexts()).toEqual([]);
+
+    const notice = "1 stored item no longer in the listings could not be checked, so it was kept as it was.";
+    active = [];
+    ended = [completed(job, 5, { unchecked_notice: notice })];
+    await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", `Found 5 link opportunities. ${notice}`]]), {
+      timeout: 3 * LOST_SYNC_POLL_MS,
+    });
+    expect(owedSyncs()).toEqual([]);
+    const asked = bridge.callsOf("get_finished_jobs").length;
+    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
+    expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
+
+    // The next page loaded after this one owes nothing: it asks nothing and tells nothing.
+    cleanup();
+    clearToasts();
+    forgetInheritedSyncs();
+    bridge.calls = [];
+    renderWithClient(<Frame />);
+    await act(async () => {});
+    expect(bridge.calls).toEqual([]);
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it("tells a sync that failed while no page listened with its reason, and refreshes the site and opportunity data", async () => {
+    const start = Date.now();
+    inherit([owed("t", "s1", start), owed("other", "s2", start)]);
+    const reason = "Processing failed: OpenAI API error (401 Unauthorized)";
+    bridge.reply("get_finished_jobs", [failed(running("j1", "s1", start - T0 + 5), reason)]);
+    bridge.reply("get_all_active_jobs", [running("j2", "s2", start - T0 + 9)]);
+    const view = renderWithClient(<Frame />);
+    view.client.setQueryData(["sites"], []);
+    view.client.setQueryData(["total-opportunities"], 3);
+    await waitFor(() => expect(toastTexts()).toEqual([["Analysis Failed", reason]]));
+    expect(view.client.getQueryState(["sites"])?.isInvalidated).toBe(true);
+    expect(view.client.getQueryState(["total-opportunities"])?.isInvalidated).toBe(true);
+    expect(owedSyncs()).toEqual([owed("other", "s2", start, "j2")]);
+  });
+
+  it("leaves the starts of its own page to their replies", async () => {
+    inherit([]);
+    bridge.reply("get_finished_jobs", [completed(running("j1", "s1", Date.now() - T0 + 5), 2)]);
+    renderWithClient(<Frame />);
+    void followedSync("s1", () => new Promise(() => {}));
+    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
+    expect(bridge.callsOf("get_finished_jobs")).toEqual([]);
+    expect(toastTexts()).toEqual([]);
+    expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
+  });
+
+  it("asks again while the backend does not answer", async () => {
+    const start = Date.now();
+    inherit([owed("t", "s1", start)]);
+    let answers = 0;
+    bridge.on("get_finished_jobs", () => {
+      if (++answers === 1) throw "Command get_finished_jobs was not answered: the window's web process crashed";
+      return [completed(running("j1", "s1", start - T0 + 5), 1)];
+    });
+    renderWithClient(<Frame />);
+    await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", "Found 1 link opportunities"]]), {
+      timeout: 3 * LOST_SYNC_POLL_MS,
+    });
+  });
+});

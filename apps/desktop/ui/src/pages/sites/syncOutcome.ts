@@ -1,0 +1,25 @@
+import { errorText } from "../../lib/errorText";
+import type { FinishedJob, SyncResult } from "../../lib/types";
+import type { ToastApi } from "../../app/toast";
+
+// How the end of a sync is told, whether its reply came to the page that started it or a later page read the
+// job's end from the backend after that page was lost.
+
+export function tellSyncCompleted(toast: ToastApi, result: SyncResult): void {
+  const found = `Found ${result.opportunities_found} link opportunities`;
+  // A run in which some posts' anchor requests failed, that withdrew approved suggestions or could not check
+  // an item still succeeded; the backend says how many and why.
+  const notices = [result.failure_reason, result.withdrawal_notice, result.unchecked_notice].filter(
+    (notice): notice is string => Boolean(notice),
+  );
+  toast.success("Analysis Complete", notices.length > 0 ? `${found}. ${notices.join(" ")}` : found);
+}
+
+export function tellSyncFailed(toast: ToastApi, reason: unknown): void {
+  toast.error("Analysis Failed", errorText(reason));
+}
+
+export function tellSyncEnd(toast: ToastApi, job: FinishedJob): void {
+  if (job.status === "completed" && job.result) tellSyncCompleted(toast, job.result);
+  else tellSyncFailed(toast, job.error ?? "The sync ended without saying why");
+}
