@@ -51,12 +51,17 @@ tl::expected<json, std::string> parse_lossy(std::string_view body, std::optional
 
 }  // namespace
 
+bool unfiltered_html_link(const json& links) {
+  // A PHP array left empty by `_fields` comes as [].
+  return links.is_object() && (links.contains(kUnfilteredHtmlRelation) || links.contains(kUnfilteredHtmlRelationUri));
+}
+
 tl::expected<json, std::string> parse_strict_json(std::string_view body) { return strict_json::parse_value(body); }
 
 tl::expected<WpPost, std::string> read_post(const json& value) {
   FieldSet f(value,
              {"id", "date", "date_gmt", "modified", "modified_gmt", "slug", "status", "type", "link", "title",
-              "content", "excerpt", "author", "categories", "tags"},
+              "content", "excerpt", "author", "categories", "tags", "_links"},
              "struct WpPost");
   WpPost p;
   p.id = f.required_i64(0);
@@ -97,6 +102,7 @@ tl::expected<WpPost, std::string> read_post(const json& value) {
   p.author = f.default_i64(12);
   p.categories = f.optional_i64_list(13);
   p.tags = f.optional_i64_list(14);
+  if (f.raw(15)) p.unfiltered_html = unfiltered_html_link(*f.raw(15));
   if (!f.ok()) return tl::unexpected(f.error());
   return p;
 }
@@ -114,7 +120,7 @@ tl::expected<std::vector<WpPost>, std::string> read_post_list(const json& value)
 }
 
 tl::expected<WpContentResponse, std::string> read_content_response(const json& value) {
-  FieldSet f(value, {"content", "status"}, "struct WpContentResponse");
+  FieldSet f(value, {"content", "status", "_links"}, "struct WpContentResponse");
   if (f.ok() && !f.raw(0)) f.fail("missing field `content`");
   auto status = f.optional_text(1);
   if (!f.ok()) return tl::unexpected(f.error());
@@ -124,7 +130,7 @@ tl::expected<WpContentResponse, std::string> read_content_response(const json& v
   content.raw = c.optional_text(1);
   content.is_protected = c.default_bool(2);
   if (!c.ok()) return tl::unexpected(c.error());
-  return WpContentResponse{std::move(content), std::move(status)};
+  return WpContentResponse{std::move(content), std::move(status), f.raw(2) && unfiltered_html_link(*f.raw(2))};
 }
 
 tl::expected<WpUser, std::string> read_user(const json& value) {
