@@ -121,7 +121,7 @@ TEST_F(FilteredMarkupLive, AnAuthorsPostsWithMarkupTheFilterRemovesAreRefusedBef
   ASSERT_FALSE(editor.password.empty());
   const auto target = store_as_admin("Trail shoes guide", "<p>How to choose trail shoes for rough ground.</p>", 1);
   ASSERT_GT(target, 0);
-  const std::string link_open = "<a href=\"" + link_of(target) + "\">";
+  const std::string link_open = "<a href=\"" + rest("GET", "/wp-json/wp/v2/posts/" + std::to_string(target)).value("link", "") + "\">";
 
   struct Seeded {
     std::int64_t id = 0;

@@ -379,7 +379,11 @@ void WordPressFake::install_routes() {
       const auto dot = field.find('.');
       if (dot == std::string::npos || fields.count(field.substr(0, dot))) continue;
       const std::string outer = field.substr(0, dot), inner = field.substr(dot + 1);
-      if (j.contains(outer) && j[outer].is_object() && j[outer].contains(inner)) out[outer][inner] = j[outer][inner];
+      if (j.contains(outer) && j[outer].is_object() && j[outer].contains(inner)) {
+        out[outer][inner] = j[outer][inner];
+      } else if (outer == "_links" && !out.contains(outer)) {
+        out[outer] = json::array();  // like WordPress: its links trimmed to none, an empty PHP array
+      }
     }
     return out;
   };
