@@ -122,8 +122,14 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
   return applied;
 }
 
-TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, const Opportunity& opportunity,
-                                         const Post& source, const Post& target) {
+// "Link applied successfully" only where WordPress saved exactly what was sent; else what else it changed.
+std::string applied_message(const WriteOutcome& outcome) {
+  if (!outcome.also_changed) return "Link applied successfully";
+  return fmt::format("The link was written, but {}", *outcome.also_changed);
+}
+
+TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, std::string_view account,
+                                         const Opportunity& opportunity, const Post& source, const Post& target) {
   const char* noun = source.type == "page" ? "page" : "post";
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
   auto live = read_source_content(client, source);
@@ -152,6 +158,9 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
     return applied;
   }
+
+  if (auto refusal = filtered_markup_refusal(source, live->raw, account, live->saves_unfiltered_html))
+    return refused_logged(opportunity, std::move(*refusal));
 
   auto placed = analyzer::place_link({live->raw, live->rendered}, opportunity.keyword, target.permalink, 1);
   if (!placed) {
@@ -208,7 +217,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
                 db_error_text(kept.error()));
   }
 
-  auto applied = record_applied(state, opportunity, "Link applied successfully");
+  auto applied = record_applied(state, opportunity, applied_message(outcome));
   if (applied) log::info(kTarget, "Successfully applied opportunity: {}", opportunity.id);
   return applied;
 }
@@ -288,7 +297,7 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
     return refused(opportunity_id, std::move(*refusal));
   }
   if ((*source)->builder_type) return apply_through_plugin(state, client, opportunity, **source, **target);
-  return apply_to_content(state, client, opportunity, **source, **target);
+  return apply_to_content(state, client, (*site)->username, opportunity, **source, **target);
 }
 
 BatchApplyResult apply_opportunities_batch(AppState& state, const std::vector<std::string>& opportunity_ids,

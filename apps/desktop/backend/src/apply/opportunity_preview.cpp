@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "analyzer/allowed_post_markup.hpp"
 #include "analyzer/link_inserter.hpp"
 #include "apply/link_refusal.hpp"
 #include "storage/db/opportunities.hpp"
@@ -29,6 +30,34 @@ std::optional<std::string> source_refusal(const Post& source) {
         noun, noun);
   return no_editable_form_error(source);
 }
+
+std::optional<std::string> filtered_markup_refusal(const Post& source, std::string_view content,
+                                                   std::string_view account, std::optional<bool> saves_unfiltered) {
+  if (saves_unfiltered.value_or(true)) return std::nullopt;
+  auto removed = analyzer::markup_removed_by_post_filter(content);
+  if (!removed) return std::nullopt;
+  const char* noun = source.type == "page" ? "page" : "post";
+  return fmt::format("WordPress would remove other markup of this {} ({}) when the account {} saves it, because "
+                     "that account lacks the unfiltered_html capability. Nothing was written. Apply it through an "
+                     "administrator's or an editor's account.",
+                     noun, removed->what, account);
+}
+
+namespace {
+
+// The refusal of filtered_markup_refusal for the stored content, by what the last crawl's edit reads said of
+// the site's account; none when there is none (or no site row to say it).
+std::optional<TextResult<std::string>> preview_filtered_markup_refusal(DbConnection& db, const Post& source,
+                                                                      const std::optional<Site>& site) {
+  if (!site) return std::nullopt;
+  auto saves = get_site_saves_unfiltered_html(db, site->id);
+  if (!saves) return TextResult<std::string>(tl::unexpected(db_error_text(saves.error())));
+  auto refusal = filtered_markup_refusal(source, editable_content(source), site->username, *saves);
+  if (!refusal) return std::nullopt;
+  return TextResult<std::string>(std::move(*refusal));
+}
+
+}  // namespace
 
 TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::string_view opportunity_id) {
   auto opportunity = get_opportunity(db, opportunity_id);
@@ -70,6 +99,11 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
         "Preview is not available for {} pages. Links are inserted directly into the builder's data by the Orvane "
         "Helper plugin at apply time.",
         *(*source)->builder_type);
+    return preview;
+  }
+  if (auto refused = preview_filtered_markup_refusal(db, **source, *site)) {
+    if (!*refused) return tl::unexpected(std::move(refused->error()));
+    preview.error = std::move(**refused);
     return preview;
   }
   const analyzer::PostContent content{editable_content(**source), (*source)->content_raw};

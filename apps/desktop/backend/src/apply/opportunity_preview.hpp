@@ -34,4 +34,14 @@ std::string no_editable_form_error(const Post& source);
 // else of the post is read.
 std::optional<std::string> source_refusal(const Post& source);
 
+// Why a link written into `source` (its content as the editor stores it: `content`) through the site's
+// account `account` would cost the post other markup: WordPress puts every save of an account that may not
+// save unfiltered markup through its filter of allowed post markup (analyzer/allowed_post_markup.hpp), and
+// `content` holds markup that filter removes. `saves_unfiltered` is what WordPress said of the account: the
+// apply's live edit read, or for the preview the last crawl's; none (no crawl has said it since the site's
+// rows were made) refuses nothing, and the apply's own read decides. None where the account saves as written
+// or the filter keeps it all. Preview and the content road refuse with it before anything is written.
+std::optional<std::string> filtered_markup_refusal(const Post& source, std::string_view content,
+                                                   std::string_view account, std::optional<bool> saves_unfiltered);
+
 }  // namespace orvane

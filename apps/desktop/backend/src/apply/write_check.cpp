@@ -79,7 +79,34 @@ std::string put_back(const WpClient& client, const ContentWrite& w, const std::s
                      reason, noun, bounded_excerpt(excerpt(*now, at, at, kHeldWindow)));
 }
 
+// What the write's answer says of the rest of the content: WordPress saves what it was sent, or changed more.
+std::optional<std::string> saved_otherwise(const ContentWrite& w, bool raw_known, std::string_view raw_after) {
+  const char* noun = noun_of(w.source);
+  if (!raw_known) {
+    log::warn(kTarget, "WordPress's answer to the update of {} {} for opportunity {} did not hold its content: what "
+              "else it saved is not known", noun, w.source.id, w.opportunity_id);
+    return fmt::format("WordPress's answer did not hold the {}'s content, so whether it changed anything else is "
+                       "not known. Check the {} in the WordPress editor.",
+                       noun, noun);
+  }
+  auto changes = other_changes(w.placed.content, raw_after);
+  if (!changes) return std::nullopt;
+  log::warn(kTarget, "WordPress saved {} {} for opportunity {} with other changes than the link: {}", noun,
+            w.source.id, w.opportunity_id, *changes);
+  return fmt::format("WordPress also changed other content of this {} when it saved it: {}. Check the {} in the "
+                     "WordPress editor; the revision before the link holds it as it was.",
+                     noun, *changes, noun);
+}
+
 }  // namespace
+
+std::optional<std::string> other_changes(std::string_view sent, std::string_view held) {
+  if (sent == held) return std::nullopt;
+  const std::size_t at = std::min(first_difference(held, sent), first_difference(sent, held));
+  return fmt::format("from byte {} it holds \"{}\" where \"{}\" was sent", at,
+                     bounded_excerpt(excerpt(held, at, at, kShapeWindow)),
+                     bounded_excerpt(excerpt(sent, at, at, kShapeWindow)));
+}
 
 WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source) {
   return source.type == "page" ? client.get_editable_page_content(source.id)
@@ -151,6 +178,7 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
   }
   const WrittenLinkVerdict verdict = judge_written_link(w.before.rendered, rendered_after, w.keyword, is_target);
   if (verdict.shown) {
+    outcome.also_changed = saved_otherwise(w, raw_known, raw_after);
     if (raw_known) outcome.after.emplace(std::move(raw_after), std::move(rendered_after));
     return outcome;
   }

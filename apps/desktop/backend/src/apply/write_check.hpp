@@ -56,7 +56,15 @@ struct ContentWrite {
 struct WriteOutcome {
   std::optional<std::string> refusal;
   std::optional<std::pair<std::string, std::string>> after;  // (raw, rendered)
+  // When the link stays: a sentence saying what else WordPress changed in the content it saved (its answer's
+  // `content.raw` next to what was sent, from the first differing byte), or that its answer did not tell;
+  // none when it holds exactly what was sent.
+  std::optional<std::string> also_changed;
 };
+
+// What the saved content `held` (WordPress's answer) changed of the `sent` content, as a sentence quoting
+// both from the first byte where they differ; none when they are the same bytes.
+std::optional<std::string> other_changes(std::string_view sent, std::string_view held);
 
 // Judges the page after the write (read once in the edit context when the reply holds none), puts the post
 // back where the page does not show the link, and logs every such case with the post and what WordPress

@@ -249,10 +249,13 @@ WpResult<std::pair<WpClient::Answer, http::Response>> WpClient::fetch_listing(Ki
 WpResult<WpClient::Listing> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
                                                   WpContext context) const {
   const bool posts = kind == Kind::Post;
-  auto fetched = fetch_listing(
-      kind, page,
-      fmt::format("page={}&per_page={}&status=publish&_fields={}", page, per_page, posts ? kPostFields : kPageFields),
-      context);
+  // In the edit context each item's one link relation costs a few bytes, and tells what its saves keep.
+  const std::string relation =
+      context == WpContext::Edit ? fmt::format(",_links.{}", wp::kUnfilteredHtmlRelation) : std::string();
+  auto fetched = fetch_listing(kind, page,
+                               fmt::format("page={}&per_page={}&status=publish&_fields={}{}", page, per_page,
+                                           posts ? kPostFields : kPageFields, relation),
+                               context);
   if (!fetched) return tl::unexpected(fetched.error());
   if (fetched->first != Answer::Page) return Listing{fetched->first, {}, {}};
   Listing result;
@@ -425,7 +428,7 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
   const std::string status_label = fmt::format("Fetching {} content", noun);
   auto response = send_request(
-      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,status,content", noun, id)), send_label);
+      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,status,content,_links", noun, id)), send_label);
   if (!response) return tl::unexpected(response.error());
   if (response->status == 403) return tl::unexpected(edit_forbidden_message(status_label, noun));
   if (!response->success()) return tl::unexpected(status_error(*response, status_label));
@@ -443,7 +446,7 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   if (!record->status)
     return tl::unexpected(fmt::format("{}: WordPress did not return the status of this {}.", status_label, noun));
   return WpEditableContent{std::move(*record->content.raw), std::move(*record->content.rendered),
-                           std::move(*record->status), record->content.is_protected};
+                           std::move(*record->status), record->content.is_protected, record->unfiltered_html};
 }
 
 WpResult<WpEditableContent> WpClient::get_editable_post_content(std::int64_t id) const {

@@ -50,11 +50,14 @@ enum class WpContext { View, Edit };
 
 // An item's content from the edit context: `raw` as the editor stores it, `rendered` as a reader sees it;
 // with the item's status ("publish", "private", "draft", "trash", ...) and whether a password guards it.
+// `saves_unfiltered_html`: whether WordPress saves this account's markup as written; false where every save
+// goes through its filter of allowed post markup (analyzer/allowed_post_markup.hpp).
 struct WpEditableContent {
   std::string raw;
   std::string rendered;
   std::string status;
   bool is_protected = false;
+  bool saves_unfiltered_html = false;
 };
 
 // What WordPress answers of one item read by its id.
@@ -93,7 +96,8 @@ class WpClient {
   // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   // Every published item, pages read one after another with a pause between them, each page's items
-  // handed to `on_items`. Asked in `context`. In the edit context WordPress leaves out the items the
+  // handed to `on_items`. Asked in `context`. In the edit context each item also says whether the account
+  // saves unfiltered markup (WpPost::unfiltered_html: one link relation asked beside the fields), and WordPress leaves out the items the
   // password's user may not edit (its totals still count them, when a proxy or a plugin has not dropped
   // or changed them): an edit page that holds fewer items than asked is asked again in the view context
   // (an editor's short last page too: only the view page tells a last page from one that left items out),
@@ -111,7 +115,8 @@ class WpClient {
   WpResult<WpContext> list_pages(const WpPageCallback& on_page, const WpItemsSink& on_items,
                                  WpContext context = WpContext::View) const;
 
-  // For writing back: both forms of the content from the edit context only, with the item's status. A 403
+  // For writing back: both forms of the content from the edit context only, with the item's status and
+  // whether the account saves unfiltered markup (its `_links`, asked in the same read). A 403
   // there (the user may not edit the item) gives the permission text of `edit_forbidden_message`; a reply
   // without `raw`, without `rendered` (which alone tells where a link may stand) or without `status` fails
   // too. Other failures are named "Fetching post content" (or page).

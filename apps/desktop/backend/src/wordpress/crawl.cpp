@@ -480,7 +480,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   const WpClient client(site.base_url, site.username, std::move(**password), client_options);
   PageStore store(state, site);
   std::optional<std::string> store_error;
+  // What the edit reads tell of the account's saves, for the preview to know before any write.
+  std::optional<bool> saves_unfiltered_html;
   auto store_page = [&](std::vector<WpPost>& items) {
+    for (const WpPost& item : items)
+      if (item.unfiltered_html) saves_unfiltered_html = saves_unfiltered_html.value_or(false) || *item.unfiltered_html;
     if (auto stored = store.store_page(items); !stored) store_error = stored.error();
     return !store_error;
   };
@@ -519,6 +523,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   if (!posts_listed) return tl::unexpected(posts_listed.error());
   auto pages_listed = list_kind("pages", &WpClient::list_pages);
   if (!pages_listed) return tl::unexpected(pages_listed.error());
+
+  if (saves_unfiltered_html) {
+    if (auto kept = set_site_saves_unfiltered_html(*state.db, site.id, *saves_unfiltered_html); !kept)
+      return tl::unexpected(db_error_text(kept.error()));
+  }
 
   const std::uint32_t n = store.item_count();
   reporter.report(kPhase, 0, n, "Parsing content...");

@@ -35,6 +35,14 @@ std::optional<WpContent> read_content(const json& v, std::string& error) {
   return c;
 }
 
+// The `_links` member of an object reply, read apart from its fields (the record's positional form has none);
+// none when absent or repeated.
+const json* links_of(const json& value) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find("_links");
+  return it == value.end() || it->is_discarded() ? nullptr : &*it;
+}
+
 // Notes the member of `record` that a repair lies in.
 void note_repair(std::vector<MendedRecord>& mended, std::int64_t record, const JsonStringRepair& repair) {
   auto entry = std::find_if(mended.begin(), mended.end(), [&](const MendedRecord& m) { return m.id == record; });
@@ -50,6 +58,11 @@ tl::expected<json, std::string> parse_lossy(std::string_view body, std::optional
 }
 
 }  // namespace
+
+bool unfiltered_html_link(const json& links) {
+  // A PHP array left empty by `_fields` comes as [].
+  return links.is_object() && (links.contains(kUnfilteredHtmlRelation) || links.contains(kUnfilteredHtmlRelationUri));
+}
 
 tl::expected<json, std::string> parse_strict_json(std::string_view body) { return strict_json::parse_value(body); }
 
@@ -97,6 +110,7 @@ tl::expected<WpPost, std::string> read_post(const json& value) {
   p.author = f.default_i64(12);
   p.categories = f.optional_i64_list(13);
   p.tags = f.optional_i64_list(14);
+  if (const json* links = links_of(value)) p.unfiltered_html = unfiltered_html_link(*links);
   if (!f.ok()) return tl::unexpected(f.error());
   return p;
 }
@@ -124,7 +138,8 @@ tl::expected<WpContentResponse, std::string> read_content_response(const json& v
   content.raw = c.optional_text(1);
   content.is_protected = c.default_bool(2);
   if (!c.ok()) return tl::unexpected(c.error());
-  return WpContentResponse{std::move(content), std::move(status)};
+  const json* links = links_of(value);
+  return WpContentResponse{std::move(content), std::move(status), links && unfiltered_html_link(*links)};
 }
 
 tl::expected<WpUser, std::string> read_user(const json& value) {

@@ -37,6 +37,9 @@ struct WpPost {
   std::int64_t author = 0;
   std::optional<std::vector<std::int64_t>> categories;
   std::optional<std::vector<std::int64_t>> tags;
+  // Read from the item's `_links` when the reply holds them: whether WordPress lets the account save
+  // unfiltered markup (unfiltered_html_link).
+  std::optional<bool> unfiltered_html;
 };
 
 // The `content` of an edit-context reply, each form absent when WordPress left it out (or gave null).
@@ -49,6 +52,7 @@ struct WpEditContent {
 struct WpContentResponse {
   WpEditContent content;
   std::optional<std::string> status;  // absent when WordPress left it out
+  bool unfiltered_html = false;        // unfiltered_html_link of its `_links`
 };
 
 struct WpUser {
@@ -64,6 +68,13 @@ namespace wp {
 
 // The decoding failure text every client operation reports; the reader's detail stays internal.
 inline constexpr const char* kDecodeError = "error decoding response body";
+
+// The link relation an edit-context reply's `_links` carry (in WordPress's compact form, or whole where no
+// curie names it) exactly when WordPress lets the account save unfiltered markup (its own current_user_can,
+// which also holds on a network and under DISALLOW_UNFILTERED_HTML).
+inline constexpr const char* kUnfilteredHtmlRelation = "wp:action-unfiltered-html";
+inline constexpr const char* kUnfilteredHtmlRelationUri = "https://api.w.org/action-unfiltered-html";
+bool unfiltered_html_link(const nlohmann::json& links);
 
 // Parses a whole body as one JSON value; fails on trailing data and on a key repeated in any object.
 tl::expected<nlohmann::json, std::string> parse_strict_json(std::string_view body);

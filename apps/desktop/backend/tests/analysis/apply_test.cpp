@@ -173,7 +173,7 @@ TEST_F(ApplyTest, ContentRoadWritesTheLinkIntoTheEditableContent) {
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
-    EXPECT_EQ(reqs[0].query, "context=edit&_fields=id,status,content");
+    EXPECT_EQ(reqs[0].query, "context=edit&_fields=id,status,content,_links");
     // The target's state, without its text.
     EXPECT_EQ(reqs[1].method, "GET");
     EXPECT_EQ(reqs[1].path, "/wp-json/wp/v2/posts/" + std::to_string(target_id));
@@ -311,7 +311,7 @@ TEST_F(ApplyTest, AnUpdateWordPressTookIsASuccessWhateverItsReply) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[2].method, "POST");
   EXPECT_EQ(reqs[3].method, "GET");
-  EXPECT_EQ(reqs[3].query, "context=edit&_fields=id,status,content");
+  EXPECT_EQ(reqs[3].query, "context=edit&_fields=id,status,content,_links");
 }
 
 TEST_F(ApplyTest, AFailedStatusWriteIsReportedAndTheNextApplyDoesNotLinkAgain) {

@@ -62,7 +62,8 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V10__post_editable_content", "V11__post_view_only",
                                               "V12__post_protected", "V13__post_unpublished",
                                               "V14__opportunity_withdrawn_reason",
-                                              "V15__opportunity_withdrawn_kind"}));
+                                              "V15__opportunity_withdrawn_kind",
+                                              "V18__site_saves_unfiltered_html"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -141,7 +142,8 @@ TEST(Database, SchemaMatchesColumnByColumn) {
   const std::vector<Table> tables = {
       {"sites",
        {"id|TEXT|0||1", "name|TEXT|1||0", "base_url|TEXT|1||0", "username|TEXT|1||0",
-        "app_password_encrypted|TEXT|1||0", "last_crawl_at|DATETIME|0||0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0"},
+        "app_password_encrypted|TEXT|1||0", "last_crawl_at|DATETIME|0||0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0",
+        "saves_unfiltered_html|INTEGER|0||0"},
        {},
        {"- 1 pk (id)"}},
       {"posts",
@@ -232,7 +234,7 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 14);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 15);
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 
@@ -243,8 +245,10 @@ TEST(Database, WithdrawnReasonsBecomeKinds) {
   const auto path = dir.path() / "orvane.db";
   auto raw = open_raw_connection(path);
   ASSERT_TRUE(raw.has_value());
+  // The schema as it stood before the withdrawn kinds.
   auto earlier = embedded_migrations().migrations();
-  earlier.pop_back();
+  earlier.erase(std::find_if(earlier.begin(), earlier.end(), [](const Migration& m) { return m.version >= 15; }),
+                earlier.end());
   ASSERT_TRUE(MigrationRunner(earlier).run(*raw).has_value());
   const std::vector<std::tuple<const char*, const char*, const char*, const char*>> rows = {
       {"a", "deleted", "The source post is no longer published on the site.", "source_unpublished"},

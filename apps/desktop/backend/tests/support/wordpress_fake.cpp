@@ -100,6 +100,16 @@ void WordPressFake::set_can_edit(bool can_edit) {
   can_edit_ = can_edit;
 }
 
+void WordPressFake::set_saves_unfiltered_html(bool saves) {
+  std::lock_guard lock(mutex_);
+  saves_unfiltered_html_ = saves;
+}
+
+void WordPressFake::set_save_filter(std::function<std::string(std::string)> filter) {
+  std::lock_guard lock(mutex_);
+  save_filter_ = std::move(filter);
+}
+
 void WordPressFake::set_can_edit_pages(bool can_edit) {
   std::lock_guard lock(mutex_);
   can_edit_pages_ = can_edit;
@@ -356,7 +366,10 @@ void WordPressFake::install_routes() {
       j["parent"] = 0;
       j["menu_order"] = 0;
     }
-    j["_links"] = {{"self", {{{"href", base_url() + "/wp-json/wp/v2/" + item.type + "s/" + std::to_string(item.id)}}}}};
+    const std::string self = base_url() + "/wp-json/wp/v2/" + item.type + "s/" + std::to_string(item.id);
+    j["_links"] = {{"self", {{{"href", self}}}}};
+    // Like WordPress: the edit context's action links, this one only for a user who may save unfiltered markup.
+    if (edit && saves_unfiltered_html_) j["_links"]["wp:action-unfiltered-html"] = {{{"href", self}}};
     if (fields.empty()) return j;
     json out = json::object();
     for (auto it = j.begin(); it != j.end(); ++it)
@@ -366,7 +379,11 @@ void WordPressFake::install_routes() {
       const auto dot = field.find('.');
       if (dot == std::string::npos || fields.count(field.substr(0, dot))) continue;
       const std::string outer = field.substr(0, dot), inner = field.substr(dot + 1);
-      if (j.contains(outer) && j[outer].is_object() && j[outer].contains(inner)) out[outer][inner] = j[outer][inner];
+      if (j.contains(outer) && j[outer].is_object() && j[outer].contains(inner)) {
+        out[outer][inner] = j[outer][inner];
+      } else if (outer == "_links" && !out.contains(outer)) {
+        out[outer] = json::array();  // like WordPress: its links trimmed to none, an empty PHP array
+      }
     }
     return out;
   };
@@ -470,6 +487,7 @@ void WordPressFake::install_routes() {
       if (body.is_discarded()) return send_error(res, "rest_invalid_json", "Invalid JSON body passed.", 400);
       if (body.contains("content") && body["content"].is_string()) {
         it->second.content = body["content"].get<std::string>();
+        if (save_filter_) it->second.content = save_filter_(std::move(it->second.content));
         it->second.rendered.reset();
       }
     }

@@ -103,6 +103,12 @@ class WordPressFake {
   void set_refuses_bad_credentials(bool refuses);
   // Every request the built-in routes answer waits this long first (overridden answers carry their own).
   void set_delay(std::chrono::milliseconds delay);
+  // Whether the user may save unfiltered markup (default true, an administrator's): its edit-context
+  // replies' `_links` carry wp:action-unfiltered-html only then. The fake filters nothing either way.
+  void set_saves_unfiltered_html(bool saves);
+  // A filter of the site's own on every content an update saves, as a `content_save_pre` filter runs; the
+  // answer then holds what it made of the content. Empty: none.
+  void set_save_filter(std::function<std::string(std::string)> filter);
   // Accepted updates still change the item, but answer 200 with a body that is not JSON.
   void set_garbled_update_replies(bool garbled);
   // A filter of the site's own on every item's rendered content, after the shortcodes, as a `the_content`
@@ -200,6 +206,8 @@ class WordPressFake {
   bool refuses_bad_credentials_ = false;
   std::string home_url_;
   bool garbled_updates_ = false;
+  bool saves_unfiltered_html_ = true;
+  std::function<std::string(std::string)> save_filter_;
   std::function<std::string(std::string)> content_filter_;
   std::chrono::milliseconds delay_{0};
   std::map<std::int64_t, FakeItem> items_;

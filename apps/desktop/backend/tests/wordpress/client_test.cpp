@@ -774,7 +774,14 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   EXPECT_EQ(raw->rendered, "<p>Raw</p>");
   EXPECT_EQ(raw->status, "publish");
   EXPECT_FALSE(raw->is_protected);
-  EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,status,content");
+  EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,status,content,_links");
+  // The same read tells whether the account saves unfiltered markup.
+  EXPECT_TRUE(raw->saves_unfiltered_html);
+  fake.set_saves_unfiltered_html(false);
+  auto filtered = client().get_editable_post_content(id);
+  ASSERT_TRUE(filtered) << filtered.error();
+  EXPECT_FALSE(filtered->saves_unfiltered_html);
+  fake.set_saves_unfiltered_html(true);
   // The status and the password's mark come with the text, for a write must know the post still stands.
   testing::FakeItem guarded{0, "post", "private", "G", "<p>Guarded</p>"};
   guarded.password = "pw";

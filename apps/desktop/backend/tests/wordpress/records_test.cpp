@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "wordpress/plugin_records.hpp"
 
 namespace orvane {
@@ -95,6 +98,40 @@ TEST(WpPostReader, ListFailsWhole) {
   EXPECT_FALSE(wp::read_post_list(json::array({good, without(kPost, "link")})));
   EXPECT_TRUE(wp::read_post_list(json::array())->empty());
   EXPECT_FALSE(wp::read_post_list(good));
+}
+
+// WordPress adds the relation to an edit-context reply's links exactly when the account may save unfiltered
+// markup; `_fields` that keep only that relation leave an empty PHP array ([]) where it is missing.
+TEST(WpPostReader, UnfilteredHtmlRelationOfTheLinks) {
+  struct Case {
+    json links;  // null: no `_links` member
+    std::optional<bool> post;
+    bool content;
+  };
+  const json href = json::array({{{"href", "https://s/wp-json/wp/v2/posts/7"}}});
+  const std::vector<Case> cases = {
+      {nullptr, std::nullopt, false},
+      {json::array(), false, false},
+      {json{{"self", href}}, false, false},
+      {json{{"self", href}, {"wp:action-unfiltered-html", href}}, true, true},
+      {json{{"https://api.w.org/action-unfiltered-html", href}}, true, true},
+      {json{{"wp:action-publish", href}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.links.dump());
+    auto post = json::parse(kPost);
+    auto content = json{{"content", {{"raw", "x"}, {"rendered", "x"}}}, {"status", "publish"}};
+    if (!c.links.is_null()) {
+      post["_links"] = c.links;
+      content["_links"] = c.links;
+    }
+    auto read = wp::read_post(post);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->unfiltered_html, c.post);
+    auto edit = wp::read_content_response(content);
+    ASSERT_TRUE(edit) << edit.error();
+    EXPECT_EQ(edit->unfiltered_html, c.content);
+  }
 }
 
 TEST(WpUserReader, NameRequired) {

@@ -342,6 +342,11 @@ tl::expected<std::vector<std::int32_t>, std::string> MigrationRunner::run(sqlite
   return done;
 }
 
+// Whether the site's account saves unfiltered markup, as the last crawl's edit reads told; NULL before one did.
+constexpr const char* kV18 = R"sql(
+ALTER TABLE sites ADD COLUMN saves_unfiltered_html INTEGER;
+)sql";
+
 MigrationRunner embedded_migrations() {
   return MigrationRunner({
       make("V1__initial_schema", kV1),
@@ -358,6 +363,7 @@ MigrationRunner embedded_migrations() {
       make("V13__post_unpublished", kV13),
       make("V14__opportunity_withdrawn_reason", kV14),
       make("V15__opportunity_withdrawn_kind", kV15),
+      make("V18__site_saves_unfiltered_html", kV18),
   });
 }
 

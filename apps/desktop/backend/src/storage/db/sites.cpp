@@ -50,4 +50,16 @@ DbResult<std::optional<Site>> get_site_by_id(DbConnection& db, std::string_view 
   return query_row<Site>(db, std::string(kSiteColumns) + " WHERE id = ?1", row_to_site, site_id);
 }
 
+DbResult<std::optional<bool>> get_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id) {
+  auto row = query_row<std::optional<bool>>(
+      db, "SELECT saves_unfiltered_html FROM sites WHERE id = ?1",
+      [](const Statement& r) { return r.optional_flag(0); }, site_id);
+  if (!row) return tl::unexpected(row.error());
+  return *row ? **row : std::optional<bool>();
+}
+
+DbResult<void> set_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id, bool saves) {
+  return execute_write(db, "UPDATE sites SET saves_unfiltered_html = ?1 WHERE id = ?2", saves, site_id);
+}
+
 }  // namespace orvane
