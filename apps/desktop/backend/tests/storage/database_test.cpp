@@ -62,7 +62,8 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V10__post_editable_content", "V11__post_view_only",
                                               "V12__post_protected", "V13__post_unpublished",
                                               "V14__opportunity_withdrawn_reason",
-                                              "V15__opportunity_withdrawn_kind"}));
+                                              "V15__opportunity_withdrawn_kind",
+                                              "V17__opportunity_put_back"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
       **db, "SELECT name FROM pragma_table_info('site_plugin_capabilities') ORDER BY cid",
@@ -158,7 +159,8 @@ TEST(Database, SchemaMatchesColumnByColumn) {
        {"id|TEXT|0||1", "site_id|TEXT|1||0", "source_post_id|INTEGER|1||0", "target_post_id|INTEGER|1||0",
         "keyword|TEXT|1||0", "context|TEXT|0||0", "score|REAL|0||0", "ai_reasoning|TEXT|0||0",
         "status|TEXT|0|'pending'|0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0", "applied_at|DATETIME|0||0",
-        "withdrawn_reason|TEXT|0||0", "withdrawn_from|TEXT|0||0"},
+        "withdrawn_reason|TEXT|0||0", "withdrawn_from|TEXT|0||0", "put_back_reason|TEXT|0||0",
+        "put_back_at|TEXT|0||0", "put_back_content_hash|TEXT|0||0"},
        {site_fk},
        {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)",
         "idx_opportunities_site_score 0 c (site_id,score,id,status)", "idx_opportunities_status 0 c (status)"}},
@@ -232,7 +234,8 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 14);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"),
+            static_cast<std::int64_t>(embedded_migrations().migrations().size()));
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 
@@ -244,7 +247,7 @@ TEST(Database, WithdrawnReasonsBecomeKinds) {
   auto raw = open_raw_connection(path);
   ASSERT_TRUE(raw.has_value());
   auto earlier = embedded_migrations().migrations();
-  earlier.pop_back();
+  std::erase_if(earlier, [](const Migration& m) { return m.version >= 15; });
   ASSERT_TRUE(MigrationRunner(earlier).run(*raw).has_value());
   const std::vector<std::tuple<const char*, const char*, const char*, const char*>> rows = {
       {"a", "deleted", "The source post is no longer published on the site.", "source_unpublished"},
