@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "analyzer/left_site.hpp"
+#include "analyzer/put_back_notice.hpp"
 #include "base/time.hpp"
 #include "storage/db/opportunities.hpp"
+#include "storage/db/opportunity_put_backs.hpp"
 #include "storage/db/posts.hpp"
 
 namespace orvane::analyzer {
@@ -64,11 +66,21 @@ TextResult<OpportunityPage> list_opportunity_page(DbConnection& db, std::string_
   if (!posts) return tl::unexpected(db_error_text(posts.error()));
   std::unordered_map<std::int64_t, const PostLabel*> by_id;
   for (const auto& post : *posts) by_id.emplace(post.id, &post);
+  std::vector<std::string> row_ids;
+  row_ids.reserve(rows->size());
+  for (const auto& row : *rows) row_ids.push_back(row.id);
+  auto put_backs = list_opportunity_put_backs(db, row_ids);
+  if (!put_backs) return tl::unexpected(db_error_text(put_backs.error()));
+  std::unordered_map<std::string, const OpportunityPutBack*> put_back_of;
+  for (const auto& [id, put_back] : *put_backs) put_back_of.emplace(id, &put_back);
   for (const auto& row : *rows) {
     auto source = by_id.find(row.source_post_id);
     auto target = by_id.find(row.target_post_id);
     if (source == by_id.end() || target == by_id.end()) continue;
     out.items.push_back(view_of(row, *source->second, *target->second));
+    // An applied row's link stands: what an earlier write left is no longer its news.
+    if (auto put_back = put_back_of.find(row.id); put_back != put_back_of.end() && row.status != "applied")
+      out.items.back().put_back_reason = put_back_notice(*put_back->second, source->second->type);
   }
   out.total_pages = out.total / out.per_page + (out.total % out.per_page != 0 ? 1 : 0);
   return out;

@@ -6,15 +6,18 @@
 #include <fmt/format.h>
 
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/put_back_notice.hpp"
 #include "analyzer/rendered_links.hpp"
 #include "apply/link_refusal.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "apply/target_address.hpp"
 #include "apply/write_check.hpp"
+#include "base/content_hash.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "logging/logger.hpp"
 #include "storage/db/opportunities.hpp"
+#include "storage/db/opportunity_put_backs.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
@@ -86,6 +89,36 @@ ApplyResult refused_logged(const Opportunity& opportunity, std::string why) {
   return refused(opportunity.id, std::move(why));
 }
 
+// Why a write WordPress did not keep is not made again: the post still holds what WordPress held after it
+// (`live_raw` is its raw content now). Once the post changed, what was kept of it is forgotten and the apply
+// goes on.
+TextResult<std::optional<std::string>> put_back_refusal(AppState& state, const Opportunity& opportunity,
+                                                        const Post& source, std::string_view live_raw) {
+  auto kept = get_opportunity_put_back(*state.db, opportunity.id);
+  if (!kept) return tl::unexpected(db_error_text(kept.error()));
+  if (!*kept) return std::nullopt;
+  if ((*kept)->content_hash == hash_content(live_raw)) return put_back_notice(**kept, source.type);
+  log::info(kTarget, "The source of opportunity {} changed in WordPress since its link was not kept; applying again",
+            opportunity.id);
+  if (auto cleared = clear_opportunity_put_back(*state.db, opportunity.id); !cleared)
+    return tl::unexpected(db_error_text(cleared.error()));
+  return std::nullopt;
+}
+
+// Keeps on the row why WordPress did not keep the write, with what the post held afterwards. Where that is the
+// content read before the write, the stored pair follows it, so the preview holds to the same post.
+void keep_not_kept(AppState& state, const Opportunity& opportunity, const Post& source,
+                   const WpEditableContent& before, const NotKeptWrite& not_kept) {
+  const OpportunityPutBack put_back{not_kept.reason, utc_now_rfc3339(), hash_content(not_kept.holds)};
+  if (auto kept = set_opportunity_put_back(*state.db, opportunity.id, put_back); !kept)
+    log::warn(kTarget, "Could not keep why the link of opportunity {} was not kept: {}", opportunity.id,
+              db_error_text(kept.error()));
+  if (not_kept.holds != before.raw) return;
+  if (auto kept = set_post_contents(*state.db, source.site_id, source.id, before.rendered, before.raw); !kept)
+    log::warn(kTarget, "Could not keep the content of {} {} as it was put back: {}",
+              source.type == "page" ? "page" : "post", source.id, db_error_text(kept.error()));
+}
+
 TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& client, const Opportunity& opportunity,
                                              const Post& source, const Post& target) {
   const std::string& builder = *source.builder_type;
@@ -145,6 +178,9 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   auto ends = live_ends_refusal(client, source, WpItemState{0, live->status, live->is_protected, {}}, target);
   if (!ends) return tl::unexpected(std::move(ends.error()));
   if (*ends) return refused_logged(opportunity, std::move(**ends));
+  auto not_kept = put_back_refusal(state, opportunity, source, live->raw);
+  if (!not_kept) return tl::unexpected(std::move(not_kept.error()));
+  if (*not_kept) return refused_logged(opportunity, std::move(**not_kept));
 
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
@@ -205,7 +241,10 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   const WriteOutcome outcome = confirm_written_link(
       client, ContentWrite{source, *live, *placed, target.permalink, opportunity.keyword, opportunity.id}, *written,
       *is_target);
-  if (outcome.refusal) return refused(opportunity.id, *outcome.refusal);
+  if (outcome.refusal) {
+    if (outcome.not_kept) keep_not_kept(state, opportunity, source, *live, *outcome.not_kept);
+    return refused(opportunity.id, *outcome.refusal);
+  }
   // The stored pair follows the site, so the next preview and apply into this post (a batch of several
   // into one post) hold the live content to what this write left, not to the crawl's copy. Without both
   // forms the stored pair stays, and a later apply near this link waits for a sync.

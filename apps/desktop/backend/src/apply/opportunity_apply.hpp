@@ -19,7 +19,9 @@
 // publishes or guards by one, is refused before the next sync finds it, and nothing is written.
 //
 // A content-road write stays only where the page WordPress answers with shows the link (apply/write_check.hpp):
-// otherwise the post is written back at once as it was read, and the opportunity is not applied.
+// otherwise the post is written back at once as it was read, and the opportunity is not applied. Its row keeps
+// why (storage/db/opportunity_put_backs.hpp) with what WordPress then held: while the live post holds that, the
+// next apply refuses before writing, as the preview does on the stored copy; once it changed, it tries again.
 //
 // Applies into one post take turns (AppState::post_apply_locks, on both roads, singles and batch items
 // alike, through any site row of the same WordPress), so every write starts from the content the

@@ -35,48 +35,108 @@ std::size_t first_difference(std::string_view a, std::string_view b) {
 
 const char* noun_of(const Post& post) { return post.type == "page" ? "page" : "post"; }
 
-// Writes the content read before the write back, and checks that WordPress now holds it. The message tells
-// `reason` and what became of the post.
-std::string put_back(const WpClient& client, const ContentWrite& w, const std::string& reason) {
+// What a putting back left: the message, and what the post holds afterwards when WordPress told it.
+struct PutBackOutcome {
+  std::string message;
+  std::optional<std::string> holds;
+};
+
+// The written link in `written` as an excerpt, for a post that still holds it.
+std::string held_link(const ContentWrite& w) {
+  const std::size_t link_end = w.placed.end + analyzer::link_start_tag(html::escape(w.target_url)).size() + 4;
+  const std::string& held = w.placed.content;
+  return bounded_excerpt(excerpt(held, w.placed.start, std::min(held.size(), link_end), kHeldWindow));
+}
+
+// What `now`, read after a putting back, says of it; `trouble` leads the failure (WordPress's own error, or
+// empty when it answered).
+PutBackOutcome told_by(const ContentWrite& w, std::string_view written, std::string now, const std::string& reason,
+                       std::string_view trouble) {
   const char* noun = noun_of(w.source);
   const std::string& original = w.before.raw;
-  auto back = write_source_content(client, w.source, original);
-  if (!back) {
-    // The post holds what was written: the link, where the user can find and remove it.
-    const std::size_t link_end = w.placed.end + analyzer::link_start_tag(html::escape(w.target_url)).size() + 4;
-    const std::string& held = w.placed.content;
-    const std::string holds = excerpt(held, w.placed.start, std::min(held.size(), link_end), kHeldWindow);
-    log::warn(kTarget, "Could not put {} {} back as it was before opportunity {}: {}", noun, w.source.id,
-              w.opportunity_id, back.error());
-    return fmt::format("{} Putting the {} back failed: {} The {} still holds the link: \"{}\". Remove it in the "
-                       "WordPress editor, or restore the revision before it.",
-                       reason, noun, back.error(), noun, bounded_excerpt(holds));
-  }
-  std::optional<std::string> now;
-  if (*back && (*back)->content.raw) {
-    now = *(*back)->content.raw;
-  } else {
-    auto reread = read_source_content(client, w.source);
-    if (!reread) {
-      log::warn(kTarget, "Could not confirm that {} {} was put back as it was before opportunity {}: {}", noun,
-                w.source.id, w.opportunity_id, reread.error());
-      return fmt::format("{} The {} was written back as it was, but WordPress's answer could not be read to confirm "
-                         "it: {} Check the {} in the WordPress editor; the revision before the link holds it as it "
-                         "was.",
-                         reason, noun, reread.error(), noun);
-    }
-    now = std::move(reread->raw);
-  }
-  if (*now == original) {
+  if (now == original) {
     log::info(kTarget, "Put {} {} back as it was before opportunity {}", noun, w.source.id, w.opportunity_id);
-    return fmt::format("{} {}", reason, kPutBack);
+    if (trouble.empty()) return {fmt::format("{} {}", reason, kPutBack), std::move(now)};
+    return {fmt::format("{} {} WordPress answered the putting back with an error, but holds the {} as it was: {}",
+                        reason, kPutBack, noun, trouble),
+            std::move(now)};
   }
-  const std::size_t at = first_difference(*now, original);
+  const std::string failed = trouble.empty() ? std::string() : fmt::format(" {}", trouble);
+  if (now == written) {
+    log::warn(kTarget, "Could not put {} {} back as it was before opportunity {}:{}", noun, w.source.id,
+              w.opportunity_id, failed);
+    return {fmt::format("{} Putting the {} back failed:{} The {} still holds the link: \"{}\". Remove it in the "
+                        "WordPress editor, or restore the revision before it.",
+                        reason, noun, failed, noun, held_link(w)),
+            std::move(now)};
+  }
+  const std::size_t at = first_difference(now, original);
   log::warn(kTarget, "Putting {} {} back for opportunity {} left other content than before, from byte {}", noun,
             w.source.id, w.opportunity_id, at);
-  return fmt::format("{} Putting the {} back failed: WordPress now holds other content than before, from \"{}\". "
-                     "Restore the revision before the link in the WordPress editor.",
-                     reason, noun, bounded_excerpt(excerpt(*now, at, at, kHeldWindow)));
+  std::string message = fmt::format("{} Putting the {} back failed:{} WordPress now holds other content than before, "
+                                    "from \"{}\". Restore the revision before the link in the WordPress editor.",
+                                    reason, noun, failed, bounded_excerpt(excerpt(now, at, at, kHeldWindow)));
+  return {std::move(message), std::move(now)};
+}
+
+// Writes the content read before the write back, only while the post still holds what was written
+// (`written`: the raw content WordPress answered the write with), and checks what WordPress then holds. The
+// message tells `reason` and what became of the post.
+PutBackOutcome put_back(const WpClient& client, const ContentWrite& w, std::string_view written,
+                        const std::string& reason) {
+  const char* noun = noun_of(w.source);
+  const std::string& original = w.before.raw;
+  // A save made in WordPress since the write is not overwritten: the post is read first.
+  auto current = read_source_content(client, w.source);
+  if (!current) {
+    log::warn(kTarget, "Did not put {} {} back for opportunity {}: reading it first failed: {}", noun, w.source.id,
+              w.opportunity_id, current.error());
+    return {fmt::format("{} The {} was not put back, since reading it first, to make sure it was not changed "
+                        "meanwhile, failed: {} It may still hold the link: \"{}\". Check the {} in the WordPress "
+                        "editor; the revision before the link holds it as it was.",
+                        reason, noun, current.error(), held_link(w), noun),
+            std::nullopt};
+  }
+  if (current->raw != written) {
+    if (current->raw == original) return told_by(w, written, std::move(current->raw), reason, "");
+    const std::size_t at = first_difference(current->raw, written);
+    log::warn(kTarget, "Did not put {} {} back for opportunity {}: it changed in WordPress after the write, from byte {}",
+              noun, w.source.id, w.opportunity_id, at);
+    std::string message = fmt::format(
+        "{} The {} was not put back: it changed in WordPress after the link was written, and now holds \"{}\". "
+        "Check it in the WordPress editor: the change is kept, and the revision before the link holds the {} as "
+        "it was.",
+        reason, noun, bounded_excerpt(excerpt(current->raw, at, at, kHeldWindow)), noun);
+    return {std::move(message), std::move(current->raw)};
+  }
+  auto back = write_source_content(client, w.source, original);
+  if (!back) {
+    // A failed answer does not say what WordPress did: it may have saved the post before failing, or after
+    // the client gave up waiting. One read tells.
+    auto after = read_source_content(client, w.source);
+    if (!after) {
+      log::warn(kTarget, "Could not put {} {} back as it was before opportunity {}: {}; reading it then failed: {}",
+                noun, w.source.id, w.opportunity_id, back.error(), after.error());
+      return {fmt::format("{} Putting the {} back failed: {} Reading it afterwards failed too: {} Check the {} in "
+                          "the WordPress editor: it may still hold the link \"{}\"; the revision before the link "
+                          "holds it as it was.",
+                          reason, noun, back.error(), after.error(), noun, held_link(w)),
+              std::nullopt};
+    }
+    return told_by(w, written, std::move(after->raw), reason, back.error());
+  }
+  if (*back && (*back)->content.raw) return told_by(w, written, *(*back)->content.raw, reason, "");
+  auto reread = read_source_content(client, w.source);
+  if (!reread) {
+    log::warn(kTarget, "Could not confirm that {} {} was put back as it was before opportunity {}: {}", noun,
+              w.source.id, w.opportunity_id, reread.error());
+    return {fmt::format("{} The {} was written back as it was, but WordPress's answer could not be read to confirm "
+                        "it: {} Check the {} in the WordPress editor; the revision before the link holds it as it "
+                        "was.",
+                        reason, noun, reread.error(), noun),
+            std::nullopt};
+  }
+  return told_by(w, written, std::move(reread->raw), reason, "");
 }
 
 // What the write's answer says of the rest of the content: WordPress saves what it was sent, or changed more.
@@ -169,7 +229,7 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
                 w.opportunity_id, reread.error());
       const std::string reason = fmt::format(
           "WordPress took the link, but what the page shows could not be read to confirm it: {}", reread.error());
-      outcome.refusal = put_back(client, w, reason);
+      outcome.refusal = put_back(client, w, w.placed.content, reason).message;
       return outcome;
     }
     raw_after = std::move(reread->raw);
@@ -184,7 +244,11 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
   }
   log::warn(kTarget, "WordPress does not show the link of opportunity {} where it was written in {} {}: {}",
             w.opportunity_id, noun, w.source.id, verdict.shape);
-  outcome.refusal = put_back(client, w, kLinkNotShown);
+  const std::string_view written = raw_known ? std::string_view(raw_after) : std::string_view(w.placed.content);
+  auto back = put_back(client, w, written, kLinkNotShown);
+  outcome.refusal = std::move(back.message);
+  // Known to hold no more what was written: the next apply, while the post stays so, would write and undo again.
+  if (back.holds && *back.holds != written) outcome.not_kept.emplace(NotKeptWrite{kLinkNotShown, std::move(*back.holds)});
   return outcome;
 }
 

@@ -5,7 +5,9 @@
 // write, and the new one around the keyword in body text (analyzer/rendered_links.hpp). Otherwise the post is
 // written back at once as it was read before, and WordPress's answer must hold that content byte for byte.
 // What dynamic blocks and shortcodes print elsewhere on the page decides nothing. On ordinary content this
-// costs no request: the reply already holds the page.
+// costs no request: the reply already holds the page. The post is put back only while it still holds what
+// was written (a save made in WordPress meanwhile is kept and told), and an answer to the putting back that
+// failed or came too late is followed by one read that tells what the post holds.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,10 @@ struct ContentWrite {
 // What became of the write: `refusal` set when the link does not stay, telling why and whether the post was
 // put back (or what it now holds when that failed); `after` the post's raw and rendered content as WordPress
 // last gave both, when it did and the link stays.
+struct NotKeptWrite {
+  std::string reason;  // why the page did not keep it
+  std::string holds;   // the raw content WordPress holds after it
+};
 struct WriteOutcome {
   std::optional<std::string> refusal;
   std::optional<std::pair<std::string, std::string>> after;  // (raw, rendered)
@@ -60,6 +66,9 @@ struct WriteOutcome {
   // `content.raw` next to what was sent, from the first differing byte), or that its answer did not tell;
   // none when it holds exactly what was sent.
   std::optional<std::string> also_changed;
+  // Set when the page did not show the link and WordPress now holds content without what was written (put
+  // back, or changed meanwhile): what the suggestion's row keeps so that the next apply does not repeat it.
+  std::optional<NotKeptWrite> not_kept;
 };
 
 // What the saved content `held` (WordPress's answer) changed of the `sent` content, as a sentence quoting

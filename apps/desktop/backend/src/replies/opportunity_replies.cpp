@@ -32,6 +32,7 @@ nlohmann::ordered_json to_json(const OpportunityView& view) {
       .field("created_at", view.created_at)
       .field("applied_at", view.applied_at)
       .field("withdrawn_reason", view.withdrawn_reason)
+      .field("put_back_reason", view.put_back_reason)
       .done();
 }
 

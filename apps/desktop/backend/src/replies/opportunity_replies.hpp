@@ -44,6 +44,9 @@ struct OpportunityView {
   // Why it was withdrawn ("deleted") when its source or target left the public site, as preview and apply
   // tell it.
   std::optional<std::string> withdrawn_reason;
+  // Why its last write was not kept in WordPress (the page did not show the link), as preview and apply tell
+  // it while the post stays so; never on an applied row.
+  std::optional<std::string> put_back_reason;
 };
 
 struct OpportunityPage {

@@ -75,6 +75,16 @@ std::string error_code(const http::Response& response) {
   return code != body.end() && code->is_string() ? code->get<std::string>() : std::string();
 }
 
+// "{message} ({code})" of a WordPress error reply (a JSON object with both as texts); none otherwise.
+std::optional<std::string> wordpress_error_words(std::string_view body) {
+  auto value = nlohmann::json::parse(body, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  auto code = value.find("code");
+  auto message = value.find("message");
+  if (code == value.end() || message == value.end() || !code->is_string() || !message->is_string()) return std::nullopt;
+  return fmt::format("{} ({})", message->get<std::string>(), code->get<std::string>());
+}
+
 // WordPress refused the edit context itself to a user it knows (403 `rest_forbidden_context`). To a
 // visitor it answers the same code with 401: the password was not taken, which is no permission matter.
 bool refuses_edit_context(const http::Response& response) {
@@ -209,9 +219,16 @@ std::string WpClient::status_error(const http::Response& response, std::string_v
   // The head is far longer than an excerpt, so a secret across its end lies beyond what is shown.
   constexpr std::size_t kRedactedHead = 32 * kExcerptLimit;
   const std::string_view body = response.body;
-  return wordpress_error_message(response.status, label,
-                                 wp::without_credentials(body.substr(0, kRedactedHead), username_, app_password_),
-                                 body.size());
+  std::string text = wordpress_error_message(
+      response.status, label, wp::without_credentials(body.substr(0, kRedactedHead), username_, app_password_),
+      body.size());
+  // The server-error texts say nothing of the body: where WordPress itself answered, its own words are what
+  // tell a failed save from a host that never reached it.
+  if (response.status == 500 || response.status == 502 || response.status == 503) {
+    if (auto said = wordpress_error_words(body.substr(0, kRedactedHead)))
+      text += fmt::format(" WordPress said: {}", bounded_excerpt(wp::without_credentials(*said, username_, app_password_)));
+  }
+  return text;
 }
 
 WpResult<WpUser> WpClient::test_connection() const {

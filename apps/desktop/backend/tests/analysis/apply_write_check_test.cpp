@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/opportunity_review.hpp"
+#include "analyzer/put_back_notice.hpp"
 #include "analyzer/wordpress_markup.hpp"
 #include "apply/opportunity_apply.hpp"
 #include "apply/opportunity_preview.hpp"
@@ -19,6 +21,7 @@
 #include "base/uuid.hpp"
 #include "logging/log_buffer.hpp"
 #include "storage/db/opportunities.hpp"
+#include "storage/db/opportunity_put_backs.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
 #include "storage/secrets.hpp"
@@ -190,6 +193,13 @@ class WriteCheckApplyTest : public ::testing::Test {
     return testing::seed_opportunity(fx, site_id, source, target_id, "approved", 0.8, "trail shoes");
   }
 
+  // The row as a sync would store it after the item changed on the fake.
+  void sync_post(std::int64_t id) {
+    const auto item = *wp.item(id);
+    ASSERT_TRUE(set_post_contents(db(), site_id, id, drop_linked_paragraph(testing::render_fake_shortcodes(item.content)),
+                                  item.content));
+  }
+
   std::string source_path(std::int64_t id) { return "/wp-json/wp/v2/posts/" + std::to_string(id); }
   std::vector<std::string> writes_to(std::int64_t id) {
     std::vector<std::string> out;
@@ -296,7 +306,7 @@ TEST_F(WriteCheckApplyTest, EveryAnswerToThePutBackThatIsNotWordPressHoldingTheO
       {"a proxy's page", FakeAnswer{502, "<html><body>Bad Gateway</body></html>", "text/html"}, std::nullopt,
        still_holds},
       {"a reply that is not JSON, and the post unchanged", FakeAnswer{200, "<?php garbage"}, std::nullopt,
-       " Putting the post back failed: WordPress now holds other content than before"},
+       " Putting the post back failed: The post still holds the link: \"..."},
       {"a reply that is not JSON, and no read that confirms", FakeAnswer{200, "not json"},
        FakeAnswer{500, "oops", "text/plain"},
        " The post was written back as it was, but WordPress's answer could not be read to confirm it: "},
@@ -308,7 +318,7 @@ TEST_F(WriteCheckApplyTest, EveryAnswerToThePutBackThatIsNotWordPressHoldingTheO
     c.put_back.after = 1;
     wp.answer("POST", source_path(hidden), c.put_back);
     if (c.confirming_read) {
-      c.confirming_read->after = 1;
+      c.confirming_read->after = 2;  // the edit read, and the read before the putting back
       wp.answer("GET", source_path(hidden), *c.confirming_read);
     }
     auto result = apply_single_opportunity(*fx.state, id, env);
@@ -316,6 +326,67 @@ TEST_F(WriteCheckApplyTest, EveryAnswerToThePutBackThatIsNotWordPressHoldingTheO
     EXPECT_FALSE(result->success);
     EXPECT_TRUE(result->message.starts_with(std::string(kLinkNotShown) + c.told)) << result->message;
     EXPECT_EQ(result->message.find(kPutBack), std::string::npos) << result->message;
+    EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+  }
+}
+
+// What WordPress did with the putting back is told as the post then holds it, whatever it answered; a save made
+// in WordPress after the write is never overwritten.
+TEST_F(WriteCheckApplyTest, APutBackIsToldAsThePostHoldsItAfterwards) {
+  env.client.timeout = std::chrono::milliseconds(1000);
+  const std::string edited = std::string(kHidden) + "\n<p>An editor's new paragraph.</p>";
+  struct Case {
+    std::string name;
+    std::optional<FakeAnswer> put_back;  // none: the built-in route
+    bool edited_after_write = false;
+    std::vector<std::string> told;  // each follows kLinkNotShown, in order
+    std::string holds;
+    std::size_t writes;
+  };
+  FakeAnswer saved_500{500, testing::wp_error_body("db_update_error", "Could not update post in the database.", 500)};
+  saved_500.saves = true;
+  FakeAnswer saved_late{200, "{}", "application/json", {}, std::chrono::milliseconds(2500)};
+  saved_late.saves = true;
+  const std::vector<Case> cases = {
+      {"saved, answered 500", saved_500, false,
+       {std::string(" ") + kPutBack + " WordPress answered the putting back with an error, but holds the post as it "
+                                      "was: Updating post: Your WordPress server returned an error (500 Internal "
+                                      "Server Error). This is usually a hosting issue. WordPress said: Could not "
+                                      "update post in the database. (db_update_error)"},
+       kHidden, 2},
+      {"saved, answered after the client gave up", saved_late, false,
+       {std::string(" ") + kPutBack + " WordPress answered the putting back with an error, but holds the post as it "
+                                      "was: Updating post: Connection timed out."},
+       kHidden, 2},
+      {"changed in WordPress after the write", std::nullopt, true,
+       {" The post was not put back: it changed in WordPress after the link was written, and now holds \"...",
+        "An editor's new paragraph.", "the change is kept"},
+       edited, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hidden = add_post("Hidden " + c.name, kHidden);
+    const auto id = add_opportunity(hidden);
+    if (c.put_back) {
+      FakeAnswer answer = *c.put_back;
+      answer.after = 1;
+      wp.answer("POST", source_path(hidden), answer);
+    }
+    if (c.edited_after_write) wp.edit_after("POST", source_path(hidden), 1, hidden, edited);
+    auto result = apply_single_opportunity(*fx.state, id, env);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success);
+    const std::string& message = result->message;
+    EXPECT_TRUE(message.starts_with(std::string(kLinkNotShown) + c.told.front())) << message;
+    std::size_t from = 0;
+    for (const auto& part : c.told) {
+      from = message.find(part, from);
+      EXPECT_NE(from, std::string::npos) << part << " in " << message;
+      if (from == std::string::npos) break;
+    }
+    EXPECT_EQ(message.find("still holds the link"), std::string::npos) << message;
+    EXPECT_EQ(wp.item(hidden)->content, c.holds);
+    EXPECT_EQ(writes_to(hidden).size(), c.writes);
     EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
   }
 }
@@ -356,8 +427,93 @@ TEST_F(WriteCheckApplyTest, AReplyWithoutThePageIsJudgedByOneEditRead) {
   std::vector<std::string> methods;
   for (const auto& r : wp.requests())
     if (r.path == source_path(hidden)) methods.push_back(r.method);
-  // The edit read, the write, the read that judges it, the put-back and the read that confirms it.
-  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST", "GET", "POST", "GET"}));
+  // The edit read, the write, the read that judges it, the read before the put-back, the put-back and the read
+  // that confirms it.
+  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST", "GET", "GET", "POST", "GET"}));
+}
+
+// A write WordPress did not keep is not made again while the post holds what it held after it: the row, the
+// preview and the next apply say why, and nothing is written. Once the post changed, apply tries again.
+TEST_F(WriteCheckApplyTest, ASuggestionWhoseLinkWasNotKeptSaysWhyAndIsNotWrittenAgainUntilThePostChanges) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto id = add_opportunity(hidden);
+  auto first = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->message, kPutBackMessage);
+  auto kept = get_opportunity_put_back(db(), id);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->reason, kLinkNotShown);
+  const std::string notice = put_back_notice(**kept, "post");
+  EXPECT_TRUE(notice.starts_with("Applied on " + (*kept)->at + ", the link was not kept: " + kLinkNotShown)) << notice;
+  EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+
+  auto listed = analyzer::list_opportunity_page(db(), site_id, std::nullopt, 1, 10);
+  ASSERT_TRUE(listed) << listed.error();
+  const auto row = std::find_if(listed->items.begin(), listed->items.end(), [&](const auto& v) { return v.id == id; });
+  ASSERT_NE(row, listed->items.end());
+  EXPECT_EQ(row->put_back_reason, notice);
+  auto preview = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_FALSE(preview->can_apply);
+  EXPECT_EQ(preview->error, notice);
+
+  // Unchanged in WordPress: refused before writing, single or in a batch.
+  wp.clear_requests();
+  auto again = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->success);
+  EXPECT_EQ(again->message, notice);
+  auto batch = apply_opportunities_batch(*fx.state, {id}, env);
+  ASSERT_EQ(batch.results.size(), 1u);
+  EXPECT_EQ(batch.results[0].message, notice);
+  EXPECT_TRUE(writes_to(hidden).empty());
+
+  // Someone edits the post in WordPress so that its page shows the sentence, and the site is synced: the preview
+  // shows the link again, and the apply writes it once, and keeps it.
+  const std::string edited = "<!-- wp:paragraph -->\n<p>Our trail shoes grip well.</p>\n<!-- /wp:paragraph -->";
+  FakeItem item = *wp.item(hidden);
+  item.content = edited;
+  wp.add(item);
+  sync_post(hidden);
+  auto shown = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(shown->can_apply) << shown->error.value_or("");
+  auto applied = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_TRUE(applied->success) << applied->message;
+  EXPECT_EQ(writes_to(hidden).size(), 1u);
+  EXPECT_FALSE(*get_opportunity_put_back(db(), id));
+  listed = analyzer::list_opportunity_page(db(), site_id, std::nullopt, 1, 10);
+  ASSERT_TRUE(listed) << listed.error();
+  for (const auto& v : listed->items) EXPECT_FALSE(v.put_back_reason) << v.id;
+}
+
+// Changed in WordPress without a sync: the apply reads it live and tries again, writing once more.
+TEST_F(WriteCheckApplyTest, APostChangedInWordPressIsTriedAgainOnTheLiveContent) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto id = add_opportunity(hidden);
+  ASSERT_TRUE(apply_single_opportunity(*fx.state, id, env));
+  ASSERT_TRUE(*get_opportunity_put_back(db(), id));
+  const std::string edited = std::string(kHidden) + "\n\n" + std::string(300, 'x');
+  FakeItem item = *wp.item(hidden);
+  item.content = edited;
+  wp.add(item);
+  wp.clear_requests();
+  auto again = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->message, kPutBackMessage);
+  const auto writes = writes_to(hidden);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], edited);
+  EXPECT_EQ(wp.item(hidden)->content, edited);
+  // And kept again for the content now put back.
+  auto kept = get_opportunity_put_back(db(), id);
+  ASSERT_TRUE(kept && *kept);
+  wp.clear_requests();
+  auto third = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->message.starts_with("Applied on ")) << third->message;
+  EXPECT_TRUE(writes_to(hidden).empty());
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(OpportunityCommandsTest, ItemsCarryTheirPostsAndRowsWithoutPostsAreLeftOu
                                            {"status", "pending"},
                                            {"created_at", (*row)->created_at},
                                            {"applied_at", nullptr},
-                                           {"withdrawn_reason", nullptr}})
+                                           {"withdrawn_reason", nullptr},
+                  {"put_back_reason", nullptr}})
                                          .dump());
 }
 

@@ -5,7 +5,8 @@
 // in reverse order, one inside a card's link (or as code). Whatever the stored forms suggest, apply
 // leaves the post's raw content byte for byte as it was, and its message tells what happened: the page did not
 // show the link and the post was put back, or the place was refused before anything was written (the
-// reference's inner HTML, which WordPress never prints, and shapes with no certain place).
+// reference's inner HTML, which WordPress never prints, and shapes with no certain place). A suggestion put back
+// is refused when applied again, before anything is written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +145,20 @@ TEST_F(WrittenLinkLive, ALinkThePageDoesNotShowIsPutBackAndTheMessageSaysWhy) {
     EXPECT_EQ((*get_opportunity(*app.state->db, row.id))->status, "approved");
     // The put-back road was taken where the message says so, and only there.
     EXPECT_EQ(testing::logged_unshown_writes(row.id), c.message == put_back ? 1u : 0u);
+    if (c.message != put_back) continue;
+
+    // Applied again while the post holds what was put back: refused with why, and nothing is written.
+    const std::string revisions = "/wp-json/wp/v2/posts/" + std::to_string(ids[i]) + "/revisions";
+    const std::size_t revisions_before = rest("GET", revisions).size();
+    auto again = app.call("apply_opportunity", json{{"opportunityId", row.id}});
+    ASSERT_TRUE(again.ok) << again.error();
+    EXPECT_EQ(again.value["success"], false);
+    const std::string told = again.value["message"];
+    EXPECT_TRUE(told.starts_with("Applied on ")) << told;
+    EXPECT_NE(told.find(kLinkNotShown), std::string::npos) << told;
+    EXPECT_EQ(rest("GET", revisions).size(), revisions_before);
+    EXPECT_EQ(testing::logged_unshown_writes(row.id), 1u);
+    EXPECT_EQ(read_post(ids[i]).first, before[i]);
   }
 }
 

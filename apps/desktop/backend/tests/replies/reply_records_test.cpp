@@ -138,6 +138,16 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"OpportunityPage", "opportunity page with a withdrawn opportunity",
                    to_json(OpportunityPage{{withdrawn}, 1, 1, 10, 1})});
 
+  OpportunityView not_kept = bare;
+  not_kept.id = "o4";
+  not_kept.status = "approved";
+  not_kept.put_back_reason =
+      "Applied on 2025-03-04T10:00:00Z, the link was not kept: WordPress does not show the link where it was "
+      "written. While the post stays as it is in WordPress, applying again would do the same: change the post in "
+      "WordPress first, then apply again.";
+  cases.push_back({"OpportunityPage", "opportunity page with an opportunity whose link was not kept",
+                   to_json(OpportunityPage{{not_kept}, 1, 1, 10, 1})});
+
   cases.push_back({"OpportunityPage", "empty opportunity page", to_json(OpportunityPage{{}, 0, 1, 10, 0})});
 
   cases.push_back({"SyncResult", "sync result without profile",

@@ -63,6 +63,7 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V12__post_protected", "V13__post_unpublished",
                                               "V14__opportunity_withdrawn_reason",
                                               "V15__opportunity_withdrawn_kind",
+                                              "V17__opportunity_put_back",
                                               "V18__site_saves_unfiltered_html"}));
   // Columns added by later migrations come last.
   auto cols = query_rows<std::string>(
@@ -160,7 +161,8 @@ TEST(Database, SchemaMatchesColumnByColumn) {
        {"id|TEXT|0||1", "site_id|TEXT|1||0", "source_post_id|INTEGER|1||0", "target_post_id|INTEGER|1||0",
         "keyword|TEXT|1||0", "context|TEXT|0||0", "score|REAL|0||0", "ai_reasoning|TEXT|0||0",
         "status|TEXT|0|'pending'|0", "created_at|DATETIME|0|CURRENT_TIMESTAMP|0", "applied_at|DATETIME|0||0",
-        "withdrawn_reason|TEXT|0||0", "withdrawn_from|TEXT|0||0"},
+        "withdrawn_reason|TEXT|0||0", "withdrawn_from|TEXT|0||0", "put_back_reason|TEXT|0||0",
+        "put_back_at|TEXT|0||0", "put_back_content_hash|TEXT|0||0"},
        {site_fk},
        {"- 1 pk (id)", "idx_opportunities_site_id 0 c (site_id)",
         "idx_opportunities_site_score 0 c (site_id,score,id,status)", "idx_opportunities_status 0 c (status)"}},
@@ -234,7 +236,8 @@ TEST(Database, SecondOpenAppliesNothingAndKeepsData) {
 
   auto db = open_database(path);
   ASSERT_TRUE(db.has_value());
-  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"), 15);
+  EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM orvane_schema_history"),
+            static_cast<std::int64_t>(embedded_migrations().migrations().size()));
   EXPECT_EQ(get_setting_value(**db, "k").value(), std::optional<std::string>("v"));
 }
 
@@ -247,8 +250,7 @@ TEST(Database, WithdrawnReasonsBecomeKinds) {
   ASSERT_TRUE(raw.has_value());
   // The schema as it stood before the withdrawn kinds.
   auto earlier = embedded_migrations().migrations();
-  earlier.erase(std::find_if(earlier.begin(), earlier.end(), [](const Migration& m) { return m.version >= 15; }),
-                earlier.end());
+  std::erase_if(earlier, [](const Migration& m) { return m.version >= 15; });
   ASSERT_TRUE(MigrationRunner(earlier).run(*raw).has_value());
   const std::vector<std::tuple<const char*, const char*, const char*, const char*>> rows = {
       {"a", "deleted", "The source post is no longer published on the site.", "source_unpublished"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/db/opportunities.hpp"
+#include "storage/db/opportunity_put_backs.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/storage_test_db.hpp"
 
@@ -349,6 +350,41 @@ TEST_F(OpportunitiesTable, WithdrawingAPostsOpenRowsKeepsTheirStatusUntilThePost
   auto rejected = get_opportunity(t.db(), "from-approved")->value();
   EXPECT_EQ(rejected.withdrawn, std::nullopt);
   EXPECT_EQ(rejected.withdrawn_from, std::nullopt);
+}
+
+// What a write WordPress did not keep leaves on its row is its own: the row's other columns, and other rows,
+// stay as they were, and it goes with the row.
+TEST_F(OpportunitiesTable, AWriteNotKeptIsKeptOnItsRowUntilCleared) {
+  add(make_opportunity("a", 0.5, "approved"));
+  add(make_opportunity("b", 0.4, "approved"));
+  const Opportunity before = get_opportunity(t.db(), "a")->value();
+  auto none = get_opportunity_put_back(t.db(), "a");
+  ASSERT_DB_OK(none);
+  EXPECT_FALSE(none->has_value());
+
+  const OpportunityPutBack kept{"The page did not show it.", "2025-03-04T10:00:00Z", "hash-1"};
+  ASSERT_DB_OK(set_opportunity_put_back(t.db(), "a", kept));
+  EXPECT_EQ(get_opportunity_put_back(t.db(), "a")->value(), kept);
+  EXPECT_EQ(get_opportunity(t.db(), "a")->value(), before);
+  EXPECT_FALSE(get_opportunity_put_back(t.db(), "b")->has_value());
+  auto listed = list_opportunity_put_backs(t.db(), {"a", "b", "missing", "it's \"quoted\""});
+  ASSERT_DB_OK(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].first, "a");
+  EXPECT_EQ((*listed)[0].second, kept);
+
+  // Written again, it replaces the first.
+  const OpportunityPutBack again{"Again.", "2025-03-05T10:00:00Z", "hash-2"};
+  ASSERT_DB_OK(set_opportunity_put_back(t.db(), "a", again));
+  EXPECT_EQ(get_opportunity_put_back(t.db(), "a")->value(), again);
+
+  ASSERT_DB_OK(clear_opportunity_put_back(t.db(), "a"));
+  EXPECT_FALSE(get_opportunity_put_back(t.db(), "a")->has_value());
+  EXPECT_EQ(get_opportunity(t.db(), "a")->value(), before);
+
+  ASSERT_DB_OK(set_opportunity_put_back(t.db(), "b", kept));
+  ASSERT_DB_OK(delete_site_opportunities(t.db(), "s"));
+  EXPECT_TRUE(list_opportunity_put_backs(t.db(), {"b"})->empty());
 }
 
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {

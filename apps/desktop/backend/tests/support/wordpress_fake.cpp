@@ -193,6 +193,12 @@ void WordPressFake::set_builder_content(std::int64_t id, json body) {
   builder_content_[id] = std::move(body);
 }
 
+void WordPressFake::edit_after(const std::string& method, const std::string& path, int count, std::int64_t id,
+                               std::string content) {
+  std::lock_guard lock(mutex_);
+  edits_.push_back({method, path, count, id, std::move(content)});
+}
+
 void WordPressFake::answer(const std::string& method, const std::string& path, FakeAnswer answer,
                            const std::string& query_contains) {
   std::lock_guard lock(mutex_);
@@ -296,6 +302,10 @@ void WordPressFake::install_routes() {
         chosen = o.answer;
         break;
       }
+      if (chosen && chosen->saves) {
+        replacing_[&req] = *chosen;
+        chosen.reset();
+      }
     }
     if (!chosen) {
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
@@ -309,21 +319,46 @@ void WordPressFake::install_routes() {
   });
 
   // Recorded after routing: only then has the server read the request body.
-  s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  s.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::string query;
     if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
-    std::lock_guard lock(mutex_);
-    requests_.push_back({req.method, req.path, query, req.get_header_value("Authorization"),
-                         req.get_header_value("Content-Type"), req.body, req.remote_port});
-    if (req.method != "GET") return;
-    for (auto it = publications_.begin(); it != publications_.end();) {
-      if (it->path == req.path && query.find(it->query_contains) != std::string::npos) {
-        add_locked(std::move(it->item));
-        it = publications_.erase(it);
-      } else {
-        ++it;
+    std::optional<FakeAnswer> replacing;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({req.method, req.path, query, req.get_header_value("Authorization"),
+                           req.get_header_value("Content-Type"), req.body, req.remote_port});
+      if (auto it = replacing_.find(&req); it != replacing_.end()) {
+        replacing = std::move(it->second);
+        replacing_.erase(it);
+      }
+      for (auto& e : edits_) {
+        if (e.count <= 0 || e.method != req.method || e.path != req.path || --e.count > 0) continue;
+        if (auto item = items_.find(e.id); item != items_.end()) {
+          item->second.content = e.content;
+          item->second.rendered.reset();
+        }
+      }
+      if (req.method == "GET") {
+        for (auto it = publications_.begin(); it != publications_.end();) {
+          if (it->path == req.path && query.find(it->query_contains) != std::string::npos) {
+            add_locked(std::move(it->item));
+            it = publications_.erase(it);
+          } else {
+            ++it;
+          }
+        }
       }
     }
+    if (!replacing) return;
+    // Outside the lock: the next requests are answered while this one waits.
+    if (replacing->delay.count() > 0) std::this_thread::sleep_for(replacing->delay);
+    // The server has already written the built-in reply's length and type among the headers.
+    res.headers.erase("Content-Length");
+    res.headers.erase("Content-Type");
+    res.status = replacing->status;
+    for (const auto& [k, v] : replacing->headers) res.set_header(k, v);
+    res.set_content(replacing->body, replacing->content_type);
+    res.set_header("Content-Length", std::to_string(res.body.size()));
   });
 
   auto render = [this](const FakeItem& item, bool edit, const std::set<std::string>& fields) {

@@ -63,6 +63,9 @@ struct FakeAnswer {
   std::chrono::milliseconds delay{0};
   int times = -1;  // how many requests it answers; -1: all
   int after = 0;   // how many matching requests go to the built-in routes before it answers
+  // The built-in route handles the request first (an update is saved), then this answer replaces its reply:
+  // as WordPress that saved the post but answered with an error, or answered after the client gave up.
+  bool saves = false;
 };
 
 // Not named RecordedRequest: the AI vendor fakes own that name in this namespace and library.
@@ -123,6 +126,10 @@ class WordPressFake {
   // later request is answered): as a post published by someone else while a listing is read, which moves
   // every item after it one place on.
   void publish_after(const std::string& path, const std::string& query_contains, FakeItem item);
+  // Once `count` requests of `method` to `path` have been answered, item `id`'s content becomes `content`
+  // (before any later request is answered): as a save someone makes in the WordPress editor meanwhile.
+  void edit_after(const std::string& method, const std::string& path, int count, std::int64_t id,
+                  std::string content);
 
   // Returns the item's id.
   std::int64_t add(FakeItem item);
@@ -177,6 +184,13 @@ class WordPressFake {
     bool holding = false;  // and waits now
     bool overlapped = false;
   };
+  struct Edit {
+    std::string method;
+    std::string path;
+    int count = 0;
+    std::int64_t id = 0;
+    std::string content;
+  };
   struct Publication {
     std::string path;
     std::string query_contains;
@@ -216,6 +230,9 @@ class WordPressFake {
   std::map<std::int64_t, nlohmann::json> builder_content_;
   std::vector<Override> overrides_;
   std::vector<Publication> publications_;
+  std::vector<Edit> edits_;
+  // Answers that replace the built-in route's reply once it has run, by request.
+  std::map<const httplib::Request*, FakeAnswer> replacing_;
   bool totals_sent_ = true;
   long total_lowered_by_ = 0;
   std::vector<WpRecordedRequest> requests_;

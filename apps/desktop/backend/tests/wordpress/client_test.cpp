@@ -286,6 +286,40 @@ TEST_F(WpClientTest, StatusTexts) {
   EXPECT_EQ(wordpress_error_message(599, "X", ""), "X (599 <unknown status code>): ");
 }
 
+// A server error WordPress itself answered keeps its own words, which tell a failed save from a host that never
+// reached it; anything else, and other statuses, keep their texts alone. The password never shows.
+TEST_F(WpClientTest, ServerErrorsKeepWordPressesOwnWords) {
+  const std::string server = "Authentication: Your WordPress server returned an error (";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {500, testing::wp_error_body("db_update_error", "Could not update post in the database.", 500),
+       server + "500 Internal Server Error). This is usually a hosting issue. WordPress said: Could not update post "
+                "in the database. (db_update_error)"},
+      {503, testing::wp_error_body("maintenance", "Briefly unavailable for maintenance.", 503),
+       server + "503 Service Unavailable). This is usually a hosting issue. WordPress said: Briefly unavailable for "
+                "maintenance. (maintenance)"},
+      {500, testing::wp_error_body("leak", "Bad key abcd efgh ijkl mnop.", 500),
+       server + "500 Internal Server Error). This is usually a hosting issue. WordPress said: Bad key [redacted]. "
+                "(leak)"},
+      {500, R"({"code":7,"message":"x"})", server + "500 Internal Server Error). This is usually a hosting issue."},
+      {502, "<html>Bad Gateway</html>", server + "502 Bad Gateway). This is usually a hosting issue."},
+      {401, testing::wp_error_body("incorrect_password", "The provided password is an invalid application password.", 401),
+       "Authentication: Authentication failed. Check your username and Application Password."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    WordPressFake f;
+    f.answer("GET", "/wp-json/wp/v2/users/me", FakeAnswer{c.status, c.body});
+    auto r = WpClient(f.base_url(), "admin", "abcd efgh ijkl mnop").test_connection();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected);
+  }
+}
+
 TEST_F(WpClientTest, UndecodableBodies) {
   // The connection test is what a user sees when adding a site: its text names the operation and says what to do.
   for (const char* body : {"{\"id\":1,\"name\":\"A\"", "<html>Error establishing a database connection</html>", "",

@@ -129,6 +129,9 @@ export interface OpportunityView {
   applied_at: string | null;
   // Why it was withdrawn ("deleted") when its source or target left the public site, as preview and apply tell it.
   withdrawn_reason: string | null;
+  // Why its last write was not kept in WordPress (the page did not show the link), as preview and apply tell it
+  // while the post stays so; never on an applied row.
+  put_back_reason: string | null;
 }
 
 export interface OpportunityPage {

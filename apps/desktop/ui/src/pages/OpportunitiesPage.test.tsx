@@ -28,6 +28,7 @@ const opp = (n: number, over: Partial<OpportunityView> = {}): OpportunityView =>
   created_at: "2025-01-01T00:00:00Z",
   applied_at: null,
   withdrawn_reason: null,
+  put_back_reason: null,
   ...over,
 });
 
@@ -170,6 +171,18 @@ describe("Opportunities page", () => {
     expect(withdrawn.context).toBeNull();
     expect(within(rowOf(withdrawn.id)).queryByTestId("context-icon")).toBeNull();
     expect(within(rowOf(withdrawn.id)).getByTestId("withdrawn-reason").textContent).toBe(withdrawn.withdrawn_reason);
+  });
+
+  it("an approved opportunity whose link was not kept says why and can still be previewed and applied", async () => {
+    const notKept = replyFixture("OpportunityPage", "opportunity page with an opportunity whose link was not kept").items[0];
+    store = [notKept];
+    renderWithClient(<OpportunitiesPage />);
+    await waitRows(1);
+    const row = within(rowOf(notKept.id));
+    expect(row.getByTestId("status-badge").textContent).toBe("Approved");
+    expect(row.getByTestId("put-back-reason").textContent).toBe(notKept.put_back_reason);
+    expect(row.getByRole("button", { name: "Preview" })).toBeTruthy();
+    expect(row.getByRole("button", { name: "Apply" })).toBeTruthy();
   });
 
   it("shows each status's badge and actions", async () => {

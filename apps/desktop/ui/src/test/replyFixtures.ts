@@ -98,6 +98,7 @@ const opportunityView = record<T.OpportunityView>({
   created_at: text,
   applied_at: nullable(text),
   withdrawn_reason: nullable(text),
+  put_back_reason: nullable(text),
 });
 
 const opportunityPage = record<T.OpportunityPage>({

@@ -231,6 +231,14 @@ WHERE withdrawn_reason IS NOT NULL;
 UPDATE opportunities SET withdrawn_reason = NULL WHERE status <> 'deleted';
 )sql";
 
+// A suggestion whose write WordPress did not keep (the page did not show the link): why, when, and the hash of
+// the content WordPress held afterwards, so that the next apply does not write and undo again while it holds it.
+constexpr const char* kV17 = R"sql(
+ALTER TABLE opportunities ADD COLUMN put_back_reason TEXT;
+ALTER TABLE opportunities ADD COLUMN put_back_at TEXT;
+ALTER TABLE opportunities ADD COLUMN put_back_content_hash TEXT;
+)sql";
+
 Migration make(std::string name, const char* sql) {
   // "V{version}__{rest}"
   std::int32_t version = std::stoi(name.substr(1, name.find("__") - 1));
@@ -363,6 +371,7 @@ MigrationRunner embedded_migrations() {
       make("V13__post_unpublished", kV13),
       make("V14__opportunity_withdrawn_reason", kV14),
       make("V15__opportunity_withdrawn_kind", kV15),
+      make("V17__opportunity_put_back", kV17),
       make("V18__site_saves_unfiltered_html", kV18),
   });
 }

@@ -182,6 +182,11 @@ export function OpportunityRow({ item, pluginInstalled, applying, actions }: Opp
           {item.status === "applied" && item.applied_at && (
             <span className="text-2xs text-muted-foreground">{formatDate(item.applied_at)}</span>
           )}
+          {item.status !== "applied" && item.put_back_reason && (
+            <span data-testid="put-back-reason" className="text-right text-2xs text-muted-foreground">
+              {item.put_back_reason}
+            </span>
+          )}
           {item.status === "deleted" && item.withdrawn_reason && (
             <span data-testid="withdrawn-reason" className="text-right text-2xs text-muted-foreground">
               {item.withdrawn_reason}
