@@ -153,6 +153,24 @@ std::vector<std::string> parameters_of(std::string_view query) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// Whether a parameter is one by which WordPress picks what a page shows (another post, a search, an archive):
+// beside a permalink that lacks it, it names another page, not the same post with extra parameters.
+bool picks_the_page(std::string_view parameter) {
+  const std::string_view name = parameter.substr(0, parameter.find('='));
+  for (const char* own : {"p", "page_id", "attachment_id", "preview_id", "name", "pagename", "post_type", "cat",
+                          "tag", "author", "s", "m", "feed"})
+    if (name == own) return true;
+  return false;
+}
+
+// Whether `given` (sorted) holds every parameter of `own` (sorted) and no other that picks the page.
+bool holds_parameters(const std::vector<std::string>& given, const std::vector<std::string>& own) {
+  if (!std::includes(given.begin(), given.end(), own.begin(), own.end())) return false;
+  for (const auto& parameter : given)
+    if (picks_the_page(parameter) && !std::binary_search(own.begin(), own.end(), parameter)) return false;
+  return true;
+}
 }  // namespace
 
 std::optional<std::string> permalink_key(std::string_view url) {
@@ -218,7 +236,7 @@ std::optional<std::int64_t> PermalinkIndex::find(std::string_view href, std::str
   const Entry* best = nullptr;
   for (const Entry& entry : at->second) {
     if (best && entry.parameters.size() <= best->parameters.size()) continue;
-    if (std::includes(given.begin(), given.end(), entry.parameters.begin(), entry.parameters.end())) best = &entry;
+    if (holds_parameters(given, entry.parameters)) best = &entry;
   }
   if (!best) return std::nullopt;
   return best->id;

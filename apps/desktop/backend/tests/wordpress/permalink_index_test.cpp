@@ -147,9 +147,11 @@ TEST(PermalinkIndex, ParametersBesideThePermalinksOwnDoNotChangeThePost) {
       {"/?p=12", 2},
       {"/?utm_source=internal&p=12", 2},
       {"/?p=12#comments", 2},
-      {"/?p=123", 4},  // no post 123: the front page with a parameter of its own
+      {"/?p=123", std::nullopt},  // a post the index does not know, not the front page
       {"/?page_id=7&utm_medium=link", 3},
-      {"/?page_id=12", 4},
+      {"/?page_id=12", std::nullopt},
+      {"/?s=trail", std::nullopt},  // a search
+      {"/?p=12&page_id=7", std::nullopt},
       {"/?utm_source=internal", 4},
       {"/shop/?lang=en&utm_source=internal", 5},
       {"/shop/?utm_source=internal", std::nullopt},  // its own parameter is missing
