@@ -234,8 +234,28 @@ struct LinkElement {
   std::string href;
   bool has_href = false;
   std::size_t at = npos;
-  std::vector<std::pair<std::size_t, std::size_t>> texts;
+  std::vector<std::pair<std::size_t, std::size_t>> texts;  // what a reader reads of it
+  std::size_t end = 0;                                      // the end of its last text node, read or not
 };
+
+// Text inside a link that the page keeps from the reader's eyes: an icon marked aria-hidden, or the words
+// WordPress's themes give screen readers alone. It stands in the page, but is no part of the link's words.
+bool unread_in_link(const GumboElement& element) {
+  if (const GumboAttribute* hidden = gumbo_get_attribute(&element.attributes, "aria-hidden"))
+    if (ascii_lower(text::trim_white_space(hidden->value)) == "true") return true;
+  const GumboAttribute* classes = gumbo_get_attribute(&element.attributes, "class");
+  if (!classes) return false;
+  std::string_view list = classes->value;
+  while (!list.empty()) {
+    std::size_t from = 0;
+    while (from < list.size() && html::is_tag_space(list[from])) ++from;
+    std::size_t to = from;
+    while (to < list.size() && !html::is_tag_space(list[to])) ++to;
+    if (list.substr(from, to - from) == "screen-reader-text") return true;
+    list.remove_prefix(to);
+  }
+  return false;
+}
 
 struct ShownTree {
   std::vector<NodeRange> nodes;  // sorted and disjoint
@@ -256,10 +276,11 @@ ShownTree shown_tree(std::string_view html, const BodyParse& parse) {
     const GumboNode* node;
     Context context;
     std::size_t link;  // index into tree.links of the outermost link around the node
+    bool unread;       // inside that link, in text the page keeps from the reader's eyes
   };
-  std::vector<Frame> stack{{root, Context::Text, kNoLink}};
+  std::vector<Frame> stack{{root, Context::Text, kNoLink, false}};
   while (!stack.empty()) {
-    auto [node, context, link] = stack.back();
+    auto [node, context, link, unread] = stack.back();
     stack.pop_back();
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) {
       const GumboText& text = node->v.text;
@@ -271,7 +292,11 @@ ShownTree shown_tree(std::string_view html, const BodyParse& parse) {
         continue;
       }
       nodes.push_back({start, end, context == Context::InLink ? RegionKind::InLink : RegionKind::Text});
-      if (link != kNoLink) tree.links[link].texts.emplace_back(start, end);
+      if (link != kNoLink) {
+        LinkElement& holder = tree.links[link];
+        if (!unread) holder.texts.emplace_back(start, end);
+        holder.end = std::max(holder.end, end);
+      }
       continue;
     }
     const GumboVector* children = nullptr;
@@ -293,11 +318,13 @@ ShownTree shown_tree(std::string_view html, const BodyParse& parse) {
         if (element.original_tag.length > 0) found.at = parse.content_offset(element.start_pos.offset);
         link = tree.links.size();
         tree.links.push_back(std::move(found));
+      } else if (link != kNoLink && !unread && unread_in_link(element)) {
+        unread = true;
       }
     }
     if (!children) continue;
     for (unsigned i = children->length; i > 0; --i)
-      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), inner, link});
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), inner, link, unread});
   }
   std::sort(nodes.begin(), nodes.end(), [](const NodeRange& a, const NodeRange& b) { return a.start < b.start; });
   // Two nodes claiming the same bytes means the parser and the source disagree: trust neither.
@@ -492,7 +519,7 @@ std::vector<ShownLink> find_shown_links(std::string_view html) {
       }
       text.append(html.substr(start, end - start));
     }
-    if (shown) out.push_back({link.href, link.at, std::move(text)});
+    if (shown) out.push_back({link.href, link.at, std::move(text), link.end});
   }
   return out;
 }

@@ -74,11 +74,14 @@ std::size_t character_data_scan_stop(std::string_view html);
 // A link a reader can follow: an HTML `a` element with an href, written in the content (not made up by
 // the parser), outside every place the text regions leave out but address text, whose text lies in
 // InLink regions only (address text counted in: a link's text may read as an address). The content is
-// read as rendered: every bracket in it is prose.
+// read as rendered: every bracket in it is prose. Its words are what a reader reads: the text nodes of the
+// markup inside it, less those of an element inside it marked aria-hidden="true" or of class
+// screen-reader-text.
 struct ShownLink {
   std::string href;     // as parsed: character references decoded
   std::size_t at = 0;   // the first byte of its start tag
-  std::string text;     // its text nodes' source, joined
+  std::string text;     // the source of the text nodes a reader reads, joined
+  std::size_t end = 0;  // the end of its last text node
   bool operator==(const ShownLink&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/insertion_check.hpp"
 #include "analyzer/post_alignment.hpp"
+#include "analyzer/rendered_links.hpp"
 #include "analyzer/shown_occurrences.hpp"
 #include "analyzer/word_match.hpp"
 #include "analyzer/wordpress_markup.hpp"
@@ -311,13 +312,7 @@ bool holds_link(std::string_view content, std::string_view keyword, std::string_
 
 bool holds_link(std::string_view content, std::string_view keyword,
                 const std::function<bool(std::string_view href)>& is_target) {
-  if (keyword.empty() || is_blank(keyword)) return false;
-  for (const auto& link : find_shown_links(content)) {
-    if (!is_target(link.href)) continue;
-    const auto found = find_word_occurrences(link.text, keyword);
-    if (found.size() == 1 && found[0] == TextSpan{0, link.text.size()}) return true;
-  }
-  return false;
+  return !keyword_links(content, keyword, is_target).empty();
 }
 
 TextResult<LinkPreview> preview_link_insertion(std::string_view content, std::string_view keyword,

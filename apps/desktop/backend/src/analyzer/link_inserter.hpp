@@ -139,9 +139,9 @@ class InsertableOccurrenceCounter {
   std::optional<InsertionCheck> check_;
 };
 
-// Whether `content` already holds the link `insert_link` would make: a link a reader can follow
-// (find_shown_links) whose href is `target_url` and whose text is `keyword` as whole words in any letter
-// case. A start tag standing in a comment, a script, an attribute or a shortcode is no link.
+// Whether `content` (raw or rendered) already holds the link `insert_link` would make: a link to `target_url`
+// whose words are `keyword`, as rendered_links.hpp reads links (keyword_links), whatever markup is inside it.
+// A start tag standing in a comment, a script, an attribute or a shortcode is no link.
 bool holds_link(std::string_view content, std::string_view keyword, std::string_view target_url);
 // The same with the target told by `is_target`, which is given each link's href as parsed.
 bool holds_link(std::string_view content, std::string_view keyword,

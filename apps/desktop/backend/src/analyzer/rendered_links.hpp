@@ -1,41 +1,38 @@
 #pragma once
-// The links to one target in a page as WordPress serves it (`content.rendered`): a link counts as shown only
-// where its text is the keyword and stands in body text (read as rendered, find_rendered_text_regions: not in
-// another link, a heading, a caption, code or hidden text), which is what a reader sees of a link written
-// into the raw content. After a write, the rendered page is the only word on whether the reader sees the
-// link that was written.
+// Links to one target as a reader meets them, read one way for a post's raw content and for the page
+// WordPress serves (`content.rendered`): a link a reader can follow (find_shown_links: in body text, not
+// inside another link, a heading, a caption, code or hidden text) whose words, as a reader reads them (markup
+// inside it taken away, text it keeps from the reader's eyes left out), are the keyword, typography folded as
+// word_match.hpp folds it. After a write, the page tells whether the reader sees the link that was written
+// at the place it was written; links to the target elsewhere on the page say nothing of that place.
 #include <cstddef>
 #include <functional>
-#include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "analyzer/html_text_regions.hpp"
+#include "analyzer/word_match.hpp"
+
 namespace orvane::analyzer {
 
-// Where a link to the target stands in the rendered page.
-enum class RenderedLinkPlace {
-  BodyText,     // its text is the keyword alone, and without the link it would read as body text
-  OtherText,    // its contents are not the keyword alone as plain text (other words, markup inside)
-  InLink,       // inside another link
-  NoLinkPlace,  // in a heading, a caption, code, a script, a form control or hidden text
+using LinkTest = std::function<bool(std::string_view href)>;
+
+// Whether `words`, a link's words as a reader reads them, are `keyword` as whole words and nothing else
+// (white space around and between them aside).
+bool reads_as(std::string_view words, std::string_view keyword);
+
+// The links of `html` a reader can follow whose href, as parsed, `is_target` accepts and whose words are
+// `keyword`, in content order.
+std::vector<ShownLink> keyword_links(std::string_view html, std::string_view keyword, const LinkTest& is_target);
+
+// What `rendered`, WordPress's rendered form of `raw`, shows at the place of the words `at` of `raw` (an
+// occurrence of `keyword`).
+struct PlaceReading {
+  std::optional<TextSpan> place;  // where those words stand in `rendered`; none when no place is certain
+  std::optional<ShownLink> link;  // a keyword link to the target (keyword_links) that holds them there
 };
-
-struct RenderedLink {
-  std::size_t at = 0;  // the first byte of its start tag
-  std::string text;    // what its start tag and the next end tag enclose, as written
-  RenderedLinkPlace place = RenderedLinkPlace::OtherText;
-};
-
-// Every `a` element with an href written in `rendered` (start tags in comments, scripts or attributes are
-// none; one the parser made up or copied counts once, at its start tag) whose href, as parsed, `is_target`
-// accepts, in content order, with its place. `keyword` as word_match.hpp finds it.
-std::vector<RenderedLink> find_rendered_links(std::string_view rendered, std::string_view keyword,
-                                              const std::function<bool(std::string_view href)>& is_target);
-
-// How many of `links` stand in body text.
-std::size_t count_in_body_text(const std::vector<RenderedLink>& links);
-
-// The words for a place, for log lines: "in body text", "inside another link", ...
-std::string_view describe(RenderedLinkPlace place);
+PlaceReading read_place(std::string_view raw, TextSpan at, std::string_view rendered, std::string_view keyword,
+                        const LinkTest& is_target);
 
 }  // namespace orvane::analyzer

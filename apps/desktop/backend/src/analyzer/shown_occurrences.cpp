@@ -103,6 +103,19 @@ std::vector<std::string> lower_words(std::string_view keyword) {
 
 }  // namespace
 
+std::optional<TextSpan> ShownOccurrenceFinder::shown_at(TextSpan at, std::string_view keyword) const {
+  if (same_) return at;
+  const std::vector<std::string> own = lower_words(keyword);
+  const auto certifies = [&](std::uint32_t key) {
+    return !std::binary_search(own.begin(), own.end(), text::to_lower(keys_.spelling(key)));
+  };
+  const WordRange words = raw_words_.overlapping(at.start, at.end);
+  if (words.first >= words.second) return std::nullopt;
+  const auto there = alignment_->counterpart(words, certifies);
+  if (!there) return std::nullopt;
+  return span_of(rendered_words_, *there);
+}
+
 ShownOccurrences ShownOccurrenceFinder::find(std::string_view keyword) const {
   ShownOccurrences out;
   if (same_) {

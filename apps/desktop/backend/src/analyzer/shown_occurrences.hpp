@@ -52,6 +52,10 @@ class ShownOccurrenceFinder {
   // link in the raw content starts from the tree the regions were read from.
   ShownOccurrenceFinder(std::string_view raw, std::string_view rendered, std::optional<BodyParse>& raw_parse);
   ShownOccurrences find(std::string_view keyword) const;
+  // Where the words of the raw content's `at`, an occurrence of `keyword`, certainly stand in the rendered
+  // content, by the words around them as find places an occurrence (the keyword's own words place nothing);
+  // none when no place is certain.
+  std::optional<TextSpan> shown_at(TextSpan at, std::string_view keyword) const;
 
  private:
   void read_regions(std::optional<BodyParse>& raw_parse);

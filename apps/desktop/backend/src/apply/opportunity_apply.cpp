@@ -7,7 +7,6 @@
 
 #include "analyzer/link_inserter.hpp"
 #include "analyzer/put_back_notice.hpp"
-#include "analyzer/rendered_links.hpp"
 #include "apply/link_refusal.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "apply/target_address.hpp"
@@ -186,7 +185,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
   if (analyzer::holds_link(live->raw, opportunity.keyword, *is_target)) {
     // Written by an earlier apply whose page did not show it and whose putting back failed: not applied.
-    if (analyzer::count_in_body_text(analyzer::find_rendered_links(live->rendered, opportunity.keyword, *is_target)) == 0)
+    if (!analyzer::holds_link(live->rendered, opportunity.keyword, *is_target))
       return refused_logged(opportunity, fmt::format("The {} holds this link already. {} Remove it in the WordPress "
                                                      "editor.",
                                                      noun, kLinkNotShown));

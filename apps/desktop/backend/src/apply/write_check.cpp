@@ -179,29 +179,39 @@ WpResult<std::optional<WpPost>> write_source_content(const WpClient& client, con
                                : client.write_post_content(source.id, content);
 }
 
-WrittenLinkVerdict judge_written_link(std::string_view before_rendered, std::string_view after_rendered,
+WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const analyzer::LinkPlacement& placed,
+                                      std::string_view target_url, std::string_view after_rendered,
                                       std::string_view keyword, const LinkTargetMatcher& is_target) {
-  const auto before = analyzer::find_rendered_links(before_rendered, keyword, is_target);
-  const auto after = analyzer::find_rendered_links(after_rendered, keyword, is_target);
-  const std::size_t shown_before = analyzer::count_in_body_text(before);
-  const std::size_t shown_after = analyzer::count_in_body_text(after);
+  // The keyword's words in the written content stand right after the link's start tag.
+  const std::size_t words_at = placed.start + analyzer::link_start_tag(html::escape(target_url)).size();
+  const analyzer::TextSpan written{words_at, words_at + (placed.end - placed.start)};
+  const auto after = analyzer::read_place(placed.content, written, after_rendered, keyword, is_target);
+  const auto was = analyzer::read_place(before.raw, {placed.start, placed.end}, before.rendered, keyword, is_target);
   WrittenLinkVerdict verdict;
-  verdict.shown = after.size() == before.size() + 1 && shown_after == shown_before + 1;
-  verdict.shape = fmt::format("links to the target: {} before, {} after; around the keyword in body text: {} before, "
-                              "{} after",
-                              before.size(), after.size(), shown_before, shown_after);
+  verdict.shown = after.link.has_value() && !was.link.has_value();
+  if (!after.place) {
+    verdict.shape = "the words around the written place are not on the page";
+  } else if (!after.link) {
+    verdict.shape = fmt::format("no link to the target with the keyword as its words at the written place, byte {}: {}",
+                                after.place->start,
+                                excerpt(after_rendered, after.place->start, after.place->end, kShapeWindow));
+  } else {
+    verdict.shape = fmt::format("the link at the written place, byte {}", after.link->at);
+    if (was.link) verdict.shape += fmt::format(", stood there before the write, byte {}", was.link->at);
+  }
+  const auto links_before = analyzer::keyword_links(before.rendered, keyword, is_target);
+  const auto links_after = analyzer::keyword_links(after_rendered, keyword, is_target);
+  verdict.shape += fmt::format("; links to the target with the keyword as its words: {} before, {} after",
+                               links_before.size(), links_after.size());
   std::size_t told = 0;
-  for (const auto& link : after) {
-    if (link.place == analyzer::RenderedLinkPlace::BodyText) continue;
+  for (const auto& link : links_after) {
+    if (after.link && link.at == after.link->at) continue;
     if (told++ == kShapeLinks) {
       verdict.shape += "; ...";
       break;
     }
-    verdict.shape += fmt::format("; a link {} at byte {}: {}", analyzer::describe(link.place), link.at,
+    verdict.shape += fmt::format("; another at byte {}: {}", link.at,
                                  excerpt(after_rendered, link.at, link.at, kShapeWindow));
-  }
-  if (after.size() <= before.size()) {
-    verdict.shape += "; the page shows no new link to the target";
   }
   return verdict;
 }
@@ -236,7 +246,8 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
     rendered_after = std::move(reread->rendered);
     raw_known = true;
   }
-  const WrittenLinkVerdict verdict = judge_written_link(w.before.rendered, rendered_after, w.keyword, is_target);
+  const WrittenLinkVerdict verdict = judge_written_link({w.before.raw, w.before.rendered}, w.placed, w.target_url,
+                                                       rendered_after, w.keyword, is_target);
   if (verdict.shown) {
     outcome.also_changed = saved_otherwise(w, raw_known, raw_after);
     if (raw_known) outcome.after.emplace(std::move(raw_after), std::move(rendered_after));

@@ -1,13 +1,14 @@
 #pragma once
 // What stays of a link written on the content road is decided by the page WordPress serves after the write:
 // the update's reply carries `content.rendered`, rendered through the same filters as the page. The link
-// stays only when that page shows exactly one link to the target more than the page read just before the
-// write, and the new one around the keyword in body text (analyzer/rendered_links.hpp). Otherwise the post is
-// written back at once as it was read before, and WordPress's answer must hold that content byte for byte.
-// What dynamic blocks and shortcodes print elsewhere on the page decides nothing. On ordinary content this
-// costs no request: the reply already holds the page. The post is put back only while it still holds what
-// was written (a save made in WordPress meanwhile is kept and told), and an answer to the putting back that
-// failed or came too late is followed by one read that tells what the post holds.
+// stays only when that page shows, at the place it was written (found by the words around it), a link to the
+// target whose words are the keyword, in body text, where the page read just before the write showed none
+// (analyzer/rendered_links.hpp). Otherwise the post is written back at once as it was read before, and
+// WordPress's answer must hold that content byte for byte. What dynamic blocks, shortcodes and boxes print
+// elsewhere on the page, links to the target among it, decides nothing. On ordinary content this costs no
+// request: the reply already holds the page. The post is put back only while it still holds what was written
+// (a save made in WordPress meanwhile is kept and told), and an answer to the putting back that failed or came
+// too late is followed by one read that tells what the post holds.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,14 +32,15 @@ inline constexpr const char* kLinkNotShown =
     "moves or wraps that text.";
 inline constexpr const char* kPutBack = "The post was put back as it was.";
 
-// Whether `after_rendered`, the page after the write, shows the link written around `keyword` to the target
-// `is_target` tells, next to `before_rendered`, the page read just before it. `shape` says what the page
-// showed, for the log.
+// Whether `after_rendered`, the page after the write of `placed` (the link to `target_url` around `keyword`)
+// into the content `before` read just before it, shows the link where it was written. `is_target` tells the
+// target's links. `shape` says what the page showed, for the log.
 struct WrittenLinkVerdict {
   bool shown = false;
   std::string shape;
 };
-WrittenLinkVerdict judge_written_link(std::string_view before_rendered, std::string_view after_rendered,
+WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const analyzer::LinkPlacement& placed,
+                                      std::string_view target_url, std::string_view after_rendered,
                                       std::string_view keyword, const LinkTargetMatcher& is_target);
 
 // One link written into `source` (`before` as the edit read gave it, `placed` what was written, `target_url`

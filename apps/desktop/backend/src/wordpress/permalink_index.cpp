@@ -1,5 +1,6 @@
 #include "wordpress/permalink_index.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/percent_coding.hpp"
@@ -117,14 +118,58 @@ std::optional<std::string> site_host_key(std::string_view url) {
 }
 
 namespace {
+struct PathAndQuery {
+  std::string path;
+  std::string query;  // with its "?", or empty
+};
+
 // The normalised path and query of an absolute address; absent for other forms.
-std::optional<std::string> path_key(std::string_view url) {
+std::optional<PathAndQuery> path_and_query(std::string_view url) {
   auto p = split_absolute(absolute_form(url));
   if (!p) return std::nullopt;
   std::string path = remove_dot_segments(p->path);
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   if (path == "/") path.clear();
-  return normalise_escapes(path) + normalise_escapes(p->query);
+  return PathAndQuery{normalise_escapes(path), normalise_escapes(p->query)};
+}
+
+std::optional<std::string> path_key(std::string_view url) {
+  auto p = path_and_query(url);
+  if (!p) return std::nullopt;
+  return p->path + p->query;
+}
+
+// The parameters of a normalised query ("?a=1&b=2"), sorted; empty ones dropped.
+std::vector<std::string> parameters_of(std::string_view query) {
+  std::vector<std::string> out;
+  if (query.starts_with('?')) query.remove_prefix(1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view one = query.substr(0, amp);
+    if (!one.empty()) out.emplace_back(one);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether a parameter is one by which WordPress picks what a page shows (another post, a search, an archive):
+// beside a permalink that lacks it, it names another page, not the same post with extra parameters.
+bool picks_the_page(std::string_view parameter) {
+  const std::string_view name = parameter.substr(0, parameter.find('='));
+  for (const char* own : {"p", "page_id", "attachment_id", "preview_id", "name", "pagename", "post_type", "cat",
+                          "tag", "author", "s", "m", "feed"})
+    if (name == own) return true;
+  return false;
+}
+
+// Whether `given` (sorted) holds every parameter of `own` (sorted) and no other that picks the page.
+bool holds_parameters(const std::vector<std::string>& given, const std::vector<std::string>& own) {
+  if (!std::includes(given.begin(), given.end(), own.begin(), own.end())) return false;
+  for (const auto& parameter : given)
+    if (picks_the_page(parameter) && !std::binary_search(own.begin(), own.end(), parameter)) return false;
+  return true;
 }
 }  // namespace
 
@@ -167,10 +212,11 @@ void PermalinkIndex::add_site_address(std::string_view url) {
 
 void PermalinkIndex::add(std::string_view permalink, std::int64_t id) {
   auto host = site_host_key(permalink);
-  auto path = path_key(permalink);
+  auto path = path_and_query(permalink);
   if (!host || !path) return;
   hosts_.insert(std::move(*host));
-  ids_.emplace(std::move(*path), id);
+  if (ids_.emplace(path->path + path->query, id).second)
+    by_path_[path->path].push_back({parameters_of(path->query), id});
 }
 
 bool PermalinkIndex::is_site_host(std::string_view href) const {
@@ -181,11 +227,19 @@ bool PermalinkIndex::is_site_host(std::string_view href) const {
 std::optional<std::int64_t> PermalinkIndex::find(std::string_view href, std::string_view page_url) const {
   auto absolute = resolve_reference(href, page_url);
   if (!absolute || !is_site_host(*absolute)) return std::nullopt;
-  auto path = path_key(*absolute);
+  auto path = path_and_query(*absolute);
   if (!path) return std::nullopt;
-  auto it = ids_.find(*path);
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
+  if (auto it = ids_.find(path->path + path->query); it != ids_.end()) return it->second;
+  auto at = by_path_.find(path->path);
+  if (at == by_path_.end()) return std::nullopt;
+  const std::vector<std::string> given = parameters_of(path->query);
+  const Entry* best = nullptr;
+  for (const Entry& entry : at->second) {
+    if (best && entry.parameters.size() <= best->parameters.size()) continue;
+    if (holds_parameters(given, entry.parameters)) best = &entry;
+  }
+  if (!best) return std::nullopt;
+  return best->id;
 }
 
 bool PermalinkIndex::points_to(std::string_view href, std::string_view page_url, std::string_view permalink) const {

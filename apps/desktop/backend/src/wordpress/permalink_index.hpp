@@ -6,13 +6,17 @@
 // compare without scheme, in lower case, without the scheme's default port; "www." is not dropped, so
 // it counts only where the typed address or a permalink carries it. Paths compare after
 // normalisation: no fragment, no trailing "/", dot segments resolved, and percent-escapes written
-// one way (a raw non-ASCII slug matches its escaped permalink).
+// one way (a raw non-ASCII slug matches its escaped permalink). A link names a post when its path is the
+// post's and its query holds every parameter of the permalink's own (a plain permalink's "?p=12"): parameters a
+// site adds beside them (tracking, say) and a fragment do not change which post it opens; one by which
+// WordPress picks another page ("?p=", "?page_id=", "?s=" ... beside a permalink without it) does.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace orvane::wp {
 
@@ -54,7 +58,8 @@ class PermalinkIndex {
   // merely ends with one of them does not). False for hrefs without a host.
   bool is_site_host(std::string_view href) const;
   // The post or page `href` (found on the page at `page_url`) points to, when its host is one of
-  // the site's and its path is a permalink's.
+  // the site's, its path is a permalink's and its query holds that permalink's parameters; of several
+  // such permalinks, the one with the most parameters.
   std::optional<std::int64_t> find(std::string_view href, std::string_view page_url) const;
   // Whether `href` (found on the page at `page_url`) points to the post or page that `permalink` is
   // the address of, by the reading of find: every spelling it resolves to that post counts.
@@ -65,7 +70,12 @@ class PermalinkIndex {
 
  private:
   std::unordered_set<std::string> hosts_;
+  struct Entry {
+    std::vector<std::string> parameters;  // the permalink's query, split at "&", sorted
+    std::int64_t id;
+  };
   std::unordered_map<std::string, std::int64_t> ids_;  // by normalised path and query
+  std::unordered_map<std::string, std::vector<Entry>> by_path_;  // by normalised path, in the order added
 };
 
 }  // namespace orvane::wp

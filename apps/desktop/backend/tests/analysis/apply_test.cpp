@@ -681,7 +681,11 @@ TEST_F(ApplyTest, ALinkToTheTargetInAnySpellingTheCrawlResolvesIsAlreadyPresent)
       {home + "/?page_id=7&amp;lang=en", true, home + "/?page_id=7&lang=en"},
       {home + "/other/", false},
       {"target/", false},  // the source post's own sub-page
-      {home + "/target/?replytocom=3", false},
+      // Parameters beside the permalink's own open the same post.
+      {home + "/target/?replytocom=3", true},
+      {"/target/?utm_source=internal&amp;utm_medium=link", true},
+      {home + "/?page_id=7&amp;utm_source=internal", true, home + "/?page_id=7"},
+      {home + "/?page_id=8", false, home + "/?page_id=7"},
       {"http://elsewhere.test/target/", false},
       {"http://someone@home.test/target/", false},
   };

@@ -45,48 +45,106 @@ std::string link(const std::string& text = "trail shoes") {
   return std::string("<a href=\"") + kTargetUrl + "\">" + text + "</a>";
 }
 
-TEST(WrittenLinkVerdict, OnlyOneMoreLinkAroundTheKeywordInBodyTextIsShown) {
-  const std::string before = "<p>Our trail shoes last.</p>\n<p>Grip matters.</p>";
+// The page after the write is searched at the place the link was written, by the words around it: there a
+// link to the target whose words, as a reader reads them, are the keyword, in body text, where the page read
+// before showed none. What the page prints elsewhere, links to the target among it, decides nothing.
+TEST(WrittenLinkVerdict, TheLinkIsLookedForWhereItWasWritten) {
+  const std::string para = "<p>Our trail shoes last for years.</p>\n<p>Grip matters.</p>";
+  const std::string written = "<p>Our " + link() + " last for years.</p>\n<p>Grip matters.</p>";
+  const std::string see_also = "\n<p>See also: " + link() + "</p>";
+  const std::string tagline = "[orvane_tagline]";
+  const std::string printed = "<p>Our trail shoes last for years.</p>";
   struct Case {
     const char* name;
-    std::string before;
-    std::string after;
+    std::string raw;       // before the write
+    std::string before;    // its page before the write; empty: the raw content
+    std::string after;     // the page after it; empty: the written content
     bool shown;
     std::string keyword = "trail shoes";
   };
   const std::vector<Case> cases = {
-      {"in a paragraph", before, "<p>Our " + link() + " last.</p>\n<p>Grip matters.</p>", true},
-      {"typography folded", "<p>Men&#8217;s trail shoes</p>", "<p>" + link("Men&#8217;s trail shoes") + "</p>", true,
-       "men's trail shoes"},
-      {"beside a link to the target that stood before", "<p>" + link("guide") + " and trail shoes</p>",
-       "<p>" + link("guide") + " and " + link() + "</p>", true},
-      {"beside one in a heading", "<h2>" + link() + "</h2><p>Our trail shoes last.</p>",
-       "<h2>" + link() + "</h2><p>Our " + link() + " last.</p>", true},
-      {"a filter added attributes", before,
-       "<p>Our <a rel=\"noopener\" href=\"https://site.test/trail/\">trail shoes</a> last.</p>", true},
-      {"the paragraph was dropped", before, "<p>Grip matters.</p>", false},
-      {"no new link", before, before, false},
-      {"inside another link", "<a href=\"#sale\"><p>Our trail shoes last.</p></a>",
-       "<a href=\"#sale\"><p>Our " + link() + " last.</p></a>", false},
-      {"in a heading", "<h2>Our trail shoes</h2>", "<h2>Our " + link() + "</h2>", false},
-      {"in code", "<pre><code>trail shoes</code></pre>", "<pre><code>" + link() + "</code></pre>", false},
-      {"in a caption", "<figure><figcaption>Our trail shoes</figcaption></figure>",
-       "<figure><figcaption>Our " + link() + "</figcaption></figure>", false},
-      {"in hidden text", "<div style=\"display:none\"><p>Our trail shoes</p></div>",
-       "<div style=\"display:none\"><p>Our " + link() + "</p></div>", false},
-      {"in a comment", before, before + "<!-- " + link() + " -->", false},
-      {"around other words", before, "<p>" + link("Our trail shoes last.") + "</p>", false},
-      {"markup inside it", before, "<p>Our " + link("<strong>trail shoes</strong>") + " last.</p>", false},
-      {"two new links", before, "<p>Our " + link() + " last.</p>\n<p>" + link() + "</p>", false},
-      {"a link elsewhere", before, "<p>Our <a href=\"https://site.test/other/\">trail shoes</a> last.</p>", false},
-      {"one shown, one gone", "<p>" + link() + "</p><p>Our trail shoes last.</p>", "<p>Our " + link() + " last.</p>",
+      {"in a paragraph", para, "", "", true},
+      {"typography folded", "<p>Men's trail shoes fit well.</p>", "<p>Men&#8217;s trail shoes fit well.</p>",
+       "<p>" + link("Men&#8217;s trail shoes") + " fit well.</p>", true, "men's trail shoes"},
+      {"a filter added attributes", para, "",
+       "<p>Our <a rel=\"noopener\" href=\"https://site.test/trail/\">trail shoes</a> last for years.</p>", true},
+      {"a span inside it", para, "", "<p>Our " + link("<span class=\"link-text\">trail shoes</span>") +
+                                         " last for years.</p>", true},
+      {"strong inside it", para, "", "<p>Our " + link("<strong>trail shoes</strong>") + " last for years.</p>", true},
+      {"an abbr inside it", para, "", "<p>Our " + link("<abbr title=\"Shoes for trails\">trail shoes</abbr>") +
+                                          " last for years.</p>", true},
+      {"words in two elements", para, "", "<p>Our " + link("<em>trail</em>\n<b>shoes</b>") + " last for years.</p>",
+       true},
+      {"an icon and screen reader words inside it", para, "",
+       "<p>Our " + link("trail shoes<span aria-hidden=\"true\">&#8599;</span><span class=\"screen-reader-text\"> "
+                        "(opens in a new tab)</span>") +
+           " last for years.</p>",
+       true},
+      {"the keyword itself hidden from the reader", para, "",
+       "<p>Our " + link("<span aria-hidden=\"true\">trail</span> shoes") + " last for years.</p>", false},
+      {"a printer's link added beside it", para, "", written + see_also, true},
+      {"a printer's link gone beside it", para, para + see_also, written, true},
+      {"a box repeating it with the target's title", para, "",
+       written + "\n<div class=\"links-box\"><p>Links in this article</p><ul><li>" + link("Trail shoes") +
+           "</li></ul></div>",
+       true},
+      {"the paragraph dropped", para, "", "<p>Grip matters.</p>", false},
+      {"the paragraph dropped, a printer's link added", para, "", "<p>Grip matters.</p>" + see_also, false},
+      {"no link at the place", para, "", para + see_also, false},
+      {"the words a shortcode prints beside a removed block, a printer's link added",
+       "<!-- wp:paragraph -->\n" + printed + "\n<!-- /wp:paragraph -->\n\n" + tagline, printed,
+       printed + see_also, false},
+      {"inside a card's link", para, "", "<div><a href=\"#sale\">" + written + "</a></div>", false},
+      {"made a heading", para, "", "<h2>Our " + link() + " last for years.</h2>", false},
+      {"in code", para, "", "<pre><code>Our " + link() + " last for years.</code></pre>", false},
+      {"in a caption", para, "", "<figure><figcaption>Our " + link() + " last for years.</figcaption></figure>",
        false},
+      {"in hidden text", para, "", "<div style=\"display:none\">" + written + "</div>", false},
+      {"around other words", para, "", "<p>" + link("Our trail shoes last for years.") + "</p>", false},
+      {"a link elsewhere", para, "",
+       "<p>Our <a href=\"https://site.test/other/\">trail shoes</a> last for years.</p>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto verdict = judge_written_link(c.before, c.after, c.keyword, is_trail);
+    const std::string before = c.before.empty() ? c.raw : c.before;
+    auto placed = analyzer::place_link({c.raw, before}, c.keyword, kTargetUrl, 1);
+    ASSERT_TRUE(placed) << placed.error();
+    const std::string after = c.after.empty() ? placed->content : c.after;
+    const auto verdict = judge_written_link({c.raw, before}, *placed, kTargetUrl, after, c.keyword, is_trail);
     EXPECT_EQ(verdict.shown, c.shown) << verdict.shape;
     EXPECT_FALSE(verdict.shape.empty());
+  }
+}
+
+// One reading of a link for a post's content and for its page: markup inside it is taken away, text it keeps
+// from the reader's eyes is left out.
+TEST(HoldsLink, ReadsALinksWordsAsAReaderDoes) {
+  struct Case {
+    const char* name;
+    std::string html;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "<p>Our " + link() + " last.</p>", true},
+      {"letter case and white space", "<p>" + link("\n  Trail Shoes ") + "</p>", true},
+      {"strong inside", "<p>Our " + link("<strong>trail shoes</strong>") + " last.</p>", true},
+      {"em around one word", "<p>Our " + link("<em>trail</em> shoes") + " last.</p>", true},
+      {"span, mark and i", "<p>" + link("<span><mark>trail</mark> <i>shoes</i></span>") + "</p>", true},
+      {"an aria-hidden icon", "<p>" + link("<span aria-hidden=\"true\">&#9733;</span> trail shoes") + "</p>", true},
+      {"screen reader words", "<p>" + link("trail shoes <span class=\"icon screen-reader-text\">(opens)</span>") +
+                                  "</p>", true},
+      {"hidden by style", "<p>" + link("trail shoes<span style=\"display:none\">!</span>") + "</p>", true},
+      {"other words", "<p>" + link("best trail shoes") + "</p>", false},
+      {"the keyword kept from the reader", "<p>" + link("<span class=\"screen-reader-text\">trail shoes</span>") +
+                                               "</p>", false},
+      {"in a heading", "<h2>" + link() + "</h2>", false},
+      {"written inside another link", "<a href=\"#sale\"><p>Our " + link() + " last.</p></a>", false},
+      {"in a comment", "<!-- " + link() + " -->", false},
+      {"to another post", "<p><a href=\"https://site.test/other/\">trail shoes</a></p>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(analyzer::holds_link(c.html, "trail shoes", is_trail), c.holds);
   }
 }
 
@@ -255,7 +313,7 @@ TEST_F(WriteCheckApplyTest, ALinkThePageDoesNotShowIsPutBackAndTheBatchGoesOn) {
   const auto told = std::find_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
     return w.find("does not show the link of opportunity " + first) != std::string::npos &&
            w.find("post " + std::to_string(hidden)) != std::string::npos &&
-           w.find("links to the target: 0 before, 0 after") != std::string::npos;
+           w.find("links to the target with the keyword as its words: 0 before, 0 after") != std::string::npos;
   });
   EXPECT_NE(told, warnings.end());
 }
@@ -288,6 +346,33 @@ TEST_F(WriteCheckApplyTest, APutBackThatFailsSaysSoWithWhatThePostHolds) {
   EXPECT_EQ(again->message, std::string("The post holds this link already. ") + kLinkNotShown +
                                 " Remove it in the WordPress editor.");
   EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+}
+
+// A site's filters wrap link text in markup and add tracking parameters to its internal links: the page still
+// shows the written link where it was written, and it stays with one write. A link the user wrote with markup
+// inside is the opportunity's link, recorded as applied without a write.
+TEST_F(WriteCheckApplyTest, MarkupAndTrackingParametersOnTheLinkKeepItAndALinkWithMarkupInsideIsRecorded) {
+  const std::regex internal("<a href=\"([^\"]*)\">([^<]*)</a>");
+  wp.set_content_filter([internal](std::string html) {
+    return std::regex_replace(html, internal,
+                              "<a href=\"$1?utm_source=internal&#038;utm_medium=link\"><strong>$2</strong></a>");
+  });
+  const auto plain = add_post("Plain", kPlain);
+  const auto id = add_opportunity(plain);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->success) << result->message;
+  EXPECT_EQ(result->message, "Link applied successfully");
+  EXPECT_EQ(writes_to(plain).size(), 1u);
+
+  const auto held = add_post("Held", "<p>Our " + linked("<strong>trail shoes</strong>") + " last.</p>");
+  const auto again = add_opportunity(held);
+  auto recorded = apply_single_opportunity(*fx.state, again, env);
+  ASSERT_TRUE(recorded) << recorded.error();
+  EXPECT_TRUE(recorded->success) << recorded->message;
+  EXPECT_EQ(recorded->message, "Link already present in the post; recorded as applied");
+  EXPECT_TRUE(writes_to(held).empty());
+  EXPECT_EQ((*get_opportunity(db(), again))->status, "applied");
 }
 
 // Whatever answers the putting back (a firewall's page, a proxy's, a reply that is not WordPress's JSON, a read

@@ -5,8 +5,11 @@
 // in reverse order, one inside a card's link (or as code). Whatever the stored forms suggest, apply
 // leaves the post's raw content byte for byte as it was, and its message tells what happened: the page did not
 // show the link and the post was put back, or the place was refused before anything was written (the
-// reference's inner HTML, which WordPress never prints, and shapes with no certain place). A suggestion put back
-// is refused when applied again, before anything is written.
+// reference's inner HTML, which WordPress never prints, and shapes with no certain place).
+// Filters that wrap link text in markup, add tracking parameters to internal links, repeat the post's links in
+// a box or print a "see also" link to the target on one render and not the other leave the link a reader sees
+// where it was written, with one write, and never keep one nobody sees.
+// A suggestion put back is refused when applied again, before anything is written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,6 +163,139 @@ TEST_F(WrittenLinkLive, ALinkThePageDoesNotShowIsPutBackAndTheMessageSaysWhy) {
     EXPECT_EQ(testing::logged_unshown_writes(row.id), 1u);
     EXPECT_EQ(read_post(ids[i]).first, before[i]);
   }
+}
+
+
+// The written place decides: links to the target that boxes and printers show elsewhere, on the read before the
+// write or on its reply, say nothing of it, and markup or tracking parameters on the written link change nothing.
+TEST_F(WrittenLinkLive, TheLinkIsJudgedWhereItWasWrittenWhateverThePageAddsOrWrapsAroundIt) {
+  const auto target = rest("POST", "/wp-json/wp/v2/posts",
+                           {{"title", "Trail shoes"}, {"slug", "wlf-trail-shoes"},
+                            {"content", "<p>Grip, drop and fit decide which trail shoes suit you.</p>"},
+                            {"status", "publish"}});
+  const auto guide = target.value("id", std::int64_t{-1});
+  ASSERT_GT(guide, 0);
+  const std::string permalink = target.value("link", std::string());
+  const std::string link_tag = "<a href=\"" + permalink + "\">";
+  const std::string visible = "Pick trail shoes by grip and fit.";
+  const std::string removed = hidden("Our trail shoes last for years.") + shortcode_block("[orvane_tagline]");
+  const std::string put_back = std::string(kLinkNotShown) + " " + kPutBack;
+
+  struct Case {
+    std::string shape;  // the post's title: its "wlf-" words switch the filters on
+    std::string raw;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"A span in every link wlf-span", paragraph(visible), true},
+      {"Strong in every link wlf-strong", paragraph(visible), true},
+      {"An abbr in every link wlf-abbr", paragraph(visible), true},
+      {"Tracking parameters on internal links wlf-utm", paragraph(visible), true},
+      {"A box repeating the links wlf-box", paragraph(visible), true},
+      {"See also on the reply beside a paragraph wlf-seealso-onwrite", paragraph(visible), true},
+      {"See also on the read beside a paragraph wlf-seealso-onread", paragraph(visible), true},
+      {"See also on the reply beside a removed block wlf-seealso-onwrite", removed, false},
+      {"See also on the read beside a removed block wlf-seealso-onread", removed, false},
+      {"A box beside a removed block wlf-box", removed, false},
+  };
+  struct Written {
+    const Case* c;
+    std::int64_t id;
+    std::string before;
+    std::string row;
+    bool batch;
+  };
+  std::vector<Written> posts;
+  for (const bool batch : {false, true}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string html =
+          cases[i].raw + paragraph(filler("wlf" + std::to_string(i) + (batch ? "b" : "s") + "x", 60));
+      auto made = rest("POST", "/wp-json/wp/v2/posts",
+                       {{"title", cases[i].shape + (batch ? " (batch)" : "")}, {"content", html}, {"status", "publish"}});
+      const auto id = made.value("id", std::int64_t{-1});
+      ASSERT_GT(id, 0) << cases[i].shape;
+      posts.push_back({&cases[i], id, read_post(id).first, "wlf-" + std::to_string(id), batch});
+      ASSERT_EQ(posts.back().before, html) << cases[i].shape;
+    }
+  }
+  const std::string held_raw = paragraph("Our " + link_tag + "<strong>trail shoes</strong></a> last for years.");
+  const auto held = rest("POST", "/wp-json/wp/v2/posts",
+                         {{"title", "Holds the link with markup"}, {"content", held_raw}, {"status", "publish"}})
+                        .value("id", std::int64_t{-1});
+  ASSERT_GT(held, 0);
+
+  testing::AppFixture app;
+  auto added = app.call("add_site", json{{"request", {{"name", "Live written link filters"}, {"url", base()},
+                                                      {"username", "admin"}, {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+  auto crawled = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(2));
+  ASSERT_TRUE(crawled.ok) << crawled.error();
+  const auto seed = [&](const std::string& id, std::int64_t source) {
+    Opportunity row;
+    row.id = id;
+    row.site_id = site;
+    row.source_post_id = source;
+    row.target_post_id = guide;
+    row.keyword = kKeyword;
+    row.score = 0.8;
+    row.status = "approved";
+    row.created_at = "2024-01-01T00:00:00Z";
+    ASSERT_TRUE(insert_opportunity(*app.state->db, row));
+  };
+  const auto revisions = [&](std::int64_t id) {
+    return rest("GET", "/wp-json/wp/v2/posts/" + std::to_string(id) + "/revisions?per_page=100").size();
+  };
+  std::vector<std::size_t> revisions_before;
+  std::vector<std::string> batch_rows;
+  for (const auto& p : posts) {
+    seed(p.row, p.id);
+    revisions_before.push_back(revisions(p.id));
+    if (p.batch) batch_rows.push_back(p.row);
+  }
+  std::vector<json> answers;
+  for (const auto& p : posts) {
+    if (p.batch) continue;
+    auto applied = app.call("apply_opportunity", json{{"opportunityId", p.row}});
+    ASSERT_TRUE(applied.ok) << applied.error();
+    answers.push_back(applied.value);
+  }
+  auto batch = app.call("apply_opportunities_batch", json{{"opportunityIds", batch_rows}});
+  ASSERT_TRUE(batch.ok) << batch.error();
+  for (const auto& result : batch.value["results"]) answers.push_back(result);
+  ASSERT_EQ(answers.size(), posts.size());
+
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    const Written& p = posts[i];
+    SCOPED_TRACE(p.c->shape + (p.batch ? " in a batch" : " alone") + " (post " + std::to_string(p.id) + ")");
+    const std::string now = read_post(p.id).first;
+    if (p.c->stays) {
+      EXPECT_EQ(answers[i]["success"], true) << answers[i].dump();
+      EXPECT_EQ(answers[i]["message"], "Link applied successfully");
+      const std::string linked = "Pick " + link_tag + "trail shoes</a> by grip and fit.";
+      EXPECT_NE(now.find(linked), std::string::npos) << now;
+      EXPECT_EQ((*get_opportunity(*app.state->db, p.row))->status, "applied");
+      EXPECT_EQ(revisions(p.id), revisions_before[i] + 1) << "one write";
+      EXPECT_EQ(testing::logged_unshown_writes(p.row), 0u);
+    } else {
+      EXPECT_EQ(answers[i]["success"], false) << answers[i].dump();
+      EXPECT_EQ(answers[i]["message"], put_back);
+      EXPECT_EQ(now, p.before) << "what was written stayed";
+      EXPECT_EQ((*get_opportunity(*app.state->db, p.row))->status, "approved");
+      EXPECT_EQ(testing::logged_unshown_writes(p.row), 1u);
+    }
+  }
+
+  // The user's own link with markup inside is the opportunity's: recorded, nothing written.
+  seed("wlf-held", held);
+  const auto held_revisions = revisions(held);
+  auto recorded = app.call("apply_opportunity", json{{"opportunityId", "wlf-held"}});
+  ASSERT_TRUE(recorded.ok) << recorded.error();
+  EXPECT_EQ(recorded.value["success"], true) << recorded.value.dump();
+  EXPECT_EQ(recorded.value["message"], "Link already present in the post; recorded as applied");
+  EXPECT_EQ(read_post(held).first, held_raw);
+  EXPECT_EQ(revisions(held), held_revisions);
+  EXPECT_EQ((*get_opportunity(*app.state->db, "wlf-held"))->status, "applied");
 }
 
 }  // namespace

@@ -129,5 +129,40 @@ TEST(PermalinkIndex, PointsToThePostAPermalinkNames) {
   EXPECT_FALSE(index.points_to("not a permalink", page, "not a permalink"));
 }
 
+// A site adds tracking parameters to its internal links, and a link may carry a fragment: the post opened is
+// the one the path names, while a plain permalink's own parameters still tell its posts apart.
+TEST(PermalinkIndex, ParametersBesideThePermalinksOwnDoNotChangeThePost) {
+  PermalinkIndex index;
+  index.add("https://example.com/trail-target/", 1);
+  index.add("https://example.com/?p=12", 2);
+  index.add("https://example.com/?page_id=7", 3);
+  index.add("https://example.com/", 4);
+  index.add("https://example.com/shop/?lang=en", 5);
+  const char* page = "https://example.com/hello/";
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"/trail-target/?utm_source=internal&utm_medium=link", 1},
+      {"https://example.com/trail-target/?utm_source=internal&amp=1#top", 1},
+      {"/trail-target/#reviews", 1},
+      {"/trail-target?", 1},
+      {"/?p=12", 2},
+      {"/?utm_source=internal&p=12", 2},
+      {"/?p=12#comments", 2},
+      {"/?p=123", std::nullopt},  // a post the index does not know, not the front page
+      {"/?page_id=7&utm_medium=link", 3},
+      {"/?page_id=12", std::nullopt},
+      {"/?s=trail", std::nullopt},  // a search
+      {"/?p=12&page_id=7", std::nullopt},
+      {"/?utm_source=internal", 4},
+      {"/shop/?lang=en&utm_source=internal", 5},
+      {"/shop/?utm_source=internal", std::nullopt},  // its own parameter is missing
+      {"/shop/?lang=de", std::nullopt},
+      {"/trail-target-2/?utm_source=internal", std::nullopt},
+  };
+  for (const auto& [href, expected] : cases) EXPECT_EQ(index.find(href, page), expected) << href;
+  EXPECT_TRUE(index.points_to("/?p=12&utm_source=internal", page, "https://example.com/?p=12"));
+  EXPECT_FALSE(index.points_to("/?p=13&utm_source=internal", page, "https://example.com/?p=12"));
+  EXPECT_TRUE(index.points_to("/trail-target/?utm_source=internal", page, "https://example.com/trail-target/"));
+}
+
 }  // namespace
 }  // namespace orvane::wp
