@@ -90,7 +90,8 @@ std::string error_message(const http::Response& response) {
 bool blames_password(const http::Response& response) {
   const std::string code = error_code(response);
   for (const char* password_code :
-       {"", "incorrect_password", "invalid_username", "rest_not_logged_in", "rest_forbidden_context", "rest_forbidden"})
+       {"", "incorrect_password", "invalid_username", "rest_not_logged_in", "rest_forbidden_context", "rest_forbidden",
+        "rest_cannot_view", "rest_cannot_read", "rest_cannot_edit", "rest_cannot_create", "rest_cannot_delete"})
     if (code == password_code) return true;
   return false;
 }

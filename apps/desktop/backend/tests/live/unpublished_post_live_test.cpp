@@ -417,7 +417,8 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
   rest("DELETE", path("posts", gaiters));
   auto again = answer(app, "sync_and_analyze_site", {{"siteId", site}});
   EXPECT_EQ(again["approved_withdrawn"], 0) << again.dump();
-  for (const auto& item : answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}})["items"]) {
+  const json relisted = answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}});
+  for (const auto& item : relisted["items"]) {
     if (item["id"] == from_gaiters) {
       EXPECT_EQ(item["withdrawn_reason"], testing::kSourceUnpublished);
     }
@@ -444,7 +445,8 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
   const auto context = get_opportunity(db, from_socks)->value_or(Opportunity{}).context;
   ASSERT_TRUE(context.has_value());
   EXPECT_NE(context->find("revised"), std::string::npos) << *context;
-  for (const auto& item : answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}})["items"]) {
+  const json returned = answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}});
+  for (const auto& item : returned["items"]) {
     if (item["id"] == from_socks || item["id"] == to_page) {
       EXPECT_EQ(item["withdrawn_reason"], nullptr) << item.dump();
     }
@@ -629,14 +631,12 @@ TEST_F(UnpublishedPostLive, AnItemWhoseReadAPluginOrAFirewallAnswersTakesNoPartU
   std::map<std::string, json> shown;
   const auto withdrawn_rows = [&] {
     shown.clear();
-    for (const auto& item :
-         answer(app, "get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 500}})["items"])
-      shown[item["id"]] = item;
+    // Held whole: a loop over a member of the temporary reply would outlive it.
+    const json reply = answer(app, "get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 500}});
+    for (const auto& item : reply["items"]) shown[item["id"]] = item;
   };
   withdrawn_rows();
-  ASSERT_TRUE(shown.contains(ids["from-gaiters"]))
-      << shown.size() << " withdrawn rows; stored: " << status_of("from-gaiters") << " "
-      << answer(app, "get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 500}}).dump().substr(0, 2000);
+  ASSERT_TRUE(shown.contains(ids["from-gaiters"]));
   EXPECT_EQ(shown[ids["from-gaiters"]]["withdrawn_reason"], lost);
   EXPECT_EQ(shown[ids["to-gaiters"]]["withdrawn_reason"], testing::kTargetProtected);
 

@@ -318,6 +318,8 @@ TEST_F(WpClientTest, ARefusalIsToldByItsOwnCode) {
       {"not logged in", error(401, "rest_not_logged_in", "You are not currently logged in."), kPassword, kPassword},
       {"taken as a visitor", error(401, "rest_forbidden_context", "Sorry, you are not allowed to edit posts."),
        kPassword, kPassword},
+      {"a visitor may not edit", error(401, "rest_cannot_edit", "Sorry, you are not allowed to edit this post."),
+       kPassword, kPassword},
       {"no code", proxy_401, kPassword, kPassword},
       {"a security plugin's 401",
        error(401, "rest_cannot_access", "Only authenticated users can access the REST API."), kPlugin, kPlugin},
