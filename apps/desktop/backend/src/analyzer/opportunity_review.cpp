@@ -27,9 +27,11 @@ OpportunityView view_of(const Opportunity& row, const PostLabel& source, const P
   view.target_url = target.permalink;
   view.target_builder_type = target.builder_type;
   view.keyword = row.keyword;
-  view.context = row.context;
+  // A post the last crawl could not check may have left the public site: none of its text is shown. The
+  // context is a sentence of the source; the reasoning was written from both.
+  if (!source.unchecked) view.context = row.context;
   view.score = row.score;
-  view.ai_reasoning = row.ai_reasoning;
+  if (!source.unchecked && !target.unchecked) view.ai_reasoning = row.ai_reasoning;
   view.status = row.status;
   view.created_at = row.created_at;
   view.applied_at = row.applied_at;

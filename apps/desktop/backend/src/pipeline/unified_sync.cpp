@@ -122,6 +122,8 @@ TextResult<SyncResult> run_unified_sync(AppHandle& app, AppState& state, std::st
                     std::move(analysis->failure_reason),
                     crawl->approved_withdrawn,
                     std::move(crawl->withdrawal_notice),
+                    crawl->approved_returned,
+                    std::move(crawl->returned_notice),
                     std::move(crawl->unchecked_notice)};
 }
 

@@ -68,6 +68,8 @@ nlohmann::ordered_json to_json(const SyncResult& result) {
       .field("failure_reason", result.failure_reason)
       .field("approved_withdrawn", result.approved_withdrawn)
       .field("withdrawal_notice", result.withdrawal_notice)
+      .field("approved_returned", result.approved_returned)
+      .field("returned_notice", result.returned_notice)
       .field("unchecked_notice", result.unchecked_notice)
       .done();
 }

@@ -76,10 +76,13 @@ struct SyncResult {
   // The analysis step's `posts_failed` and `failure_reason`.
   std::int32_t posts_failed = 0;
   std::optional<std::string> failure_reason;
-  // Approved suggestions the crawl withdrew because a post they link left the public site, and what the user is
-  // told of them; stored items no longer listed whose read failed, told likewise (both absent when none).
+  // Approved suggestions the crawl withdrew because a post they link left the public site, and those it gave
+  // back because it is public again, each with what the user is told of them; stored items no longer listed
+  // whose read failed, told likewise (each notice absent when there is nothing to tell).
   std::int32_t approved_withdrawn = 0;
   std::optional<std::string> withdrawal_notice;
+  std::int32_t approved_returned = 0;
+  std::optional<std::string> returned_notice;
   std::optional<std::string> unchecked_notice;
 };
 

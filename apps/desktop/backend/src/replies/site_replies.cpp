@@ -22,6 +22,11 @@ nlohmann::ordered_json to_json(const CrawlResult& result) {
       .field("total_content", result.total_content)
       .field("builder_posts_enriched", result.builder_posts_enriched)
       .field("plugin_installed", result.plugin_installed)
+      .field("approved_withdrawn", result.approved_withdrawn)
+      .field("withdrawal_notice", result.withdrawal_notice)
+      .field("approved_returned", result.approved_returned)
+      .field("returned_notice", result.returned_notice)
+      .field("unchecked_notice", result.unchecked_notice)
       .done();
 }
 

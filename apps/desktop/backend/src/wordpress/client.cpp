@@ -85,6 +85,36 @@ std::optional<std::string> wordpress_error_words(std::string_view body) {
   return fmt::format("{} ({})", message->get<std::string>(), code->get<std::string>());
 }
 
+// The `message` of a WordPress error reply; empty when its body has none.
+std::string error_message(const http::Response& response) {
+  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  if (!body.is_object()) return {};
+  auto message = body.find("message");
+  return message != body.end() && message->is_string() ? message->get<std::string>() : std::string();
+}
+
+// A 401 is the password's fault only when WordPress says so: its own codes for a password or user it did not
+// take, or its refusals to a visitor (WordPress answers a visitor 401 and a user it knows 403), which the
+// credentials sent were taken as. A reply that names no code says no other cause either. Any other code (a
+// security plugin's `rest_cannot_access`, ...) is that plugin's refusal of a password that works.
+bool blames_password(const http::Response& response) {
+  const std::string code = error_code(response);
+  for (const char* password_code :
+       {"", "incorrect_password", "invalid_username", "rest_not_logged_in", "rest_forbidden_context", "rest_forbidden",
+        "rest_cannot_view", "rest_cannot_read", "rest_cannot_edit", "rest_cannot_create", "rest_cannot_delete"})
+    if (code == password_code) return true;
+  return false;
+}
+
+// WordPress's refusal of the edit read for want of the right to edit the item. A 403 that is no JSON (a
+// firewall's page) or names another code (a plugin's) is a block, told as such.
+bool refuses_editing(const http::Response& response) {
+  if (response.status != 403) return false;
+  if (!nlohmann::json::parse(response.body, nullptr, false).is_object()) return false;
+  const std::string code = error_code(response);
+  return code.empty() || code == "rest_forbidden_context" || code == "rest_cannot_edit" || code == "rest_forbidden";
+}
+
 // WordPress refused the edit context itself to a user it knows (403 `rest_forbidden_context`). To a
 // visitor it answers the same code with 401: the password was not taken, which is no permission matter.
 bool refuses_edit_context(const http::Response& response) {
@@ -219,6 +249,10 @@ std::string WpClient::status_error(const http::Response& response, std::string_v
   // The head is far longer than an excerpt, so a secret across its end lies beyond what is shown.
   constexpr std::size_t kRedactedHead = 32 * kExcerptLimit;
   const std::string_view body = response.body;
+  if (response.status == 401 && !blames_password(response))
+    return fmt::format("{}: WordPress refused the request ({} {}): {}", label, response.status, error_code(response),
+                       bounded_excerpt(wp::without_credentials(error_message(response), username_, app_password_),
+                                       kExcerptLimit));
   std::string text = wordpress_error_message(
       response.status, label, wp::without_credentials(body.substr(0, kRedactedHead), username_, app_password_),
       body.size());
@@ -447,7 +481,7 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   auto response = send_request(
       request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,status,content,_links", noun, id)), send_label);
   if (!response) return tl::unexpected(response.error());
-  if (response->status == 403) return tl::unexpected(edit_forbidden_message(status_label, noun));
+  if (refuses_editing(*response)) return tl::unexpected(edit_forbidden_message(status_label, noun));
   if (!response->success()) return tl::unexpected(status_error(*response, status_label));
   // Read lossily as the listing is: the stored editable copy it is held to was read so too.
   std::vector<wp::MendedRecord> mended;

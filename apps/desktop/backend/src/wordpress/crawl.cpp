@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/unicode_text.hpp"
 #include "wordpress/plugin_cache.hpp"
@@ -79,26 +80,46 @@ DbResult<void> forget_protected_texts(DbTransaction& tx, const Post& post, bool 
   return delete_post_chunks(tx, post.site_id, post.id);
 }
 
+// What a crawl did to the site's approved suggestions, for its notices.
+struct ApprovedChanges {
+  std::uint32_t unpublished = 0;      // withdrawn: a post they link is no longer published; they come back
+  std::uint32_t target_protected = 0;  // withdrawn: the post they link to is protected; they come back
+  std::uint32_t source_protected = 0;  // withdrawn for good: their phrase went with the protected source's text
+  std::uint32_t returned = 0;          // approved again: their posts take part again
+  std::vector<std::string> left;      // titles of the posts whose leaving withdrew approved ones
+  std::vector<std::string> back;      // titles of the posts whose return gave approved ones back
+
+  std::uint32_t withdrawn() const { return unpublished + target_protected + source_protected; }
+};
+
 // The item's row with its links replacing the ones stored before. A failed link statement also
 // gives the warning that names the post, for the caller to log once the transaction is over. Approved
-// suggestions withdrawn because the item is protected are added to `approved_withdrawn`.
+// suggestions withdrawn because the item is protected, or given back because it is public again, go into
+// `approved`.
 DbResult<void> store_item(DbTransaction& tx, const PreparedItem& item, std::optional<std::string>& warning,
-                          std::uint32_t& approved_withdrawn) {
+                          ApprovedChanges& approved) {
   auto before = get_post_standing(tx, item.post.site_id, item.post.id);
   if (!before) return tl::unexpected(before.error());
   if (auto stored = upsert_post(tx, item.post); !stored) return stored;
   if (item.protected_text) {
     // Every crawl that sees it protected: a suggestion decided on before it was could still be applied.
+    auto from_it = count_approved_opportunities_from(tx, item.post.site_id, item.post.id);
+    if (!from_it) return tl::unexpected(from_it.error());
     auto withdrawn = withdraw_post_opportunities(tx, item.post.site_id, item.post.id);
     if (!withdrawn) return tl::unexpected(withdrawn.error());
-    approved_withdrawn += *withdrawn;
+    approved.source_protected += *from_it;
+    approved.target_protected += *withdrawn - *from_it;
+    if (*withdrawn > 0) approved.left.push_back(item.post.title);
     if (auto forgot = forget_protected_texts(tx, item.post, *before && (*before)->is_protected); !forgot) return forgot;
   } else if (*before && !(*before)->takes_part()) {
     // Back on the public site: what the user had decided on its suggestions holds again.
+    const std::uint32_t returned_before = approved.returned;
     if (auto returned = return_post_opportunities(tx, item.post.site_id, item.post.id,
-                                                     item.post.content_clean.value_or(std::string()));
+                                                     item.post.content_clean.value_or(std::string()),
+                                                     &approved.returned);
         !returned)
       return returned;
+    if (approved.returned > returned_before) approved.back.push_back(item.post.title);
   }
   if (auto deleted = delete_post_links(tx, item.post.site_id, item.post.id); !deleted) {
     warning = fmt::format("Failed to delete existing links for post {}: {}", item.post.id, deleted.error().description());
@@ -139,14 +160,14 @@ class PageStore {
       prepared.back().protected_text = is_protected;
     }
     std::optional<std::string> warning;
-    std::uint32_t approved_withdrawn = 0;
+    ApprovedChanges approved = approved_;
     auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
       for (const auto& p : prepared)
-        if (auto r = store_item(tx, p, warning, approved_withdrawn); !r) return r;
+        if (auto r = store_item(tx, p, warning, approved); !r) return r;
       return {};
     });
     if (auto outcome = crawl_outcome(stored, warning); !outcome) return outcome;
-    approved_withdrawn_ += approved_withdrawn;
+    approved_ = std::move(approved);
     const std::size_t first = items_.size();
     for (const auto& p : prepared) {
       // A listing that shifted between two pages hands an item over twice: it is one item, stored as last seen.
@@ -216,8 +237,8 @@ class PageStore {
     return n;
   }
   const std::vector<std::int64_t>& builder_candidates() const { return builder_candidates_; }
-  // Approved suggestions withdrawn because an item is now protected.
-  std::uint32_t approved_withdrawn() const { return approved_withdrawn_; }
+  // Approved suggestions withdrawn because an item is now protected, or given back because it is public again.
+  const ApprovedChanges& approved() const { return approved_; }
 
  private:
   struct Item {
@@ -277,8 +298,8 @@ class PageStore {
     auto row = get_post(tx, site_.id, id);
     if (!row) return tl::unexpected(row.error());
     if (!*row) return {};
-    std::uint32_t approved_withdrawn = 0;  // stored once already this crawl: it withdraws nothing more
-    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_), warning, approved_withdrawn);
+    ApprovedChanges approved;  // stored once already this crawl: it withdraws and gives back nothing more
+    return store_item(tx, prepare_item(std::move(**row), site_, permalinks_), warning, approved);
   }
 
   DbConnection& db_;
@@ -288,7 +309,7 @@ class PageStore {
   std::vector<StoredPage> pages_;
   std::vector<std::int64_t> builder_candidates_;
   std::unordered_map<std::int64_t, std::size_t> position_;  // of each item's entry in items_, by id
-  std::uint32_t approved_withdrawn_ = 0;
+  ApprovedChanges approved_;
 };
 
 // A row no longer listed is marked unpublished, its chunks go (the next index rebuild leaves its vectors out)
@@ -313,19 +334,46 @@ std::string standing_detail(const WpItemState& state) {
   return fmt::format("{} {}", state.refused_with, state.code);
 }
 
+// How the notices name an item: its title, or its noun and id when it has none.
+std::string item_name(const PostRef& ref) {
+  const char* noun = ref.type == "page" ? "page" : "post";
+  if (text::is_blank(ref.title)) return fmt::format("{} {}", noun, ref.id);
+  return fmt::format("the {} \"{}\"", noun, ref.title);
+}
+
+// Up to three quoted titles, then how many more: "\"A\", \"B\" and 2 more".
+std::string title_list(const std::vector<std::string>& titles) {
+  constexpr std::size_t kShown = 3;
+  std::string out;
+  for (std::size_t i = 0; i < titles.size() && i < kShown; ++i) {
+    if (i > 0) out += i + 1 == titles.size() ? " and " : ", ";
+    out += fmt::format("\"{}\"", text::is_blank(titles[i]) ? std::string("(no title)") : titles[i]);
+  }
+  if (titles.size() > kShown) out += fmt::format(" and {} more", titles.size() - kShown);
+  return out;
+}
+
 // What became of the stored items the listings did not hold.
 struct UnlistedOutcome {
   std::uint32_t marked = 0;
-  std::uint32_t approved_withdrawn = 0;
-  std::uint32_t unchecked = 0;           // their read failed: kept as they were
+  std::uint32_t unchecked = 0;           // their read failed: kept as they were, taking no part
   std::optional<std::string> first_failure;
 };
 
+// Records the answer that left the item unchecked, or clears it once a read settled it.
+TextResult<void> note_unchecked(DbConnection& db, const Site& site, std::int64_t id,
+                                const std::optional<std::string>& answer) {
+  if (auto noted = set_post_unchecked(db, site.id, id, answer); !noted)
+    return tl::unexpected(db_error_text(noted.error()));
+  return {};
+}
+
 // Once every listing completed: each stored item they did not hold is read by its id, since a listing that
 // shifted between two pages may have skipped it, and only one WordPress itself says it no longer publishes is
-// marked. A read that fails leaves the row as it was.
+// marked. One whose read fails keeps its row and suggestions but takes no part until a read or a listing
+// settles it: it may well have left the public site.
 TextResult<UnlistedOutcome> mark_unlisted(DbConnection& db, const Site& site, const WpClient& client,
-                                          const PageStore& store) {
+                                          const PageStore& store, ApprovedChanges& approved) {
   auto refs = list_published_post_refs(db, site.id);
   if (!refs) return tl::unexpected(db_error_text(refs.error()));
   UnlistedOutcome outcome;
@@ -334,55 +382,80 @@ TextResult<UnlistedOutcome> mark_unlisted(DbConnection& db, const Site& site, co
     const bool page = ref.type == "page";
     auto standing = client.get_item_state(ref.type, ref.id);
     if (!standing) {
-      log::warn(kTarget, "The listing no longer holds {} {}, and reading it failed; it is kept as it was: {}",
+      log::warn(kTarget,
+                "The listing no longer holds {} {}, and reading it failed; it takes no part until WordPress answers "
+                "for it: {}",
                 page ? "page" : "post", ref.id, standing.error());
+      if (auto noted = note_unchecked(db, site, ref.id, standing.error()); !noted) return tl::unexpected(noted.error());
       ++outcome.unchecked;
-      if (!outcome.first_failure)
-        outcome.first_failure = fmt::format("{} {}: {}", page ? "page" : "post", ref.id, standing.error());
+      if (!outcome.first_failure) outcome.first_failure = fmt::format("{}: {}", item_name(ref), standing.error());
       continue;
     }
     if (standing->published()) {
       log::info(kTarget, "The listing did not hold {} {}, which is still published; it is kept as it was",
                 page ? "page" : "post", ref.id);
+      if (auto noted = note_unchecked(db, site, ref.id, std::nullopt); !noted) return tl::unexpected(noted.error());
       continue;
     }
     auto done = mark_unpublished(db, site.id, ref.id);
     if (!done) return tl::unexpected(done.error());
     ++outcome.marked;
-    outcome.approved_withdrawn += *done;
+    approved.unpublished += *done;
+    if (*done > 0) approved.left.push_back(ref.title);
     log::info(kTarget, "{} {} is no longer published ({}): it takes no part until WordPress publishes it again",
               page ? "Page" : "Post", ref.id, standing_detail(*standing));
   }
   return outcome;
 }
 
-// What the sync tells of approved suggestions this crawl withdrew; none when it withdrew none.
-std::optional<std::string> withdrawal_notice(std::uint32_t unpublished, std::uint32_t protected_items) {
-  const std::uint32_t n = unpublished + protected_items;
-  if (n == 0) return std::nullopt;
-  const bool one = n == 1;
-  std::string cause;
-  if (protected_items == 0)
-    cause = "is no longer published on the site";
-  else if (unpublished == 0)
-    cause = "is now password-protected";
-  else
-    cause = fmt::format("left the public site ({} no longer published, {} password-protected)", unpublished,
-                        protected_items);
-  return fmt::format("{} approved suggestion{} {} withdrawn because a post or page {} {}. {} to approved at the "
-                     "first sync after {} public again.",
-                     n, one ? "" : "s", one ? "was" : "were", one ? "it links" : "they link", cause,
-                     one ? "It returns" : "They return", one ? "that post is" : "those posts are");
+// What the crawl tells of approved suggestions it withdrew; none when it withdrew none.
+std::optional<std::string> withdrawal_notice(const ApprovedChanges& approved) {
+  const std::uint32_t back = approved.unpublished + approved.target_protected;
+  const std::uint32_t lost = approved.source_protected;
+  if (back + lost == 0) return std::nullopt;
+  std::vector<std::string> parts;
+  if (back > 0) {
+    const bool one = back == 1;
+    std::string cause;
+    if (approved.target_protected == 0)
+      cause = "is no longer published on the site";
+    else if (approved.unpublished == 0)
+      cause = "is now password-protected";
+    else
+      cause = fmt::format("left the public site ({} no longer published, {} password-protected)", approved.unpublished,
+                          approved.target_protected);
+    parts.push_back(fmt::format("{} approved suggestion{} {} withdrawn because a post or page {} {}. {} to approved "
+                                "at the first sync after {} public again.",
+                                back, one ? "" : "s", one ? "was" : "were", one ? "it links" : "they link", cause,
+                                one ? "It returns" : "They return", one ? "that post is" : "those posts are"));
+  }
+  if (lost > 0) {
+    const bool one = lost == 1;
+    parts.push_back(fmt::format("{} approved suggestion{} from a post or page now password-protected {} withdrawn for "
+                                "good: {} anchor phrase went with its text. A later analysis once the password is "
+                                "removed suggests links from it anew.",
+                                lost, one ? "" : "s", one ? "was" : "were", one ? "its" : "their"));
+  }
+  return fmt::format("{} Left the public site: {}.", fmt::join(parts, " "), title_list(approved.left));
 }
 
-// What the sync tells of stored items whose read failed; none when every read succeeded.
+// What the crawl tells of approved suggestions it gave back; none when it gave none back.
+std::optional<std::string> returned_notice(const ApprovedChanges& approved) {
+  if (approved.returned == 0) return std::nullopt;
+  const bool one = approved.returned == 1;
+  return fmt::format("{} approved suggestion{} withdrawn earlier {} approved again: {} {} public again.",
+                     approved.returned, one ? "" : "s", one ? "is" : "are", title_list(approved.back),
+                     approved.back.size() == 1 ? "is" : "are");
+}
+
+// What the crawl tells of stored items whose read failed; none when every read succeeded.
 std::optional<std::string> unchecked_notice(const UnlistedOutcome& outcome) {
   if (outcome.unchecked == 0) return std::nullopt;
   const bool one = outcome.unchecked == 1;
-  return fmt::format("{} stored item{} no longer in the listings could not be checked, so {} kept as {} "
-                     "(first: {}).",
-                     outcome.unchecked, one ? "" : "s", one ? "it was" : "they were", one ? "it was" : "they were",
-                     outcome.first_failure.value_or(std::string()));
+  return fmt::format("{} stored item{} no longer in the listings could not be checked, so {} no part in "
+                     "suggestions until WordPress answers for {}; {} suggestions keep their status (first: {}).",
+                     outcome.unchecked, one ? "" : "s", one ? "it takes" : "they take", one ? "it" : "them",
+                     one ? "its" : "their", outcome.first_failure.value_or(std::string()));
 }
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {
@@ -536,8 +609,9 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   });
   if (!resolved) return tl::unexpected(resolved.error());
   UnlistedOutcome unlisted;
+  ApprovedChanges approved = store.approved();
   if (listings_complete) {
-    auto marked = mark_unlisted(*state.db, site, client, store);
+    auto marked = mark_unlisted(*state.db, site, client, store, approved);
     if (!marked) return tl::unexpected(marked.error());
     unlisted = std::move(*marked);
   } else {
@@ -563,8 +637,10 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   result.view_only_items = static_cast<std::int32_t>(store.view_only_count());
   result.builder_posts_enriched = enriched;
   result.plugin_installed = plugin_installed;
-  result.approved_withdrawn = static_cast<std::int32_t>(unlisted.approved_withdrawn + store.approved_withdrawn());
-  result.withdrawal_notice = withdrawal_notice(unlisted.approved_withdrawn, store.approved_withdrawn());
+  result.approved_withdrawn = static_cast<std::int32_t>(approved.withdrawn());
+  result.withdrawal_notice = withdrawal_notice(approved);
+  result.approved_returned = static_cast<std::int32_t>(approved.returned);
+  result.returned_notice = returned_notice(approved);
   result.unchecked_notice = unchecked_notice(unlisted);
   return result;
 }

@@ -24,10 +24,12 @@ std::optional<std::string> normalize_builder_type(std::string_view builder);
 // the crawl with the authentication text. A password-protected item is stored without any text, and what
 // processing made of its text before (Markdown, clean text, chunks, embeddings) is removed. Once every listing
 // completed, a stored item none of them held is read by its id: one WordPress itself says it no longer
-// publishes is marked `unpublished` (its row kept, its chunks removed); one it still publishes, or whose read
-// fails, stays as it was (the result's `unchecked_notice` tells the failures). Suggestions still pending or
-// approved from or towards an item now unpublished or protected are withdrawn with their status kept (the
-// result's `approved_withdrawn` and `withdrawal_notice`); an item that takes part again gets them back. Blocks the calling
+// publishes is marked `unpublished` (its row kept, its chunks removed); one it still publishes stays as it was;
+// one whose read fails keeps its row and suggestions but is marked `unchecked` with the answer, taking no part
+// until a listing holds it or a read settles it (the result's `unchecked_notice` tells the failures). Suggestions
+// still pending or approved from or towards an item now unpublished or protected are withdrawn with their status
+// kept (the result's `approved_withdrawn` and `withdrawal_notice`); an item that takes part again gets them back
+// (`approved_returned`, `returned_notice`). Blocks the calling
 // worker on the network and the pauses between listing pages; holds no lock across either.
 // Each listing page is stored with its items' links as one transaction when it arrives, so memory
 // holds one page and the permalink index, never the whole site. A page that cannot be stored keeps

@@ -195,15 +195,32 @@ TEST_F(ApplyTest, OnlyPendingAndApprovedAreApplied) {
   struct Case {
     std::string status;
     std::string message;
+    const char* kind = nullptr;  // withdrawn_reason of a row a sync withdrew, both its posts back since
   };
   std::vector<Case> refusals = {
       {"rejected", "Opportunity was rejected. Approve it first to apply it."},
       {"deleted", "Opportunity was withdrawn by a newer analysis and can no longer be applied."},
       {"Pending", "Opportunity cannot be applied from status 'Pending'. Only pending or approved opportunities can "
                   "be applied."},
+      {"deleted",
+       "No link can be written: this suggestion was withdrawn while its source post was off the public site, before "
+       "the status it had was kept, so it does not come back now that the post is public again. A later analysis "
+       "suggests links between them anew.",
+       "source_returned"},
+      {"deleted",
+       "No link can be written: this suggestion was withdrawn while its target post was off the public site, before "
+       "the status it had was kept, so it does not come back now that the post is public again. A later analysis "
+       "suggests links between them anew.",
+       "target_returned"},
+      {"deleted",
+       "No link can be written: the anchor phrase of this suggestion went with the text of the source post when it "
+       "was password-protected, so it does not come back. A later analysis suggests links from it anew.",
+       "source_forgotten"},
   };
   for (const auto& c : refusals) {
     const auto id = add_opportunity(source, c.status);
+    if (c.kind) ASSERT_TRUE(execute(db(), "UPDATE opportunities SET withdrawn_reason = ?1 WHERE id = ?2",
+                                std::string(c.kind), id));
     auto result = apply_single_opportunity(*fx.state, id, env);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->success);

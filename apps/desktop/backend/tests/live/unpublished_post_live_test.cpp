@@ -26,6 +26,12 @@ using nlohmann::json;
 
 constexpr std::size_t kDimension = 1536;
 
+// The row of an approval from a source now protected: its phrase went with the text.
+const std::string kSourceProtectedLost =
+    "No link can be written: the source post is now password-protected, and the anchor phrase of this suggestion "
+    "went with its text, so it does not come back. A later analysis once the password is removed suggests links "
+    "from it anew.";
+
 std::string filler(const std::string& seed, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += " " + seed + std::to_string(i);
@@ -217,9 +223,12 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
   };
   EXPECT_EQ(synced["approved_withdrawn"], static_cast<int>(approved.size())) << synced.dump();
   EXPECT_EQ(synced["withdrawal_notice"],
-            "10 approved suggestions were withdrawn because a post or page they link left the public site (8 no "
-            "longer published, 2 password-protected). They return to approved at the first sync after those posts "
-            "are public again.")
+            "9 approved suggestions were withdrawn because a post or page they link left the public site (8 no "
+            "longer published, 1 password-protected). They return to approved at the first sync after those posts "
+            "are public again. 1 approved suggestion from a post or page now password-protected was withdrawn for "
+            "good: its anchor phrase went with its text. A later analysis once the password is removed suggests "
+            "links from it anew. Left the public site: \"Waxed gaiters\", \"Merino running socks\", \"Light rain "
+            "jackets\" and 2 more.")
       << synced.dump();
   EXPECT_EQ(synced["unchecked_notice"], nullptr) << synced.dump();
   std::map<std::string, json> shown;
@@ -228,7 +237,9 @@ TEST_F(UnpublishedPostLive, PostsThatLeaveThePublicSiteTakeNoPartUntilPublishedA
     SCOPED_TRACE(std::string(post->name) + (approved_as_source[id] ? " as source" : " as target"));
     ASSERT_TRUE(shown.contains(id));
     EXPECT_EQ(shown[id]["status"], "deleted");
-    EXPECT_EQ(shown[id]["withdrawn_reason"], refusal_of(id));
+    // The protected source's row says it is lost, as the notice does.
+    const bool lost = approved[id] == &leaving[4] && approved_as_source[id];
+    EXPECT_EQ(shown[id]["withdrawn_reason"], lost ? kSourceProtectedLost : refusal_of(id));
   }
   // Previewed and applied after the sync, alone and in one batch with a link between two published posts, each
   // says what happened to its post, as its row does, and none of them writes anything.
@@ -362,9 +373,11 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
   auto synced = answer(app, "sync_and_analyze_site", {{"siteId", site}});
   EXPECT_EQ(synced["approved_withdrawn"], 4) << synced.dump();
   EXPECT_EQ(synced["withdrawal_notice"],
-            "4 approved suggestions were withdrawn because a post or page they link left the public site (3 no "
-            "longer published, 1 password-protected). They return to approved at the first sync after those posts "
-            "are public again.")
+            "3 approved suggestions were withdrawn because a post or page they link is no longer published on the "
+            "site. They return to approved at the first sync after those posts are public again. 1 approved "
+            "suggestion from a post or page now password-protected was withdrawn for good: its anchor phrase went "
+            "with its text. A later analysis once the password is removed suggests links from it anew. Left the "
+            "public site: \"Waxed gaiters\", \"Merino running socks\" and \"Light rain jackets\".")
       << synced.dump();
 
   const auto status_of = [&](const std::string& id) { return get_opportunity(db, id)->value_or(Opportunity{}).status; };
@@ -386,7 +399,7 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
     SCOPED_TRACE(id);
     ASSERT_TRUE(shown.contains(id));
     EXPECT_EQ(shown[id]["status"], "deleted");
-    EXPECT_EQ(shown[id]["withdrawn_reason"], text);
+    EXPECT_EQ(shown[id]["withdrawn_reason"], id == from_gaiters ? kSourceProtectedLost : text);
     auto preview = answer(app, "preview_opportunity_apply", {{"opportunityId", id}});
     EXPECT_EQ(preview["error"], text);
     auto applied = answer(app, "apply_opportunity", {{"opportunityId", id}});
@@ -404,7 +417,8 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
   rest("DELETE", path("posts", gaiters));
   auto again = answer(app, "sync_and_analyze_site", {{"siteId", site}});
   EXPECT_EQ(again["approved_withdrawn"], 0) << again.dump();
-  for (const auto& item : answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}})["items"]) {
+  const json relisted = answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}});
+  for (const auto& item : relisted["items"]) {
     if (item["id"] == from_gaiters) {
       EXPECT_EQ(item["withdrawn_reason"], testing::kSourceUnpublished);
     }
@@ -417,7 +431,13 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
         {"content", "<p>Merino wool, revised, keeps trail shoes dry.</p><p>trailtopic socksmarker" +
                         filler("socks", 120) + "</p>"}});
   rest("POST", path("pages", jackets), {{"status", "publish"}});
-  answer(app, "crawl_site", {{"siteId", site}});
+  auto crawled = answer(app, "crawl_site", {{"siteId", site}});
+  // The crawl's own reply says what it gave back.
+  EXPECT_EQ(crawled["approved_returned"], 3) << crawled.dump();
+  EXPECT_EQ(crawled["returned_notice"],
+            "3 approved suggestions withdrawn earlier are approved again: \"Merino running socks\" and \"Light rain "
+            "jackets\" are public again.")
+      << crawled.dump();
   EXPECT_EQ(status_of(from_socks), "approved");
   EXPECT_EQ(status_of(to_socks), "pending");
   EXPECT_EQ(status_of(from_page), "approved");
@@ -425,7 +445,8 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
   const auto context = get_opportunity(db, from_socks)->value_or(Opportunity{}).context;
   ASSERT_TRUE(context.has_value());
   EXPECT_NE(context->find("revised"), std::string::npos) << *context;
-  for (const auto& item : answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}})["items"]) {
+  const json returned = answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}});
+  for (const auto& item : returned["items"]) {
     if (item["id"] == from_socks || item["id"] == to_page) {
       EXPECT_EQ(item["withdrawn_reason"], nullptr) << item.dump();
     }
@@ -439,6 +460,209 @@ TEST_F(UnpublishedPostLive, SuggestionsOfAPostThatLeavesAndComesBackKeepWhatTheU
   EXPECT_EQ(applied["success"], true) << applied.dump();
   EXPECT_NE(read_post(socks).first.find("\">trail shoes</a>"), std::string::npos) << read_post(socks).first;
   EXPECT_EQ(status_of(from_socks), "applied");
+}
+
+// A post made private whose read by id a security plugin answers (401 rest_cannot_access, with a password that
+// works) and one a firewall answers (an HTML 403): neither is WordPress's word, so nothing is withdrawn, but until
+// it is settled neither takes part: none of its text goes to the provider or into a reply, and preview and apply
+// refuse with the answer they got, writing nothing. Public again, each takes part at the next sync. Beside them
+// a post made a draft, withdrawn by a crawl that says so and given back by a sync that says how many, and a
+// protected source whose approval the notice and the row both tell lost, as it stays once the password goes.
+TEST_F(UnpublishedPostLive, AnItemWhoseReadAPluginOrAFirewallAnswersTakesNoPartUntilWordPressSettlesIt) {
+  const auto hub = publish("Trail shoes for wet rock",
+                           "Trail shoes grip wet rock. Pack merino running socks, a light rain jacket and waxed "
+                           "gaiters, and read about every descent.",
+                           "hub");
+  // Published with the slugs the security plugin's must-use file guards once they are not public.
+  const auto guarded = [&](const std::string& title, const std::string& slug, const std::string& first,
+                           const std::string& seed) {
+    const std::string html = "<p>" + first + "</p><p>trailtopic " + seed + "marker" + filler(seed, 120) + "</p>";
+    return rest("POST", "/wp-json/wp/v2/posts",
+                {{"title", title}, {"slug", slug}, {"content", html}, {"status", "publish"}})
+        .value("id", std::int64_t{-1});
+  };
+  const auto socks = guarded("Merino running socks", "orvane-guard-plugin-socks",
+                             "Merino wool keeps blisters away in trail shoes.", "plugged");
+  const auto jackets = guarded("Light rain jackets", "orvane-guard-firewall-jackets",
+                               "A shell that packs small beside trail shoes.", "walled");
+  const auto descents = publish("Hill descents", "Short steps downhill in trail shoes.", "descent");
+  const auto gaiters = publish("Waxed gaiters", "Gaiters keep grit out of trail shoes.", "gaiter");
+  for (auto id : {hub, socks, jackets, descents, gaiters}) ASSERT_GT(id, 0);
+
+  testing::AppFixture app;
+  testing::ApiKeyStoreGuard keys(*app.state->db);
+  DbConnection& db = *app.state->db;
+  ASSERT_TRUE(execute(db, "PRAGMA synchronous = OFF"));
+  testing::OpenAiFake vendor;
+  auto redirect = vendor.redirect();
+  vendor.set_embedder(topic_embedding);
+  vendor.set_chat_responder(chat_model);
+  ASSERT_TRUE(set_secret(db, kAppIdentifier, api_key_entry("openai"), "sk-live"));
+  auto added = app.call("add_site", json{{"request", {{"name", "Trails"}, {"url", base()}, {"username", "admin"},
+                                                      {"app_password", password()}}}});
+  ASSERT_TRUE(added.ok) << added.error();
+  const std::string site = added.value["id"];
+
+  answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  std::map<std::string, std::string> ids;  // "from-socks" ... -> suggestion id, each approved
+  for (const auto& [name, post] : {std::pair{"socks", socks}, {"jackets", jackets}, {"descents", descents}}) {
+    ids[std::string("from-") + name] = suggestion(app, site, post, hub, "pending");
+    ids[std::string("to-") + name] = suggestion(app, site, hub, post, "pending");
+  }
+  ids["from-gaiters"] = suggestion(app, site, gaiters, hub, "pending");
+  ids["to-gaiters"] = suggestion(app, site, hub, gaiters, "pending");
+  for (const auto& [name, id] : ids) {
+    ASSERT_FALSE(id.empty()) << name;
+    answer(app, "update_opportunity_status", {{"id", id}, {"status", "approved"}});
+  }
+  const auto status_of = [&](const std::string& name) {
+    return get_opportunity(db, ids.at(name))->value_or(Opportunity{}).status;
+  };
+  const auto path = [](std::int64_t id) { return "/wp-json/wp/v2/posts/" + std::to_string(id); };
+
+  // A draft, crawled alone: the crawl's own reply tells what it withdrew.
+  rest("POST", path(descents), {{"status", "draft"}});
+  auto crawled = answer(app, "crawl_site", {{"siteId", site}});
+  EXPECT_EQ(crawled["approved_withdrawn"], 2) << crawled.dump();
+  EXPECT_EQ(crawled["withdrawal_notice"],
+            "2 approved suggestions were withdrawn because a post or page they link is no longer published on the "
+            "site. They return to approved at the first sync after those posts are public again. Left the public "
+            "site: \"Hill descents\".")
+      << crawled.dump();
+  rest("POST", path(descents), {{"status", "publish"}});
+
+  // Private now; the plugin and the firewall answer their reads by id.
+  rest("POST", path(socks), {{"status", "private"}});
+  rest("POST", path(jackets), {{"status", "private"}});
+  const WpClient as_admin = admin();
+  auto plugged = as_admin.get_item_state("post", socks);
+  ASSERT_FALSE(plugged);
+  EXPECT_EQ(plugged.error(),
+            "Reading post status: WordPress refused the request (401 rest_cannot_access): Only authenticated users "
+            "can access the REST API.");
+  auto walled = as_admin.get_item_state("post", jackets);
+  ASSERT_FALSE(walled);
+  EXPECT_EQ(walled.error(),
+            "Reading post status: REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting "
+            "firewall.");
+  rest("POST", path(gaiters), {{"password", "members-only"}});
+
+  const std::vector<std::int64_t> readable = {hub, descents, gaiters};
+  const auto contents = [&] {
+    std::map<std::int64_t, std::string> out;
+    for (auto id : readable) out[id] = read_post(id).first;
+    return out;
+  };
+  const auto before = contents();
+  vendor.clear_requests();
+  auto synced = answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  // Told by the plugin's answer, never as the password's fault; named by title.
+  EXPECT_EQ(synced["unchecked_notice"],
+            "2 stored items no longer in the listings could not be checked, so they take no part in suggestions until "
+            "WordPress answers for them; their suggestions keep their status (first: the post \"Merino running "
+            "socks\": " + plugged.error() + ").")
+      << synced.dump();
+  EXPECT_EQ(synced.dump().find("Authentication failed"), std::string::npos) << synced.dump();
+  // The draft is public again: its approvals came back, and the sync says how many. The protected source's
+  // approval is told lost, the one towards it to come back.
+  EXPECT_EQ(synced["approved_returned"], 2) << synced.dump();
+  EXPECT_EQ(synced["returned_notice"],
+            "2 approved suggestions withdrawn earlier are approved again: \"Hill descents\" is public again.")
+      << synced.dump();
+  EXPECT_EQ(synced["approved_withdrawn"], 2) << synced.dump();
+  EXPECT_EQ(synced["withdrawal_notice"],
+            "1 approved suggestion was withdrawn because a post or page it links is now password-protected. It "
+            "returns to approved at the first sync after that post is public again. 1 approved suggestion from a "
+            "post or page now password-protected was withdrawn for good: its anchor phrase went with its text. A "
+            "later analysis once the password is removed suggests links from it anew. Left the public site: "
+            "\"Waxed gaiters\".")
+      << synced.dump();
+  EXPECT_EQ(status_of("from-descents"), "approved");
+  EXPECT_EQ(status_of("to-descents"), "approved");
+
+  // Not withdrawn, but refused with the answer each got, on every road; nothing is written.
+  const auto refusal = [](const char* end, const std::string& answer_text) {
+    std::string told = answer_text;
+    while (told.ends_with('.')) told.pop_back();
+    return std::string("No link can be written: the ") + end +
+           " post is no longer in the site's listings and could not be checked: " + told +
+           ". Sync the site once WordPress answers for it.";
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"from-socks", refusal("source", plugged.error())}, {"to-socks", refusal("target", plugged.error())},
+      {"from-jackets", refusal("source", walled.error())}, {"to-jackets", refusal("target", walled.error())}};
+  std::vector<std::string> batch;
+  std::vector<std::string> replies = {synced.dump()};
+  for (const auto& [name, text] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(status_of(name), "approved");
+    auto preview = answer(app, "preview_opportunity_apply", {{"opportunityId", ids[name]}});
+    EXPECT_EQ(preview["can_apply"], false);
+    EXPECT_EQ(preview["error"], text);
+    auto applied = answer(app, "apply_opportunity", {{"opportunityId", ids[name]}});
+    EXPECT_EQ(applied["success"], false);
+    EXPECT_EQ(applied["message"], text);
+    replies.push_back(preview.dump());
+    batch.push_back(ids[name]);
+  }
+  auto batched = answer(app, "apply_opportunities_batch", {{"opportunityIds", batch}});
+  EXPECT_EQ(batched["failed"], 4) << batched.dump();
+  for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_EQ(batched["results"][i]["message"], refused[i].second);
+  EXPECT_EQ(contents(), before);
+  // Neither is a source or target of a new suggestion, and no reply or provider request holds its text.
+  for (const auto& row : rows(app, site, std::string("pending"))) {
+    EXPECT_NE(row.source_post_id, socks);
+    EXPECT_NE(row.target_post_id, socks);
+    EXPECT_NE(row.source_post_id, jackets);
+    EXPECT_NE(row.target_post_id, jackets);
+  }
+  replies.push_back(answer(app, "get_opportunities", {{"siteId", site}, {"perPage", 500}}).dump());
+  for (const auto& reply : replies) {
+    EXPECT_EQ(reply.find("blisters"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("packs small"), std::string::npos) << reply;
+  }
+  ASSERT_GT(vendor.request_count(), 0u);
+  for (const auto& request : vendor.requests())
+    for (const char* marker : {"pluggedmarker", "walledmarker", "blisters", "packs small"})
+      EXPECT_EQ(request.body.find(marker), std::string::npos) << marker << " in " << request.path;
+
+  // The protected source's approval is told lost in its row, as the notice said.
+  const std::string& lost = kSourceProtectedLost;
+  std::map<std::string, json> shown;
+  const auto withdrawn_rows = [&] {
+    shown.clear();
+    // Held whole: a loop over a member of the temporary reply would outlive it.
+    const json reply = answer(app, "get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 500}});
+    for (const auto& item : reply["items"]) shown[item["id"]] = item;
+  };
+  withdrawn_rows();
+  ASSERT_TRUE(shown.contains(ids["from-gaiters"]));
+  EXPECT_EQ(shown[ids["from-gaiters"]]["withdrawn_reason"], lost);
+  EXPECT_EQ(shown[ids["to-gaiters"]]["withdrawn_reason"], testing::kTargetProtected);
+
+  // Public again, password removed: each takes part at the next sync.
+  rest("POST", path(socks), {{"status", "publish"}});
+  rest("POST", path(jackets), {{"status", "publish"}});
+  rest("POST", path(gaiters), {{"password", ""}});
+  auto back = answer(app, "sync_and_analyze_site", {{"siteId", site}});
+  EXPECT_EQ(back["unchecked_notice"], nullptr) << back.dump();
+  // What the toast promised: the one towards the protected post is approved again, the one from it lost.
+  EXPECT_EQ(back["approved_returned"], 1) << back.dump();
+  EXPECT_EQ(status_of("to-gaiters"), "approved");
+  EXPECT_EQ(status_of("from-gaiters"), "deleted");
+  withdrawn_rows();
+  EXPECT_EQ(shown[ids["from-gaiters"]]["withdrawn_reason"],
+            "No link can be written: the anchor phrase of this suggestion went with the text of the source post when "
+            "it was password-protected, so it does not come back. A later analysis suggests links from it anew.");
+  for (const char* name : {"from-socks", "to-socks", "from-jackets", "to-jackets"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(status_of(name), "approved");
+    auto preview = answer(app, "preview_opportunity_apply", {{"opportunityId", ids[name]}});
+    EXPECT_EQ(preview["can_apply"], true) << preview.dump();
+  }
+  auto applied = answer(app, "apply_opportunity", {{"opportunityId", ids["from-socks"]}});
+  EXPECT_EQ(applied["success"], true) << applied.dump();
+  EXPECT_NE(read_post(socks).first.find("\">trail shoes</a>"), std::string::npos) << read_post(socks).first;
 }
 
 }  // namespace

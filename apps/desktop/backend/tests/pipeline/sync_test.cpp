@@ -76,7 +76,9 @@ class ScriptedSync : public ::testing::Test {
       r.report("crawling", 0, 0, "Fetching posts...");
       r.report("crawling", 3, 3, "Crawl complete!");
       if (crawl_error) return tl::unexpected(*crawl_error);
-      return CrawlResult{site_id, 2, 1, 3, 0, false, view_only, 0, std::nullopt, std::nullopt};
+      CrawlResult crawled{site_id, 2, 1, 3, 0, false};
+      crawled.view_only_items = view_only;
+      return crawled;
     };
     steps.process = [this](AppHandle&, AppState&, std::string_view, ProgressReporter& r) -> TextResult<ProcessResult> {
       calls.push_back("process");
@@ -178,7 +180,8 @@ TEST_F(ScriptedSync, StepsRunInOrderAndOnlyTheRunSendsComplete) {
                         R"(","posts_crawled":3,"posts_processed":2,"chunks_embedded":1,"opportunities_found":3,)"
                         R"("site_profile":{"detected_type":"saas","niche":"coffee","audience":"home baristas",)"
                         R"("tone":"casual","themes":"espresso, grinders"},"posts_failed":0,"failure_reason":null,)"
-                        R"("approved_withdrawn":0,"withdrawal_notice":null,"unchecked_notice":null})")
+                        R"("approved_withdrawn":0,"withdrawal_notice":null,"approved_returned":0,"returned_notice":null,)"
+                        R"("unchecked_notice":null})")
                 .dump());
   auto profile = stored_profile();
   ASSERT_TRUE(profile);

@@ -165,9 +165,18 @@ std::vector<ReplyCase> reply_cases() {
        to_json(SyncResult{"s1", 9, 9, 30, 5, std::nullopt, 0, std::nullopt, 2,
                           "2 approved suggestions were withdrawn because a post or page they link is no longer "
                           "published on the site. They return to approved at the first sync after those posts are "
-                          "public again.",
-                          "1 stored item no longer in the listings could not be checked, so it was kept as it was "
-                          "(first: post 7: Reading post status: Server error (500 Internal Server Error))."})});
+                          "public again. Left the public site: \"Trail shoes\".",
+                          0, std::nullopt,
+                          "1 stored item no longer in the listings could not be checked, so it takes no part in "
+                          "suggestions until WordPress answers for it; its suggestions keep their status (first: the "
+                          "post \"Rain jackets\": Reading post status: WordPress refused the request (401 "
+                          "rest_cannot_access): Only authenticated users can access the REST API.)."})});
+
+  cases.push_back({"SyncResult", "sync result that gave approved suggestions back",
+                   to_json(SyncResult{"s1", 9, 1, 2, 111, std::nullopt, 0, std::nullopt, 0, std::nullopt, 2,
+                                      "2 approved suggestions withdrawn earlier are approved again: \"Trail shoes\" "
+                                      "is public again.",
+                                      std::nullopt})});
 
   cases.push_back({"ApplyResult", "applied link",
                    to_json(ApplyResult{"o1", true, "Link applied successfully", "2025-03-04T10:00:00Z"})});

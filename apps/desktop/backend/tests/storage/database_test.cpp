@@ -7,6 +7,8 @@
 #include "logging/log_buffer.hpp"
 #include "storage/db/connection.hpp"
 #include "storage/db/migrations.hpp"
+#include "storage/db/opportunities.hpp"
+#include "storage/db/posts.hpp"
 #include "storage/db/settings.hpp"
 #include "storage/db/statement.hpp"
 #include "support/app_fixture.hpp"
@@ -62,7 +64,7 @@ TEST(Database, FreshFileGetsWholeSchemaAndEightMigrations) {
                                               "V10__post_editable_content", "V11__post_view_only",
                                               "V12__post_protected", "V13__post_unpublished",
                                               "V14__opportunity_withdrawn_reason",
-                                              "V15__opportunity_withdrawn_kind",
+                                              "V15__opportunity_withdrawn_kind", "V16__post_unchecked",
                                               "V17__opportunity_put_back",
                                               "V18__site_saves_unfiltered_html"}));
   // Columns added by later migrations come last.
@@ -154,7 +156,7 @@ TEST(Database, SchemaMatchesColumnByColumn) {
         "incoming_internal_links|INTEGER|0|0|0", "depth|INTEGER|0||0", "wp_modified_gmt|DATETIME|0||0",
         "last_synced_at|DATETIME|0||0", "content_markdown|TEXT|0||0", "builder_type|TEXT|0||0",
         "content_editable|TEXT|0||0", "view_only|INTEGER|1|0|0", "is_protected|INTEGER|1|0|0",
-        "unpublished|INTEGER|1|0|0"},
+        "unpublished|INTEGER|1|0|0", "unchecked|TEXT|0||0"},
        {site_fk},
        {"- 1 pk (site_id,id)", "idx_posts_site_id 0 c (site_id)"}},
       {"opportunities",
@@ -286,6 +288,35 @@ TEST(Database, WithdrawnReasonsBecomeKinds) {
     ASSERT_TRUE(stored && *stored) << id;
     EXPECT_EQ((*stored)->first, kind ? std::optional<std::string>(kind) : std::nullopt) << id;
     EXPECT_EQ((*stored)->second, std::nullopt) << id;
+  }
+
+  // Their posts come back: with no status to return to they stay withdrawn, each still telling which end left
+  // and that it does not come back.
+  for (std::int64_t post : {1, 2}) {
+    Post row;
+    row.id = post;
+    row.site_id = "s";
+    row.type = "post";
+    ASSERT_TRUE(upsert_post(**db, row).has_value());
+  }
+  for (std::int64_t post : {1, 2})
+    ASSERT_TRUE(run_in_transaction(**db, [&](DbTransaction& tx) {
+                  return return_post_opportunities(tx, "s", post, "k");
+                }).has_value());
+  const std::vector<std::tuple<const char*, std::optional<Withdrawal>>> returned = {
+      {"a", Withdrawal{WithdrawnEnd::Source, LeftHow::Returned}},
+      {"b", Withdrawal{WithdrawnEnd::Target, LeftHow::Returned}},
+      {"c", Withdrawal{WithdrawnEnd::Source, LeftHow::Returned}},
+      {"d", Withdrawal{WithdrawnEnd::Target, LeftHow::Returned}},
+      {"f", std::nullopt},
+  };
+  for (const auto& [id, withdrawal] : returned) {
+    SCOPED_TRACE(id);
+    auto row = get_opportunity(**db, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->status, "deleted");
+    EXPECT_EQ((*row)->withdrawn, withdrawal);
+    EXPECT_EQ((*row)->withdrawn_from, std::nullopt);
   }
 }
 

@@ -269,7 +269,7 @@ TEST_F(PostsTable, MarkingAPostUnpublishedKeepsItsRowAndLeavesItOutOfTheSitesPos
   EXPECT_FALSE(stored(2, "other").unpublished);
   auto refs = list_published_post_refs(t.db(), "s");
   ASSERT_DB_OK(refs);
-  EXPECT_EQ(*refs, (std::vector<PostRef>{{1, "post"}, {3, "post"}, {4, "page"}}));
+  EXPECT_EQ(*refs, (std::vector<PostRef>{{1, "post", "Post 1"}, {3, "post", "Post 3"}, {4, "page", "Post 4"}}));
   EXPECT_EQ(count_site_posts(t.db(), "s").value_or(-1), 3);
   EXPECT_EQ(count_site_posts(t.db(), "other").value_or(-1), 1);
 }

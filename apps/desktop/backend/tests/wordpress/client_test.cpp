@@ -320,6 +320,64 @@ TEST_F(WpClientTest, ServerErrorsKeepWordPressesOwnWords) {
   }
 }
 
+// A refusal is told by its own code: a 401 is the password's fault only where WordPress says so (its codes for a
+// password or user it did not take, its refusals to a visitor, or a reply that names no code); a security
+// plugin's 401 is told as its code and message. The edit read's "may not edit" is only WordPress's own refusal
+// of the right; a firewall's page or another code is told as what it is. The same on every route.
+TEST_F(WpClientTest, ARefusalIsToldByItsOwnCode) {
+  const std::string kPassword = "Authentication failed. Check your username and Application Password.";
+  const std::string kBlocked =
+      "REST API access is blocked. Check security plugins (Wordfence, iThemes) or hosting firewall.";
+  const std::string kPlugin =
+      "WordPress refused the request (401 rest_cannot_access): Only authenticated users can access the REST API.";
+  const std::string kMayNotEdit =
+      "Permission denied. The WordPress user of this Application Password may not edit this post (it lacks the "
+      "edit_post permission). Use an Application Password of a user whose role may edit it, such as an Editor or "
+      "Administrator.";
+  const auto error = [](int status, const char* code, const char* message) {
+    return FakeAnswer{status, testing::wp_error_body(code, message, status)};
+  };
+  const FakeAnswer firewall{403, "<html><h1>403 Forbidden</h1>Request blocked.</html>", "text/html"};
+  const FakeAnswer proxy_401{401, "<html>Unauthorized</html>", "text/html"};
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::string listing;    // told by the posts listing
+    std::string edit_read;  // told by the edit read of one post
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", error(401, "incorrect_password", "The provided password is an invalid application password."),
+       kPassword, kPassword},
+      {"unknown user", error(401, "invalid_username", "Unknown username."), kPassword, kPassword},
+      {"not logged in", error(401, "rest_not_logged_in", "You are not currently logged in."), kPassword, kPassword},
+      {"taken as a visitor", error(401, "rest_forbidden_context", "Sorry, you are not allowed to edit posts."),
+       kPassword, kPassword},
+      {"a visitor may not edit", error(401, "rest_cannot_edit", "Sorry, you are not allowed to edit this post."),
+       kPassword, kPassword},
+      {"no code", proxy_401, kPassword, kPassword},
+      {"a security plugin's 401",
+       error(401, "rest_cannot_access", "Only authenticated users can access the REST API."), kPlugin, kPlugin},
+      {"may not edit", error(403, "rest_cannot_edit", "Sorry, you are not allowed to edit this post."), kBlocked,
+       kMayNotEdit},
+      {"a firewall's page", firewall, kBlocked, kBlocked},
+      {"another code on 403", error(403, "wordfence_blocked", "Blocked by the firewall."), kBlocked, kBlocked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WordPressFake f;
+    f.add_posts(1);
+    f.answer("GET", "/wp-json/wp/v2/posts", c.answer);
+    f.answer("GET", "/wp-json/wp/v2/posts/1", c.answer);
+    const WpClient cl(f.base_url(), "admin", "abcd efgh ijkl mnop", pauses.options());
+    auto listed = collect(cl, &WpClient::list_posts, {}, WpContext::Edit);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), "Fetching posts: " + c.listing);
+    auto read = cl.get_editable_post_content(1);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Fetching post content: " + c.edit_read);
+  }
+}
+
 TEST_F(WpClientTest, UndecodableBodies) {
   // The connection test is what a user sees when adding a site: its text names the operation and says what to do.
   for (const char* body : {"{\"id\":1,\"name\":\"A\"", "<html>Error establishing a database connection</html>", "",

@@ -150,8 +150,8 @@ TEST_F(ProtectedPostCrawl, APostProtectedAfterASyncLeavesNoTextInAnyColumnOrRepl
     ASSERT_TRUE(applied.ok) << applied.error();
     EXPECT_EQ(applied.value["success"], false);
     EXPECT_EQ(applied.value["message"],
-              "No link can be written: the anchor phrase of this suggestion was forgotten while the source post was "
-              "password-protected. Analyze the site again for new suggestions from it.");
+              "No link can be written: the anchor phrase of this suggestion went with the text of the source post when "
+              "it was password-protected, so it does not come back. A later analysis suggests links from it anew.");
   }
   // A later crawl leaves them so.
   ASSERT_TRUE(crawl(site));

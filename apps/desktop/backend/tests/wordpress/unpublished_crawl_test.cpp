@@ -168,7 +168,8 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
     EXPECT_EQ(crawled->approved_withdrawn, 2);
     EXPECT_EQ(crawled->withdrawal_notice,
               "2 approved suggestions were withdrawn because a post or page they link is no longer published on the "
-              "site. They return to approved at the first sync after those posts are public again.");
+              "site. They return to approved at the first sync after those posts are public again. Left the public "
+              "site: \"Trail shoes\".");
     EXPECT_EQ(crawled->unchecked_notice, std::nullopt);
     // The withdrawal and its reason reach the window, as preview and apply tell it.
     auto listed = answer("get_opportunities", {{"siteId", site}, {"status", "deleted"}, {"perPage", 50}});
@@ -227,8 +228,10 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
 }
 
 // The listing shifted under the crawl and skipped an item for one crawl: WordPress still publishes it, so
-// nothing is taken as unpublished. A read by id that fails changes nothing either. An item only the edit read
-// skipped is in the view read: it is stored as a reader sees it for that crawl, and read by id not at all.
+// nothing is taken as unpublished. A read by id that fails withdraws nothing, but the item takes no part until
+// WordPress answers for it: nothing of its text is shown, embedded or linked, told with the answer it got. An
+// item only the edit read skipped is in the view read: it is stored as a reader sees it for that crawl, and read
+// by id not at all.
 TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas) {
   struct Case {
     const char* name;
@@ -241,16 +244,23 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
       {"still published", 2, std::nullopt, "INFO",
        "The listing did not hold post 1, which is still published; it is kept as it was"},
       {"server error", 2, FakeAnswer{500, wp_error_body("internal", "boom", 500)}, "WARN",
-       "The listing no longer holds post 1, and reading it failed; it is kept as it was: "},
+       "The listing no longer holds post 1, and reading it failed; it takes no part until WordPress answers for it: "
+       "Reading post status: Your WordPress server returned an error"},
       {"unreadable reply", 2, FakeAnswer{200, "<html>maintenance</html>", "text/html"}, "WARN",
-       "The listing no longer holds post 1, and reading it failed; it is kept as it was: "},
+       "The listing no longer holds post 1, and reading it failed; it takes no part until WordPress answers for it: "
+       "Reading post status: "},
       {"password not taken", 2,
        FakeAnswer{401, wp_error_body("incorrect_password", "The provided password is an invalid application password.", 401)},
-       "WARN", "reading it failed; it is kept as it was: Reading post status: Authentication failed."},
+       "WARN", "until WordPress answers for it: Reading post status: Authentication failed."},
+      {"a security plugin's refusal", 2,
+       FakeAnswer{401, wp_error_body("rest_cannot_access", "Only authenticated users can access the REST API.", 401)},
+       "WARN",
+       "until WordPress answers for it: Reading post status: WordPress refused the request (401 rest_cannot_access): "
+       "Only authenticated users can access the REST API."},
       {"firewall page", 2, FakeAnswer{403, "<html><h1>403 Forbidden</h1>Request blocked.</html>", "text/html"}, "WARN",
-       "reading it failed; it is kept as it was: Reading post status: REST API access is blocked."},
+       "until WordPress answers for it: Reading post status: REST API access is blocked."},
       {"another code on 403", 2, FakeAnswer{403, wp_error_body("wordfence_blocked", "Blocked", 403)}, "WARN",
-       "reading it failed; it is kept as it was: Reading post status: REST API access is blocked."},
+       "until WordPress answers for it: Reading post status: REST API access is blocked."},
       {"shown by the view read", 1, std::nullopt, "WARN", "may not edit 1 of the 3 posts"},
   };
   for (const auto& c : cases) {
@@ -282,25 +292,66 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
     EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/1"), c.skipping_requests == 1 ? 0u : 1u);
     expect_untouched(site);
     EXPECT_EQ(crawled->approved_withdrawn, 0);
-    // The sync says what failed.
-    if (std::string(c.level) == "WARN" && c.read) {
+    const bool failed = std::string(c.level) == "WARN" && c.read;
+    const Post kept = post(site, 1);
+    EXPECT_EQ(takes_part(kept), !failed);
+    if (failed) {
+      // The sync says what failed, naming the item by its title.
       ASSERT_TRUE(crawled->unchecked_notice.has_value());
       EXPECT_TRUE(crawled->unchecked_notice->starts_with(
-          "1 stored item no longer in the listings could not be checked, so it was kept as it was (first: post 1: "
-          "Reading post status: "))
+          "1 stored item no longer in the listings could not be checked, so it takes no part in suggestions until "
+          "WordPress answers for it; its suggestions keep their status (first: the post \"Trail shoes\": Reading "
+          "post status: "))
           << *crawled->unchecked_notice;
+      ASSERT_TRUE(kept.unchecked.has_value());
+      EXPECT_TRUE(kept.unchecked->starts_with("Reading post status: ")) << *kept.unchecked;
+      // None of its text is shown, embedded or written while it is unchecked.
+      std::string answer_told = *kept.unchecked;
+      while (answer_told.ends_with('.')) answer_told.pop_back();
+      const std::string refusal = "No link can be written: the source post is no longer in the site's listings and "
+                                  "could not be checked: " + answer_told +
+                                  ". Sync the site once WordPress answers for it.";
+      auto listed = answer("get_opportunities", {{"siteId", site}, {"perPage", 50}});
+      for (const auto& item : listed["items"]) {
+        if (item["source_post_id"] == 1) EXPECT_EQ(item["context"], nullptr) << item.dump();
+        if (item["source_post_id"] == 1 || item["target_post_id"] == 1) EXPECT_EQ(item["ai_reasoning"], nullptr);
+      }
+      auto preview = answer("preview_opportunity_apply", {{"opportunityId", site + "-from-approved"}});
+      EXPECT_EQ(preview["can_apply"], false);
+      EXPECT_EQ(preview["error"], refusal);
+      EXPECT_EQ(preview["original_excerpt"], "");
+      auto applied = answer("apply_opportunity", {{"opportunityId", site + "-from-approved"}});
+      EXPECT_EQ(applied["message"], refusal);
+      auto to_it = answer("preview_opportunity_apply", {{"opportunityId", site + "-to-pending"}});
+      EXPECT_EQ(to_it["error"], "No link can be written: the target post is no longer in the site's listings and "
+                                "could not be checked: " + answer_told +
+                                ". Sync the site once WordPress answers for it.");
+      // Its chunk, not embedded yet, is no work for the embedding step.
+      ASSERT_TRUE(execute(*app.state->db, "UPDATE chunks SET embedded_at = NULL"));
+      auto unembedded = list_unembedded_chunks(*app.state->db, site);
+      ASSERT_TRUE(unembedded);
+      EXPECT_TRUE(unembedded->empty());
+      EXPECT_EQ(wp.item(1)->content.find("href"), std::string::npos) << "written into";
     } else {
       EXPECT_EQ(crawled->unchecked_notice, std::nullopt);
+      EXPECT_EQ(kept.unchecked, std::nullopt);
     }
     const auto lines = logged(c.level);
     EXPECT_TRUE(std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(log_before), lines.end(),
                             [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))
         << c.logged;
 
-    // The next crawl lists it again as it always was.
+    // The next crawl lists it again as it always was: it takes part again.
     ASSERT_TRUE(crawl(site));
     expect_untouched(site);
     EXPECT_FALSE(post(site, 1).view_only);
+    EXPECT_TRUE(takes_part(post(site, 1)));
+    EXPECT_EQ(post(site, 1).unchecked, std::nullopt);
+    if (failed) {
+      auto unembedded = list_unembedded_chunks(*app.state->db, site);
+      ASSERT_TRUE(unembedded);
+      EXPECT_EQ(unembedded->size(), 1u);
+    }
   }
 }
 

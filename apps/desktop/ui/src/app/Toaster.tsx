@@ -1,6 +1,12 @@
-import { CircleAlert, CircleCheckBig, X } from "lucide-react";
+import { CircleAlert, CircleCheckBig, TriangleAlert, X } from "lucide-react";
 import { mergeClassNames } from "../lib/classNames";
 import { toastStore, useToasts } from "./toast";
+
+const variantLook = {
+  success: { icon: CircleCheckBig, frame: "border-success/30 bg-success-tint", iconClass: "text-success" },
+  warning: { icon: TriangleAlert, frame: "border-warning/40 bg-warning/10", iconClass: "text-warning" },
+  destructive: { icon: CircleAlert, frame: "border-destructive/30 bg-destructive-tint", iconClass: "text-destructive" },
+} as const;
 
 export function Toaster() {
   const toasts = useToasts();
@@ -9,7 +15,8 @@ export function Toaster() {
     <div className="fixed bottom-4 right-4 z-[100] flex w-80 flex-col gap-2" aria-live="polite">
       {toasts.map((toast) => {
         const success = toast.variant === "success";
-        const Icon = success ? CircleCheckBig : CircleAlert;
+        const look = variantLook[toast.variant];
+        const Icon = look.icon;
         return (
           // However long its text, a toast stays inside the window: the text scrolls under the title and the
           // close button, and long words wrap.
@@ -20,11 +27,11 @@ export function Toaster() {
             role={success ? "status" : "alert"}
             className={mergeClassNames(
               "flex max-h-[calc(100vh-2rem)] items-start gap-3 rounded-lg border p-3 shadow-lg animate-slide-in-right",
-              success ? "border-success/30 bg-success-tint" : "border-destructive/30 bg-destructive-tint",
+              look.frame,
             )}
           >
             <Icon
-              className={mergeClassNames("mt-0.5 h-4 w-4 shrink-0", success ? "text-success" : "text-destructive")}
+              className={mergeClassNames("mt-0.5 h-4 w-4 shrink-0", look.iconClass)}
               aria-hidden="true"
             />
             <div className="flex min-h-0 min-w-0 flex-1 flex-col self-stretch">

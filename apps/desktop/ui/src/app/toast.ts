@@ -1,7 +1,7 @@
 import { useMemo, useSyncExternalStore } from "react";
 import { errorText } from "../lib/errorText";
 
-export type ToastVariant = "success" | "destructive";
+export type ToastVariant = "success" | "warning" | "destructive";
 
 export interface Toast {
   id: string;
@@ -62,12 +62,17 @@ export function useToasts(): Toast[] {
 
 export interface ToastApi {
   success(title: string, description?: string): void;
+  // Something went through but needs the user's eye (suggestions withdrawn, items that could not be checked).
+  warning(title: string, description?: string): void;
   error(title: string, description?: string): void;
 }
 
 const toastApi: ToastApi = {
   success: (title, description) => {
     toastStore.addToast({ title, description, variant: "success" });
+  },
+  warning: (title, description) => {
+    toastStore.addToast({ title, description, variant: "warning" });
   },
   error: (title, description) => {
     toastStore.addToast({ title, description, variant: "destructive" });

@@ -160,10 +160,13 @@ export interface SyncResult {
   // Posts of the analysis step some of whose anchor requests failed, and what the user is told about it.
   posts_failed: number;
   failure_reason: string | null;
-  // Approved suggestions the sync withdrew because a post they link left the public site, and why; items no
-  // longer listed whose read failed, kept as they were.
+  // Approved suggestions the sync withdrew because a post they link left the public site, and why; those it gave
+  // back because the post is public again; items no longer listed whose read failed, which take no part until
+  // WordPress answers for them.
   approved_withdrawn: number;
   withdrawal_notice: string | null;
+  approved_returned: number;
+  returned_notice: string | null;
   unchecked_notice: string | null;
 }
 

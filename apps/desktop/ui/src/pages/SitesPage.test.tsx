@@ -351,18 +351,33 @@ describe("Sites page", () => {
     expect(document.querySelector("[data-testid=toast]")?.getAttribute("data-variant")).toBe("success");
   });
 
-  it("a sync that withdrew approved suggestions or could not check an item says how many and why", async () => {
+  it("a sync that withdrew approved suggestions or could not check an item warns of each, apart from its success", async () => {
     const result = replyFixture("SyncResult", "sync result that withdrew approved suggestions");
     bridge.on("sync_and_analyze_site", () => result);
     renderWithClient(<SitesPage />);
     const r = await row();
     fireEvent.click(within(r).getByRole("button", { name: "Analyze" }));
+    await waitFor(() => expect(toastTexts()).toHaveLength(3));
+    const variants = [...document.querySelectorAll("[data-testid=toast]")].map((t) => t.getAttribute("data-variant"));
+    expect(toastTexts().map((text, i) => [...text, variants[i]])).toEqual([
+      ["Analysis Complete", `Found ${result.opportunities_found} link opportunities`, "success"],
+      ["Approved Suggestions Withdrawn", result.withdrawal_notice, "warning"],
+      ["Items Could Not Be Checked", result.unchecked_notice, "warning"],
+    ]);
+    // Named by title, never by id.
+    expect(result.unchecked_notice).toContain('"Rain jackets"');
+  });
+
+  it("a sync that gave approved suggestions back says how many in its success", async () => {
+    const result = replyFixture("SyncResult", "sync result that gave approved suggestions back");
+    bridge.on("sync_and_analyze_site", () => result);
+    renderWithClient(<SitesPage />);
+    const r = await row();
+    fireEvent.click(within(r).getByRole("button", { name: "Analyze" }));
     await waitFor(() =>
-      expect(toastTexts()).toContainEqual([
-        "Analysis Complete",
-        `Found ${result.opportunities_found} link opportunities. ${result.withdrawal_notice} ${result.unchecked_notice}`,
-      ]),
+      expect(toastTexts()).toEqual([["Analysis Complete", `Found 111 link opportunities. ${result.returned_notice}`]]),
     );
+    expect(document.querySelector("[data-testid=toast]")?.getAttribute("data-variant")).toBe("success");
   });
 
   it("a failed sync ends the following and shows the backend's text", async () => {

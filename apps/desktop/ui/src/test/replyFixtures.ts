@@ -128,6 +128,8 @@ const syncResult = record<T.SyncResult>({
   failure_reason: nullable(text),
   approved_withdrawn: number,
   withdrawal_notice: nullable(text),
+  approved_returned: number,
+  returned_notice: nullable(text),
   unchecked_notice: nullable(text),
 });
 

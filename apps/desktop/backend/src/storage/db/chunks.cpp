@@ -62,7 +62,10 @@ DbResult<std::vector<Chunk>> list_site_chunks(DbConnection& db, std::string_view
 
 DbResult<std::vector<Chunk>> list_unembedded_chunks(DbConnection& db, std::string_view site_id) {
   return query_rows<Chunk>(
-      db, std::string(kChunkColumns) + " WHERE site_id = ?1 AND embedded_at IS NULL ORDER BY post_id, chunk_index",
+      db,
+      std::string(kChunkColumns) +
+          " WHERE site_id = ?1 AND embedded_at IS NULL AND post_id NOT IN (SELECT id FROM posts WHERE site_id = ?1 "
+          "AND unchecked IS NOT NULL) ORDER BY post_id, chunk_index",
       row_to_chunk, site_id);
 }
 

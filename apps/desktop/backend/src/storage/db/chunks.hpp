@@ -40,7 +40,8 @@ DbResult<Chunk> row_to_chunk(const Statement& row);
 DbResult<void> upsert_chunk(DbConnection& db, const Chunk& chunk);
 // The site's chunks by ascending post id, then chunk index.
 DbResult<std::vector<Chunk>> list_site_chunks(DbConnection& db, std::string_view site_id);
-// Like list_site_chunks, only chunks whose embedded_at is absent.
+// Like list_site_chunks, only chunks whose embedded_at is absent, of posts not left unchecked (none of their
+// text goes to a provider until a crawl settles them).
 DbResult<std::vector<Chunk>> list_unembedded_chunks(DbConnection& db, std::string_view site_id);
 DbResult<void> delete_post_chunks(DbConnection& db, std::string_view site_id, std::int64_t post_id);
 // The same statement inside a transaction; the chunks' embeddings go with them (ON DELETE CASCADE).

@@ -231,6 +231,13 @@ WHERE withdrawn_reason IS NOT NULL;
 UPDATE opportunities SET withdrawn_reason = NULL WHERE status <> 'deleted';
 )sql";
 
+// The answer WordPress gave when a complete crawl no longer listed the item and its read by id said nothing of
+// it (a plugin's or a firewall's refusal, a server error, a page that is not its JSON): until a listing holds
+// it or a read settles it, it takes no part. NULL while it was listed or its read answered.
+constexpr const char* kV16 = R"sql(
+ALTER TABLE posts ADD COLUMN unchecked TEXT;
+)sql";
+
 // A suggestion whose write WordPress did not keep (the page did not show the link): why, when, and the hash of
 // the content WordPress held afterwards, so that the next apply does not write and undo again while it holds it.
 constexpr const char* kV17 = R"sql(
@@ -371,6 +378,7 @@ MigrationRunner embedded_migrations() {
       make("V13__post_unpublished", kV13),
       make("V14__opportunity_withdrawn_reason", kV14),
       make("V15__opportunity_withdrawn_kind", kV15),
+      make("V16__post_unchecked", kV16),
       make("V17__opportunity_put_back", kV17),
       make("V18__site_saves_unfiltered_html", kV18),
   });

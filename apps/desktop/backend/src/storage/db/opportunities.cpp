@@ -56,13 +56,14 @@ DbResult<Opportunity> row_to_opportunity(const Statement& row) {
 std::string withdrawal_kind(const Withdrawal& withdrawal) {
   const char* how = withdrawal.how == LeftHow::Unpublished ? "unpublished"
                     : withdrawal.how == LeftHow::Protected ? "protected"
-                                                           : "forgotten";
+                    : withdrawal.how == LeftHow::Forgotten ? "forgotten"
+                                                           : "returned";
   return std::string(withdrawal.end == WithdrawnEnd::Source ? "source_" : "target_") + how;
 }
 
 std::optional<Withdrawal> parse_withdrawal_kind(std::string_view kind) {
   for (auto end : {WithdrawnEnd::Source, WithdrawnEnd::Target})
-    for (auto how : {LeftHow::Unpublished, LeftHow::Protected, LeftHow::Forgotten})
+    for (auto how : {LeftHow::Unpublished, LeftHow::Protected, LeftHow::Forgotten, LeftHow::Returned})
       if (withdrawal_kind({end, how}) == kind) return Withdrawal{end, how};
   return std::nullopt;
 }
@@ -169,7 +170,9 @@ DbResult<void> forget_post_opportunity_texts(DbTransaction& tx, std::string_view
 
 namespace {
 
-// Which end of each withdrawn row of the post takes no part, source first, and how; NULL where both take part.
+// Which end of each withdrawn row of the post takes no part, source first, and how. Where both take part: NULL
+// for a row that comes back; a row whose phrase was forgotten cannot, and one withdrawn before its status was
+// kept has none to take: each keeps a kind that says so, the latter still naming the end that left.
 DbResult<void> relabel_withdrawn(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
   return execute_write(
       tx,
@@ -182,6 +185,8 @@ DbResult<void> relabel_withdrawn(DbTransaction& tx, std::string_view site_id, st
       "AND p.unpublished <> 0) THEN 'target_unpublished'\n"
       "  WHEN EXISTS (SELECT 1 FROM posts p WHERE p.site_id = opportunities.site_id AND p.id = target_post_id "
       "AND p.is_protected <> 0) THEN 'target_protected'\n"
+      "  WHEN keyword = '' THEN 'source_forgotten'\n"
+      "  WHEN withdrawn_from IS NULL THEN substr(withdrawn_reason, 1, 7) || 'returned'\n"
       "  ELSE NULL END\n"
       "WHERE site_id = ?1 AND (source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' "
       "AND withdrawn_reason IS NOT NULL AND withdrawn_reason <> 'source_forgotten'",
@@ -219,7 +224,7 @@ DbResult<std::uint32_t> withdraw_post_opportunities(DbTransaction& tx, std::stri
 }
 
 DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
-                                         std::string_view post_text) {
+                                         std::string_view post_text, std::uint32_t* approved_returned) {
   // Rows from it whose phrase was forgotten while it was protected can hold no link: they stay withdrawn, and
   // say why rather than that it is still protected.
   if (auto forgotten = execute_write(tx,
@@ -234,7 +239,7 @@ DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view sit
   if (auto kept = execute_write(tx,
                                 "UPDATE opportunities SET withdrawn_from = NULL WHERE site_id = ?1 AND "
                                 "(source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' AND "
-                                "withdrawn_reason IS NULL AND withdrawn_from IS NOT NULL AND keyword = ''",
+                                "withdrawn_reason = 'source_forgotten' AND withdrawn_from IS NOT NULL",
                                 site_id, post_id);
       !kept)
     return kept;
@@ -261,11 +266,27 @@ DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view sit
                                      extract_keyword_context(post_text, row.keyword, kOpportunityContextBytes), row.id);
         !context)
       return context;
+  if (approved_returned) {
+    auto approved = query_count(tx,
+                                "SELECT COUNT(*) FROM opportunities WHERE site_id = ?1 AND (source_post_id = ?2 OR "
+                                "target_post_id = ?2) AND status = 'deleted' AND withdrawn_reason IS NULL AND "
+                                "withdrawn_from = 'approved'",
+                                site_id, post_id);
+    if (!approved) return tl::unexpected(approved.error());
+    *approved_returned += static_cast<std::uint32_t>(*approved);
+  }
   return execute_write(tx,
                        "UPDATE opportunities SET status = withdrawn_from, withdrawn_from = NULL WHERE site_id = ?1 AND "
                        "(source_post_id = ?2 OR target_post_id = ?2) AND status = 'deleted' AND "
                        "withdrawn_reason IS NULL AND withdrawn_from IS NOT NULL",
                        site_id, post_id);
+}
+
+DbResult<std::uint32_t> count_approved_opportunities_from(DbTransaction& tx, std::string_view site_id,
+                                                          std::int64_t post_id) {
+  return narrowed(query_count(
+      tx, "SELECT COUNT(*) FROM opportunities WHERE site_id = ?1 AND source_post_id = ?2 AND status = 'approved'",
+      site_id, post_id));
 }
 
 DbResult<std::vector<OpportunityPair>> list_reviewed_opportunity_pairs(DbConnection& db, std::string_view site_id) {

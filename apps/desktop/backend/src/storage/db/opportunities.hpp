@@ -19,10 +19,12 @@ inline constexpr std::size_t kOpportunityContextBytes = 100;
 
 enum class WithdrawnEnd { Source, Target };
 // Forgotten: the source was protected and its suggestions' texts forgotten; it is public again, but the row
-// holds no anchor phrase to come back with.
-enum class LeftHow { Unpublished, Protected, Forgotten };
+// holds no anchor phrase to come back with. Returned: the post at that end is public again, but the row was
+// withdrawn before the status it had was kept, so it has none to come back to.
+enum class LeftHow { Unpublished, Protected, Forgotten, Returned };
 // Why a suggestion was withdrawn: the post at `end` left the public site, `how`. Stored as its kind,
-// "source_unpublished", "target_unpublished", "source_protected", "target_protected" or "source_forgotten".
+// "source_unpublished", "target_unpublished", "source_protected", "target_protected", "source_forgotten",
+// "source_returned" or "target_returned".
 struct Withdrawal {
   WithdrawnEnd end = WithdrawnEnd::Source;
   LeftHow how = LeftHow::Unpublished;
@@ -103,9 +105,14 @@ DbResult<std::uint32_t> withdraw_post_opportunities(DbTransaction& tx, std::stri
 // For a post that takes part again: its withdrawn rows tell their other end when that one still takes no
 // part; those whose both ends take part again return to the status they had, unless their anchor phrase
 // was forgotten (a protected source): those stay withdrawn and tell so ("source_forgotten"). Where the post is the source of a row still to come back, the context is
-// taken anew from `post_text` (its text now), absent when the phrase is no longer in it.
+// taken anew from `post_text` (its text now), absent when the phrase is no longer in it. Rows that have no
+// status to come back to (withdrawn before it was kept) keep telling which end left ("source_returned",
+// "target_returned"). Adds how many rows became "approved" again to `approved_returned` when given.
 DbResult<void> return_post_opportunities(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
-                                         std::string_view post_text);
+                                         std::string_view post_text, std::uint32_t* approved_returned = nullptr);
+// How many of the site's "approved" rows have the post as their source.
+DbResult<std::uint32_t> count_approved_opportunities_from(DbTransaction& tx, std::string_view site_id,
+                                                          std::int64_t post_id);
 
 // A source and target post pair of one opportunity.
 struct OpportunityPair {

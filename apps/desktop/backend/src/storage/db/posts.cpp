@@ -11,16 +11,16 @@ constexpr const char* kPostSelect =
     "last_synced_at, builder_type";
 // One post is read whole; a listing leaves its editable copy out.
 const std::string kPostColumns =
-    std::string(kPostSelect) + ", content_editable, view_only, is_protected, unpublished, content_editable IS NOT NULL FROM posts";
+    std::string(kPostSelect) + ", content_editable, view_only, is_protected, unpublished, content_editable IS NOT NULL, unchecked FROM posts";
 const std::string kListedPostColumns =
-    std::string(kPostSelect) + ", NULL, view_only, is_protected, unpublished, content_editable IS NOT NULL FROM posts";
+    std::string(kPostSelect) + ", NULL, view_only, is_protected, unpublished, content_editable IS NOT NULL, unchecked FROM posts";
 
 constexpr const char* kUpsertPost =
     "INSERT INTO posts (id, site_id, type, title, permalink, content_raw, content_markdown, content_clean, "
     "content_hash, word_count, internal_link_count, external_link_count, incoming_internal_links, depth, "
-    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only, is_protected, unpublished)\n"
+    "wp_modified_gmt, last_synced_at, builder_type, content_editable, view_only, is_protected, unpublished, unchecked)\n"
     "               VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-    "?20, ?21)\n"
+    "?20, ?21, ?22)\n"
     "               ON CONFLICT(site_id, id) DO UPDATE SET\n"
     "                   title = excluded.title,\n"
     "                   permalink = excluded.permalink,\n"
@@ -34,7 +34,8 @@ constexpr const char* kUpsertPost =
     "                   content_editable = excluded.content_editable,\n"
     "                   view_only = excluded.view_only,\n"
     "                   is_protected = excluded.is_protected,\n"
-    "                   unpublished = excluded.unpublished";
+    "                   unpublished = excluded.unpublished,\n"
+    "                   unchecked = excluded.unchecked";
 }  // namespace
 
 DbResult<Post> row_to_post(const Statement& row) {
@@ -62,6 +63,7 @@ DbResult<Post> row_to_post(const Statement& row) {
   post.is_protected = r.flag(19);
   post.unpublished = r.flag(20);
   post.editable_stored = r.flag(21);
+  post.unchecked = r.optional_text(22);
   return r.finish(std::move(post));
 }
 
@@ -72,7 +74,7 @@ DbResult<void> upsert_post_on(Db& db, const Post& p) {
                        p.content_markdown, p.content_clean, p.content_hash, p.word_count, p.internal_link_count,
                        p.external_link_count, p.incoming_internal_links, p.depth, p.wp_modified_gmt,
                        p.last_synced_at, p.builder_type, p.content_editable, p.view_only, p.is_protected,
-                       p.unpublished);
+                       p.unpublished, p.unchecked);
 }
 
 template <class Db>
@@ -104,7 +106,7 @@ DbResult<std::vector<Post>> list_site_posts_without_texts(DbConnection& db, std:
                           "SELECT id, site_id, type, title, permalink, '', NULL, NULL, content_hash, word_count, "
                           "internal_link_count, external_link_count, incoming_internal_links, depth, wp_modified_gmt, "
                           "last_synced_at, builder_type, NULL, view_only, is_protected, unpublished, "
-                          "content_editable IS NOT NULL "
+                          "content_editable IS NOT NULL, unchecked "
                           "FROM posts WHERE site_id = ?1 ORDER BY id",
                           row_to_post, site_id);
 }
@@ -120,7 +122,7 @@ DbResult<std::vector<PostLabel>> list_post_labels(DbConnection& db, std::string_
   ids += ']';
   return query_rows<PostLabel>(
       db,
-      "SELECT id, title, permalink, builder_type, type FROM posts WHERE site_id = ?1 AND id IN (SELECT value FROM "
+      "SELECT id, title, permalink, builder_type, type, unchecked IS NOT NULL FROM posts WHERE site_id = ?1 AND id IN (SELECT value FROM "
       "json_each(?2)) ORDER BY id",
       [](const Statement& row) -> DbResult<PostLabel> {
         RowReader r(row);
@@ -130,6 +132,7 @@ DbResult<std::vector<PostLabel>> list_post_labels(DbConnection& db, std::string_
         label.permalink = r.text(2);
         label.builder_type = r.optional_text(3);
         label.type = r.text(4);
+        label.unchecked = r.flag(5);
         return r.finish(std::move(label));
       },
       site_id, ids);
@@ -206,20 +209,29 @@ DbResult<std::optional<PostStanding>> get_post_standing(DbTransaction& tx, std::
 
 DbResult<std::vector<PostRef>> list_published_post_refs(DbConnection& db, std::string_view site_id) {
   return query_rows<PostRef>(
-      db, "SELECT id, type FROM posts WHERE site_id = ?1 AND unpublished = 0 ORDER BY id",
+      db, "SELECT id, type, title FROM posts WHERE site_id = ?1 AND unpublished = 0 ORDER BY id",
       [](const Statement& row) -> DbResult<PostRef> {
         RowReader r(row);
         PostRef ref;
         ref.id = r.int64(0);
         ref.type = r.text(1);
+        ref.title = r.text(2);
         return r.finish(std::move(ref));
       },
       site_id);
 }
 
 DbResult<void> mark_post_unpublished(DbTransaction& tx, std::string_view site_id, std::int64_t post_id) {
-  return execute_write(tx, "UPDATE posts SET unpublished = 1, content_hash = NULL WHERE site_id = ?1 AND id = ?2",
+  return execute_write(tx,
+                       "UPDATE posts SET unpublished = 1, unchecked = NULL, content_hash = NULL WHERE site_id = ?1 "
+                       "AND id = ?2",
                        site_id, post_id);
+}
+
+DbResult<void> set_post_unchecked(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                  const std::optional<std::string>& answer) {
+  return execute_write(db, "UPDATE posts SET unchecked = ?1 WHERE site_id = ?2 AND id = ?3", answer, site_id,
+                       post_id);
 }
 
 DbResult<void> clear_site_content_hashes(DbConnection& db, std::string_view site_id) {

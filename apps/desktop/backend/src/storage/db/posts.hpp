@@ -50,6 +50,9 @@ struct Post {
   // Whether the row holds `content_editable`, also where a listing leaves that text out. Set by every read;
   // upsert_post does not store it.
   bool editable_stored = false;
+  // A complete crawl no longer listed the item and its read by id gave no word of WordPress on it: the answer
+  // it got instead. The row keeps everything, but takes no part until a listing holds it or a read settles it.
+  std::optional<std::string> unchecked;
 
   bool operator==(const Post&) const = default;
 };
@@ -67,15 +70,16 @@ inline std::string_view editable_content(const Post& post) {
 }
 
 // Whether the post may take part in suggestions at all, as source or target: published and readable by
-// anyone. Nothing of a post that fails it is sent to a provider or linked to.
-inline bool takes_part(const Post& post) { return !post.is_protected && !post.unpublished; }
+// anyone, as far as the last crawl could tell (not `unchecked`). Nothing of a post that fails it is sent to a
+// provider or linked to.
+inline bool takes_part(const Post& post) { return !post.is_protected && !post.unpublished && !post.unchecked; }
 
-// Maps a row of the twenty-two columns in the order of `Post`.
+// Maps a row of the twenty-three columns in the order of `Post`.
 DbResult<Post> row_to_post(const Statement& row);
 
 // Inserts the post, or updates an existing (site, id) row in title, permalink, content_raw,
 // word_count, the two link counts, wp_modified_gmt, last_synced_at, builder_type, content_editable,
-// view_only, is_protected and unpublished only.
+// view_only, is_protected, unpublished and unchecked only.
 DbResult<void> upsert_post(DbConnection& db, const Post& post);
 // The same statement inside a transaction.
 DbResult<void> upsert_post(DbTransaction& tx, const Post& post);
@@ -96,6 +100,7 @@ struct PostLabel {
   std::string permalink;
   std::optional<std::string> builder_type;
   std::string type;  // "post", "page", ...
+  bool unchecked = false;  // see Post::unchecked: nothing of its text is shown
   bool operator==(const PostLabel&) const = default;
 };
 // The labels of those of `post_ids` the site has (an id given twice is listed once), ascending by id, in
@@ -136,11 +141,15 @@ DbResult<std::optional<PostStanding>> get_post_standing(DbTransaction& tx, std::
 struct PostRef {
   std::int64_t id = 0;
   std::string type;
+  std::string title;
   bool operator==(const PostRef&) const = default;
 };
 // The site's posts and pages not marked unpublished, ascending by id.
 DbResult<std::vector<PostRef>> list_published_post_refs(DbConnection& db, std::string_view site_id);
-// Marks the post unpublished and forgets its content hash, so that the processing of a later crawl that finds
+// Records (or with none, clears) the answer that left the post unchecked.
+DbResult<void> set_post_unchecked(DbConnection& db, std::string_view site_id, std::int64_t post_id,
+                                  const std::optional<std::string>& answer);
+// Marks the post unpublished (no longer unchecked) and forgets its content hash, so that the processing of a later crawl that finds
 // it published again takes it up anew (its chunks go by delete_post_chunks).
 DbResult<void> mark_post_unpublished(DbTransaction& tx, std::string_view site_id, std::int64_t post_id);
 // Forgets every post's content hash, so that the next processing run takes each post up again.

@@ -78,8 +78,8 @@ WritesOutcome write_each_in_order(DbConnection& db, std::size_t count, const Wri
 }
 
 // One COUNT(*) statement: column 0 of its single row as a 64-bit integer.
-template <class... P>
-DbResult<std::int64_t> query_count(DbConnection& db, std::string_view sql, const P&... params) {
+template <class Db, class... P>
+DbResult<std::int64_t> query_count(Db& db, std::string_view sql, const P&... params) {
   auto count = query_row<std::int64_t>(
       db, sql, [](const Statement& row) { return row.int64(0); }, params...);
   if (!count) return tl::unexpected(count.error());

@@ -228,7 +228,9 @@ TEST_F(SiteCommandsTest, CrawlSiteCommandRunsAsAJob) {
   auto crawled = app.call("crawl_site", json{{"siteId", site}});
   ASSERT_TRUE(crawled.ok) << crawled.error();
   EXPECT_EQ(crawled.value, (json{{"site_id", site}, {"posts_crawled", 12}, {"pages_crawled", 0}, {"total_content", 12},
-                                 {"builder_posts_enriched", 0}, {"plugin_installed", false}}));
+                                 {"builder_posts_enriched", 0}, {"plugin_installed", false},
+                                 {"approved_withdrawn", 0}, {"withdrawal_notice", nullptr}, {"approved_returned", 0},
+                                 {"returned_notice", nullptr}, {"unchecked_notice", nullptr}}));
   auto events = app.events_named("crawl_progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload, (json{{"site_id", site}, {"phase", "crawling"}, {"current", 0}, {"total", 0},

@@ -7,12 +7,15 @@ import type { ToastApi } from "../../app/toast";
 
 export function tellSyncCompleted(toast: ToastApi, result: SyncResult): void {
   const found = `Found ${result.opportunities_found} link opportunities`;
-  // A run in which some posts' anchor requests failed, that withdrew approved suggestions or could not check
-  // an item still succeeded; the backend says how many and why.
-  const notices = [result.failure_reason, result.withdrawal_notice, result.unchecked_notice].filter(
+  // A run in which some posts' anchor requests failed, or that gave approved suggestions back, still
+  // succeeded; the backend says how many and why. Suggestions it withdrew and items it could not check
+  // need the user's eye: each is a warning of its own.
+  const notices = [result.failure_reason, result.returned_notice].filter(
     (notice): notice is string => Boolean(notice),
   );
   toast.success("Analysis Complete", notices.length > 0 ? `${found}. ${notices.join(" ")}` : found);
+  if (result.withdrawal_notice) toast.warning("Approved Suggestions Withdrawn", result.withdrawal_notice);
+  if (result.unchecked_notice) toast.warning("Items Could Not Be Checked", result.unchecked_notice);
 }
 
 export function tellSyncFailed(toast: ToastApi, reason: unknown): void {
