@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -164,9 +165,6 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return (*fn)(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total)) ? 0 : 1;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -232,16 +230,19 @@ bool is_loopback_request(const Request& request) {
 
 }  // namespace
 
-// The connection, DNS and TLS-session caches shared by every request of a client and its copies.
+// The DNS and TLS-session caches shared by every request of a client and its copies, and their idle
+// handles. libcurl does not support one connection cache used by several threads at once, so connections
+// are not shared: each handle keeps its own, and a handle serves one transfer at a time; a later request
+// takes an idle handle and reuses its connection.
 struct Client::Pool {
   Pool() : share(curl_share_init()) {
     if (!share) return;
-    // Requests of one client may run on several threads at once: without its locks the pool is
-    // not used at all (each request then opens its own connection).
+    // Requests of one client may run on several threads at once: without its locks the share is
+    // not used at all.
     bool ready = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock) == CURLSHE_OK &&
                  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock) == CURLSHE_OK &&
                  curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
-    for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
       ready = ready && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
     if (!ready) {
       curl_share_cleanup(share);
@@ -249,10 +250,39 @@ struct Client::Pool {
     }
   }
   ~Pool() {
+    // The handles first: a share still in use by one cannot be cleaned up.
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (share) curl_share_cleanup(share);
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
+
+  // A handle for one transfer, with its options at their defaults; null when none can be made.
+  CURL* take() {
+    {
+      std::lock_guard guard(idle_mutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Takes back a handle whose transfer has ended; its connection stays open for the next request.
+  void give_back(CURL* handle) {
+    // No option of the ended transfer may point into its freed buffers.
+    curl_easy_reset(handle);
+    {
+      std::lock_guard guard(idle_mutex);
+      if (idle.size() < kIdleHandles) {
+        idle.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Pool*>(user)->mutexes[static_cast<std::size_t>(data) % kLocks].lock();
@@ -262,20 +292,18 @@ struct Client::Pool {
   }
 
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  static constexpr std::size_t kIdleHandles = 8;
   CURLSH* share;
   std::array<std::mutex, kLocks> mutexes;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 };
 
 namespace {
 
-// Runs one transfer on a fresh handle of the shared pool; with `file`, a 2xx body goes there, with
-// `sink`, every body.
-tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::chrono::milliseconds>& timeout,
-                                      const Request& request, DownloadFile* file, const BodySink* sink) {
-  if (auto refused = refusal_of(request)) return tl::unexpected(Error{Error::Kind::Other, "request refused: " + *refused});
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return tl::unexpected(Error{Error::Kind::Other, "failed to create HTTP client"});
-  CURL* c = curl.get();
+// Runs one transfer on a handle of its own; with `file`, a 2xx body goes there, with `sink`, every body.
+tl::expected<Response, Error> perform_on(CURL* c, CURLSH* share, const std::optional<std::chrono::milliseconds>& timeout,
+                                         const Request& request, DownloadFile* file, const BodySink* sink) {
 
   Response response;
   Transfer transfer;
@@ -361,6 +389,18 @@ tl::expected<Response, Error> perform(CURLSH* share, const std::optional<std::ch
   return response;
 }
 
+// Runs one transfer on a handle taken from `pool` and gives the handle back once it has ended.
+template <class HandlePool>
+tl::expected<Response, Error> perform(HandlePool& pool, const std::optional<std::chrono::milliseconds>& timeout,
+                                      const Request& request, DownloadFile* file, const BodySink* sink) {
+  if (auto refused = refusal_of(request)) return tl::unexpected(Error{Error::Kind::Other, "request refused: " + *refused});
+  CURL* handle = pool.take();
+  if (!handle) return tl::unexpected(Error{Error::Kind::Other, "failed to create HTTP client"});
+  auto response = perform_on(handle, pool.share, timeout, request, file, sink);
+  pool.give_back(handle);
+  return response;
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -375,19 +415,19 @@ Client::Client(std::optional<std::chrono::milliseconds> timeout) : timeout_(time
 }
 
 tl::expected<Response, Error> Client::send(const Request& request) const {
-  return perform(pool_->share, timeout_, request, nullptr, nullptr);
+  return perform(*pool_, timeout_, request, nullptr, nullptr);
 }
 
 tl::expected<Response, Error> Client::download(const Request& request, const std::filesystem::path& file) const {
   DownloadFile out(file);
-  auto response = perform(pool_->share, timeout_, request, &out, nullptr);
+  auto response = perform(*pool_, timeout_, request, &out, nullptr);
   if (!response) return response;
   if (response->success() && !out.finish()) return tl::unexpected(Error{Error::Kind::Other, out.error()});
   return response;
 }
 
 tl::expected<Response, Error> Client::stream(const Request& request, const BodySink& sink) const {
-  return perform(pool_->share, timeout_, request, nullptr, &sink);
+  return perform(*pool_, timeout_, request, nullptr, &sink);
 }
 
 }  // namespace orvane::http

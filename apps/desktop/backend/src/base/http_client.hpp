@@ -1,7 +1,8 @@
 #pragma once
 // One thin blocking HTTP client over libcurl. Built per command or job, dropped with it; the
-// requests of one client (and of its copies) share one connection pool, so a listing of many
-// pages reuses its connection. TLS through OpenSSL, always verified; the system proxy comes from
+// requests of one client (and of its copies) share its idle connections, so a listing of many
+// pages reuses its connection, and a connection carries one request at a time whichever thread
+// sends it. TLS through OpenSSL, always verified; the system proxy comes from
 // the environment (http_proxy, https_proxy, all_proxy, no_proxy), except for a request to this
 // machine (`is_loopback_host`), which always goes straight there: a proxy cannot reach it, and would
 // read a plain-http request, passwords and posts included, as it stands. Only http and https are

@@ -337,6 +337,40 @@ TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
   EXPECT_EQ(ok.load(), 30);
 }
 
+// Every reply goes to the request that asked for it, however the requests of several threads interleave
+// and whichever connection each one takes (the server ends each connection after a few requests).
+TEST(HttpClient, ConcurrentRequestsOfOneClientEachGetTheirOwnReply) {
+  LoopbackServer server;
+  server.server().set_tcp_nodelay(true);
+  server.server().set_keep_alive_max_count(3);
+  server.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    // Some replies wait a little, so that the threads' requests overtake each other.
+    if (req.body.back() % 2) std::this_thread::sleep_for(std::chrono::microseconds(300 * (req.body.back() % 5)));
+    res.set_content(req.body, "text/plain");
+  });
+  const Client client(std::chrono::milliseconds(20000));
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        Request request;
+        request.method = "POST";
+        request.url = server.url("/echo");
+        request.body = "request " + std::to_string(t) + "/" + std::to_string(i);
+        auto response = client.send(request);
+        if (!response || response->body != request.body) {
+          std::lock_guard lock(mutex);
+          wrong.push_back(request.body + ": " + (response ? response->body : response.error().message));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests, the first: " << wrong.front();
+}
+
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
