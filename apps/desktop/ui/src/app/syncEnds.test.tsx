@@ -175,9 +175,14 @@ describe("the page loaded after a lost one", () => {
     const notice = "1 stored item no longer in the listings could not be checked, so it was kept as it was.";
     active = [];
     ended = [completed(job, 5, { unchecked_notice: notice })];
-    await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", `Found 5 link opportunities. ${notice}`]]), {
-      timeout: 3 * LOST_SYNC_POLL_MS,
-    });
+    await waitFor(
+      () =>
+        expect(toastTexts()).toEqual([
+          ["Analysis Complete", "Found 5 link opportunities"],
+          ["Items Could Not Be Checked", notice],
+        ]),
+      { timeout: 3 * LOST_SYNC_POLL_MS },
+    );
     expect(owedSyncs()).toEqual([]);
     const asked = bridge.callsOf("get_finished_jobs").length;
     await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
