@@ -79,7 +79,7 @@ TEST(Dispatcher, UnknownNamesAreNotRecognised) {
     EXPECT_FALSE(recognised);
     EXPECT_FALSE(answered);
   }
-  EXPECT_EQ(CommandTable::names().size(), 41u);
+  EXPECT_EQ(CommandTable::names().size(), 42u);
 }
 
 TEST(Dispatcher, GreetIsAnsweredOnTheCallingThread) {
