@@ -2,9 +2,9 @@
 # Builds the test and sanitizer configurations and runs every test.
 # The tests run with a private HOME and XDG directories, inside a private D-Bus session
 # with an unlocked gnome-keyring (the real credential store), under a virtual X display.
-# The tests wait on their peers much of the time and the window tests run one at a time, so the sanitizer build
-# runs beside the tests, then the release build and its package, the two fuzz builds and the interface tests
-# beside the window and sanitizer tests, all at a lower priority; each shows its output, and fails the run, in
+# The tests wait on their peers much of the time and the window tests run one at a time, so the sanitizer build,
+# the two fuzz builds and the interface tests run beside the tests, one after another, and the release build
+# and its package beside them all, at a lower priority; each shows its output, and fails the run, in
 # its own phase below. Their logs stay in build/logs/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +38,8 @@ run_suite() {
     cd "$0" && exec ctest --output-on-failure "$@"' "$dir" "$@" || status=1
 }
 
-# The steps that run beside the tests, one after another (each build takes every core it can get).
+# The steps that run beside the tests: the package in parallel with the rest, which run one after another
+# (each build takes every core it can get).
 beside_steps() {
   step() {
     local name=$1; shift
@@ -46,11 +47,14 @@ beside_steps() {
     "$@" >"$logs/$name.log" 2>&1 </dev/null || rc=$?
     echo "$rc $((SECONDS - start))" >"$logs/$name.status"
   }
+  # The release build and its package go on beside the sanitize build rather than after it: the window tests
+  # leave most cores idle, and a package started only once the sanitizer tests take every core finished last.
+  step package "$here/scripts/package.sh" &
   step sanitize-build "$here/scripts/build.sh" sanitize
-  step package "$here/scripts/package.sh"
   step fuzz-engine "$here/ombreldb-core/fuzz/run.sh" build
   step fuzz-backend "$here/apps/desktop/backend/fuzz/run.sh" build
   step interface sh -c 'cd "$1/apps/desktop/ui" && npm test' sh "$here"
+  wait
 }
 # shown NAME: prints what the step wrote and says whether it passed.
 shown() {
