@@ -69,7 +69,7 @@ shown() {
   return "$rc"
 }
 
-phase "tests (build/test); beside them the sanitizer build, then the release build and package, the fuzz builds and the interface tests"
+phase "tests (build/test); beside them the sanitizer build, the fuzz builds and the interface tests, and the release build and package"
 # In a process group of its own (job control on while it starts), so that an interrupted run stops it all.
 set -m
 (renice -n 10 -p "$BASHPID" >/dev/null; beside_steps) &
