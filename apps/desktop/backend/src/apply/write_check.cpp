@@ -199,6 +199,9 @@ WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const
     verdict.shape = fmt::format("the link at the written place, byte {}", after.link->at);
     if (was.link) verdict.shape += fmt::format(", stood there before the write, byte {}", was.link->at);
   }
+  // The rest of the shape only goes into the log of a link the page does not show: a kept one costs no more
+  // reading of either page.
+  if (verdict.shown) return verdict;
   const auto links_before = analyzer::keyword_links(before.rendered, keyword, is_target);
   const auto links_after = analyzer::keyword_links(after_rendered, keyword, is_target);
   verdict.shape += fmt::format("; links to the target with the keyword as its words: {} before, {} after",
