@@ -157,7 +157,7 @@ TEST_F(WrittenLinkLive, ALinkThePageDoesNotShowIsPutBackAndTheMessageSaysWhy) {
     ASSERT_TRUE(again.ok) << again.error();
     EXPECT_EQ(again.value["success"], false);
     const std::string told = again.value["message"];
-    EXPECT_TRUE(told.starts_with("Applied on ")) << told;
+    EXPECT_TRUE(told.starts_with("The link was not kept: ")) << told;
     EXPECT_NE(told.find(kLinkNotShown), std::string::npos) << told;
     EXPECT_EQ(rest("GET", revisions).size(), revisions_before);
     EXPECT_EQ(testing::logged_unshown_writes(row.id), 1u);
