@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type CSSProperties, type SyntheticEvent } from "react";
 import { AlertTriangle, Check, ExternalLink, Eye, Info, Play, X } from "lucide-react";
 import { Badge, Button, TableCell, TableRow, type BadgeVariant } from "../../components/ui";
 import { mergeClassNames } from "../../lib/classNames";
@@ -98,24 +98,26 @@ function ContextHint({ context, keyword }: { context: string; keyword: string })
 }
 
 // Why the last write was not kept, beside the badge: the date as the row's other dates, then the backend's text.
+// The table scrolls sideways and so clips what leaves it: the note is placed on the window, below the icon or,
+// near the window's foot, above it.
 function PutBackNote({ reason, at }: { reason: string; at: string | null }) {
-  const [open, setOpen] = useState(false);
+  const [place, setPlace] = useState<CSSProperties | null>(null);
+  const open = (event: SyntheticEvent<HTMLElement>) => {
+    const icon = event.currentTarget.getBoundingClientRect();
+    const right = window.innerWidth - icon.right;
+    setPlace(icon.bottom + 200 > window.innerHeight ? { bottom: window.innerHeight - icon.top + 8, right } : { top: icon.bottom + 8, right });
+  };
   return (
-    <span
-      className="relative inline-flex"
-      onMouseEnter={() => setOpen(true)}
-      onMouseLeave={() => setOpen(false)}
-      onFocus={() => setOpen(true)}
-      onBlur={() => setOpen(false)}
-    >
+    <span className="inline-flex" onMouseEnter={open} onMouseLeave={() => setPlace(null)} onFocus={open} onBlur={() => setPlace(null)}>
       <button type="button" data-testid="put-back-icon" aria-label="Why the link was not kept" className="inline-flex cursor-help">
         <AlertTriangle className="h-3.5 w-3.5 text-warning" aria-hidden="true" />
       </button>
-      {open && (
+      {place && (
         <div
           data-testid="put-back-note"
           role="tooltip"
-          className="absolute bottom-full right-0 z-50 mb-2 w-72 rounded-md border bg-popover p-3 text-left text-xs text-popover-foreground shadow-md"
+          style={place}
+          className="fixed z-50 w-72 rounded-md border bg-popover p-3 text-left text-xs text-popover-foreground shadow-md"
         >
           {at && (
             <p data-testid="put-back-at" className="mb-1 text-muted-foreground">
