@@ -56,6 +56,7 @@ std::string unchecked_refusal(LinkEnd end, std::string_view type, std::string_vi
 }
 
 std::optional<std::string> part_refusal(const Post& source, const Post& target) {
+  if (takes_part(source) && takes_part(target)) return std::nullopt;
   // The protected mark of a row stays as last listed: a trashed post that had a password has left the site.
   for (auto [end, post] : {std::pair{LinkEnd::Source, &source}, std::pair{LinkEnd::Target, &target}})
     if (post->is_protected || post->unpublished) return left_site_refusal(end, post->type, !post->unpublished);

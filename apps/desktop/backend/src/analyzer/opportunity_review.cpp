@@ -75,14 +75,29 @@ TextResult<OpportunityPage> list_opportunity_page(DbConnection& db, std::string_
   if (!put_backs) return tl::unexpected(db_error_text(put_backs.error()));
   std::unordered_map<std::string, const OpportunityPutBack*> put_back_of;
   for (const auto& [id, put_back] : *put_backs) put_back_of.emplace(id, &put_back);
+  // A put-back is read against the stored copy of its source, as the preview reads it: only the few sources
+  // that have one are read whole.
+  std::unordered_map<std::int64_t, std::string> stored_content;
+  for (const auto& row : *rows) {
+    if (!put_back_of.contains(row.id) || row.status == "applied" || stored_content.contains(row.source_post_id))
+      continue;
+    auto source = get_post(db, site_id, row.source_post_id);
+    if (!source) return tl::unexpected(db_error_text(source.error()));
+    if (*source) stored_content.emplace(row.source_post_id, std::string(editable_content(**source)));
+  }
   for (const auto& row : *rows) {
     auto source = by_id.find(row.source_post_id);
     auto target = by_id.find(row.target_post_id);
     if (source == by_id.end() || target == by_id.end()) continue;
     out.items.push_back(view_of(row, *source->second, *target->second));
     // An applied row's link stands: what an earlier write left is no longer its news.
-    if (auto put_back = put_back_of.find(row.id); put_back != put_back_of.end() && row.status != "applied")
-      out.items.back().put_back_reason = put_back_notice(*put_back->second, source->second->type);
+    auto put_back = put_back_of.find(row.id);
+    auto content = stored_content.find(row.source_post_id);
+    if (put_back == put_back_of.end() || row.status == "applied" || content == stored_content.end()) continue;
+    if (auto notice = held_put_back_notice(*put_back->second, content->second, source->second->type)) {
+      out.items.back().put_back_reason = std::move(*notice);
+      out.items.back().put_back_at = put_back->second->at;
+    }
   }
   out.total_pages = out.total / out.per_page + (out.total % out.per_page != 0 ? 1 : 0);
   return out;

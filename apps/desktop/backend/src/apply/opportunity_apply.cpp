@@ -88,20 +88,17 @@ ApplyResult refused_logged(const Opportunity& opportunity, std::string why) {
   return refused(opportunity.id, std::move(why));
 }
 
-// Why a write WordPress did not keep is not made again: the post still holds what WordPress held after it
-// (`live_raw` is its raw content now). Once the post changed, what was kept of it is forgotten and the apply
-// goes on.
+// Why a write WordPress did not keep is not made again: the live post (`live_raw` is its raw content now) still
+// holds what WordPress held after it. Once it changed, the apply goes on; the record is the crawl's to forget.
 TextResult<std::optional<std::string>> put_back_refusal(AppState& state, const Opportunity& opportunity,
                                                         const Post& source, std::string_view live_raw) {
   auto kept = get_opportunity_put_back(*state.db, opportunity.id);
   if (!kept) return tl::unexpected(db_error_text(kept.error()));
-  if (!*kept) return std::nullopt;
-  if ((*kept)->content_hash == hash_content(live_raw)) return put_back_notice(**kept, source.type);
-  log::info(kTarget, "The source of opportunity {} changed in WordPress since its link was not kept; applying again",
-            opportunity.id);
-  if (auto cleared = clear_opportunity_put_back(*state.db, opportunity.id); !cleared)
-    return tl::unexpected(db_error_text(cleared.error()));
-  return std::nullopt;
+  auto notice = held_put_back_notice(*kept, live_raw, source.type);
+  if (!notice && *kept)
+    log::info(kTarget, "The source of opportunity {} changed in WordPress since its link was not kept; applying again",
+              opportunity.id);
+  return notice;
 }
 
 // Keeps on the row why WordPress did not keep the write, with what the post held afterwards. Where that is the

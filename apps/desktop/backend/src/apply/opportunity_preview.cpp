@@ -6,7 +6,6 @@
 #include "analyzer/link_inserter.hpp"
 #include "analyzer/put_back_notice.hpp"
 #include "apply/link_refusal.hpp"
-#include "base/content_hash.hpp"
 #include "storage/db/opportunities.hpp"
 #include "storage/db/opportunity_put_backs.hpp"
 #include "storage/db/posts.hpp"
@@ -107,8 +106,8 @@ TextResult<OpportunityPreview> preview_opportunity_apply(DbConnection& db, std::
   // A write WordPress did not keep is shown as such while the post, as last read, holds what it held then.
   auto kept = get_opportunity_put_back(db, row.id);
   if (!kept) return tl::unexpected(db_error_text(kept.error()));
-  if (*kept && (*kept)->content_hash == hash_content(editable_content(**source))) {
-    preview.error = put_back_notice(**kept, (*source)->type);
+  if (auto notice = held_put_back_notice(*kept, editable_content(**source), (*source)->type)) {
+    preview.error = std::move(*notice);
     return preview;
   }
   if (auto refused = preview_filtered_markup_refusal(db, **source, *site)) {

@@ -33,6 +33,7 @@ nlohmann::ordered_json to_json(const OpportunityView& view) {
       .field("applied_at", view.applied_at)
       .field("withdrawn_reason", view.withdrawn_reason)
       .field("put_back_reason", view.put_back_reason)
+      .field("put_back_at", view.put_back_at)
       .done();
 }
 

@@ -47,6 +47,8 @@ struct OpportunityView {
   // Why its last write was not kept in WordPress (the page did not show the link), as preview and apply tell
   // it while the post stays so; never on an applied row.
   std::optional<std::string> put_back_reason;
+  // When that write was made (RFC 3339 UTC), beside the reason.
+  std::optional<std::string> put_back_at;
 };
 
 struct OpportunityPage {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/content_hash.hpp"
 #include "base/unicode_text.hpp"
 #include "wordpress/plugin_cache.hpp"
 #include "logging/logger.hpp"
@@ -15,6 +16,7 @@
 #include "storage/db/chunks.hpp"
 #include "storage/db/existing_links.hpp"
 #include "storage/db/opportunities.hpp"
+#include "storage/db/opportunity_put_backs.hpp"
 #include "storage/db/plugin_capabilities.hpp"
 #include "storage/db/posts.hpp"
 #include "storage/db/sites.hpp"
@@ -159,11 +161,19 @@ class PageStore {
       prepared.push_back(prepare_item(listed_post(item), site_, permalinks_));
       prepared.back().protected_text = is_protected;
     }
+    if (!put_back_sources_) {
+      auto sources = list_site_put_back_sources(db_, site_.id);
+      if (!sources) return tl::unexpected(db_error_text(sources.error()));
+      put_back_sources_.emplace();
+      for (auto& [id, hash] : *sources) put_back_sources_->emplace(id, std::move(hash));
+    }
     std::optional<std::string> warning;
     ApprovedChanges approved = approved_;
     auto stored = run_in_transaction(db_, [&](DbTransaction& tx) -> DbResult<void> {
-      for (const auto& p : prepared)
+      for (const auto& p : prepared) {
         if (auto r = store_item(tx, p, warning, approved); !r) return r;
+        if (auto r = forget_changed_put_backs(tx, p.post); !r) return r;
+      }
       return {};
     });
     if (auto outcome = crawl_outcome(stored, warning); !outcome) return outcome;
@@ -255,6 +265,18 @@ class PageStore {
   // Items whose open links one resolving transaction takes on: a few listing pages, so that the
   // lock is held for tens of milliseconds while the commits stay few.
   static constexpr std::size_t kResolveRun = 1000;
+  // The sources of the site's put-backs with the content hash each was kept for, read once by the first page.
+  std::optional<std::unordered_multimap<std::int64_t, std::string>> put_back_sources_;
+
+  // A put-back said the post held what WordPress kept after a write: stored content other than that ends it.
+  DbResult<void> forget_changed_put_backs(DbTransaction& tx, const Post& post) const {
+    auto [first, last] = put_back_sources_->equal_range(post.id);
+    if (first == last) return {};
+    const std::string hash = hash_content(editable_content(post));
+    for (auto it = first; it != last; ++it)
+      if (it->second != hash) return clear_changed_put_backs(tx, post.site_id, post.id, hash);
+    return {};
+  }
 
   bool hosts_grew(const StoredPage& page) const { return page.hosts_when_stored < permalinks_.host_count(); }
   bool open(const StoredPage& page, const Item& item) const {

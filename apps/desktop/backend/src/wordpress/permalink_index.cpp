@@ -1,6 +1,8 @@
 #include "wordpress/permalink_index.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "base/percent_coding.hpp"
@@ -154,14 +156,23 @@ std::vector<std::string> parameters_of(std::string_view query) {
   return out;
 }
 
-// Whether a parameter is one by which WordPress picks what a page shows (another post, a search, an archive):
-// beside a permalink that lacks it, it names another page, not the same post with extra parameters.
+// WordPress's own query variables: its public ones (`WP::$public_query_vars` of WordPress 6.1) and the REST
+// API's `rest_route`. WordPress reads each from a page's query to pick what it shows (another post, a search,
+// an archive, a feed, the REST index...), and no other parameter.
+constexpr std::string_view kWordPressQueryVariables[] = {
+    "m", "p", "posts", "w", "cat", "withcomments", "withoutcomments", "s", "search", "exact", "sentence",
+    "calendar", "page", "paged", "more", "tb", "pb", "author", "order", "orderby", "year", "monthnum", "day",
+    "hour", "minute", "second", "name", "category_name", "tag", "feed", "author_name", "pagename", "page_id",
+    "error", "attachment", "attachment_id", "subpost", "subpost_id", "preview", "robots", "favicon", "taxonomy",
+    "term", "cpage", "post_type", "embed", "rest_route",
+};
+
+// Whether a parameter is one of WordPress's own query variables: beside a permalink that lacks it, it names
+// another page, not the same post with extra parameters. PHP reads "name[]" or "name[key]" as `name`.
 bool picks_the_page(std::string_view parameter) {
-  const std::string_view name = parameter.substr(0, parameter.find('='));
-  for (const char* own : {"p", "page_id", "attachment_id", "preview_id", "name", "pagename", "post_type", "cat",
-                          "tag", "author", "s", "m", "feed"})
-    if (name == own) return true;
-  return false;
+  const std::string_view name = parameter.substr(0, std::min(parameter.find('='), parameter.find('[')));
+  return std::find(std::begin(kWordPressQueryVariables), std::end(kWordPressQueryVariables), name) !=
+         std::end(kWordPressQueryVariables);
 }
 
 // Whether `given` (sorted) holds every parameter of `own` (sorted) and no other that picks the page.

@@ -8,8 +8,9 @@
 // normalisation: no fragment, no trailing "/", dot segments resolved, and percent-escapes written
 // one way (a raw non-ASCII slug matches its escaped permalink). A link names a post when its path is the
 // post's and its query holds every parameter of the permalink's own (a plain permalink's "?p=12"): parameters a
-// site adds beside them (tracking, say) and a fragment do not change which post it opens; one by which
-// WordPress picks another page ("?p=", "?page_id=", "?s=" ... beside a permalink without it) does.
+// site adds beside them (tracking, say) and a fragment do not change which post it opens; one of WordPress's own
+// query variables ("?p=", "?page_id=", "?s=", "?rest_route=", "?year=" ... beside a permalink without it) names
+// another page.
 #include <cstdint>
 #include <optional>
 #include <string>

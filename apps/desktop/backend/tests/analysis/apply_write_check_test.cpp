@@ -29,6 +29,7 @@
 #include "support/app_fixture.hpp"
 #include "support/wordpress_fake.hpp"
 #include "support/wordpress_shortcodes.hpp"
+#include "wordpress/crawl.hpp"
 
 namespace orvane {
 namespace {
@@ -251,11 +252,24 @@ class WriteCheckApplyTest : public ::testing::Test {
     return testing::seed_opportunity(fx, site_id, source, target_id, "approved", 0.8, "trail shoes");
   }
 
-  // The row as a sync would store it after the item changed on the fake.
-  void sync_post(std::int64_t id) {
-    const auto item = *wp.item(id);
-    ASSERT_TRUE(set_post_contents(db(), site_id, id, drop_linked_paragraph(testing::render_fake_shortcodes(item.content)),
-                                  item.content));
+  // The site's rows as a sync stores them, by the crawl itself.
+  void sync_site() {
+    NullProgressReporter reporter;
+    WpClientOptions quick;
+    quick.sleep = [](std::chrono::milliseconds) {};
+    auto crawled = crawl_site_content(*fx.state, site_id, reporter, quick);
+    ASSERT_TRUE(crawled) << crawled.error();
+  }
+
+  // The row's put-back note and date as the listing gives them.
+  std::pair<std::optional<std::string>, std::optional<std::string>> row_note(const std::string& id) {
+    auto listed = analyzer::list_opportunity_page(db(), site_id, std::nullopt, 1, 10);
+    EXPECT_TRUE(listed) << listed.error();
+    if (!listed) return {};
+    for (const auto& v : listed->items)
+      if (v.id == id) return {v.put_back_reason, v.put_back_at};
+    ADD_FAILURE() << "no row " << id;
+    return {};
   }
 
   std::string source_path(std::int64_t id) { return "/wp-json/wp/v2/posts/" + std::to_string(id); }
@@ -529,7 +543,8 @@ TEST_F(WriteCheckApplyTest, ASuggestionWhoseLinkWasNotKeptSaysWhyAndIsNotWritten
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ((*kept)->reason, kLinkNotShown);
   const std::string notice = put_back_notice(**kept, "post");
-  EXPECT_TRUE(notice.starts_with("Applied on " + (*kept)->at + ", the link was not kept: " + kLinkNotShown)) << notice;
+  EXPECT_TRUE(notice.starts_with(std::string("The link was not kept: ") + kLinkNotShown)) << notice;
+  EXPECT_TRUE(notice.ends_with("change the post in WordPress, sync the site, then apply again.")) << notice;
   EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
 
   auto listed = analyzer::list_opportunity_page(db(), site_id, std::nullopt, 1, 10);
@@ -537,6 +552,7 @@ TEST_F(WriteCheckApplyTest, ASuggestionWhoseLinkWasNotKeptSaysWhyAndIsNotWritten
   const auto row = std::find_if(listed->items.begin(), listed->items.end(), [&](const auto& v) { return v.id == id; });
   ASSERT_NE(row, listed->items.end());
   EXPECT_EQ(row->put_back_reason, notice);
+  EXPECT_EQ(row->put_back_at, (*kept)->at);
   auto preview = preview_opportunity_apply(db(), id);
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_FALSE(preview->can_apply);
@@ -559,7 +575,8 @@ TEST_F(WriteCheckApplyTest, ASuggestionWhoseLinkWasNotKeptSaysWhyAndIsNotWritten
   FakeItem item = *wp.item(hidden);
   item.content = edited;
   wp.add(item);
-  sync_post(hidden);
+  sync_site();
+  EXPECT_FALSE(*get_opportunity_put_back(db(), id));
   auto shown = preview_opportunity_apply(db(), id);
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_TRUE(shown->can_apply) << shown->error.value_or("");
@@ -567,7 +584,6 @@ TEST_F(WriteCheckApplyTest, ASuggestionWhoseLinkWasNotKeptSaysWhyAndIsNotWritten
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_TRUE(applied->success) << applied->message;
   EXPECT_EQ(writes_to(hidden).size(), 1u);
-  EXPECT_FALSE(*get_opportunity_put_back(db(), id));
   listed = analyzer::list_opportunity_page(db(), site_id, std::nullopt, 1, 10);
   ASSERT_TRUE(listed) << listed.error();
   for (const auto& v : listed->items) EXPECT_FALSE(v.put_back_reason) << v.id;
@@ -597,8 +613,57 @@ TEST_F(WriteCheckApplyTest, APostChangedInWordPressIsTriedAgainOnTheLiveContent)
   wp.clear_requests();
   auto third = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(third);
-  EXPECT_TRUE(third->message.starts_with("Applied on ")) << third->message;
+  EXPECT_TRUE(third->message.starts_with("The link was not kept: ")) << third->message;
   EXPECT_TRUE(writes_to(hidden).empty());
+}
+
+// The row, the preview and apply read a put-back one way, each against the content it has: the stored copy
+// for the row and the preview, the live post for apply. A sync that stores other content ends it; one that
+// stores the same content keeps it.
+TEST_F(WriteCheckApplyTest, ThePutBackIsReadOneWayAgainstTheContentEachReaderHas) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto other = add_post("Other", kHidden);
+  const auto id = add_opportunity(hidden);
+  const auto other_id = add_opportunity(other);
+  for (const auto& row : {id, other_id}) ASSERT_EQ(apply_single_opportunity(*fx.state, row, env)->message, kPutBackMessage);
+  const auto kept = **get_opportunity_put_back(db(), id);
+  const std::string notice = put_back_notice(kept, "post");
+  EXPECT_TRUE(put_back_holds(kept, kHidden));
+  EXPECT_FALSE(put_back_holds(kept, std::string(kHidden) + " "));
+
+  // A sync that finds the post as it was put back keeps the record: all three say so.
+  sync_site();
+  EXPECT_EQ(row_note(id), std::pair(std::optional(notice), std::optional(kept.at)));
+  EXPECT_EQ(preview_opportunity_apply(db(), id)->error, notice);
+  wp.clear_requests();
+  EXPECT_EQ(apply_single_opportunity(*fx.state, id, env)->message, notice);
+  EXPECT_TRUE(writes_to(hidden).empty());
+
+  // The stored copy changed otherwise than by a crawl (another suggestion's write stored its new content):
+  // the row and the preview no longer hold to a record of other content.
+  ASSERT_TRUE(set_post_contents(db(), site_id, hidden, "<p>Our trail shoes last for years, now.</p>",
+                                "<!-- wp:paragraph -->\n<p>Our trail shoes last for years, now.</p>\n<!-- /wp:paragraph -->"));
+  EXPECT_EQ(row_note(id), (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
+  auto preview = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_NE(preview->error, notice);
+
+  // Edited in WordPress and synced: the crawl forgets the changed post's record, and only its; the row, the
+  // preview and apply agree that the link may be written.
+  FakeItem item = *wp.item(hidden);
+  item.content = kPlain;
+  wp.add(item);
+  sync_site();
+  EXPECT_FALSE(*get_opportunity_put_back(db(), id));
+  EXPECT_TRUE(*get_opportunity_put_back(db(), other_id));
+  EXPECT_EQ(row_note(id), (std::pair<std::optional<std::string>, std::optional<std::string>>{}));
+  EXPECT_EQ(row_note(other_id).first, notice);
+  auto shown = preview_opportunity_apply(db(), id);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(shown->can_apply) << shown->error.value_or("");
+  auto applied = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_TRUE(applied->success) << applied->message;
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST_F(OpportunityCommandsTest, ItemsCarryTheirPostsAndRowsWithoutPostsAreLeftOu
                                            {"created_at", (*row)->created_at},
                                            {"applied_at", nullptr},
                                            {"withdrawn_reason", nullptr},
-                  {"put_back_reason", nullptr}})
+                                           {"put_back_reason", nullptr},
+                                           {"put_back_at", nullptr}})
                                          .dump());
 }
 

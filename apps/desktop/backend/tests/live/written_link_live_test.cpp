@@ -9,7 +9,8 @@
 // Filters that wrap link text in markup, add tracking parameters to internal links, repeat the post's links in
 // a box or print a "see also" link to the target on one render and not the other leave the link a reader sees
 // where it was written, with one write, and never keep one nobody sees.
-// A suggestion put back is refused when applied again, before anything is written.
+// A suggestion put back is refused when applied again, before anything is written; the row, the preview and
+// apply tell it alike until the post is changed in WordPress and the site synced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,12 +158,63 @@ TEST_F(WrittenLinkLive, ALinkThePageDoesNotShowIsPutBackAndTheMessageSaysWhy) {
     ASSERT_TRUE(again.ok) << again.error();
     EXPECT_EQ(again.value["success"], false);
     const std::string told = again.value["message"];
-    EXPECT_TRUE(told.starts_with("Applied on ")) << told;
+    EXPECT_TRUE(told.starts_with("The link was not kept: ")) << told;
     EXPECT_NE(told.find(kLinkNotShown), std::string::npos) << told;
     EXPECT_EQ(rest("GET", revisions).size(), revisions_before);
     EXPECT_EQ(testing::logged_unshown_writes(row.id), 1u);
     EXPECT_EQ(read_post(ids[i]).first, before[i]);
   }
+
+  // The row, the preview and apply read a put-back alike. While the post holds what was put back, all three tell
+  // it; once it is changed in WordPress and the site synced, none does, and the link is written where the page
+  // shows it. A post left as it was keeps its note through the sync.
+  auto row_of = [&](const std::string& id) {
+    auto page = app.call("get_opportunities", json{{"siteId", site}, {"perPage", 100}});
+    EXPECT_TRUE(page.ok) << page.error();
+    for (const auto& item : page.value["items"])
+      if (item["id"] == id) return item;
+    ADD_FAILURE() << "no row " << id;
+    return json();
+  };
+  auto preview_of = [&](const std::string& id) {
+    auto preview = app.call("preview_opportunity_apply", json{{"opportunityId", id}});
+    EXPECT_TRUE(preview.ok) << preview.error();
+    return preview.value;
+  };
+  ASSERT_EQ(cases[0].message, put_back);
+  ASSERT_EQ(cases[1].message, put_back);
+  const std::string edited_id = "written-" + std::to_string(ids[0]);
+  const std::string kept_id = "written-" + std::to_string(ids[1]);
+  const json noted = row_of(edited_id);
+  ASSERT_TRUE(noted["put_back_reason"].is_string()) << noted.dump();
+  EXPECT_TRUE(noted["put_back_at"].is_string()) << noted.dump();
+  EXPECT_EQ(preview_of(edited_id)["error"], noted["put_back_reason"]);
+  auto refused = app.call("apply_opportunity", json{{"opportunityId", edited_id}});
+  ASSERT_TRUE(refused.ok) << refused.error();
+  EXPECT_EQ(refused.value["message"], noted["put_back_reason"]);
+
+  const std::string edited = paragraph("Our trail shoes grip on wet rock.") + paragraph(filler("ridge0x", 60));
+  rest("POST", "/wp-json/wp/v2/posts/" + std::to_string(ids[0]), {{"content", edited}});
+  auto synced = app.call("crawl_site", json{{"siteId", site}}, std::chrono::minutes(2));
+  ASSERT_TRUE(synced.ok) << synced.error();
+  const json cleared = row_of(edited_id);
+  EXPECT_TRUE(cleared["put_back_reason"].is_null()) << cleared.dump();
+  EXPECT_TRUE(cleared["put_back_at"].is_null()) << cleared.dump();
+  const json shown = preview_of(edited_id);
+  EXPECT_EQ(shown["can_apply"], true) << shown.dump();
+  auto applied = app.call("apply_opportunity", json{{"opportunityId", edited_id}});
+  ASSERT_TRUE(applied.ok) << applied.error();
+  EXPECT_EQ(applied.value["success"], true) << applied.value.dump();
+  EXPECT_NE(read_post(ids[0]).first.find(kKeyword + std::string("</a> grip on wet rock.")), std::string::npos);
+  EXPECT_EQ(row_of(edited_id)["status"], "applied");
+
+  const json still = row_of(kept_id);
+  EXPECT_TRUE(still["put_back_reason"].is_string()) << still.dump();
+  EXPECT_EQ(preview_of(kept_id)["error"], still["put_back_reason"]);
+  auto again = app.call("apply_opportunity", json{{"opportunityId", kept_id}});
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value["message"], still["put_back_reason"]);
+  EXPECT_EQ(read_post(ids[1]).first, before[1]);
 }
 
 

@@ -142,9 +142,10 @@ std::vector<ReplyCase> reply_cases() {
   not_kept.id = "o4";
   not_kept.status = "approved";
   not_kept.put_back_reason =
-      "Applied on 2025-03-04T10:00:00Z, the link was not kept: WordPress does not show the link where it was "
-      "written. While the post stays as it is in WordPress, applying again would do the same: change the post in "
-      "WordPress first, then apply again.";
+      "The link was not kept: WordPress does not show the link where it was written. While the post stays as it "
+      "is in WordPress, applying again would do the same: change the post in WordPress, sync the site, then apply "
+      "again.";
+  not_kept.put_back_at = "2025-03-04T10:00:00.123456789+00:00";
   cases.push_back({"OpportunityPage", "opportunity page with an opportunity whose link was not kept",
                    to_json(OpportunityPage{{not_kept}, 1, 1, 10, 1})});
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <string>
@@ -385,6 +386,32 @@ TEST_F(OpportunitiesTable, AWriteNotKeptIsKeptOnItsRowUntilCleared) {
   ASSERT_DB_OK(set_opportunity_put_back(t.db(), "b", kept));
   ASSERT_DB_OK(delete_site_opportunities(t.db(), "s"));
   EXPECT_TRUE(list_opportunity_put_backs(t.db(), {"b"})->empty());
+}
+
+// A crawl forgets the put-backs of a source kept for content other than what it now stores, and only those.
+TEST_F(OpportunitiesTable, PutBacksOfOtherContentThanTheSourceHoldsAreForgotten) {
+  auto from = [&](const std::string& id, std::int64_t source, const std::string& site = "s") {
+    Opportunity o = make_opportunity(id, 0.5, "approved", site);
+    o.source_post_id = source;
+    add(o);
+  };
+  from("same", 1);
+  from("older", 1);
+  from("elsewhere", 3);
+  from("other-site", 1, "other");
+  for (const auto& [id, hash] : {std::pair{"same", "now"}, std::pair{"older", "then"}, std::pair{"elsewhere", "then"},
+                                 std::pair{"other-site", "then"}})
+    ASSERT_DB_OK(set_opportunity_put_back(t.db(), id, {"Not shown.", "2025-03-04T10:00:00Z", hash}));
+  auto sources = list_site_put_back_sources(t.db(), "s");
+  ASSERT_DB_OK(sources);
+  std::sort(sources->begin(), sources->end());
+  EXPECT_EQ(*sources, (std::vector<std::pair<std::int64_t, std::string>>{{1, "now"}, {1, "then"}, {3, "then"}}));
+
+  ASSERT_DB_OK(run_in_transaction(t.db(), [](DbTransaction& tx) { return clear_changed_put_backs(tx, "s", 1, "now"); }));
+  EXPECT_TRUE(get_opportunity_put_back(t.db(), "same")->has_value());
+  EXPECT_FALSE(get_opportunity_put_back(t.db(), "older")->has_value());
+  EXPECT_TRUE(get_opportunity_put_back(t.db(), "elsewhere")->has_value());
+  EXPECT_TRUE(get_opportunity_put_back(t.db(), "other-site")->has_value());
 }
 
 TEST_F(OpportunitiesTable, DeleteIsScopedToTheSite) {

@@ -282,14 +282,16 @@ TEST_F(PostsTable, CountsBuilderCandidates) {
     bool counts;
     bool is_protected = false;
     bool unpublished = false;
+    bool unchecked = false;
   };
   // A protected post has no words to read, whoever built it: its text is withheld, not in a builder's data.
-  // One no longer published is no page of the site.
+  // One no longer published is no page of the site; one the last crawl could not check is not to be read.
   const std::vector<Case> cases = {
       {1, std::nullopt, 19, true},  {2, std::nullopt, 20, false}, {3, "elementor", 500, true},
       {4, "bricks", 3, true},       {5, std::nullopt, 0, true},    {6, std::nullopt, 1000, false},
       {7, std::nullopt, 0, false, true}, {8, "elementor", 0, false, true},
       {9, std::nullopt, 3, false, false, true}, {10, "bricks", 500, false, false, true},
+      {11, std::nullopt, 3, false, false, false, true}, {12, "bricks", 500, false, false, false, true},
   };
   std::int32_t expected = 0;
   for (const auto& c : cases) {
@@ -298,6 +300,7 @@ TEST_F(PostsTable, CountsBuilderCandidates) {
     p.word_count = c.words;
     p.is_protected = c.is_protected;
     p.unpublished = c.unpublished;
+    if (c.unchecked) p.unchecked = "503 Service Unavailable";
     ASSERT_DB_OK(upsert_post(t.db(), p));
     if (c.counts) ++expected;
   }

@@ -48,7 +48,7 @@ TEST(ProcessingCounts, CountsOnlyNullAsMissingAndOnlyTheSitesRows) {
 
 // A protected post keeps no text and is no work: it counts in no post figure, with or without the texts an
 // older row may still hold, so a site whose other posts are processed reads fully processed.
-TEST(ProcessingCounts, AProtectedOrUnpublishedPostCountsInNoPostFigure) {
+TEST(ProcessingCounts, APostThatTakesNoPartCountsInNoPostFigure) {
   TempDatabase t;
   testing::add_site(t.db(), "s");
   ASSERT_DB_OK(upsert_post(t.db(), testing::make_post("s", 1)));
@@ -67,6 +67,11 @@ TEST(ProcessingCounts, AProtectedOrUnpublishedPostCountsInNoPostFigure) {
   gone.unpublished = true;
   ASSERT_DB_OK(upsert_post(t.db(), gone));
   ASSERT_DB_OK(update_post_content(t.db(), "s", 4, "# gone", "gone", "h", 2));
+  // Nor one the last crawl could not check: it may have left the public site, and nothing of it is read.
+  auto unchecked = testing::make_post("s", 5);
+  unchecked.unchecked = "403 Forbidden";
+  ASSERT_DB_OK(upsert_post(t.db(), unchecked));
+  ASSERT_DB_OK(update_post_content(t.db(), "s", 5, "# kept", "kept", "h", 2));
 
   auto counts = get_processing_counts(t.db(), "s");
   ASSERT_DB_OK(counts);

@@ -152,6 +152,24 @@ TEST(PermalinkIndex, ParametersBesideThePermalinksOwnDoNotChangeThePost) {
       {"/?page_id=12", std::nullopt},
       {"/?s=trail", std::nullopt},  // a search
       {"/?p=12&page_id=7", std::nullopt},
+      // Each of WordPress's own query variables names another page: the REST index, an author's, a date's or an
+      // attachment's archive, a feed, the next page of the post...
+      {"/?rest_route=/wp/v2/posts", std::nullopt},
+      {"/?author_name=admin", std::nullopt},
+      {"/?year=2024", std::nullopt},
+      {"/?attachment=photo", std::nullopt},
+      {"/?feed=rss2", std::nullopt},
+      {"/?embed=true", std::nullopt},
+      {"/trail-target/?paged=2", std::nullopt},
+      {"/trail-target/?page=2&utm_source=internal", std::nullopt},
+      {"/trail-target/?cpage=3", std::nullopt},
+      {"/trail-target/?cat[]=4", std::nullopt},  // PHP reads it as `cat`
+      {"/?p=12&rest_route=/", std::nullopt},
+      // ...while parameters WordPress does not read leave the post as it is, whatever they resemble.
+      {"/trail-target/?preview_id=12", 1},
+      {"/trail-target/?ref=newsletter&fbclid=abc&gclid=1&mc_cid=2", 1},
+      {"/trail-target/?pages=2&restroute=1&year_=1", 1},
+      {"/?p=12&lang=en", 2},
       {"/?utm_source=internal", 4},
       {"/shop/?lang=en&utm_source=internal", 5},
       {"/shop/?utm_source=internal", std::nullopt},  // its own parameter is missing

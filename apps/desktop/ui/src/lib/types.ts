@@ -130,8 +130,9 @@ export interface OpportunityView {
   // Why it was withdrawn ("deleted") when its source or target left the public site, as preview and apply tell it.
   withdrawn_reason: string | null;
   // Why its last write was not kept in WordPress (the page did not show the link), as preview and apply tell it
-  // while the post stays so; never on an applied row.
+  // while the post stays so, and when that write was made (RFC 3339 UTC); never on an applied row.
   put_back_reason: string | null;
+  put_back_at: string | null;
 }
 
 export interface OpportunityPage {

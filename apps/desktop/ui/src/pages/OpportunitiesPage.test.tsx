@@ -29,6 +29,7 @@ const opp = (n: number, over: Partial<OpportunityView> = {}): OpportunityView =>
   applied_at: null,
   withdrawn_reason: null,
   put_back_reason: null,
+  put_back_at: null,
   ...over,
 });
 
@@ -180,7 +181,14 @@ describe("Opportunities page", () => {
     await waitRows(1);
     const row = within(rowOf(notKept.id));
     expect(row.getByTestId("status-badge").textContent).toBe("Approved");
-    expect(row.getByTestId("put-back-reason").textContent).toBe(notKept.put_back_reason);
+    // Beside the badge, not among the buttons: the date as the row's other dates, then why and what to do.
+    const status = within(row.getByTestId("row-status"));
+    expect(row.queryByTestId("put-back-note")).toBeNull();
+    fireEvent.mouseEnter(status.getByTestId("put-back-icon"));
+    expect(status.getByTestId("put-back-at").textContent).toBe(new Date(notKept.put_back_at!).toLocaleDateString());
+    expect(status.getByTestId("put-back-reason").textContent).toBe(notKept.put_back_reason);
+    expect(notKept.put_back_reason).toContain("change the post in WordPress, sync the site, then apply again.");
+    expect(row.getByTestId("row-actions").textContent).toBe("");
     expect(row.getByRole("button", { name: "Preview" })).toBeTruthy();
     expect(row.getByRole("button", { name: "Apply" })).toBeTruthy();
   });

@@ -99,6 +99,7 @@ const opportunityView = record<T.OpportunityView>({
   applied_at: nullable(text),
   withdrawn_reason: nullable(text),
   put_back_reason: nullable(text),
+  put_back_at: nullable(text),
 });
 
 const opportunityPage = record<T.OpportunityPage>({

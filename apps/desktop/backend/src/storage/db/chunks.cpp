@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/db/posts.hpp"
 #include "storage/db/table_access.hpp"
 
 namespace orvane {
@@ -65,7 +66,7 @@ DbResult<std::vector<Chunk>> list_unembedded_chunks(DbConnection& db, std::strin
       db,
       std::string(kChunkColumns) +
           " WHERE site_id = ?1 AND embedded_at IS NULL AND post_id NOT IN (SELECT id FROM posts WHERE site_id = ?1 "
-          "AND unchecked IS NOT NULL) ORDER BY post_id, chunk_index",
+          "AND NOT " + std::string(kTakesPartSql) + ") ORDER BY post_id, chunk_index",
       row_to_chunk, site_id);
 }
 

@@ -33,6 +33,30 @@ DbResult<void> clear_opportunity_put_back(DbConnection& db, std::string_view id)
                        id);
 }
 
+DbResult<std::vector<std::pair<std::int64_t, std::string>>> list_site_put_back_sources(DbConnection& db,
+                                                                                      std::string_view site_id) {
+  using Entry = std::pair<std::int64_t, std::string>;
+  return query_rows<Entry>(
+      db,
+      "SELECT source_post_id, put_back_content_hash FROM opportunities WHERE site_id = ?1 AND put_back_reason IS "
+      "NOT NULL",
+      [](const Statement& row) -> DbResult<Entry> {
+        RowReader r(row);
+        Entry entry{r.int64(0), r.text(1)};
+        return r.finish(std::move(entry));
+      },
+      site_id);
+}
+
+DbResult<void> clear_changed_put_backs(DbTransaction& tx, std::string_view site_id, std::int64_t post_id,
+                                       std::string_view content_hash) {
+  return execute_write(tx,
+                       "UPDATE opportunities SET put_back_reason = NULL, put_back_at = NULL, "
+                       "put_back_content_hash = NULL WHERE site_id = ?1 AND source_post_id = ?2 AND "
+                       "put_back_reason IS NOT NULL AND put_back_content_hash IS NOT ?3",
+                       site_id, post_id, content_hash);
+}
+
 DbResult<std::optional<OpportunityPutBack>> get_opportunity_put_back(DbConnection& db, std::string_view id) {
   return query_row<OpportunityPutBack>(
       db,

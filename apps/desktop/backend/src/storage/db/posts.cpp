@@ -163,8 +163,8 @@ DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id) {
   auto count = query_count(
       db,
-      "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0 AND "
-      "(builder_type IS NOT NULL OR word_count < ?2)",
+      "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND " + std::string(kTakesPartSql) +
+          " AND (builder_type IS NOT NULL OR word_count < ?2)",
       site_id, BUILDER_MIN_WORDS);
   if (!count) return tl::unexpected(count.error());
   return static_cast<std::int32_t>(*count);
@@ -196,12 +196,15 @@ DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std
 
 DbResult<std::optional<PostStanding>> get_post_standing(DbTransaction& tx, std::string_view site_id,
                                                         std::int64_t post_id) {
-  return query_row<PostStanding>(tx, "SELECT is_protected, unpublished FROM posts WHERE site_id = ?1 AND id = ?2",
+  return query_row<PostStanding>(tx,
+                                 "SELECT is_protected, unpublished, unchecked IS NOT NULL FROM posts WHERE site_id = ?1 "
+                                 "AND id = ?2",
                                  [](const Statement& row) -> DbResult<PostStanding> {
                                    RowReader r(row);
                                    PostStanding standing;
                                    standing.is_protected = r.flag(0);
                                    standing.unpublished = r.flag(1);
+                                   standing.unchecked = r.flag(2);
                                    return r.finish(standing);
                                  },
                                  site_id, post_id);

@@ -69,10 +69,18 @@ inline std::string_view editable_content(const Post& post) {
   return post.content_editable ? std::string_view(*post.content_editable) : std::string_view(post.content_raw);
 }
 
-// Whether the post may take part in suggestions at all, as source or target: published and readable by
-// anyone, as far as the last crawl could tell (not `unchecked`). Nothing of a post that fails it is sent to a
-// provider or linked to.
-inline bool takes_part(const Post& post) { return !post.is_protected && !post.unpublished && !post.unchecked; }
+// Whether a post may take part in suggestions at all, as source or target: published and readable by anyone,
+// as far as the last crawl could tell (not `unchecked`). Nothing of a post that fails it is sent to a provider,
+// linked to, or counted as work. The one rule: every reader asks it, or kTakesPartSql in a statement.
+constexpr bool takes_part(bool is_protected, bool unpublished, bool unchecked) {
+  return !is_protected && !unpublished && !unchecked;
+}
+// takes_part as a condition on a row of table `posts` (its columns unqualified), for every statement that
+// counts or picks the posts taking part.
+inline constexpr std::string_view kTakesPartSql = "(is_protected = 0 AND unpublished = 0 AND unchecked IS NULL)";
+inline bool takes_part(const Post& post) {
+  return takes_part(post.is_protected, post.unpublished, post.unchecked.has_value());
+}
 
 // Maps a row of the twenty-three columns in the order of `Post`.
 DbResult<Post> row_to_post(const Statement& row);
@@ -117,7 +125,7 @@ DbResult<void> set_post_clean_content(DbConnection& db, std::string_view site_id
 DbResult<void> set_post_contents(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                  std::string_view rendered, std::string_view editable);
 // Posts with a builder type or fewer than BUILDER_MIN_WORDS words (each counted once), those that take no part
-// (protected or unpublished) left out: their text is withheld, not built elsewhere.
+// (protected, unpublished or unchecked) left out: their text is withheld or not to be read, not built elsewhere.
 DbResult<std::int32_t> count_builder_posts(DbConnection& db, std::string_view site_id);
 DbResult<void> update_post_content(DbConnection& db, std::string_view site_id, std::int64_t post_id,
                                    std::string_view markdown, std::string_view clean_text,
@@ -133,7 +141,8 @@ DbResult<void> forget_post_text(DbTransaction& tx, std::string_view site_id, std
 struct PostStanding {
   bool is_protected = false;
   bool unpublished = false;
-  bool takes_part() const { return !is_protected && !unpublished; }
+  bool unchecked = false;
+  bool takes_part() const { return orvane::takes_part(is_protected, unpublished, unchecked); }
 };
 DbResult<std::optional<PostStanding>> get_post_standing(DbTransaction& tx, std::string_view site_id,
                                                         std::int64_t post_id);

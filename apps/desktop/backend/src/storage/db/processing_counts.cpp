@@ -1,8 +1,10 @@
 #include "storage/db/processing_counts.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
+#include "storage/db/posts.hpp"
 #include "storage/db/statement.hpp"
 
 namespace orvane {
@@ -25,19 +27,16 @@ DbResult<ProcessingCounts> get_processing_counts(DbConnection& db, std::string_v
   auto guard = lock_connection(db);
   if (!guard) return tl::unexpected(guard.error());
   ProcessingCounts counts;
-  const std::array<std::pair<const char*, std::int32_t*>, 5> statements = {{
-      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0", &counts.total_posts},
-      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0 AND "
-       "content_markdown IS NOT NULL",
-       &counts.posts_with_markdown},
-      {"SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND is_protected = 0 AND unpublished = 0 AND "
-       "content_clean IS NOT NULL",
-       &counts.posts_with_clean},
+  const std::string posts = "SELECT COUNT(*) FROM posts WHERE site_id = ?1 AND " + std::string(kTakesPartSql);
+  const std::array<std::pair<std::string, std::int32_t*>, 5> statements = {{
+      {posts, &counts.total_posts},
+      {posts + " AND content_markdown IS NOT NULL", &counts.posts_with_markdown},
+      {posts + " AND content_clean IS NOT NULL", &counts.posts_with_clean},
       {"SELECT COUNT(*) FROM chunks WHERE site_id = ?1", &counts.total_chunks},
       {"SELECT COUNT(*) FROM chunks WHERE site_id = ?1 AND embedded_at IS NOT NULL", &counts.embedded_chunks},
   }};
   for (const auto& [sql, field] : statements) {
-    auto count = count_under_lock(*guard, sql, site_id);
+    auto count = count_under_lock(*guard, sql.c_str(), site_id);
     if (!count) return tl::unexpected(count.error());
     *field = *count;
   }

@@ -1,5 +1,5 @@
-import { useState } from "react";
-import { Check, ExternalLink, Eye, Info, Play, X } from "lucide-react";
+import { useState, type CSSProperties, type SyntheticEvent } from "react";
+import { AlertTriangle, Check, ExternalLink, Eye, Info, Play, X } from "lucide-react";
 import { Badge, Button, TableCell, TableRow, type BadgeVariant } from "../../components/ui";
 import { mergeClassNames } from "../../lib/classNames";
 import { formatDate } from "../../lib/format";
@@ -97,6 +97,42 @@ function ContextHint({ context, keyword }: { context: string; keyword: string })
   );
 }
 
+// Why the last write was not kept, beside the badge: the date as the row's other dates, then the backend's text.
+// The table scrolls sideways and so clips what leaves it: the note is placed on the window, below the icon or,
+// near the window's foot, above it.
+function PutBackNote({ reason, at }: { reason: string; at: string | null }) {
+  const [place, setPlace] = useState<CSSProperties | null>(null);
+  const open = (event: SyntheticEvent<HTMLElement>) => {
+    const icon = event.currentTarget.getBoundingClientRect();
+    const right = window.innerWidth - icon.right;
+    setPlace(icon.bottom + 200 > window.innerHeight ? { bottom: window.innerHeight - icon.top + 8, right } : { top: icon.bottom + 8, right });
+  };
+  return (
+    <span className="inline-flex" onMouseEnter={open} onMouseLeave={() => setPlace(null)} onFocus={open} onBlur={() => setPlace(null)}>
+      <button type="button" data-testid="put-back-icon" aria-label="Why the link was not kept" className="inline-flex cursor-help">
+        <AlertTriangle className="h-3.5 w-3.5 text-warning" aria-hidden="true" />
+      </button>
+      {place && (
+        <div
+          data-testid="put-back-note"
+          role="tooltip"
+          style={place}
+          className="fixed z-50 w-72 rounded-md border bg-popover p-3 text-left text-xs text-popover-foreground shadow-md"
+        >
+          {at && (
+            <p data-testid="put-back-at" className="mb-1 text-muted-foreground">
+              {formatDate(at)}
+            </p>
+          )}
+          <p data-testid="put-back-reason" className="leading-relaxed">
+            {reason}
+          </p>
+        </div>
+      )}
+    </span>
+  );
+}
+
 const toneClass = { success: "text-success", warning: "text-warning", muted: "text-muted-foreground" } as const;
 
 export function OpportunityRow({ item, pluginInstalled, applying, actions }: OpportunityRowProps) {
@@ -139,7 +175,10 @@ export function OpportunityRow({ item, pluginInstalled, applying, actions }: Opp
         )}
       </TableCell>
       <TableCell className="text-center">
-        <StatusBadge status={item.status} withdrawn={item.withdrawn_reason !== null} />
+        <div data-testid="row-status" className="flex items-center justify-center gap-1">
+          <StatusBadge status={item.status} withdrawn={item.withdrawn_reason !== null} />
+          {item.status !== "applied" && item.put_back_reason && <PutBackNote reason={item.put_back_reason} at={item.put_back_at} />}
+        </div>
       </TableCell>
       <TableCell>
         <div data-testid="row-actions" className="flex items-center justify-end gap-0.5">
@@ -181,11 +220,6 @@ export function OpportunityRow({ item, pluginInstalled, applying, actions }: Opp
           )}
           {item.status === "applied" && item.applied_at && (
             <span className="text-2xs text-muted-foreground">{formatDate(item.applied_at)}</span>
-          )}
-          {item.status !== "applied" && item.put_back_reason && (
-            <span data-testid="put-back-reason" className="text-right text-2xs text-muted-foreground">
-              {item.put_back_reason}
-            </span>
           )}
           {item.status === "deleted" && item.withdrawn_reason && (
             <span data-testid="withdrawn-reason" className="text-right text-2xs text-muted-foreground">
