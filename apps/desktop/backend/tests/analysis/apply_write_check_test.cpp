@@ -343,8 +343,12 @@ TEST_F(WriteCheckApplyTest, APutBackThatFailsSaysSoWithWhatThePostHolds) {
   auto again = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->success);
-  EXPECT_EQ(again->message, std::string("The post holds this link already. ") + kLinkNotShown +
-                                " Remove it in the WordPress editor.");
+  // Told where it stands.
+  EXPECT_TRUE(again->message.starts_with("The post holds this link already: \"...")) << again->message;
+  EXPECT_NE(again->message.find("<p>Our " + linked("trail shoes") + " last for years.</p>"), std::string::npos)
+      << again->message;
+  EXPECT_TRUE(again->message.ends_with(std::string("\". ") + kLinkNotShown + " Remove it in the WordPress editor."))
+      << again->message;
   EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
 }
 
