@@ -8,7 +8,9 @@
 // reference's inner HTML, which WordPress never prints, and shapes with no certain place).
 // Filters that wrap link text in markup, add tracking parameters to internal links, repeat the post's links in
 // a box or print a "see also" link to the target on one render and not the other leave the link a reader sees
-// where it was written, with one write, and never keep one nobody sees.
+// where it was written, with one write, and never keep one nobody sees; so do link indicators' marks inside
+// every link. The post's own link is recorded only where its page shows it, whatever a printer shows elsewhere,
+// and a post saved between the write and the putting back is told where it still holds the link.
 // A suggestion put back is refused when applied again, before anything is written.
 #include <gtest/gtest.h>
 
