@@ -3,8 +3,9 @@
 // WordPress serves (`content.rendered`): a link a reader can follow (find_shown_links: in body text, not
 // inside another link, a heading, a caption, code or hidden text) whose words, as a reader reads them (markup
 // inside it taken away, text it keeps from the reader's eyes and marks at its ends left out), are the keyword,
-// typography folded as word_match.hpp folds it. After a write, the page tells whether the reader sees the link that was written
-// at the place it was written; links to the target elsewhere on the page say nothing of that place.
+// typography folded as word_match.hpp folds it. After a write, the page tells whether the reader sees the link
+// that was written at the place it was written; links to the target elsewhere on the page say nothing of that
+// place.
 #include <cstddef>
 #include <functional>
 #include <optional>
