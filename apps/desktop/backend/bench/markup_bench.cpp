@@ -5,6 +5,10 @@
 // Run by hand: build/.../bench/orvane_markup_bench [--rounds N] [--scale F] [--only NAME]
 // With --refusals it times nothing: it counts, over every 2- and 3-word phrase that a few ordinary posts show
 // as body text, the phrases for which no occurrence may take a link.
+// With --apply [KB] [LINKS] it times what one apply of the content road reads of a post's pair offline (the
+// post's own link looked for, the link placed, the page after the write judged) for a block post of KB
+// (256) whose page also prints LINKS (200) links to the target with the keyword as their words, beside the
+// same post without them, and prints the parses and alignments of one such apply of each.
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -18,9 +22,13 @@
 
 #include <fmt/format.h>
 
+#include "analyzer/body_parse.hpp"
 #include "analyzer/html_text_regions.hpp"
 #include "analyzer/link_inserter.hpp"
+#include "analyzer/rendered_links.hpp"
 #include "analyzer/shown_occurrences.hpp"
+#include "analyzer/word_alignment.hpp"
+#include "apply/write_check.hpp"
 #include "parser/html.hpp"
 #include "pipeline/markdown.hpp"
 
@@ -360,10 +368,96 @@ int count_refusals() {
   return 0;
 }
 
+// --- one apply's reading of the pair ---
+
+struct ApplyPage {
+  std::string raw, rendered;  // before the write
+  std::string printed;        // what the page prints after the post's own content
+};
+
+// A block post of numbered paragraphs, the keyword in each; its page prints `links` keyword links to the target
+// after it (an index, a glossary, a related list).
+ApplyPage apply_page(std::size_t bytes, std::size_t links) {
+  ApplyPage page;
+  for (std::size_t i = 0; page.raw.size() < bytes; ++i) {
+    const std::string p = fmt::format(
+        "<p>Paragraph {} on trail shoes: soft mud wants deep lugs, rock wants a plate and a firm heel, and "
+        "runners rotate pairs through the week.</p>",
+        i);
+    page.raw += "<!-- wp:paragraph -->\n" + p + "\n<!-- /wp:paragraph -->\n\n";
+    page.rendered += "\n" + p + "\n\n";
+  }
+  if (links > 0) {
+    page.printed = "<div class=\"glossary\"><ul>";
+    for (std::size_t i = 0; i < links; ++i)
+      page.printed += fmt::format("<li><a href=\"{}\">Trail shoes</a> (entry {})</li>", kTarget, i);
+    page.printed += "</ul></div>";
+  }
+  page.rendered += page.printed;
+  return page;
+}
+
+// What the content road reads of the pair, as apply_to_content does: the post's own link, the placement, and
+// the page WordPress answers the write with (the written link in its place, the printer's links after it).
+std::size_t one_apply(const ApplyPage& page) {
+  const auto is_target = [](std::string_view href) { return href == kTarget; };
+  if (orvane::analyzer::read_own_link(page.raw, page.rendered, kKeyword, is_target)) return 0;
+  auto placed = orvane::analyzer::place_link({page.raw, page.rendered}, kKeyword, kTarget, 1);
+  if (!placed) return placed.error().size();
+  // The page after the write: the written content less its block delimiters, then the printed links.
+  std::string after;
+  after.reserve(placed->content.size() + page.printed.size());
+  for (std::size_t at = 0; at < placed->content.size();) {
+    const std::size_t open = placed->content.find("<!-- ", at);
+    if (open == std::string::npos) {
+      after.append(placed->content, at);
+      break;
+    }
+    after.append(placed->content, at, open - at);
+    at = placed->content.find("-->", open) + 3;
+  }
+  after += page.printed;
+  const auto verdict = orvane::judge_written_link({page.raw, page.rendered}, *placed, kTarget, after, kKeyword, is_target);
+  if (!verdict.shown) std::fprintf(stderr, "the written link was not found: %s\n", verdict.shape.c_str());
+  return verdict.shown ? placed->content.size() : 0;
+}
+
+int time_apply(std::size_t kb, std::size_t links, int rounds) {
+  const ApplyPage plain = apply_page(kb * 1024, 0);
+  const ApplyPage printed = apply_page(kb * 1024, links);
+  std::size_t sink = 0;
+  const auto measure = [&](const ApplyPage& page, const char* name) {
+    const std::uint64_t parses = orvane::analyzer::BodyParse::count();
+    const std::uint64_t alignments = orvane::analyzer::WordAlignment::count();
+    sink += one_apply(page);
+    const std::uint64_t one_parses = orvane::analyzer::BodyParse::count() - parses;
+    const std::uint64_t one_alignments = orvane::analyzer::WordAlignment::count() - alignments;
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+      const double start = thread_cpu_ms();
+      sink += one_apply(page);
+      best = std::min(best, thread_cpu_ms() - start);
+    }
+    fmt::print("{:<40} {:>6.0f} KB {:>10.1f} ms {:>4} parses {:>4} alignments\n", name,
+               static_cast<double>(page.raw.size()) / 1024, best, one_parses, one_alignments);
+    return best;
+  };
+  const double base = measure(plain, "plain post");
+  const double with = measure(printed, fmt::format("with {} printed keyword links", links).c_str());
+  fmt::print("ratio {:.2f} (at most 2)\n", with / std::max(base, 1e-3));
+  if (sink == 0) std::puts("(no results)");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--refusals") return count_refusals();
+  if (argc >= 2 && std::string_view(argv[1]) == "--apply") {
+    const std::size_t kb = argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 256;
+    const std::size_t links = argc >= 4 ? static_cast<std::size_t>(std::atoi(argv[3])) : 200;
+    return time_apply(kb, links, 3);
+  }
   int rounds = 3;
   double scale = 1.0;
   std::string only;

@@ -1,13 +1,19 @@
 #include "analyzer/body_parse.hpp"
 
+#include <atomic>
+
 namespace orvane::analyzer {
 
 namespace {
 constexpr std::string_view kBodyPrefix = "<!DOCTYPE html><html><head></head><body>";
-}
+std::atomic<std::uint64_t> parses{0};
+}  // namespace
+
+std::uint64_t BodyParse::count() { return parses.load(std::memory_order_relaxed); }
 
 BodyParse::BodyParse(std::string_view content) : source_(kBodyPrefix) {
   source_.append(content);
+  parses.fetch_add(1, std::memory_order_relaxed);
   parse_.emplace(source_);
   // Refused (past the nesting bound, too many nodes for its size, or a failed assertion of gumbo): no tree.
   if (!parse_->output()) parse_.reset();

@@ -5,6 +5,7 @@
 // parse is refused (see html::GumboParse: nested past the bound, more nodes than its size allows, or a
 // failed assertion of gumbo) has no tree.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace orvane::analyzer {
 
 class BodyParse {
  public:
+  // How many parses this process has made, for a benchmark to count what a call costs (relaxed: cheap).
+  static std::uint64_t count();
+
   explicit BodyParse(std::string_view content);
   BodyParse(const BodyParse&) = delete;
   BodyParse& operator=(const BodyParse&) = delete;

@@ -273,14 +273,14 @@ TextResult<LinkPlacement> place_link(const PostContent& content, std::string_vie
                                      std::string_view target_url, std::uint32_t occurrence) {
   auto linked = link_occurrence(content, keyword, target_url, occurrence);
   if (!linked) return tl::unexpected(std::move(linked.error()));
-  return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end};
+  return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end, true};
 }
 
 TextResult<LinkPlacement> place_link_at(const PostContent& content, std::string_view keyword,
                                         std::string_view target_url, TextSpan at) {
   auto linked = link_occurrence(content, keyword, target_url, 1, at);
   if (!linked) return tl::unexpected(std::move(linked.error()));
-  return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end};
+  return LinkPlacement{std::move(linked->content), linked->span.start, linked->span.end, true};
 }
 
 TextResult<std::string> insert_link(const PostContent& content, std::string_view keyword, std::string_view target_url,

@@ -30,11 +30,13 @@ struct PostContent {
 };
 
 // Where a link was placed: the raw content with the link, and the bytes [start, end) of the raw content
-// that the link now wraps.
+// that the link now wraps. `in_body_text`: placed by place_link or place_link_at, which take only an
+// occurrence the pair shows as body text outside every link: no link stood at that place of its page.
 struct LinkPlacement {
   std::string content;
   std::size_t start = 0;
   std::size_t end = 0;
+  bool in_body_text = false;
 };
 
 // Why a keyword has no linkable occurrence in a post's content. The reasons are told in this order: the

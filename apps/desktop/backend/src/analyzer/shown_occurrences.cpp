@@ -49,6 +49,24 @@ ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_v
   read_regions(raw_parse);
 }
 
+ShownOccurrenceFinder::ShownOccurrenceFinder(std::string_view raw, std::string_view rendered, Placing)
+    : raw_(raw), rendered_(rendered), same_(raw == rendered) {
+  if (same_) return;
+  rendered_data_ = scan_character_data(rendered_);
+  const ByteRanges raw_scan = scan_character_data(raw_);
+  align(raw_scan, find_replaced_shortcodes(raw_, raw_scan, rendered_, rendered_data_));
+}
+
+ShownOccurrenceFinder ShownOccurrenceFinder::placing(std::string_view raw, std::string_view rendered) {
+  return ShownOccurrenceFinder(raw, rendered, Placing{});
+}
+
+void ShownOccurrenceFinder::align(const ByteRanges& raw_scan, const Shortcodes& shortcodes) {
+  raw_data_ = ranges_without(raw_scan, shortcodes.tags);
+  alignment_.emplace(
+      align_post_words(raw_, raw_data_, shortcodes.tags, rendered_, rendered_data_, keys_, raw_words_, rendered_words_));
+}
+
 namespace {
 
 // What a synced-pattern reference encloses is text the page never shows: no link goes there, and it is
@@ -82,10 +100,8 @@ void ShownOccurrenceFinder::read_regions(std::optional<BodyParse>& raw_parse) {
   const ByteRanges raw_scan = scan_character_data(raw_);
   const Shortcodes shortcodes = find_replaced_shortcodes(raw_, raw_scan, rendered_, rendered_data_);
   raw_regions_ = find_text_regions(raw_, shortcodes, raw_parse, raw_no_link_);
-  raw_data_ = ranges_without(raw_scan, shortcodes.tags);
+  align(raw_scan, shortcodes);
   leave_out_unprinted(raw_, raw_data_, raw_regions_, raw_no_link_);
-  alignment_.emplace(
-      align_post_words(raw_, raw_data_, shortcodes.tags, rendered_, rendered_data_, keys_, raw_words_, rendered_words_));
 }
 
 namespace {

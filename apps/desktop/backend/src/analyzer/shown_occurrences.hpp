@@ -51,6 +51,9 @@ class ShownOccurrenceFinder {
   // The same, sharing the raw content's parse with the caller as find_text_regions does: the proof of a
   // link in the raw content starts from the tree the regions were read from.
   ShownOccurrenceFinder(std::string_view raw, std::string_view rendered, std::optional<BodyParse>& raw_parse);
+  // The pair read for shown_at alone: the alignment, without the regions, so neither text is parsed. find is
+  // not asked of it.
+  static ShownOccurrenceFinder placing(std::string_view raw, std::string_view rendered);
   ShownOccurrences find(std::string_view keyword) const;
   // Where the words of the raw content's `at`, an occurrence of `keyword`, certainly stand in the rendered
   // content, by the words around them as find places an occurrence (the keyword's own words place nothing);
@@ -58,7 +61,10 @@ class ShownOccurrenceFinder {
   std::optional<TextSpan> shown_at(TextSpan at, std::string_view keyword) const;
 
  private:
+  struct Placing {};
+  ShownOccurrenceFinder(std::string_view raw, std::string_view rendered, Placing);
   void read_regions(std::optional<BodyParse>& raw_parse);
+  void align(const ByteRanges& raw_scan, const Shortcodes& shortcodes);
 
   std::string_view raw_;
   std::string_view rendered_;

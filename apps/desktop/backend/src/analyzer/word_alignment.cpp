@@ -1,6 +1,7 @@
 #include "analyzer/word_alignment.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <limits>
 #include <unordered_map>
@@ -421,9 +422,16 @@ std::vector<std::int32_t> align_word_keys(const std::vector<std::uint32_t>& a, c
   return match;
 }
 
+namespace {
+std::atomic<std::uint64_t> alignments{0};
+}  // namespace
+
+std::uint64_t WordAlignment::count() { return alignments.load(std::memory_order_relaxed); }
+
 WordAlignment::WordAlignment(const Words& a, const Words& b, std::size_t key_count,
                              const std::vector<std::uint32_t>& elsewhere, const WordLayout& layout)
     : match_(align_word_keys(a.key, b.key, key_count)), run_(a.size(), 0) {
+  alignments.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::uint32_t> count(key_count, 0);  // in a, 2 standing for more than once or elsewhere
   std::vector<std::uint32_t> in_b(key_count, 0);
   for (const auto k : a.key) count[k] = std::min<std::uint32_t>(count[k] + 1, 2);

@@ -86,6 +86,8 @@ class WordAlignment {
  public:
   WordAlignment(const Words& a, const Words& b, std::size_t key_count,
                 const std::vector<std::uint32_t>& elsewhere = {}, const WordLayout& layout = {});
+  // How many alignments this process has made, for a benchmark to count what a call costs (relaxed: cheap).
+  static std::uint64_t count();
   // The words of `b` that the words `of_a` of `a` certainly answer to.
   std::optional<WordRange> counterpart(WordRange of_a) const;
   // The same, where only a word whose key `certifies` accepts makes a run certain through a word written

@@ -7,6 +7,7 @@
 
 #include "analyzer/link_inserter.hpp"
 #include "analyzer/put_back_notice.hpp"
+#include "analyzer/rendered_links.hpp"
 #include "apply/link_refusal.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "apply/target_address.hpp"
@@ -180,12 +181,16 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
 
   auto is_target = target_address_matcher(*state.db, client.base_url(), source, target);
   if (!is_target) return tl::unexpected(std::move(is_target.error()));
-  if (analyzer::holds_link(live->raw, opportunity.keyword, *is_target)) {
-    // Written by an earlier apply whose page did not show it and whose putting back failed: not applied.
-    if (!analyzer::holds_link(live->rendered, opportunity.keyword, *is_target))
-      return refused_logged(opportunity, fmt::format("The {} holds this link already. {} Remove it in the WordPress "
-                                                     "editor.",
-                                                     noun, kLinkNotShown));
+  // The post's own link is read at its place on the page, as the check after a write reads it: links to the
+  // target that the page prints elsewhere (a "see also" line, a box) decide nothing.
+  if (const auto own = analyzer::read_own_link(live->raw, live->rendered, opportunity.keyword, *is_target)) {
+    // Written by an earlier apply whose page did not show it and whose putting back failed, or into a block the
+    // theme hides: not applied.
+    if (!own->shown)
+      return refused_logged(opportunity, fmt::format("The {} holds this link already: \"{}\". {} Remove it in the "
+                                                     "WordPress editor.",
+                                                     noun, link_excerpt(live->raw, own->link.start, own->link.end),
+                                                     kLinkNotShown));
     auto applied = record_applied(state, opportunity, "Link already present in the post; recorded as applied");
     if (applied) log::info(kTarget, "Link of opportunity {} was already in WordPress; recorded as applied", opportunity.id);
     return applied;
@@ -208,7 +213,10 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
       fmt::format("The {} changed in WordPress since the last sync, so the place the preview showed for '{}' "
                   "cannot be confirmed. Sync the site, then preview and apply again.",
                   noun, opportunity.keyword);
-  auto previewed = analyzer::place_link({stored, source.content_raw}, opportunity.keyword, target.permalink, 1);
+  // The same pair gives the same place: read once.
+  auto previewed = !changed && source.content_raw == live->rendered
+                       ? placed
+                       : analyzer::place_link({stored, source.content_raw}, opportunity.keyword, target.permalink, 1);
   if (previewed) {
     const auto at = analyzer::same_occurrence_in(stored, {previewed->start, previewed->end}, live->raw,
                                                  opportunity.keyword, kPreviewWindow);

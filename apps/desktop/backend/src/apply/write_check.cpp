@@ -39,13 +39,34 @@ const char* noun_of(const Post& post) { return post.type == "page" ? "page" : "p
 struct PutBackOutcome {
   std::string message;
   std::optional<std::string> holds;
+  bool changed_meanwhile = false;  // not put back: a save made in WordPress after the write is kept
 };
+
+// The written link element: its first byte in the written content, and its text.
+std::pair<std::size_t, std::string_view> written_link(const ContentWrite& w) {
+  const std::size_t link_end = w.placed.end + analyzer::link_start_tag(html::escape(w.target_url)).size() + 4;
+  const std::string_view held = w.placed.content;
+  const std::size_t end = std::min(held.size(), link_end);
+  return {w.placed.start, held.substr(w.placed.start, end - w.placed.start)};
+}
 
 // The written link in `written` as an excerpt, for a post that still holds it.
 std::string held_link(const ContentWrite& w) {
-  const std::size_t link_end = w.placed.end + analyzer::link_start_tag(html::escape(w.target_url)).size() + 4;
-  const std::string& held = w.placed.content;
-  return bounded_excerpt(excerpt(held, w.placed.start, std::min(held.size(), link_end), kHeldWindow));
+  const auto [at, element] = written_link(w);
+  return link_excerpt(w.placed.content, at, at + element.size());
+}
+
+// Where `now`, the post as changed in WordPress after the write, still holds the written link: the one
+// nearest the place it was written; none when it holds it no more.
+std::optional<std::size_t> still_written_at(const ContentWrite& w, std::string_view now) {
+  const auto [at, element] = written_link(w);
+  std::optional<std::size_t> nearest;
+  for (std::size_t p = now.find(element); p != std::string_view::npos; p = now.find(element, p + 1)) {
+    const auto distance = [at](std::size_t q) { return q > at ? q - at : at - q; };
+    if (!nearest || distance(p) < distance(*nearest)) nearest = p;
+    if (p >= at) break;
+  }
+  return nearest;
 }
 
 // What `now`, read after a putting back, says of it; `trouble` leads the failure (WordPress's own error, or
@@ -107,7 +128,12 @@ PutBackOutcome put_back(const WpClient& client, const ContentWrite& w, std::stri
         "Check it in the WordPress editor: the change is kept, and the revision before the link holds the {} as "
         "it was.",
         reason, noun, bounded_excerpt(excerpt(current->raw, at, at, kHeldWindow)), noun);
-    return {std::move(message), std::move(current->raw)};
+    // Not a link WordPress failed to keep: the post holds it still, and only its editor can take it out.
+    if (const auto held = still_written_at(w, current->raw))
+      message += fmt::format(" The {} still holds the written link where no reader sees it: \"{}\". Remove it in "
+                             "the WordPress editor.",
+                             noun, link_excerpt(current->raw, *held, *held + written_link(w).second.size()));
+    return {std::move(message), std::move(current->raw), true};
   }
   auto back = write_source_content(client, w.source, original);
   if (!back) {
@@ -160,6 +186,10 @@ std::optional<std::string> saved_otherwise(const ContentWrite& w, bool raw_known
 
 }  // namespace
 
+std::string link_excerpt(std::string_view content, std::size_t from, std::size_t to) {
+  return bounded_excerpt(excerpt(content, from, std::min(content.size(), to), kHeldWindow));
+}
+
 std::optional<std::string> other_changes(std::string_view sent, std::string_view held) {
   if (sent == held) return std::nullopt;
   const std::size_t at = std::min(first_difference(held, sent), first_difference(sent, held));
@@ -186,7 +216,11 @@ WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const
   const std::size_t words_at = placed.start + analyzer::link_start_tag(html::escape(target_url)).size();
   const analyzer::TextSpan written{words_at, words_at + (placed.end - placed.start)};
   const auto after = analyzer::read_place(placed.content, written, after_rendered, keyword, is_target);
-  const auto was = analyzer::read_place(before.raw, {placed.start, placed.end}, before.rendered, keyword, is_target);
+  // The inserter placed the link only where the page read before showed the words as body text, outside every
+  // link: what it read of that pair already says that no link stood there.
+  const auto was = placed.in_body_text
+                       ? analyzer::PlaceReading{}
+                       : analyzer::read_place(before.raw, {placed.start, placed.end}, before.rendered, keyword, is_target);
   WrittenLinkVerdict verdict;
   verdict.shown = after.link.has_value() && !was.link.has_value();
   if (!after.place) {
@@ -202,8 +236,9 @@ WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const
   // The rest of the shape only goes into the log of a link the page does not show: a kept one costs no more
   // reading of either page.
   if (verdict.shown) return verdict;
-  const auto links_before = analyzer::keyword_links(before.rendered, keyword, is_target);
-  const auto links_after = analyzer::keyword_links(after_rendered, keyword, is_target);
+  // One reading of each page, whatever the number of links on it.
+  const auto links_before = analyzer::keyword_link_candidates(before.rendered, keyword, is_target);
+  const auto links_after = analyzer::keyword_link_candidates(after_rendered, keyword, is_target);
   verdict.shape += fmt::format("; links to the target with the keyword as its words: {} before, {} after",
                                links_before.size(), links_after.size());
   std::size_t told = 0;
@@ -262,7 +297,9 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
   auto back = put_back(client, w, written, kLinkNotShown);
   outcome.refusal = std::move(back.message);
   // Known to hold no more what was written: the next apply, while the post stays so, would write and undo again.
-  if (back.holds && *back.holds != written) outcome.not_kept.emplace(NotKeptWrite{kLinkNotShown, std::move(*back.holds)});
+  // A post changed in WordPress meanwhile is the editor's now, whatever it holds: the next apply reads it anew.
+  if (back.holds && *back.holds != written && !back.changed_meanwhile)
+    outcome.not_kept.emplace(NotKeptWrite{kLinkNotShown, std::move(*back.holds)});
   return outcome;
 }
 

@@ -69,9 +69,13 @@ struct WriteOutcome {
   // none when it holds exactly what was sent.
   std::optional<std::string> also_changed;
   // Set when the page did not show the link and WordPress now holds content without what was written (put
-  // back, or changed meanwhile): what the suggestion's row keeps so that the next apply does not repeat it.
+  // back, not changed by anyone else meanwhile): what the suggestion's row keeps so that the next apply does
+  // not repeat it.
   std::optional<NotKeptWrite> not_kept;
 };
+
+// The link standing in `content` at bytes [from, to) with the text around it, as an excerpt for a message.
+std::string link_excerpt(std::string_view content, std::size_t from, std::size_t to);
 
 // What the saved content `held` (WordPress's answer) changed of the `sent` content, as a sentence quoting
 // both from the first byte where they differ; none when they are the same bytes.

@@ -83,6 +83,12 @@ TEST(WrittenLinkVerdict, TheLinkIsLookedForWhereItWasWritten) {
        true},
       {"the keyword itself hidden from the reader", para, "",
        "<p>Our " + link("<span aria-hidden=\"true\">trail</span> shoes") + " last for years.</p>", false},
+      {"an arrow a filter adds after its words", para, "", "<p>Our " + link("trail shoes &#8599;") +
+                                                              " last for years.</p>", true},
+      {"an icon in a span of its own", para, "",
+       "<p>Our " + link("trail shoes<span class=\"link-icon\">\xE2\x86\x97</span>") + " last for years.</p>", true},
+      {"a guillemet before its words", para, "", "<p>Our " + link("&raquo; trail shoes") + " last for years.</p>",
+       true},
       {"a printer's link added beside it", para, "", written + see_also, true},
       {"a printer's link gone beside it", para, para + see_also, written, true},
       {"a box repeating it with the target's title", para, "",
@@ -135,7 +141,12 @@ TEST(HoldsLink, ReadsALinksWordsAsAReaderDoes) {
       {"screen reader words", "<p>" + link("trail shoes <span class=\"icon screen-reader-text\">(opens)</span>") +
                                   "</p>", true},
       {"hidden by style", "<p>" + link("trail shoes<span style=\"display:none\">!</span>") + "</p>", true},
+      {"an arrow after it", "<p>" + link("trail shoes \xE2\x86\x97") + "</p>", true},
+      {"an arrow as a reference, no space", "<p>" + link("trail shoes&#8594;") + "</p>", true},
+      {"an icon span", "<p>" + link("<span class=\"link-icon\">\xE2\x86\x97</span> trail shoes") + "</p>", true},
+      {"a guillemet and an arrow around it", "<p>" + link("\xC2\xBB trail shoes \xE2\x86\x92") + "</p>", true},
       {"other words", "<p>" + link("best trail shoes") + "</p>", false},
+      {"other words beside an arrow", "<p>" + link("trail shoes 2 \xE2\x86\x97") + "</p>", false},
       {"the keyword kept from the reader", "<p>" + link("<span class=\"screen-reader-text\">trail shoes</span>") +
                                                "</p>", false},
       {"in a heading", "<h2>" + link() + "</h2>", false},
@@ -357,8 +368,12 @@ TEST_F(WriteCheckApplyTest, APutBackThatFailsSaysSoWithWhatThePostHolds) {
   auto again = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->success);
-  EXPECT_EQ(again->message, std::string("The post holds this link already. ") + kLinkNotShown +
-                                " Remove it in the WordPress editor.");
+  // Told where it stands.
+  EXPECT_TRUE(again->message.starts_with("The post holds this link already: \"...")) << again->message;
+  EXPECT_NE(again->message.find("<p>Our " + linked("trail shoes") + " last for years.</p>"), std::string::npos)
+      << again->message;
+  EXPECT_TRUE(again->message.ends_with(std::string("\". ") + kLinkNotShown + " Remove it in the WordPress editor."))
+      << again->message;
   EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
 }
 
@@ -387,6 +402,108 @@ TEST_F(WriteCheckApplyTest, MarkupAndTrackingParametersOnTheLinkKeepItAndALinkWi
   EXPECT_EQ(recorded->message, "Link already present in the post; recorded as applied");
   EXPECT_TRUE(writes_to(held).empty());
   EXPECT_EQ((*get_opportunity(db(), again))->status, "applied");
+}
+
+// The post's own link is read where it stands on the page, as the check after a write reads it: a printer's
+// link to the target elsewhere says nothing of it.
+TEST_F(WriteCheckApplyTest, ThePostsOwnLinkIsReadAtItsPlaceNotByAPrintersLinkElsewhere) {
+  const std::string see_also = "\n<p>See also: " + linked("trail shoes") + "</p>";
+  wp.set_content_filter([see_also](std::string html) { return drop_linked_paragraph(std::move(html)) + see_also; });
+  const std::string own = "<!-- wp:paragraph -->\n<p>Our " + linked("trail shoes") + " last for years.</p>\n"
+                          "<!-- /wp:paragraph -->\n<!-- wp:paragraph -->\n<p>Grip matters.</p>\n<!-- /wp:paragraph -->";
+  const auto hidden = add_post("Hidden own", own);
+  const auto id = add_opportunity(hidden);
+  auto refused = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_FALSE(refused->success);
+  EXPECT_TRUE(refused->message.starts_with("The post holds this link already: \"...")) << refused->message;
+  EXPECT_NE(refused->message.find(kLinkNotShown), std::string::npos) << refused->message;
+  EXPECT_NE(refused->message.find("<p>Our " + linked("trail shoes") + " last for years.</p>"), std::string::npos)
+      << refused->message;
+  EXPECT_TRUE(writes_to(hidden).empty());
+  EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
+
+  // Shown where it stands, beside the same printer: recorded.
+  const auto shown = add_post("Shown own", "<p>Pick " + linked("trail shoes") + " by grip.</p>");
+  const auto recorded = apply_single_opportunity(*fx.state, add_opportunity(shown), env);
+  ASSERT_TRUE(recorded) << recorded.error();
+  EXPECT_TRUE(recorded->success) << recorded->message;
+  EXPECT_EQ(recorded->message, "Link already present in the post; recorded as applied");
+  EXPECT_TRUE(writes_to(shown).empty());
+}
+
+// Link-indicator filters add an arrow or an icon inside every link: the reader still reads the keyword, so the
+// link stays with one write, and a post holding it already is recorded as applied.
+TEST_F(WriteCheckApplyTest, AnArrowOrAnIconInsideEveryLinkKeepsIt) {
+  struct Case {
+    const char* name;
+    const char* replacement;
+  };
+  const std::vector<Case> cases = {
+      {"an arrow as text", "<a href=\"$1\">$2 &#8599;</a>"},
+      {"an icon in a span of its own", "<a href=\"$1\">$2<span class=\"link-icon\">\xE2\x86\x97</span></a>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::regex any_link("<a href=\"([^\"]*)\">([^<]*)</a>");
+    const std::string replacement = c.replacement;
+    wp.set_content_filter([any_link, replacement](std::string html) {
+      return std::regex_replace(drop_linked_paragraph(std::move(html)), any_link, replacement);
+    });
+    const auto one = add_post(std::string("One ") + c.name, kPlain);
+    auto single = apply_single_opportunity(*fx.state, add_opportunity(one), env);
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(single->message, "Link applied successfully");
+    EXPECT_EQ(writes_to(one).size(), 1u);
+
+    const auto a = add_post(std::string("A ") + c.name, kPlain);
+    const auto b = add_post(std::string("B ") + c.name, "<p>Trail shoes for wet rock.</p>");
+    auto batch = apply_opportunities_batch(*fx.state, {add_opportunity(a), add_opportunity(b)}, env);
+    EXPECT_EQ(batch.succeeded, 2);
+    for (const auto& r : batch.results) EXPECT_EQ(r.message, "Link applied successfully");
+    EXPECT_EQ(writes_to(a).size(), 1u);
+    EXPECT_EQ(writes_to(b).size(), 1u);
+
+    const auto held = add_post(std::string("Held ") + c.name, "<p>Pick " + linked("trail shoes") + " by grip.</p>");
+    auto recorded = apply_single_opportunity(*fx.state, add_opportunity(held), env);
+    ASSERT_TRUE(recorded) << recorded.error();
+    EXPECT_EQ(recorded->message, "Link already present in the post; recorded as applied");
+    EXPECT_TRUE(writes_to(held).empty());
+  }
+}
+
+// A post changed in WordPress between the write and the putting back is the editor's: it is not put back, and
+// where it still holds the written link, which no reader sees, the user is told where, to remove it. No "not
+// kept" is recorded: the next apply reads the post anew and tells the same.
+TEST_F(WriteCheckApplyTest, APostChangedBeforeThePuttingBackIsToldToHoldTheLink) {
+  const auto hidden = add_post("Hidden", kHidden);
+  const auto id = add_opportunity(hidden);
+  const std::string edited = "<!-- wp:paragraph -->\n<p>Our " + linked("trail shoes") +
+                             " last for years.</p>\n<!-- /wp:paragraph -->\n<p>An editor's new paragraph.</p>";
+  wp.edit_after("POST", source_path(hidden), 1, hidden, edited);
+  auto result = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->success);
+  const std::string& message = result->message;
+  EXPECT_TRUE(message.starts_with(std::string(kLinkNotShown) + " The post was not put back: it changed in WordPress"))
+      << message;
+  const std::string told = "The post still holds the written link where no reader sees it: \"...";
+  const auto at = message.find(told);
+  ASSERT_NE(at, std::string::npos) << message;
+  EXPECT_NE(message.find("<p>Our " + linked("trail shoes") + " last for years.</p>", at), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("Remove it in the WordPress editor.")) << message;
+  EXPECT_EQ(writes_to(hidden).size(), 1u);
+  EXPECT_EQ(wp.item(hidden)->content, edited);
+  EXPECT_FALSE(*get_opportunity_put_back(db(), id));
+
+  wp.clear_requests();
+  auto again = apply_single_opportunity(*fx.state, id, env);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->success);
+  EXPECT_TRUE(again->message.starts_with("The post holds this link already: \"...")) << again->message;
+  EXPECT_TRUE(writes_to(hidden).empty());
+  EXPECT_FALSE(*get_opportunity_put_back(db(), id));
+  EXPECT_EQ((*get_opportunity(db(), id))->status, "approved");
 }
 
 // Whatever answers the putting back (a firewall's page, a proxy's, a reply that is not WordPress's JSON, a read

@@ -8,7 +8,9 @@
 // reference's inner HTML, which WordPress never prints, and shapes with no certain place).
 // Filters that wrap link text in markup, add tracking parameters to internal links, repeat the post's links in
 // a box or print a "see also" link to the target on one render and not the other leave the link a reader sees
-// where it was written, with one write, and never keep one nobody sees.
+// where it was written, with one write, and never keep one nobody sees; so do link indicators' marks inside
+// every link. The post's own link is recorded only where its page shows it, whatever a printer shows elsewhere,
+// and a post saved between the write and the putting back is told where it still holds the link.
 // A suggestion put back is refused when applied again, before anything is written; the row, the preview and
 // apply tell it alike until the post is changed in WordPress and the site synced.
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "apply/write_check.hpp"
 #include "live/live_wordpress.hpp"
 #include "storage/db/opportunities.hpp"
+#include "storage/db/opportunity_put_backs.hpp"
 #include "support/app_fixture.hpp"
 
 namespace orvane {
@@ -243,6 +246,8 @@ TEST_F(WrittenLinkLive, TheLinkIsJudgedWhereItWasWrittenWhateverThePageAddsOrWra
       {"Strong in every link wlf-strong", paragraph(visible), true},
       {"An abbr in every link wlf-abbr", paragraph(visible), true},
       {"Tracking parameters on internal links wlf-utm", paragraph(visible), true},
+      {"An arrow in every link wlf-arrow", paragraph(visible), true},
+      {"An icon in every link wlf-icon", paragraph(visible), true},
       {"A box repeating the links wlf-box", paragraph(visible), true},
       {"See also on the reply beside a paragraph wlf-seealso-onwrite", paragraph(visible), true},
       {"See also on the read beside a paragraph wlf-seealso-onread", paragraph(visible), true},
@@ -275,6 +280,35 @@ TEST_F(WrittenLinkLive, TheLinkIsJudgedWhereItWasWrittenWhateverThePageAddsOrWra
                          {{"title", "Holds the link with markup"}, {"content", held_raw}, {"status", "publish"}})
                         .value("id", std::int64_t{-1});
   ASSERT_GT(held, 0);
+  // The user's own link, each time with a link indicator's mark on the page, or hidden beside a printer's link
+  // to the target (recorded only where the page shows it), and a post an editor saves between the write and
+  // its putting back.
+  struct Own {
+    std::string title;
+    std::string raw;
+    bool recorded;
+    std::int64_t id = 0;
+  };
+  std::vector<Own> owns = {
+      {"Holds the link wlf-arrow", paragraph("Pick " + link_tag + "trail shoes</a> by grip and fit."), true},
+      {"Holds the link wlf-icon", paragraph("Pick " + link_tag + "trail shoes</a> by grip and fit."), true},
+      {"Hidden own link beside see also wlf-seealso-onread",
+       hidden("Our " + link_tag + "trail shoes</a> last for years.") + paragraph(filler("wlfownax", 60)), false},
+      {"Hidden own link beside a box wlf-box",
+       hidden("Our " + link_tag + "trail shoes</a> last for years.") + paragraph(filler("wlfownbx", 60)), false},
+  };
+  for (auto& own : owns) {
+    own.id = rest("POST", "/wp-json/wp/v2/posts", {{"title", own.title}, {"content", own.raw}, {"status", "publish"}})
+                 .value("id", std::int64_t{-1});
+    ASSERT_GT(own.id, 0) << own.title;
+  }
+  const std::string edited_raw = removed + paragraph(filler("wlfeditx", 60));
+  const auto edited = rest("POST", "/wp-json/wp/v2/posts",
+                           {{"title", "Changed before the putting back wlf-edit-after-write"},
+                            {"content", edited_raw},
+                            {"status", "publish"}})
+                          .value("id", std::int64_t{-1});
+  ASSERT_GT(edited, 0);
 
   testing::AppFixture app;
   auto added = app.call("add_site", json{{"request", {{"name", "Live written link filters"}, {"url", base()},
@@ -348,6 +382,55 @@ TEST_F(WrittenLinkLive, TheLinkIsJudgedWhereItWasWrittenWhateverThePageAddsOrWra
   EXPECT_EQ(read_post(held).first, held_raw);
   EXPECT_EQ(revisions(held), held_revisions);
   EXPECT_EQ((*get_opportunity(*app.state->db, "wlf-held"))->status, "applied");
+
+  for (const auto& own : owns) {
+    SCOPED_TRACE(own.title + " (post " + std::to_string(own.id) + ")");
+    const std::string row = "wlf-own-" + std::to_string(own.id);
+    seed(row, own.id);
+    const auto before = revisions(own.id);
+    auto answer = app.call("apply_opportunity", json{{"opportunityId", row}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    const std::string message = answer.value["message"];
+    EXPECT_EQ(read_post(own.id).first, own.raw);
+    EXPECT_EQ(revisions(own.id), before) << "nothing written";
+    if (own.recorded) {
+      EXPECT_EQ(message, "Link already present in the post; recorded as applied");
+      EXPECT_EQ((*get_opportunity(*app.state->db, row))->status, "applied");
+    } else {
+      EXPECT_EQ(answer.value["success"], false);
+      EXPECT_TRUE(message.starts_with("The post holds this link already: \"...")) << message;
+      EXPECT_NE(message.find("Our " + link_tag + "trail shoes</a> last for years."), std::string::npos) << message;
+      EXPECT_NE(message.find(kLinkNotShown), std::string::npos) << message;
+      EXPECT_EQ((*get_opportunity(*app.state->db, row))->status, "approved");
+    }
+  }
+
+  // Saved by an editor between the write and the putting back: not put back, told where the post still holds
+  // the link nobody sees, and nothing kept that would refuse the next apply, which tells the same.
+  seed("wlf-edited", edited);
+  auto changed = app.call("apply_opportunity", json{{"opportunityId", "wlf-edited"}});
+  ASSERT_TRUE(changed.ok) << changed.error();
+  EXPECT_EQ(changed.value["success"], false);
+  const std::string told = changed.value["message"];
+  EXPECT_TRUE(told.starts_with(std::string(kLinkNotShown) + " The post was not put back: it changed in WordPress"))
+      << told;
+  const auto holds = told.find("The post still holds the written link where no reader sees it: \"...");
+  ASSERT_NE(holds, std::string::npos) << told;
+  EXPECT_NE(told.find("Our " + link_tag + "trail shoes</a> last for years.", holds), std::string::npos) << told;
+  const std::string now = read_post(edited).first;
+  EXPECT_NE(now.find("An editor's new paragraph."), std::string::npos) << now;
+  EXPECT_NE(now.find(link_tag + "trail shoes</a>"), std::string::npos) << now;
+  EXPECT_FALSE(*get_opportunity_put_back(*app.state->db, "wlf-edited"));
+  const auto edited_revisions = revisions(edited);
+  auto again = app.call("apply_opportunity", json{{"opportunityId", "wlf-edited"}});
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value["success"], false);
+  const std::string again_told = again.value["message"];
+  EXPECT_TRUE(again_told.starts_with("The post holds this link already: \"...")) << again_told;
+  EXPECT_EQ(again_told.find("not kept"), std::string::npos) << again_told;
+  EXPECT_EQ(revisions(edited), edited_revisions) << "nothing written";
+  EXPECT_EQ(read_post(edited).first, now);
+  EXPECT_EQ((*get_opportunity(*app.state->db, "wlf-edited"))->status, "approved");
 }
 
 }  // namespace

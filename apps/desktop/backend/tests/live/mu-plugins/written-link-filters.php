@@ -4,7 +4,10 @@
 // parameters on internal links (wlf-utm), a box repeating the internal links of the post's stored content with
 // their posts' titles (wlf-box), and a "see also" printer linking the post with the slug "wlf-trail-shoes" that prints on a write's
 // reply only (wlf-seealso-onwrite) or on reads only (wlf-seealso-onread): its pick differs between the read
-// before a write and the write's reply, the same way on every run.
+// before a write and the write's reply, the same way on every run. Link-indicator plugins add a mark inside
+// every link: an arrow as text (wlf-arrow) or an icon in a span of its own (wlf-icon). An editor who saves the
+// post between an apply's write and its putting back (wlf-edit-after-write): the first read of the post after
+// an update that wrote a link saves it again with a paragraph more.
 
 function orvane_wlf_modes() {
   $post = get_post();
@@ -46,6 +49,14 @@ add_filter('the_content', function ($html) {
     if (!in_array($mode, $modes, true)) continue;
     $html = preg_replace('/(<a\s[^>]*>)(.*?)(<\/a>)/is', '$1' . $open . '$2' . $close . '$3', $html);
   }
+  $marks = [
+    'wlf-arrow' => ' &#8599;',
+    'wlf-icon' => '<span class="link-icon">&#8599;</span>',
+  ];
+  foreach ($marks as $mode => $mark) {
+    if (!in_array($mode, $modes, true)) continue;
+    $html = preg_replace('/(<a\s[^>]*>)(.*?)(<\/a>)/is', '$1$2' . $mark . '$3', $html);
+  }
   if (in_array('wlf-utm', $modes, true)) {
     $html = preg_replace_callback('/(<a\s[^>]*href=")([^"#]*)/i', function ($m) {
       if (!orvane_wlf_is_internal($m[2])) return $m[0];
@@ -54,3 +65,19 @@ add_filter('the_content', function ($html) {
   }
   return $html;
 }, 99);
+
+add_action('rest_after_insert_post', function ($post, $request, $creating) {
+  if ($creating || strpos($post->post_title, 'wlf-edit-after-write') === false) return;
+  if (stripos($post->post_content, '<a ') === false) return;
+  update_post_meta($post->ID, '_wlf_edit_pending', 1);
+}, 10, 3);
+
+add_filter('rest_pre_dispatch', function ($result, $server, $request) {
+  if ($request->get_method() !== 'GET' || !preg_match('#^/wp/v2/posts/(\d+)$#', $request->get_route(), $m)) return $result;
+  $id = (int) $m[1];
+  if (!get_post_meta($id, '_wlf_edit_pending', true)) return $result;
+  delete_post_meta($id, '_wlf_edit_pending');
+  $content = get_post($id)->post_content . "\n\n<!-- wp:paragraph -->\n<p>An editor's new paragraph.</p>\n<!-- /wp:paragraph -->";
+  wp_update_post(wp_slash(['ID' => $id, 'post_content' => $content]));
+  return $result;
+}, 10, 3);
