@@ -154,10 +154,13 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
   return applied;
 }
 
-// "Link applied successfully" only where WordPress saved exactly what was sent; else what else it changed.
-std::string applied_message(const WriteOutcome& outcome) {
-  if (!outcome.also_changed) return "Link applied successfully";
-  return fmt::format("The link was written, but {}", *outcome.also_changed);
+// "Link applied successfully" only where WordPress saved exactly what was sent and said so; else what else it
+// changed, or what it answered the write with.
+std::string applied_message(const WriteOutcome& outcome, const std::optional<std::string>& answered) {
+  if (outcome.also_changed) return fmt::format("The link was written, but {}", *outcome.also_changed);
+  if (answered)
+    return fmt::format("The link was written and WordPress shows it, though the write was answered so: {}", *answered);
+  return "Link applied successfully";
 }
 
 // The key of AppState::last_writes for one post of the client's WordPress.
@@ -251,7 +254,8 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   }
 
   const ContentWrite write{source, *live, *placed, target.permalink, opportunity.keyword, opportunity.id, not_before};
-  auto written = write_link(client, write);
+  std::optional<std::string> answered;
+  auto written = write_link(client, write, &answered);
   if (!written) {
     log::warn(kTarget, "Failed to update WordPress {} for opportunity {}: {}", noun, opportunity.id, written.error());
     return refused(opportunity.id, std::move(written.error()));
@@ -275,7 +279,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
                 db_error_text(kept.error()));
   }
 
-  auto applied = record_applied(state, opportunity, applied_message(outcome));
+  auto applied = record_applied(state, opportunity, applied_message(outcome, answered));
   if (applied) log::info(kTarget, "Successfully applied opportunity: {}", opportunity.id);
   return applied;
 }

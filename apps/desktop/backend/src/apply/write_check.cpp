@@ -190,7 +190,7 @@ WpResult<WpEditableContent> read_source_content(const WpClient& client, const Po
       noun, read->modified_gmt, not_before, noun));
 }
 
-WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& w) {
+WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& w, std::optional<std::string>* answered) {
   WpUpdateFault fault = WpUpdateFault::Unknown;
   auto answer = write_source_content(client, w.source, w.placed.content, &fault);
   if (answer && *answer) return std::move(**answer);
@@ -214,6 +214,7 @@ WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& w) {
                                       trouble, noun, now.error(), noun, late));
   if (now->raw == w.placed.content) {
     log::info(kTarget, "WordPress saved {} {} for opportunity {} as it was sent", noun, w.source.id, w.opportunity_id);
+    if (answered) *answered = trouble;
     WpPost saved;
     saved.id = w.source.id;
     saved.modified_gmt = std::move(now->modified_gmt);

@@ -7,8 +7,9 @@
 // WordPress's answer must hold that content byte for byte. What dynamic blocks, shortcodes and boxes print
 // elsewhere on the page, links to the target among it, decides nothing. On ordinary content this costs no
 // request: the reply already holds the page. The post is put back only while it still holds what was written
-// (a save made in WordPress meanwhile is kept and told), and an answer to the putting back that failed or came
-// too late is followed by one read that tells what the post holds.
+// (a save made in WordPress meanwhile is kept and told), and an answer to the write or to the putting back that
+// failed, came too late or was not WordPress's JSON for the post is followed by one read that tells what the post
+// holds. Every read holds to what WordPress answered the application's own last write into the post with.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,10 @@ struct ContentWrite {
 // Writes `write.placed` and gives what WordPress holds after it: its answer when that is WordPress's JSON for the
 // post. After any other answer but WordPress's own refusal (a failure, a time-out, a page in its place) one read
 // tells: when the post holds what was sent, that read stands for the answer; when it holds anything else, the
-// error says what answered and what the post holds, and nothing is left to judge.
-WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& write);
+// error says what answered and what the post holds, and nothing is left to judge. `answered` gets the failed
+// answer's text when the read stood for it.
+WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& write,
+                            std::optional<std::string>* answered = nullptr);
 
 // What became of the write: `refusal` set when the link does not stay, telling why and whether the post was
 // put back (or what it now holds when that failed); `after` the post's raw and rendered content as WordPress

@@ -93,6 +93,9 @@ class WpClient {
 
   // Sends with Basic authentication; any status is a response. Transport failures, and a site
   // address that may not be used (see wp::site_address_problem), give a text that starts with `label`.
+  // A redirect is followed only to the site's own address (scheme, host and port), and a write only where it
+  // stays the same request (307, 308); any other redirect is a failure that names where it pointed, and
+  // nothing is sent there.
   WpResult<http::Response> send_request(http::Request request, std::string_view label) const;
   // The text of a non-success reply (wordpress_error_message) with every spelling of this client's
   // password, its Basic credentials and an echoed Authorization header removed from the body first.
@@ -125,7 +128,8 @@ class WpClient {
   // whether the account saves unfiltered markup (its `_links`, asked in the same read). A 403
   // there (the user may not edit the item) gives the permission text of `edit_forbidden_message`; a reply
   // without `raw`, without `rendered` (which alone tells where a link may stand) or without `status` fails
-  // too. Other failures are named "Fetching post content" (or page).
+  // too, and so does another item's answer. Other failures are named "Fetching post content" (or page). Like
+  // get_item_state, the read asks WordPress itself: no-cache headers, and an address no earlier request used.
   WpResult<WpEditableContent> get_editable_post_content(std::int64_t id) const;
   WpResult<WpEditableContent> get_editable_page_content(std::int64_t id) const;
   // An update: the record WordPress answered with (status 200 to 299, its JSON for this item with its saved

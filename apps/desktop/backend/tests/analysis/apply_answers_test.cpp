@@ -110,7 +110,9 @@ TEST_F(ApplyAnswersTest, AWriteAnsweredTooLateIsToldAsThePostHoldsItAfterwards) 
       {"not saved yet", false, false,
        "Failed to update WordPress: Updating post: Connection timed out. Check that your site is accessible and "
        "responsive. WordPress may still save the link after the time-out; the next apply reads the post first."},
-      {"saved before the answer", true, true, "Link applied successfully"},
+      {"saved before the answer", true, true,
+       "The link was written and WordPress shows it, though the write was answered so: Updating post: Connection "
+       "timed out. Check that your site is accessible and responsive."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

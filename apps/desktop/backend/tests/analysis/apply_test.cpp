@@ -325,7 +325,10 @@ TEST_F(ApplyTest, AnUpdateWordPressTookIsASuccessWhateverItsReply) {
   auto result = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->success);
-  EXPECT_EQ(result->message, "Link applied successfully");
+  // One read tells what the answer did not, and the answer is told.
+  EXPECT_EQ(result->message,
+            "The link was written and WordPress shows it, though the write was answered so: Updating post: the "
+            "request was answered 200 OK, but the answer was not JSON, not WordPress's JSON for this post.");
   EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
   EXPECT_EQ(stored(id).status, "applied");
   // The reply did not say what the page shows: one edit read after the write does, and nothing more is sent.

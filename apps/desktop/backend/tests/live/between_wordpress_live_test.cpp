@@ -78,6 +78,7 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
   const std::string put_back = std::string(kLinkNotShown) + " " + kPutBack;
   const std::string redirected = "The site answered with a redirect to " + other_host + "/wp-json/wp/v2/posts/";
   const std::string applied = "Link applied successfully";
+  const std::string shown_though = "The link was written and WordPress shows it, though the write was answered so: ";
 
   const auto guide = post("Trail shoes guide", "<p>Grip, drop and fit decide which trail shoes suit you.</p>");
   const auto jackets = post("Rain jackets", "<p>Which rain jackets keep you dry.</p>");
@@ -124,7 +125,9 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
        {kLinkNotShown, "Putting the post back failed: Updating post: ", redirected, "The post still holds the link"},
        false, Holds::Linked, "The post holds this link already."},
       {"the write answered with another post's JSON", visible,
-       fault({{"method", "POST"}, {"do", "other"}, {"other", jackets}}), false, {applied}, true, Holds::Linked, ""},
+       fault({{"method", "POST"}, {"do", "other"}, {"other", jackets}}), false,
+       {shown_though, "the answer was another post's JSON (id " + std::to_string(jackets) + ")"}, true, Holds::Linked,
+       ""},
       {"the write answered with an HTML page", visible, fault({{"method", "POST"}, {"do", "html"}}), false,
        {"Failed to update WordPress: Updating post: ", "the answer was an HTML page"}, false, Holds::Before, applied},
       {"the write answered empty", visible, fault({{"method", "POST"}, {"do", "empty"}}), false,
@@ -134,7 +137,8 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
        {"Failed to check the target post: ", "another post's (id " + std::to_string(draft) + ")"}, false,
        Holds::Before, applied},
       {"a save answered 500 after it was stored", visible, fault({{"method", "POST"}, {"do", "fail"}}), false,
-       {applied}, true, Holds::Linked, ""},
+       {shown_though, "(500 Internal Server Error)", "There has been a critical error on this website."}, true,
+       Holds::Linked, ""},
       {"a hidden save answered 500 after it was stored", hidden, fault({{"method", "POST"}, {"do", "fail"}}), false,
        {put_back}, false, Holds::Before, "Applied on "},
       {"a proxy's comment added to the answer only", visible, fault({{"method", "POST"}, {"do", "comment"}}), false,
