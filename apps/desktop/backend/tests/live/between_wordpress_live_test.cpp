@@ -100,30 +100,9 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
     std::string again;   // the start of the next apply's message, WordPress answering normally
   };
   const auto fault = [](json f) { return json{{"fault", std::move(f)}}; };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a cached page, a hidden write put back", hidden, {{"cache", true}}, false, {put_back}, false, Holds::Before,
        "Applied on "},
-      {"the edit read redirected (301)", visible,
-       fault({{"method", "GET"}, {"read", "edit"}, {"do", "redirect"}, {"status", 301}, {"to", other_host}}), false,
-       {"Failed to fetch current content: ", redirected, "not the site's own address"}, false, Holds::Before, applied},
-      {"the target's read redirected (302)", visible,
-       fault({{"method", "GET"}, {"read", "state"}, {"do", "redirect"}, {"status", 302}, {"to", other_host}}), true,
-       {"Failed to check the target post: ", redirected}, false, Holds::Before, applied},
-      {"the write redirected (307)", visible,
-       fault({{"method", "POST"}, {"do", "redirect"}, {"status", 307}, {"to", other_host}}), false,
-       {"Failed to update WordPress: Updating post: ", redirected}, false, Holds::Before, applied},
-      {"the write redirected (308)", visible,
-       fault({{"method", "POST"}, {"do", "redirect"}, {"status", 308}, {"to", other_host}}), false,
-       {"Failed to update WordPress: Updating post: ", redirected}, false, Holds::Before, applied},
-      {"the read before the putting back redirected (308)", hidden,
-       fault({{"method", "GET"}, {"read", "edit"}, {"skip", 1}, {"do", "redirect"}, {"status", 308},
-              {"to", other_host}}),
-       false, {kLinkNotShown, "was not put back, since reading it first", redirected}, false, Holds::Linked,
-       "The post holds this link already."},
-      {"the putting back redirected (307)", hidden,
-       fault({{"method", "POST"}, {"skip", 1}, {"do", "redirect"}, {"status", 307}, {"to", other_host}}), false,
-       {kLinkNotShown, "Putting the post back failed: Updating post: ", redirected, "The post still holds the link"},
-       false, Holds::Linked, "The post holds this link already."},
       {"the write answered with another post's JSON", visible,
        fault({{"method", "POST"}, {"do", "other"}, {"other", jackets}}), false,
        {shown_though, "the answer was another post's JSON (id " + std::to_string(jackets) + ")"}, true, Holds::Linked,
@@ -145,6 +124,44 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
        {applied}, true, Holds::Linked, ""},
   };
 
+  // Every kind of redirect on each request of an apply and of its putting back.
+  struct Redirected {
+    std::string request;
+    std::string shape;
+    json fault;
+    bool on_target;
+    std::vector<std::string> told;
+    Holds holds;
+    std::string again;
+  };
+  const std::string holds_link = "The post holds this link already.";
+  const std::vector<Redirected> requests = {
+      {"the edit read", visible, {{"method", "GET"}, {"read", "edit"}}, false, {"Failed to fetch current content: "},
+       Holds::Before, applied},
+      {"the target's read", visible, {{"method", "GET"}, {"read", "state"}}, true,
+       {"Failed to check the target post: "}, Holds::Before, applied},
+      {"the write", visible, {{"method", "POST"}}, false, {"Failed to update WordPress: Updating post: "},
+       Holds::Before, applied},
+      {"the read before the putting back", hidden, {{"method", "GET"}, {"read", "edit"}, {"skip", 1}}, false,
+       {kLinkNotShown, "was not put back, since reading it first"}, Holds::Linked, holds_link},
+      {"the putting back", hidden, {{"method", "POST"}, {"skip", 1}}, false,
+       {kLinkNotShown, "Putting the post back failed: Updating post: ", "The post still holds the link"},
+       Holds::Linked, holds_link},
+  };
+  for (const auto& r : requests) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+      json f = r.fault;
+      f["do"] = "redirect";
+      f["status"] = status;
+      f["to"] = other_host;
+      std::vector<std::string> told = r.told;
+      told.push_back(redirected);
+      told.push_back("not the site's own address; nothing was sent there.");
+      cases.push_back({r.request + " redirected (" + std::to_string(status) + ")", r.shape, fault(f), r.on_target,
+                       told, false, r.holds, r.again});
+    }
+  }
+
   std::vector<std::int64_t> sources;
   std::vector<std::string> before;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -160,6 +177,7 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
   const auto twice = post("Two suggestions", two);
   const auto twice_batch = post("Two suggestions in a batch", two);
   const auto edited = post("Edited between two applies", two);
+  const auto old_copy = post("Behind a cache that drops the query", two);
   const auto to_poles_1 = post("Poles first", paragraph("Take hiking poles on steep trails."));
   const auto to_poles_2 = post("Poles second", paragraph("Good hiking poles fold small."));
 
@@ -254,7 +272,21 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
   EXPECT_EQ(rest("GET", poles_state)["status"], "publish") << "the cache kept its copy";
   EXPECT_EQ(told(apply("bw-poles-2")), testing::kTargetUnpublished);
   EXPECT_EQ(held(to_poles_2), paragraph("Good hiking poles fold small."));
+
+  // A cache that drops the query answers the second apply's read with its copy from before the first write: an
+  // old copy, told, and nothing written over the first link.
+  between({{"cache", "path"}});
+  seed("bw-old-1", old_copy, guide, "trail shoes");
+  seed("bw-old-2", old_copy, jackets, "rain jackets");
+  EXPECT_EQ(told(apply("bw-old-1")), applied);
+  const std::string old_told = told(apply("bw-old-2"));
+  EXPECT_NE(old_told.find("the answer is an old copy"), std::string::npos) << old_told;
+  EXPECT_NE(held(old_copy).find(guide_tag), std::string::npos);
+  EXPECT_EQ(held(old_copy).find(jackets_tag), std::string::npos);
   between(json::object());
+  EXPECT_EQ(told(apply("bw-old-2")), applied);
+  EXPECT_NE(held(old_copy).find(guide_tag), std::string::npos);
+  EXPECT_NE(held(old_copy).find(jackets_tag), std::string::npos);
 
   EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front().method << " "
                                             << elsewhere.requests().front().path;

@@ -2,7 +2,8 @@
 // What stands between an application and WordPress on real sites, switched per case by the option
 // orvane_between (POST /orvane-test/v1/between with the case's JSON; an empty object switches all off):
 //  - "cache": true: a page cache in front of the REST API of posts and pages, keyed by address and account, that
-//    keeps every 200 answer to a GET whatever Cache-Control or Pragma say.
+//    keeps every 200 answer to a GET whatever Cache-Control or Pragma say; "cache": "path" keys it by the path
+//    alone, as caches that drop the query do.
 //  - "fault": {"method", "post", "read" ("edit": context=edit, "state": without), "skip", "times", "do", ...}:
 //    the requests of that method to that item, past the first `skip`, `times` of them, are answered so:
 //    "redirect": status `status` to `to` followed by the request's path and query, nothing done here;
@@ -91,7 +92,8 @@ $GLOBALS['orvane_between_do'] = null;
 
   if (!empty($between['cache']) && $method === 'GET') {
     $auth = $_SERVER['HTTP_AUTHORIZATION'] ?? (($_SERVER['PHP_AUTH_USER'] ?? '') . ':' . ($_SERVER['PHP_AUTH_PW'] ?? ''));
-    $file = orvane_between_dir() . '/' . md5($_SERVER['REQUEST_URI'] . "\n" . $auth);
+    $address = $between['cache'] === 'path' ? strtok($_SERVER['REQUEST_URI'], '?') : $_SERVER['REQUEST_URI'];
+    $file = orvane_between_dir() . '/' . md5($address . "\n" . $auth);
     if (is_file($file)) {
       status_header(200);
       header('Content-Type: application/json; charset=UTF-8');
