@@ -2,6 +2,7 @@
 // The one managed application state: the shared database connection and the running jobs.
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -71,6 +72,12 @@ struct AppState {
   // Applies into one post of a WordPress take turns (keyed by its address and post id, not the site row), so
   // each write starts from the content the previous one left and one opportunity is written at most once.
   KeyedLocks post_apply_locks;
+  // What WordPress answered this process's last write into each post with, its `modified_gmt` (keyed as the
+  // locks are): a later read of the post older than that is an old copy kept on the way.
+  struct LastWrites {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::string> modified_gmt;
+  } last_writes;
 };
 
 // Marks jobs an earlier process left 'running' as 'interrupted', deletes finished jobs completed

@@ -152,17 +152,40 @@ TextResult<ApplyResult> apply_through_plugin(AppState& state, const WpClient& cl
   return applied;
 }
 
-// "Link applied successfully" only where WordPress saved exactly what was sent; else what else it changed.
-std::string applied_message(const WriteOutcome& outcome) {
-  if (!outcome.also_changed) return "Link applied successfully";
-  return fmt::format("The link was written, but {}", *outcome.also_changed);
+// "Link applied successfully" only where WordPress saved exactly what was sent and said so; else what else it
+// changed, or what it answered the write with.
+std::string applied_message(const WriteOutcome& outcome, const std::optional<std::string>& answered) {
+  if (outcome.also_changed) return fmt::format("The link was written, but {}", *outcome.also_changed);
+  if (answered)
+    return fmt::format("The link was written and WordPress shows it, though the write was answered so: {}", *answered);
+  return "Link applied successfully";
+}
+
+// The key of AppState::last_writes for one post of the client's WordPress.
+std::string last_write_key(const WpClient& client, std::int64_t post_id) {
+  return fmt::format("{} {}", wp::permalink_key(client.base_url()).value_or(client.base_url()), post_id);
+}
+
+std::string last_write_of(AppState& state, const std::string& key) {
+  std::lock_guard guard(state.last_writes.mutex);
+  auto found = state.last_writes.modified_gmt.find(key);
+  return found == state.last_writes.modified_gmt.end() ? std::string() : found->second;
+}
+
+void keep_last_write(AppState& state, const std::string& key, const std::string& modified_gmt) {
+  if (modified_gmt.empty()) return;
+  std::lock_guard guard(state.last_writes.mutex);
+  std::string& kept = state.last_writes.modified_gmt[key];
+  kept = std::max(kept, modified_gmt);
 }
 
 TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, std::string_view account,
                                          const Opportunity& opportunity, const Post& source, const Post& target) {
   const char* noun = source.type == "page" ? "page" : "post";
+  const std::string write_key = last_write_key(client, source.id);
+  const std::string not_before = last_write_of(state, write_key);
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
-  auto live = read_source_content(client, source);
+  auto live = read_source_content(client, source, not_before);
   if (!live) {
     // A deleted post answers the edit read with 404: its state tells that from a failed read.
     auto state = client.get_item_state(source.type, source.id);
@@ -235,16 +258,17 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
     return refused(opportunity.id, std::move(*refusal));
   }
 
-  auto written = write_source_content(client, source, placed->content);
+  const ContentWrite write{source, *live, *placed, target.permalink, opportunity.keyword, opportunity.id, not_before};
+  std::optional<std::string> answered;
+  auto written = write_link(client, write, &answered);
   if (!written) {
     log::warn(kTarget, "Failed to update WordPress {} for opportunity {}: {}", noun, opportunity.id, written.error());
-    return refused(opportunity.id, fmt::format("Failed to update WordPress: {}", written.error()));
+    return refused(opportunity.id, std::move(written.error()));
   }
   // The page WordPress serves now decides whether the link stays; where it does not show it, the post is
   // put back as it was read.
-  const WriteOutcome outcome = confirm_written_link(
-      client, ContentWrite{source, *live, *placed, target.permalink, opportunity.keyword, opportunity.id}, *written,
-      *is_target);
+  const WriteOutcome outcome = confirm_written_link(client, write, std::optional<WpPost>(std::move(*written)), *is_target);
+  keep_last_write(state, write_key, outcome.modified_gmt);
   if (outcome.refusal) {
     if (outcome.not_kept) keep_not_kept(state, opportunity, source, *live, *outcome.not_kept);
     return refused(opportunity.id, *outcome.refusal);
@@ -260,7 +284,7 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
                 db_error_text(kept.error()));
   }
 
-  auto applied = record_applied(state, opportunity, applied_message(outcome));
+  auto applied = record_applied(state, opportunity, applied_message(outcome, answered));
   if (applied) log::info(kTarget, "Successfully applied opportunity: {}", opportunity.id);
   return applied;
 }

@@ -9,6 +9,7 @@
 #include "base/bounded_excerpt.hpp"
 #include "base/html_entities.hpp"
 #include "base/text.hpp"
+#include "wordpress/client.hpp"
 #include "logging/logger.hpp"
 
 namespace orvane {
@@ -108,7 +109,7 @@ PutBackOutcome put_back(const WpClient& client, const ContentWrite& w, std::stri
   const char* noun = noun_of(w.source);
   const std::string& original = w.before.raw;
   // A save made in WordPress since the write is not overwritten: the post is read first.
-  auto current = read_source_content(client, w.source);
+  auto current = read_source_content(client, w.source, w.not_before);
   if (!current) {
     log::warn(kTarget, "Did not put {} {} back for opportunity {}: reading it first failed: {}", noun, w.source.id,
               w.opportunity_id, current.error());
@@ -118,6 +119,8 @@ PutBackOutcome put_back(const WpClient& client, const ContentWrite& w, std::stri
                         reason, noun, current.error(), held_link(w), noun),
             std::nullopt};
   }
+  // What was sent counts as written too: an answer altered on the way says nothing of what WordPress saved.
+  if (current->raw == w.placed.content) written = w.placed.content;
   if (current->raw != written) {
     if (current->raw == original) return told_by(w, written, std::move(current->raw), reason, "");
     const std::size_t at = first_difference(current->raw, written);
@@ -135,11 +138,14 @@ PutBackOutcome put_back(const WpClient& client, const ContentWrite& w, std::stri
                              noun, link_excerpt(current->raw, *held, *held + written_link(w).second.size()));
     return {std::move(message), std::move(current->raw), true};
   }
-  auto back = write_source_content(client, w.source, original);
+  WpUpdateFault fault = WpUpdateFault::Unknown;
+  auto back = write_source_content(client, w.source, original, &fault);
+  // An answer that is not WordPress's JSON for the post says nothing either way: the read below tells.
+  if (!back && fault == WpUpdateFault::NotItsAnswer) back = std::optional<WpPost>();
   if (!back) {
     // A failed answer does not say what WordPress did: it may have saved the post before failing, or after
     // the client gave up waiting. One read tells.
-    auto after = read_source_content(client, w.source);
+    auto after = read_source_content(client, w.source, w.not_before);
     if (!after) {
       log::warn(kTarget, "Could not put {} {} back as it was before opportunity {}: {}; reading it then failed: {}",
                 noun, w.source.id, w.opportunity_id, back.error(), after.error());
@@ -152,7 +158,7 @@ PutBackOutcome put_back(const WpClient& client, const ContentWrite& w, std::stri
     return told_by(w, written, std::move(after->raw), reason, back.error());
   }
   if (*back && (*back)->content.raw) return told_by(w, written, *(*back)->content.raw, reason, "");
-  auto reread = read_source_content(client, w.source);
+  auto reread = read_source_content(client, w.source, w.not_before);
   if (!reread) {
     log::warn(kTarget, "Could not confirm that {} {} was put back as it was before opportunity {}: {}", noun,
               w.source.id, w.opportunity_id, reread.error());
@@ -198,15 +204,67 @@ std::optional<std::string> other_changes(std::string_view sent, std::string_view
                      bounded_excerpt(excerpt(sent, at, at, kShapeWindow)));
 }
 
-WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source) {
-  return source.type == "page" ? client.get_editable_page_content(source.id)
-                               : client.get_editable_post_content(source.id);
+WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source,
+                                                std::string_view not_before) {
+  auto read = source.type == "page" ? client.get_editable_page_content(source.id)
+                                    : client.get_editable_post_content(source.id);
+  // WordPress's times are "YYYY-MM-DDTHH:MM:SS": their order is that of their text.
+  if (!read || not_before.empty() || read->modified_gmt.empty() || read->modified_gmt >= not_before) return read;
+  const char* noun = noun_of(source);
+  log::warn(kTarget, "The read of {} {} was last modified at {}, before this application's own write at {}: an old copy",
+            noun, source.id, read->modified_gmt, not_before);
+  return tl::unexpected(fmt::format(
+      "Fetching {} content: the answer is an old copy: it was last saved at {} GMT, before this application's own "
+      "write into it at {} GMT. Something between the application and WordPress (a cache or a proxy) answers with "
+      "an old copy, so nothing more is written into this {}.",
+      noun, read->modified_gmt, not_before, noun));
+}
+
+WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& w, std::optional<std::string>* answered) {
+  WpUpdateFault fault = WpUpdateFault::Unknown;
+  auto answer = write_source_content(client, w.source, w.placed.content, &fault);
+  if (answer && *answer) return std::move(**answer);
+  const char* noun = noun_of(w.source);
+  if (!answer && fault == WpUpdateFault::Refused)
+    return tl::unexpected(fmt::format("Failed to update WordPress: {}", answer.error()));
+  const std::string trouble = answer ? fmt::format("WordPress's answer to the update of this {} could not be read.", noun)
+                                     : std::move(answer.error());
+  // A failed answer does not say what WordPress did: it may have saved the post before failing, or after the
+  // client gave up waiting. One read tells.
+  log::warn(kTarget, "The update of {} {} for opportunity {} was answered so: {}; reading it again", noun, w.source.id,
+            w.opportunity_id, trouble);
+  const std::string late =
+      trouble.find(wp::kTimedOut) == std::string::npos
+          ? std::string()
+          : fmt::format(" WordPress may still save the link after the time-out; the next apply reads the {} first.", noun);
+  auto now = read_source_content(client, w.source, w.not_before);
+  if (!now)
+    return tl::unexpected(fmt::format("Failed to update WordPress: {} Reading the {} afterwards failed too: {} Check "
+                                      "the {} in the WordPress editor: it may hold the link.{}",
+                                      trouble, noun, now.error(), noun, late));
+  if (now->raw == w.placed.content) {
+    log::info(kTarget, "WordPress saved {} {} for opportunity {} as it was sent", noun, w.source.id, w.opportunity_id);
+    if (answered) *answered = trouble;
+    WpPost saved;
+    saved.id = w.source.id;
+    saved.modified_gmt = std::move(now->modified_gmt);
+    saved.content.raw = std::move(now->raw);
+    saved.content.rendered = std::move(now->rendered);
+    return saved;
+  }
+  if (now->raw == w.before.raw) return tl::unexpected(fmt::format("Failed to update WordPress: {}{}", trouble, late));
+  const std::size_t at = first_difference(now->raw, w.before.raw);
+  log::warn(kTarget, "After the failed update of {} {} for opportunity {} it holds other content, from byte {}", noun,
+            w.source.id, w.opportunity_id, at);
+  return tl::unexpected(fmt::format("Failed to update WordPress: {} The {} now holds other content than before and "
+                                    "than what was sent, from \"{}\". Check it in the WordPress editor.",
+                                    trouble, noun, bounded_excerpt(excerpt(now->raw, at, at, kHeldWindow))));
 }
 
 WpResult<std::optional<WpPost>> write_source_content(const WpClient& client, const Post& source,
-                                                     const std::string& content) {
-  return source.type == "page" ? client.write_page_content(source.id, content)
-                               : client.write_post_content(source.id, content);
+                                                     const std::string& content, WpUpdateFault* fault) {
+  return source.type == "page" ? client.write_page_content(source.id, content, fault)
+                               : client.write_post_content(source.id, content, fault);
 }
 
 WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const analyzer::LinkPlacement& placed,
@@ -254,10 +312,14 @@ WrittenLinkVerdict judge_written_link(const analyzer::PostContent& before, const
   return verdict;
 }
 
-WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w, const std::optional<WpPost>& reply,
+WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& write, const std::optional<WpPost>& reply,
                                   const LinkTargetMatcher& is_target) {
-  const char* noun = noun_of(w.source);
+  const char* noun = noun_of(write.source);
   WriteOutcome outcome;
+  // Every later read holds to what WordPress answered this write with.
+  if (reply) outcome.modified_gmt = std::max(std::string(write.not_before), reply->modified_gmt);
+  ContentWrite w = write;
+  if (!outcome.modified_gmt.empty()) w.not_before = outcome.modified_gmt;
   std::string raw_after;
   std::string rendered_after;
   bool raw_known = false;
@@ -287,6 +349,18 @@ WriteOutcome confirm_written_link(const WpClient& client, const ContentWrite& w,
   const WrittenLinkVerdict verdict = judge_written_link({w.before.raw, w.before.rendered}, w.placed, w.target_url,
                                                        rendered_after, w.keyword, is_target);
   if (verdict.shown) {
+    if (raw_known && raw_after != w.placed.content) {
+      // Only what WordPress stored tells that it changed more than the link: an answer can be altered on the way.
+      auto stored = read_source_content(client, w.source, w.not_before);
+      if (stored) {
+        raw_after = std::move(stored->raw);
+        rendered_after = std::move(stored->rendered);
+      } else {
+        log::warn(kTarget, "Could not read {} {} to see what else WordPress saved for opportunity {}: {}", noun,
+                  w.source.id, w.opportunity_id, stored.error());
+        raw_known = false;
+      }
+    }
     outcome.also_changed = saved_otherwise(w, raw_known, raw_after);
     if (raw_known) outcome.after.emplace(std::move(raw_after), std::move(rendered_after));
     return outcome;

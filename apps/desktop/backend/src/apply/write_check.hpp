@@ -7,8 +7,9 @@
 // WordPress's answer must hold that content byte for byte. What dynamic blocks, shortcodes and boxes print
 // elsewhere on the page, links to the target among it, decides nothing. On ordinary content this costs no
 // request: the reply already holds the page. The post is put back only while it still holds what was written
-// (a save made in WordPress meanwhile is kept and told), and an answer to the putting back that failed or came
-// too late is followed by one read that tells what the post holds.
+// (a save made in WordPress meanwhile is kept and told), and an answer to the write or to the putting back that
+// failed, came too late or was not WordPress's JSON for the post is followed by one read that tells what the post
+// holds. Every read holds to what WordPress answered the application's own last write into the post with.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +22,12 @@
 namespace orvane {
 
 // The source's content in the edit context, and the write of new content, through the pages endpoint for type
-// "page" and the posts one for any other.
-WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source);
+// "page" and the posts one for any other. A read whose `modified_gmt` is older than `not_before` (what WordPress
+// answered this application's own last write into the post with) is an old copy kept on the way: an error.
+WpResult<WpEditableContent> read_source_content(const WpClient& client, const Post& source,
+                                                std::string_view not_before = {});
 WpResult<std::optional<WpPost>> write_source_content(const WpClient& client, const Post& source,
-                                                     const std::string& content);
+                                                     const std::string& content, WpUpdateFault* fault = nullptr);
 
 // The reason told when the page does not show the link, before what became of the post.
 inline constexpr const char* kLinkNotShown =
@@ -52,7 +55,16 @@ struct ContentWrite {
   std::string_view target_url;
   std::string_view keyword;
   std::string_view opportunity_id;
+  std::string_view not_before = {};  // as for read_source_content: every read of the post holds to it
 };
+
+// Writes `write.placed` and gives what WordPress holds after it: its answer when that is WordPress's JSON for the
+// post. After any other answer but WordPress's own refusal (a failure, a time-out, a page in its place) one read
+// tells: when the post holds what was sent, that read stands for the answer; when it holds anything else, the
+// error says what answered and what the post holds, and nothing is left to judge. `answered` gets the failed
+// answer's text when the read stood for it.
+WpResult<WpPost> write_link(const WpClient& client, const ContentWrite& write,
+                            std::optional<std::string>* answered = nullptr);
 
 // What became of the write: `refusal` set when the link does not stay, telling why and whether the post was
 // put back (or what it now holds when that failed); `after` the post's raw and rendered content as WordPress
@@ -72,6 +84,8 @@ struct WriteOutcome {
   // back, not changed by anyone else meanwhile): what the suggestion's row keeps so that the next apply does
   // not repeat it.
   std::optional<NotKeptWrite> not_kept;
+  // The `modified_gmt` WordPress gave the post with the write, for the next read of it to hold to.
+  std::string modified_gmt;
 };
 
 // The link standing in `content` at bytes [from, to) with the text around it, as an excerpt for a message.

@@ -386,6 +386,8 @@ tl::expected<Response, Error> perform_on(CURL* c, CURLSH* share, const std::opti
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) return tl::unexpected(error_of(rc, error_buffer, transfer));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) response.redirect_url = redirect;
   return response;
 }
 

@@ -68,6 +68,8 @@ struct Response {
   long status = 0;
   Headers headers;  // names in lower case, in arrival order
   std::string body;  // empty for a download written to its file
+  // Where a redirect that was not followed points (its Location resolved against the request's address).
+  std::optional<std::string> redirect_url;
   // First header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
   bool success() const { return status >= 200 && status < 300; }

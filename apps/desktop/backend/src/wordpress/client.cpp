@@ -1,6 +1,7 @@
 #include "wordpress/client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <thread>
 #include <unordered_map>
@@ -65,6 +66,40 @@ std::string usable_address(std::string_view url) {
   parts->fragment.reset();
   while (!parts->path.empty() && parts->path.back() == '/') parts->path.pop_back();
   return url_text(*parts);
+}
+
+constexpr int kMaxRedirects = 10;
+
+// What answered in WordPress's place, as words: "empty", "an HTML page", ...
+std::string describe_answer(const http::Response& response) {
+  const std::string_view body = trim_ascii(response.body);
+  if (body.empty()) return "empty";
+  const auto type = response.header("content-type");
+  if ((type && type->find("html") != std::string::npos) || body.front() == '<') return "an HTML page";
+  if (wp::parse_strict_json(body)) return "JSON that is not an item's";
+  return "not JSON";
+}
+
+// Whether `to` is on the site's own address: the same scheme, host and port.
+bool same_origin(std::string_view base, std::string_view to) {
+  auto from_parts = parse_url(base, {.allow_space = true, .written_form = true});
+  auto to_parts = parse_url(to, {.allow_space = true, .written_form = true});
+  if (!from_parts || !to_parts || from_parts->scheme != to_parts->scheme) return false;
+  auto from_key = host_key(*from_parts, kSiteHost);
+  auto to_key = host_key(*to_parts, kSiteHost);
+  return from_key && to_key && *from_key == *to_key;
+}
+
+// A read that decides a write must reach WordPress itself: no cache may answer it, also one that keeps
+// answers marked no-cache, since no earlier request used its address.
+void ask_fresh(http::Request& request) {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  request.url += fmt::format("{}fresh={:x}-{:x}", request.url.find('?') == std::string::npos ? '?' : '&', nanos,
+                             counter.fetch_add(1));
+  request.headers.emplace_back("Cache-Control", "no-cache");
+  request.headers.emplace_back("Pragma", "no-cache");
 }
 
 // The `code` of a WordPress error reply; empty when its body names none.
@@ -229,19 +264,40 @@ WpResult<http::Response> WpClient::send(http::Request request, std::string_view 
   // Basic authentication carries the password readable by anyone on the way: https only, or loopback.
   if (auto problem = wp::site_address_problem(base_url_)) return tl::unexpected(fmt::format("{}: {}", label, *problem));
   request.basic_auth = std::make_pair(username_, app_password_);
-  auto response = http_.send(request);
-  if (response) return std::move(*response);
-  switch (response.error().kind) {
-    case http::Error::Kind::Timeout:
-      return tl::unexpected(
-          fmt::format("{}: Connection timed out. Check that your site is accessible and responsive.", label));
-    case http::Error::Kind::Connect:
-      return tl::unexpected(fmt::format(
-          "{}: Could not connect to your WordPress site. Check that the URL is correct and the site is online.", label));
-    case http::Error::Kind::Other:
-      break;
+  // Redirects are followed here, not by libcurl: only on the site's own address, and never turning a write
+  // into another request. Another host would get the post's content and answer in WordPress's place.
+  request.follow_redirects = false;
+  for (int hops = 0;; ++hops) {
+    auto response = http_.send(request);
+    if (!response) {
+      switch (response.error().kind) {
+        case http::Error::Kind::Timeout:
+          return tl::unexpected(fmt::format("{}: {} Check that your site is accessible and responsive.", label,
+                                            wp::kTimedOut));
+        case http::Error::Kind::Connect:
+          return tl::unexpected(fmt::format(
+              "{}: Could not connect to your WordPress site. Check that the URL is correct and the site is online.",
+              label));
+        case http::Error::Kind::Other:
+          break;
+      }
+      return tl::unexpected(fmt::format("{}: {}{}", label, response.error().message, advice));
+    }
+    if (response->status < 300 || response->status > 399 || !response->redirect_url) return std::move(*response);
+    const std::string& to = *response->redirect_url;
+    if (!same_origin(base_url_, to))
+      return tl::unexpected(fmt::format("{}: The site answered with a redirect to {}, which is not the site's own "
+                                        "address; nothing was sent there.",
+                                        label, bounded_excerpt(to, kExcerptLimit)));
+    const bool keeps_method = response->status == 307 || response->status == 308;
+    if (!keeps_method && request.method != "GET" && request.method != "HEAD")
+      return tl::unexpected(fmt::format("{}: The site answered with a redirect ({}) to {}, which would send this "
+                                        "request again as another one; it was not followed.",
+                                        label, response->status, bounded_excerpt(to, kExcerptLimit)));
+    if (hops == kMaxRedirects)
+      return tl::unexpected(fmt::format("{}: The site answered with more than {} redirects.", label, kMaxRedirects));
+    request.url = to;
   }
-  return tl::unexpected(fmt::format("{}: {}{}", label, response.error().message, advice));
 }
 
 std::string WpClient::status_error(const http::Response& response, std::string_view label) const {
@@ -445,41 +501,61 @@ WpResult<WpContext> WpClient::list_pages(const WpPageCallback& on_page, const Wp
   return list(Kind::Page, on_page, on_items, context);
 }
 
-WpResult<http::Response> WpClient::send_update(Kind kind, std::int64_t id, const std::string& content) const {
+WpResult<std::optional<WpPost>> WpClient::write_content(Kind kind, std::int64_t id, const std::string& content,
+                                                        WpUpdateFault* fault) const {
+  WpUpdateFault unused;
+  WpUpdateFault& why = fault ? *fault : unused;
+  why = WpUpdateFault::Unknown;
   const bool posts = kind == Kind::Post;
-  const char* label = posts ? "Updating post" : "Updating page";
   auto r = request("POST", fmt::format("/wp-json/wp/v2/{}/{}", posts ? "posts" : "pages", id));
   r.headers.emplace_back("Content-Type", "application/json");
   // Content that is not valid UTF-8 goes out with U+FFFD in place of the bad bytes instead of failing.
   r.body = nlohmann::json{{"content", content}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto response = send_request(std::move(r), label);
+  auto response = send_request(std::move(r), posts ? "Updating post" : "Updating page");
   if (!response) return tl::unexpected(response.error());
-  if (!response->success()) return tl::unexpected(status_error(*response, label));
-  return response;
-}
-
-WpResult<std::optional<WpPost>> WpClient::write_content(Kind kind, std::int64_t id, const std::string& content) const {
-  auto response = send_update(kind, id, content);
-  if (!response) return tl::unexpected(response.error());
+  if (!response->success()) {
+    if (response->status >= 400 && response->status < 500 && wordpress_error_words(response->body))
+      why = WpUpdateFault::Refused;
+    return tl::unexpected(status_error(*response, posts ? "Updating post" : "Updating page"));
+  }
+  why = WpUpdateFault::NotItsAnswer;
+  // Only WordPress's JSON for this item, with the content it saved, is its word on the write; anything else
+  // (a page in its place, an empty answer, another item's) is a failed answer that says nothing of the save.
+  const char* noun = kind == Kind::Post ? "post" : "page";
+  const char* label = kind == Kind::Post ? "Updating post" : "Updating page";
   auto record = wp::decode_body(response->body, wp::read_post);
-  if (!record) return std::optional<WpPost>();
-  return std::optional<WpPost>(std::move(*record));
+  std::string answered;
+  if (!record) {
+    answered = describe_answer(*response);
+  } else if (record->id != id) {
+    answered = fmt::format("another {}'s JSON (id {})", noun, record->id);
+  } else if (!record->content.raw) {
+    answered = fmt::format("JSON without the {}'s saved content", noun);
+  } else {
+    return std::optional<WpPost>(std::move(*record));
+  }
+  return tl::unexpected(fmt::format("{}: the request was answered {}, but the answer was {}, not WordPress's JSON "
+                                    "for this {}.",
+                                    label, http::status_text(response->status), answered, noun));
 }
 
-WpResult<std::optional<WpPost>> WpClient::write_post_content(std::int64_t id, const std::string& content) const {
-  return write_content(Kind::Post, id, content);
+WpResult<std::optional<WpPost>> WpClient::write_post_content(std::int64_t id, const std::string& content,
+                                                             WpUpdateFault* fault) const {
+  return write_content(Kind::Post, id, content, fault);
 }
 
-WpResult<std::optional<WpPost>> WpClient::write_page_content(std::int64_t id, const std::string& content) const {
-  return write_content(Kind::Page, id, content);
+WpResult<std::optional<WpPost>> WpClient::write_page_content(std::int64_t id, const std::string& content,
+                                                             WpUpdateFault* fault) const {
+  return write_content(Kind::Page, id, content, fault);
 }
 
 WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64_t id) const {
   const char* noun = kind == Kind::Post ? "post" : "page";
   const std::string send_label = fmt::format("Fetching {} content (edit context)", noun);
   const std::string status_label = fmt::format("Fetching {} content", noun);
-  auto response = send_request(
-      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,status,content,_links", noun, id)), send_label);
+  auto read = request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,status,content,_links,modified_gmt", noun, id));
+  ask_fresh(read);
+  auto response = send_request(std::move(read), send_label);
   if (!response) return tl::unexpected(response.error());
   if (refuses_editing(*response)) return tl::unexpected(edit_forbidden_message(status_label, noun));
   if (!response->success()) return tl::unexpected(status_error(*response, status_label));
@@ -487,6 +563,11 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   std::vector<wp::MendedRecord> mended;
   auto record = wp::decode_content_response(response->body, id, mended);
   if (!record) return tl::unexpected(std::string(wp::kDecodeError));
+  if (record->id != id)
+    return tl::unexpected(fmt::format("{}: {}, not WordPress's answer for this {}.", status_label,
+                                      record->id ? fmt::format("the answer was the content of another {} (id {})", noun, *record->id)
+                                                 : std::string("the answer named no item"),
+                                      noun));
   warn_mended(kind == Kind::Post ? "Post" : "Page", mended);
   if (!record->content.raw)
     return tl::unexpected(fmt::format("{}: WordPress did not return the editable content of this {}.", status_label, noun));
@@ -497,7 +578,8 @@ WpResult<WpEditableContent> WpClient::get_editable_content(Kind kind, std::int64
   if (!record->status)
     return tl::unexpected(fmt::format("{}: WordPress did not return the status of this {}.", status_label, noun));
   return WpEditableContent{std::move(*record->content.raw), std::move(*record->content.rendered),
-                           std::move(*record->status), record->content.is_protected, record->unfiltered_html};
+                           std::move(*record->status), record->content.is_protected, record->unfiltered_html,
+                           record->modified_gmt.value_or(std::string())};
 }
 
 WpResult<WpEditableContent> WpClient::get_editable_post_content(std::int64_t id) const {
@@ -511,8 +593,9 @@ WpResult<WpEditableContent> WpClient::get_editable_page_content(std::int64_t id)
 WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64_t id) const {
   const char* noun = type == "page" ? "page" : "post";
   const std::string label = fmt::format("Reading {} status", noun);
-  auto response = send_request(
-      request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields=id,status,content.protected", noun, id)), label);
+  auto read = request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?_fields=id,status,content.protected", noun, id));
+  ask_fresh(read);
+  auto response = send_request(std::move(read), label);
   if (!response) return tl::unexpected(response.error());
   WpItemState state;
   // Only WordPress's own word that the item is not there for this account: a 401 for a password it did not
@@ -528,6 +611,13 @@ WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64
   }
   auto value = wp::parse_strict_json(response->body);
   if (!value || !value->is_object()) return tl::unexpected(fmt::format("{}: {}", label, wp::kDecodeError));
+  // Only the item's own JSON tells its state: another item's (a cache or a plugin answering) says nothing of it.
+  auto named = value->find("id");
+  if (named == value->end() || !named->is_number_integer() || named->get<std::int64_t>() != id)
+    return tl::unexpected(fmt::format("{}: the answer was not WordPress's JSON for this {}{}.", label, noun,
+                                      named != value->end() && named->is_number_integer()
+                                          ? fmt::format(" but another {}'s (id {})", noun, named->get<std::int64_t>())
+                                          : std::string()));
   auto status = value->find("status");
   if (status == value->end() || !status->is_string())
     return tl::unexpected(fmt::format("{}: WordPress did not return the status of this {}.", label, noun));

@@ -58,6 +58,7 @@ struct WpEditableContent {
   std::string status;
   bool is_protected = false;
   bool saves_unfiltered_html = false;
+  std::string modified_gmt;  // when WordPress last saved it; empty when the answer did not say
 };
 
 // What WordPress answers of one item read by its id.
@@ -70,6 +71,11 @@ struct WpItemState {
   std::string code;    // the refusal's `code`
   bool published() const { return refused_with == 0 && status == "publish"; }
 };
+
+// Why an update failed, for a caller that must know whether WordPress may have saved it: `Refused` is
+// WordPress's own JSON error with a 4xx status (nothing saved); `NotItsAnswer` a success whose answer is not
+// WordPress's JSON for the item; `Unknown` anything else (no answer, a time-out, a 5xx, a page in its place).
+enum class WpUpdateFault { Unknown, Refused, NotItsAnswer };
 
 // Called after each listing page with (page number just read, total pages of that reply).
 using WpPageCallback = std::function<void(std::uint32_t page, std::int64_t total_pages)>;
@@ -87,6 +93,9 @@ class WpClient {
 
   // Sends with Basic authentication; any status is a response. Transport failures, and a site
   // address that may not be used (see wp::site_address_problem), give a text that starts with `label`.
+  // A redirect is followed only to the site's own address (scheme, host and port), and a write only where it
+  // stays the same request (307, 308); any other redirect is a failure that names where it pointed, and
+  // nothing is sent there.
   WpResult<http::Response> send_request(http::Request request, std::string_view label) const;
   // The text of a non-success reply (wordpress_error_message) with every spelling of this client's
   // password, its Basic credentials and an echoed Authorization header removed from the body first.
@@ -119,14 +128,17 @@ class WpClient {
   // whether the account saves unfiltered markup (its `_links`, asked in the same read). A 403
   // there (the user may not edit the item) gives the permission text of `edit_forbidden_message`; a reply
   // without `raw`, without `rendered` (which alone tells where a link may stand) or without `status` fails
-  // too. Other failures are named "Fetching post content" (or page).
+  // too, and so does another item's answer. Other failures are named "Fetching post content" (or page). Like
+  // get_item_state, the read asks WordPress itself: no-cache headers, and an address no earlier request used.
   WpResult<WpEditableContent> get_editable_post_content(std::int64_t id) const;
   WpResult<WpEditableContent> get_editable_page_content(std::int64_t id) const;
-  // An update whose outcome is known once WordPress accepted it (status 200 to 299): the record read
-  // from the reply, or none when the reply did not decode; the content is written either way. Any other
-  // status is an error named "Updating post" (or "Updating page").
-  WpResult<std::optional<WpPost>> write_post_content(std::int64_t id, const std::string& content) const;
-  WpResult<std::optional<WpPost>> write_page_content(std::int64_t id, const std::string& content) const;
+  // An update: the record WordPress answered with (status 200 to 299, its JSON for this item with its saved
+  // `content.raw`). Any other status, and a success whose answer is not that JSON (a page in its place, an
+  // empty answer, another item's), is an error named "Updating post" (or "Updating page"); `fault` tells which.
+  WpResult<std::optional<WpPost>> write_post_content(std::int64_t id, const std::string& content,
+                                                     WpUpdateFault* fault = nullptr) const;
+  WpResult<std::optional<WpPost>> write_page_content(std::int64_t id, const std::string& content,
+                                                     WpUpdateFault* fault = nullptr) const;
 
   // Companion plugin (defined in wordpress/plugin_api.cpp). Absent on status 404.
   WpResult<std::optional<PluginCheckResponse>> check_plugin() const;
@@ -167,8 +179,8 @@ class WpClient {
                                             const std::unordered_set<std::int64_t>& editable) const;
   WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
                            WpContext context) const;
-  WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content) const;
-  WpResult<http::Response> send_update(Kind kind, std::int64_t id, const std::string& content) const;
+  WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content,
+                                                WpUpdateFault* fault) const;
   WpResult<WpEditableContent> get_editable_content(Kind kind, std::int64_t id) const;
   http::Request request(std::string method, std::string path) const;
   // send_request; `advice` follows the HTTP client's own text of a failure it does not class.
@@ -193,6 +205,8 @@ std::string edit_forbidden_message(std::string_view label, std::string_view noun
 std::pair<std::int64_t, std::int64_t> parse_wp_totals(const http::Headers& headers);
 
 namespace wp {
+// How a request that timed out is told, after its label.
+inline constexpr const char* kTimedOut = "Connection timed out.";
 // Whether the application password may be sent to `url`: https, or plain http to a loopback host
 // (localhost, 127.0.0.0/8, ::1). Scheme and host compare without regard to case.
 bool is_secure_site_address(std::string_view url);

@@ -128,9 +128,11 @@ tl::expected<std::vector<WpPost>, std::string> read_post_list(const json& value)
 }
 
 tl::expected<WpContentResponse, std::string> read_content_response(const json& value) {
-  FieldSet f(value, {"content", "status"}, "struct WpContentResponse");
+  FieldSet f(value, {"content", "status", "id", "modified_gmt"}, "struct WpContentResponse");
   if (f.ok() && !f.raw(0)) f.fail("missing field `content`");
   auto status = f.optional_text(1);
+  auto id = f.optional_i64(2);
+  auto modified_gmt = f.optional_text(3);
   if (!f.ok()) return tl::unexpected(f.error());
   FieldSet c(*f.raw(0), {"rendered", "raw", "protected"}, "struct WpContent");
   WpEditContent content;
@@ -139,7 +141,8 @@ tl::expected<WpContentResponse, std::string> read_content_response(const json& v
   content.is_protected = c.default_bool(2);
   if (!c.ok()) return tl::unexpected(c.error());
   const json* links = links_of(value);
-  return WpContentResponse{std::move(content), std::move(status), links && unfiltered_html_link(*links)};
+  return WpContentResponse{std::move(content), std::move(status), links && unfiltered_html_link(*links), id,
+                           std::move(modified_gmt)};
 }
 
 tl::expected<WpUser, std::string> read_user(const json& value) {

@@ -53,6 +53,8 @@ struct WpContentResponse {
   WpEditContent content;
   std::optional<std::string> status;  // absent when WordPress left it out
   bool unfiltered_html = false;        // unfiltered_html_link of its `_links`
+  std::optional<std::int64_t> id;
+  std::optional<std::string> modified_gmt;
 };
 
 struct WpUser {

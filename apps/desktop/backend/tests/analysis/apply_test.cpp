@@ -173,11 +173,15 @@ TEST_F(ApplyTest, ContentRoadWritesTheLinkIntoTheEditableContent) {
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
-    EXPECT_EQ(reqs[0].query, "context=edit&_fields=id,status,content,_links");
+    // Both reads reach WordPress itself: an address no earlier request used, and no cache's copy.
+    EXPECT_TRUE(reqs[0].query.starts_with("context=edit&_fields=id,status,content,_links,modified_gmt&fresh="))
+        << reqs[0].query;
+    EXPECT_EQ(reqs[0].no_cache, "no-cache|no-cache");
     // The target's state, without its text.
     EXPECT_EQ(reqs[1].method, "GET");
     EXPECT_EQ(reqs[1].path, "/wp-json/wp/v2/posts/" + std::to_string(target_id));
-    EXPECT_EQ(reqs[1].query, "_fields=id,status,content.protected");
+    EXPECT_TRUE(reqs[1].query.starts_with("_fields=id,status,content.protected&fresh=")) << reqs[1].query;
+    EXPECT_EQ(reqs[1].no_cache, "no-cache|no-cache");
     EXPECT_EQ(reqs[2].method, "POST");
     EXPECT_EQ(reqs[2].path, "/wp-json/wp/v2/" + c.endpoint + "/" + std::to_string(source));
     // The stored source kept its block markup and entity: only the anchor was added.
@@ -260,7 +264,8 @@ TEST_F(ApplyTest, RefusedEditContextNamesThePermissionAndWritesNothing) {
   // A reply that carries no editable text is refused as well.
   const auto other = add_post(FakeItem{0, "page", "publish", "Page", kSource});
   wp.answer("GET", "/wp-json/wp/v2/pages/" + std::to_string(other),
-            FakeAnswer{200, R"({"id":1,"content":{"rendered":"<p>Trail shoes</p>","protected":false}})"});
+            FakeAnswer{200, R"({"id":)" + std::to_string(other) +
+                                R"(,"content":{"rendered":"<p>Trail shoes</p>","protected":false}})"});
   wp.clear_requests();
   auto no_raw = apply_single_opportunity(*fx.state, add_opportunity(other), env);
   ASSERT_FALSE(no_raw);
@@ -320,7 +325,10 @@ TEST_F(ApplyTest, AnUpdateWordPressTookIsASuccessWhateverItsReply) {
   auto result = apply_single_opportunity(*fx.state, id, env);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->success);
-  EXPECT_EQ(result->message, "Link applied successfully");
+  // One read tells what the answer did not, and the answer is told.
+  EXPECT_EQ(result->message,
+            "The link was written and WordPress shows it, though the write was answered so: Updating post: the "
+            "request was answered 200 OK, but the answer was not JSON, not WordPress's JSON for this post.");
   EXPECT_EQ(occurrences(wp.item(source)->content, linked()), 1u);
   EXPECT_EQ(stored(id).status, "applied");
   // The reply did not say what the page shows: one edit read after the write does, and nothing more is sent.
@@ -328,7 +336,8 @@ TEST_F(ApplyTest, AnUpdateWordPressTookIsASuccessWhateverItsReply) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[2].method, "POST");
   EXPECT_EQ(reqs[3].method, "GET");
-  EXPECT_EQ(reqs[3].query, "context=edit&_fields=id,status,content,_links");
+  EXPECT_TRUE(reqs[3].query.starts_with("context=edit&_fields=id,status,content,_links,modified_gmt&fresh="));
+  EXPECT_NE(reqs[3].query, reqs[0].query);
 }
 
 TEST_F(ApplyTest, AFailedStatusWriteIsReportedAndTheNextApplyDoesNotLinkAgain) {

@@ -326,7 +326,8 @@ void WordPressFake::install_routes() {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back({req.method, req.path, query, req.get_header_value("Authorization"),
-                           req.get_header_value("Content-Type"), req.body, req.remote_port});
+                           req.get_header_value("Content-Type"), req.body, req.remote_port,
+                           req.get_header_value("Cache-Control") + "|" + req.get_header_value("Pragma")});
       if (auto it = replacing_.find(&req); it != replacing_.end()) {
         replacing = std::move(it->second);
         replacing_.erase(it);

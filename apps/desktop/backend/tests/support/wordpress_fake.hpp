@@ -77,6 +77,7 @@ struct WpRecordedRequest {
   std::string content_type;
   std::string body;
   int remote_port = 0;  // the client's side of the connection: the same port, the same connection
+  std::string no_cache;  // "{Cache-Control}|{Pragma}" as sent
 };
 
 class WordPressFake {

@@ -866,13 +866,17 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   EXPECT_EQ(raw->rendered, "<p>Raw</p>");
   EXPECT_EQ(raw->status, "publish");
   EXPECT_FALSE(raw->is_protected);
-  EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,status,content,_links");
+  const std::string first = fake.requests().back().query;
+  EXPECT_TRUE(first.starts_with("context=edit&_fields=id,status,content,_links,modified_gmt&fresh=")) << first;
+  EXPECT_EQ(fake.requests().back().no_cache, "no-cache|no-cache");
+  EXPECT_EQ(raw->modified_gmt, "2024-01-02T03:04:05");
   // The same read tells whether the account saves unfiltered markup.
   EXPECT_TRUE(raw->saves_unfiltered_html);
   fake.set_saves_unfiltered_html(false);
   auto filtered = client().get_editable_post_content(id);
   ASSERT_TRUE(filtered) << filtered.error();
   EXPECT_FALSE(filtered->saves_unfiltered_html);
+  EXPECT_NE(fake.requests().back().query, first) << "each read at an address of its own";
   fake.set_saves_unfiltered_html(true);
   // The status and the password's mark come with the text, for a write must know the post still stands.
   testing::FakeItem guarded{0, "post", "private", "G", "<p>Guarded</p>"};

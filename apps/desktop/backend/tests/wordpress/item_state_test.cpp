@@ -47,7 +47,7 @@ TEST(WpItemState, TellsStatusPasswordAndTheAnswersOfAPostThatIsNotThere) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/wp-json/wp/v2/" + c.item.type + "s/" + std::to_string(id));
     // No text: a protected or private post's words never leave WordPress for this read.
-    EXPECT_EQ(requests[0].query, "_fields=id,status,content.protected");
+    EXPECT_TRUE(requests[0].query.starts_with("_fields=id,status,content.protected&fresh=")) << requests[0].query;
   }
 
   // A deleted post, and what WordPress answers of another user's trashed, draft or private post: states.
