@@ -300,7 +300,7 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
       ASSERT_TRUE(crawled->unchecked_notice.has_value());
       EXPECT_TRUE(crawled->unchecked_notice->starts_with(
           "1 stored item no longer in the listings could not be checked, so it takes no part in suggestions until "
-          "WordPress answers for it; its suggestions keep their status (first: the post \"Trail shoes\": Reading "
+          "WordPress answers for it; its suggestions keep their status (the post \"Trail shoes\": Reading "
           "post status: "))
           << *crawled->unchecked_notice;
       ASSERT_TRUE(kept.unchecked.has_value());
