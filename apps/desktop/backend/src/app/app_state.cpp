@@ -18,6 +18,7 @@ std::string_view job_type_word(JobType type) {
     case JobType::Embedding: return "embedding";
     case JobType::Analyzing: return "analyzing";
     case JobType::Syncing: return "syncing";
+    case JobType::Applying: return "applying";
   }
   return "crawling";
 }
@@ -29,6 +30,7 @@ std::string_view job_type_label(JobType type) {
     case JobType::Embedding: return "Embedding";
     case JobType::Analyzing: return "Analyzing";
     case JobType::Syncing: return "Syncing";
+    case JobType::Applying: return "Applying";
   }
   return "Crawling";
 }

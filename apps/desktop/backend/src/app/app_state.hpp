@@ -17,9 +17,10 @@
 
 namespace orvane {
 
-enum class JobType { Crawling, Processing, Embedding, Analyzing, Syncing };
+// Applying: an apply or a batch of them, recorded beside the site's job (it holds no site to itself).
+enum class JobType { Crawling, Processing, Embedding, Analyzing, Syncing, Applying };
 
-// "crawling", "processing", "embedding", "analyzing", "syncing": table `jobs` and messages.
+// "crawling", "processing", "embedding", "analyzing", "syncing", "applying": table `jobs` and messages.
 std::string_view job_type_word(JobType type);
 // "Crawling", ...: replies.
 std::string_view job_type_label(JobType type);
@@ -58,6 +59,8 @@ inline constexpr std::size_t kFinishedJobsKept = 64;
 struct JobRegistry {
   mutable std::shared_mutex mutex;
   std::unordered_map<std::string, ActiveJob> jobs;
+  // Running applies by job id: any number per site, beside its job; they end among `finished` as jobs do.
+  std::unordered_map<std::string, ActiveJob> applies;
   std::deque<FinishedJob> finished;
 };
 

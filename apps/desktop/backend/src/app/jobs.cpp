@@ -70,8 +70,9 @@ std::optional<ActiveJob> find_active_job(const AppState& state, std::string_view
 std::vector<ActiveJob> list_active_jobs(const AppState& state) {
   std::shared_lock lock(state.active_jobs.mutex);
   std::vector<ActiveJob> jobs;
-  jobs.reserve(state.active_jobs.jobs.size());
+  jobs.reserve(state.active_jobs.jobs.size() + state.active_jobs.applies.size());
   for (const auto& [site, job] : state.active_jobs.jobs) jobs.push_back(job);
+  for (const auto& [id, job] : state.active_jobs.applies) jobs.push_back(job);
   return jobs;
 }
 
@@ -159,6 +160,45 @@ void JobGuard::fail(const std::string& error) {
   if (completed_ || !state_) return;
   completed_ = true;
   finish_job(*state_, site_id_, "failed", error);
+}
+
+ApplyRecord::ApplyRecord(AppState& state, std::string site_id) : state_(state), id_(new_uuid_v4()) {
+  ActiveJob job{id_, std::move(site_id), utc_now_rfc3339(), JobType::Applying};
+  std::unique_lock lock(state_.active_jobs.mutex);
+  state_.active_jobs.applies.emplace(id_, std::move(job));
+}
+
+ApplyRecord::~ApplyRecord() {
+  if (finished_) return;
+  try {
+    finish("failed", std::string("Job interrupted unexpectedly"), std::nullopt);
+  } catch (...) {
+    // Destructors never throw.
+  }
+}
+
+void ApplyRecord::complete(nlohmann::ordered_json result) { finish("completed", std::nullopt, std::move(result)); }
+
+void ApplyRecord::fail(const std::string& error) { finish("failed", error, std::nullopt); }
+
+void ApplyRecord::finish(std::string_view status, std::optional<std::string> error,
+                         std::optional<nlohmann::ordered_json> result) {
+  if (finished_) return;
+  finished_ = true;
+  std::string completed_at = utc_now_rfc3339();
+  std::unique_lock lock(state_.active_jobs.mutex);
+  auto it = state_.active_jobs.applies.find(id_);
+  if (it == state_.active_jobs.applies.end()) return;
+  auto& finished = state_.active_jobs.finished;
+  try {
+    const ActiveJob& job = it->second;
+    finished.push_back(FinishedJob{job.id, job.site_id, job.job_type, std::string(status), job.started_at,
+                                   std::move(completed_at), std::move(error), std::move(result)});
+  } catch (...) {
+    // Out of memory: the run leaves the running ones all the same, only its outcome is not kept.
+  }
+  while (finished.size() > kFinishedJobsKept) finished.pop_front();
+  state_.active_jobs.applies.erase(it);
 }
 
 tl::expected<JobGuard, std::string> begin_job(const std::shared_ptr<AppState>& state, std::string_view site_id,

@@ -23,6 +23,7 @@ tl::expected<std::string, std::string> start_job(AppState& state, std::string_vi
 // The same checks without registering.
 tl::expected<void, std::string> ensure_no_running_job(AppState& state, std::string_view site_id);
 std::optional<ActiveJob> find_active_job(const AppState& state, std::string_view site_id);
+// The site jobs and the applies running.
 std::vector<ActiveJob> list_active_jobs(const AppState& state);
 // The jobs that ended in this process, newest first (at most kFinishedJobsKept). A job leaves the running
 // jobs and joins these in one step, so a reader never misses it between the two.
@@ -56,6 +57,29 @@ class JobGuard {
   std::string site_id_;
   std::shared_ptr<AppState> state_;
   bool completed_ = false;
+};
+
+// One apply command's run (a single apply or a batch), recorded so that a window whose page was lost while it
+// ran learns how it ended: listed among the running jobs (type Applying) until it ends, then among the ended
+// ones with its command's reply. It checks and holds nothing of its site (applies take turns by post,
+// AppState::post_apply_locks) and lives in memory only. Unfinished at its end: failed with
+// "Job interrupted unexpectedly".
+class ApplyRecord {
+ public:
+  ApplyRecord(AppState& state, std::string site_id);
+  ApplyRecord(const ApplyRecord&) = delete;
+  ApplyRecord& operator=(const ApplyRecord&) = delete;
+  ~ApplyRecord();
+
+  void complete(nlohmann::ordered_json result);
+  void fail(const std::string& error);
+
+ private:
+  void finish(std::string_view status, std::optional<std::string> error, std::optional<nlohmann::ordered_json> result);
+
+  AppState& state_;
+  std::string id_;
+  bool finished_ = false;
 };
 
 // start_job, then a guard for the site (the job id is dropped, as the commands do).

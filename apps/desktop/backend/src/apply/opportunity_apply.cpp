@@ -28,6 +28,8 @@ namespace orvane {
 namespace {
 
 constexpr const char* kTarget = kApplyLogTarget;
+// An earlier apply wrote it: a batch counts it apart from its failures.
+constexpr const char* kAlreadyApplied = "Opportunity already applied";
 
 ApplyResult refused(std::string_view id, std::string message, std::optional<std::string> applied_at = std::nullopt) {
   return ApplyResult{std::string(id), false, std::move(message), std::move(applied_at)};
@@ -341,7 +343,7 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   if (!*target) return tl::unexpected(std::string("Target post not found"));
   // Before the status: a sync that found a post gone withdraws its suggestions, and only this says why.
   if (auto refusal = part_refusal(**source, **target)) return refused_logged(opportunity, std::move(*refusal));
-  if (opportunity.status == "applied") return refused(opportunity_id, "Opportunity already applied", opportunity.applied_at);
+  if (opportunity.status == "applied") return refused(opportunity_id, kAlreadyApplied, opportunity.applied_at);
   if (auto refusal = status_refusal(opportunity, **source, **target))
     return refused(opportunity_id, std::move(*refusal));
 
@@ -389,6 +391,10 @@ BatchApplyResult apply_opportunities_batch(AppState& state, const std::vector<st
     } else if (outcome->success) {
       batch.results.push_back(std::move(*outcome));
       ++batch.succeeded;
+      continue;
+    } else if (outcome->message == kAlreadyApplied) {
+      batch.results.push_back(std::move(*outcome));
+      ++batch.already_applied;
       continue;
     } else {
       failure = outcome->message;

@@ -64,7 +64,8 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
 
 // The ids one after another with a pause before every item but the first; an item whose text shows an
 // authentication failure ("Authentication failed", "(401)", "(403)") ends the batch, the rest answered
-// "Skipped: {}". One result per id, in order; never an error.
+// "Skipped: {}". One result per id, in order; never an error. An item an earlier apply wrote ("Opportunity
+// already applied") counts as already applied, not as failed.
 BatchApplyResult apply_opportunities_batch(AppState& state, const std::vector<std::string>& opportunity_ids,
                                            const ApplyEnvironment& environment = {});
 

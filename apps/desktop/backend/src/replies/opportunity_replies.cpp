@@ -89,6 +89,7 @@ nlohmann::ordered_json to_json(const BatchApplyResult& result) {
       .field("total", result.total)
       .field("succeeded", result.succeeded)
       .field("failed", result.failed)
+      .field("already_applied", result.already_applied)
       .field("results", result.results)
       .done();
 }

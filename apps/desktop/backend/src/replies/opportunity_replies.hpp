@@ -99,6 +99,8 @@ struct BatchApplyResult {
   std::int32_t total = 0;
   std::int32_t succeeded = 0;
   std::int32_t failed = 0;
+  // Applied by an earlier apply: neither written now nor failed. succeeded + failed + already_applied = total.
+  std::int32_t already_applied = 0;
   // One per requested opportunity, in request order.
   std::vector<ApplyResult> results;
 };

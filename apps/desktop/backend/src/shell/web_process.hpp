@@ -58,7 +58,8 @@ class RestartBudget {
 // navigation policy and its button may load the start page.
 inline constexpr const char* kStoppedPageUri = "orvane://localhost/web-process-stopped";
 
-// That page: what happened, that the backend kept its state, and a button that loads `start_url`.
+// That page: what happened, that the backend kept its state, and a button that loads `start_url` (the start
+// page as a restart loads it, so that the interface opens where the user was).
 std::string stopped_page_html(std::string_view termination, const RestartBudget& budget, std::string_view start_url);
 
 }  // namespace orvane::shell

@@ -379,12 +379,13 @@ void WebViewHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
 gboolean WebViewHost::recover(gpointer self) {
   auto* host = static_cast<WebViewHost*>(self);
   host->recover_source_ = 0;
-  const std::string start = start_url(host->shell_.context());
+  // Try Again loads what a restart loads: the interface then opens on the page the user was on.
+  const std::string restarted = restarted_start_url(start_url(host->shell_.context()), host->last_termination_);
   if (host->stopped_) {
-    const std::string html = stopped_page_html(termination_text(host->last_termination_), host->restarts_, start);
+    const std::string html = stopped_page_html(termination_text(host->last_termination_), host->restarts_, restarted);
     webkit_web_view_load_alternate_html(host->view_, html.c_str(), kStoppedPageUri, nullptr);
   } else {
-    webkit_web_view_load_uri(host->view_, restarted_start_url(start, host->last_termination_).c_str());
+    webkit_web_view_load_uri(host->view_, restarted.c_str());
   }
   return G_SOURCE_REMOVE;
 }

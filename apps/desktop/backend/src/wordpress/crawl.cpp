@@ -379,8 +379,17 @@ std::string title_list(const std::vector<std::string>& titles) {
 struct UnlistedOutcome {
   std::uint32_t marked = 0;
   std::uint32_t unchecked = 0;           // their read failed: kept as they were, taking no part
-  std::optional<std::string> first_failure;
+  std::vector<std::string> failures;     // each of those, named with the answer its read got
 };
+
+// Up to three failures, then how many more: "A: x; B: y; C: z; and 2 more".
+std::string failure_list(const std::vector<std::string>& failures) {
+  constexpr std::size_t kShown = 3;
+  std::string out;
+  for (std::size_t i = 0; i < failures.size() && i < kShown; ++i) out += (i > 0 ? "; " : "") + failures[i];
+  if (failures.size() > kShown) out += fmt::format("; and {} more", failures.size() - kShown);
+  return out;
+}
 
 // Records the answer that left the item unchecked, or clears it once a read settled it.
 TextResult<void> note_unchecked(DbConnection& db, const Site& site, std::int64_t id,
@@ -410,7 +419,7 @@ TextResult<UnlistedOutcome> mark_unlisted(DbConnection& db, const Site& site, co
                 page ? "page" : "post", ref.id, standing.error());
       if (auto noted = note_unchecked(db, site, ref.id, standing.error()); !noted) return tl::unexpected(noted.error());
       ++outcome.unchecked;
-      if (!outcome.first_failure) outcome.first_failure = fmt::format("{}: {}", item_name(ref), standing.error());
+      outcome.failures.push_back(fmt::format("{}: {}", item_name(ref), standing.error()));
       continue;
     }
     if (standing->published()) {
@@ -475,9 +484,9 @@ std::optional<std::string> unchecked_notice(const UnlistedOutcome& outcome) {
   if (outcome.unchecked == 0) return std::nullopt;
   const bool one = outcome.unchecked == 1;
   return fmt::format("{} stored item{} no longer in the listings could not be checked, so {} no part in "
-                     "suggestions until WordPress answers for {}; {} suggestions keep their status (first: {}).",
+                     "suggestions until WordPress answers for {}; {} suggestions keep their status ({}).",
                      outcome.unchecked, one ? "" : "s", one ? "it takes" : "they take", one ? "it" : "them",
-                     one ? "its" : "their", outcome.first_failure.value_or(std::string()));
+                     one ? "its" : "their", failure_list(outcome.failures));
 }
 
 SitePluginCapabilities empty_capabilities(const std::string& site_id) {

@@ -15,6 +15,7 @@
 #include "analysis/analysis_fixture.hpp"
 #include "analysis/inserter_markup_cases.hpp"
 #include "analyzer/opportunity_analysis.hpp"
+#include "app/jobs.hpp"
 #include "app/progress.hpp"
 #include "apply/opportunity_preview.hpp"
 #include "base/identity.hpp"
@@ -532,7 +533,9 @@ TEST_F(ApplyTest, BatchPausesBetweenItemsAndStopsAfterAnAuthenticationFailure) {
   auto mixed = apply_opportunities_batch(*fx.state, {"missing", first, first, add_opportunity(page)}, env);
   EXPECT_EQ(mixed.total, 4);
   EXPECT_EQ(mixed.succeeded, 2);
-  EXPECT_EQ(mixed.failed, 2);
+  // The second of the same id was applied by the first: counted apart from the failure of the missing one.
+  EXPECT_EQ(mixed.failed, 1);
+  EXPECT_EQ(mixed.already_applied, 1);
   ASSERT_EQ(mixed.results.size(), 4u);
   EXPECT_EQ(mixed.results[0].opportunity_id, "missing");
   EXPECT_EQ(mixed.results[0].message, "Opportunity not found");
@@ -759,10 +762,25 @@ TEST_F(ApplyTest, CommandsThroughTheDispatcher) {
   EXPECT_EQ(batch.value.dump(),
             json({{"total", 1},
                   {"succeeded", 0},
-                  {"failed", 1},
+                  {"failed", 0},
+                  {"already_applied", 1},
                   {"results", {{{"opportunity_id", id}, {"success", false}, {"message", "Opportunity already applied"},
                                 {"applied_at", one.value["applied_at"]}}}}})
                 .dump());
+  // Each run is kept as it ended, newest first, with its reply, so that a window whose page was lost meanwhile
+  // can tell it; none is left running.
+  EXPECT_TRUE(list_active_jobs(*fx.state).empty());
+  const auto ended = list_finished_jobs(*fx.state);
+  ASSERT_EQ(ended.size(), 3u);
+  for (const auto& job : ended) EXPECT_EQ(job.job_type, JobType::Applying);
+  EXPECT_EQ(ended[0].site_id, site_id);
+  EXPECT_EQ(ended[0].status, "completed");
+  EXPECT_EQ(json::parse(ended[0].result.value_or(nullptr).dump()), batch.value);
+  EXPECT_EQ(ended[1].status, "failed");
+  EXPECT_EQ(ended[1].error, "Opportunity not found");
+  EXPECT_EQ(ended[1].site_id, "");  // no opportunity, no site
+  EXPECT_EQ(ended[2].site_id, site_id);
+  EXPECT_EQ(json::parse(ended[2].result.value_or(nullptr).dump()), one.value);
   auto wrong = fx.call("apply_opportunities_batch", json{{"opportunityIds", "x"}});
   EXPECT_FALSE(wrong.ok);
 }

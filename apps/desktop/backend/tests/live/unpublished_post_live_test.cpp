@@ -559,8 +559,8 @@ TEST_F(UnpublishedPostLive, AnItemWhoseReadAPluginOrAFirewallAnswersTakesNoPartU
   // Told by the plugin's answer, never as the password's fault; named by title.
   EXPECT_EQ(synced["unchecked_notice"],
             "2 stored items no longer in the listings could not be checked, so they take no part in suggestions until "
-            "WordPress answers for them; their suggestions keep their status (first: the post \"Merino running "
-            "socks\": " + plugged.error() + ").")
+            "WordPress answers for them; their suggestions keep their status (the post \"Merino running "
+            "socks\": " + plugged.error() + "; the post \"Light rain jackets\": " + walled.error() + ").")
       << synced.dump();
   EXPECT_EQ(synced.dump().find("Authentication failed"), std::string::npos) << synced.dump();
   // The draft is public again: its approvals came back, and the sync says how many. The protected source's

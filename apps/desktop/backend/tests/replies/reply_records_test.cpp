@@ -169,7 +169,7 @@ std::vector<ReplyCase> reply_cases() {
                           "public again. Left the public site: \"Trail shoes\".",
                           0, std::nullopt,
                           "1 stored item no longer in the listings could not be checked, so it takes no part in "
-                          "suggestions until WordPress answers for it; its suggestions keep their status (first: the "
+                          "suggestions until WordPress answers for it; its suggestions keep their status (the "
                           "post \"Rain jackets\": Reading post status: WordPress refused the request (401 "
                           "rest_cannot_access): Only authenticated users can access the REST API.)."})});
 
@@ -182,10 +182,16 @@ std::vector<ReplyCase> reply_cases() {
   cases.push_back({"ApplyResult", "applied link",
                    to_json(ApplyResult{"o1", true, "Link applied successfully", "2025-03-04T10:00:00Z"})});
 
-  cases.push_back({"BatchApplyResult", "batch apply keeps request order",
-                   to_json(BatchApplyResult{2, 1, 1,
-                                            {ApplyResult{"o2", true, "Link applied", "t"},
-                                             ApplyResult{"o1", false, "Opportunity not found", std::nullopt}}})});
+  const BatchApplyResult batch{3, 1, 1, 1,
+                               {ApplyResult{"o2", true, "Link applied", "t"},
+                                ApplyResult{"o1", false, "Opportunity not found", std::nullopt},
+                                ApplyResult{"o3", false, "Opportunity already applied", "2025-03-04T10:00:00Z"}}};
+  cases.push_back({"BatchApplyResult", "batch apply keeps request order", to_json(batch)});
+  // A page lost while its batch ran reads the batch's end from the ended jobs.
+  cases.push_back({"FinishedJob", "a batch apply with its reply",
+                   nlohmann::ordered_json(FinishedJob{"j3", "s1", JobType::Applying, "completed",
+                                                      "2024-01-02T03:04:05Z", "2024-01-02T03:04:09Z", std::nullopt,
+                                                      to_json(batch)})});
 
   cases.push_back({"OpportunityPreview", "preview",
                    to_json(OpportunityPreview{"o1", 9, "Src", "https://a.example/b", "kw", "before", "after",

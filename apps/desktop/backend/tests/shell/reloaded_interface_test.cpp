@@ -1,5 +1,6 @@
-// The interface loaded again after the window's web process ended, over the real backend: the sync the lost
-// page started is followed and its end told once, and the user is back on the page they were on.
+// The interface loaded again after the window's web process ended, over the real backend: the sync or the batch
+// the lost page started is followed and its end told once, and the user is back on the page they were on; and
+// what the Opportunities page and the toasts tell of an apply and a sync.
 #include <gtk/gtk.h>
 
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "app/jobs.hpp"
+#include "e2e/webdriver_client.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "shell/web_process.hpp"
@@ -172,6 +174,37 @@ class ReloadedInterfaceTest : public ShellWindowTest {
            " link opportunities";
   }
 
+  // Crawls a new site of the loopback WordPress and stores an approved suggestion from each of `sources` to
+  // `target` with `keyword`, as an analysis leaves them; returns the site's id.
+  std::string site_with_approved(const std::vector<std::int64_t>& sources, std::int64_t target,
+                                 const std::string& keyword) {
+    const std::string site = add_site("Trails");
+    const json crawled = invoke("crawl_site", {{"siteId", site}});
+    EXPECT_EQ(crawled["ok"], true) << crawled.dump();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      EXPECT_TRUE(execute(*state_->db, "INSERT INTO opportunities (id, site_id, source_post_id, target_post_id, keyword, "
+                                       "score, status, created_at) VALUES ('" + site + "-" + std::to_string(i) + "', '" +
+                                       site + "', " + std::to_string(sources[i]) + ", " + std::to_string(target) + ", '" +
+                                       keyword + "', 0.8, 'approved', '2024-01-01T00:00:00Z')"));
+    }
+    return site;
+  }
+  // The Opportunities page of the site the page opens on (the newest), once its rows are listed.
+  void open_opportunities(std::size_t rows) {
+    ASSERT_TRUE(click("[data-testid=nav-opportunities]"));
+    ASSERT_TRUE(page_holds("document.querySelectorAll('[data-testid=opportunity-row]').length === " + std::to_string(rows)));
+  }
+  // The toast titled `title`: its description and its background's alpha; null when none is shown.
+  json toast_look(const std::string& title) {
+    auto r = page(std::string(kBackgroundOf) +
+                  "const t = [...document.querySelectorAll('[data-testid=toast]')].find((t) =>"
+                  " t.querySelector('[data-testid=toast-title]')?.textContent === " + json(title).dump() + ");"
+                  "if (!t) return null;"
+                  "return {variant: t.dataset.variant, alpha: backgroundOf(t).alpha,"
+                  " description: t.querySelector('[data-testid=toast-description]')?.textContent ?? ''};");
+    return r ? *r : json("<no page>");
+  }
+
   static std::shared_ptr<AppState> state_;
   WordPressFake wp_;
   OpenAiFake vendor_;
@@ -236,9 +269,11 @@ TEST_F(ReloadedInterfaceTest, ASyncThatFailsWhileNoPageListensIsToldWithItsReaso
   EXPECT_TRUE(page_holds("document.querySelector('[data-testid=page-dashboard]')"));
 }
 
-TEST_F(ReloadedInterfaceTest, AfterTheStoppedPageTryAgainTellsTheSyncThatEndedMeanwhileOnce) {
+TEST_F(ReloadedInterfaceTest, AfterTheStoppedPageTryAgainTellsTheSyncThatEndedMeanwhileOnceOnThePageTheUserWasOn) {
   const std::string site = add_site("Coffee");
   ASSERT_NO_FATAL_FAILURE(start_sync(site));
+  ASSERT_TRUE(click("[data-testid=nav-settings-logs]"));
+  ASSERT_TRUE(page_holds("document.querySelector('[data-testid=page-settings-logs]')"));
   for (std::size_t i = 0; i < host().restart_budget().max(); ++i) ASSERT_TRUE(restart_web_process()) << i;
   webkit_web_view_terminate_web_process(host().view());
   ASSERT_TRUE(run_until([&] { return uri() == shell::kStoppedPageUri && !webkit_web_view_is_loading(host().view()); }));
@@ -250,6 +285,8 @@ TEST_F(ReloadedInterfaceTest, AfterTheStoppedPageTryAgainTellsTheSyncThatEndedMe
   ASSERT_TRUE(click("#try-again"));
   ASSERT_TRUE(run_until([&] { return uri() == "orvane://localhost/index.html"; })) << uri();
   ASSERT_TRUE(wait_for_page());
+  // As after a restart, back on the page the user was on.
+  EXPECT_TRUE(page_holds("document.querySelector('[data-testid=page-settings-logs]')"));
   ASSERT_TRUE(toast_shown("Analysis Complete")) << json(toasts()).dump();
   const auto told = toasts();
   EXPECT_EQ(std::count(told.begin(), told.end(), told_end(*ended_job())), 1) << json(told).dump();
@@ -286,6 +323,99 @@ TEST_F(ReloadedInterfaceTest, OnOpportunitiesTheReloadedInterfaceIsOnOpportuniti
       << page("return " + site_select + "?.value;").value_or("<no page>");
   EXPECT_EQ(page("return " + status_select + ".value;").value_or("<no page>"), "approved");
   EXPECT_TRUE(page_holds("document.querySelector('[data-testid=nav-opportunities][aria-current=page]')"));
+}
+
+TEST_F(ReloadedInterfaceTest, ABatchRunningWhenTheWebProcessEndsIsToldOnceAfterTheReloadAndNoAppliedRowIsOfferedAgain) {
+  std::string words;
+  for (int i = 0; i < 80; ++i) words += " stride" + std::to_string(i);
+  const auto target = wp_.add({0, "post", "publish", "Trail shoes guide", "<p>Grip and fit." + words + "</p>", "shoes"});
+  std::vector<std::int64_t> sources;
+  for (int i = 0; i < 8; ++i)
+    sources.push_back(wp_.add({0, "post", "publish", "Trail notes " + std::to_string(i),
+                               "<p>Our trail shoes last for years.</p>\n\n<p>" + words + "</p>",
+                               "notes-" + std::to_string(i)}));
+  const std::string site = site_with_approved(sources, target, "trail shoes");
+  ASSERT_NO_FATAL_FAILURE(open_opportunities(8));
+  wp_.set_write_delay(700ms);
+  ASSERT_TRUE(click_button_in("[data-testid=page-opportunities]", "Apply Page (8)"));
+  run_for(1s);
+  // Ended while the batch writes: its page never gets the reply.
+  ASSERT_EQ(list_active_jobs(*state_).size(), 1u);
+  ASSERT_TRUE(restart_web_process());
+  ASSERT_TRUE(page_holds("document.querySelector('[data-testid=page-opportunities]')"));
+
+  ASSERT_TRUE(run_until([&] { return toasts_titled("Batch Apply Complete") > 0; }, 60s)) << json(toasts()).dump();
+  auto job = ended_job();
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->job_type, JobType::Applying);
+  ASSERT_EQ(job->status, "completed") << job->error.value_or("");
+  EXPECT_EQ((*job->result)["succeeded"], 8) << job->result->dump();
+  EXPECT_EQ(toast_look("Batch Apply Complete")["description"], "8 applied, 0 failed") << json(toasts()).dump();
+  for (auto id : sources) EXPECT_EQ(wp_.count("/wp-json/wp/v2/posts/" + std::to_string(id)) > 0, true);
+  // The list is read again: every row is applied, none is offered.
+  EXPECT_TRUE(page_holds("[...document.querySelectorAll('[data-testid=opportunity-row] [data-testid=status-badge]')]"
+                         ".every((b) => b.textContent === 'Applied')"))
+      << page("return [...document.querySelectorAll('[data-testid=status-badge]')].map((b) => b.textContent);")
+             .value_or("<no page>");
+  EXPECT_EQ(page("return [...document.querySelectorAll('button')].filter((b) => b.textContent.includes('Apply Page')"
+                 " || b.getAttribute('aria-label') === 'Apply').length;")
+                .value_or("<no page>"),
+            0);
+  // Told once, here and by the next interface.
+  run_for(1500ms);
+  EXPECT_EQ(toasts_titled("Batch Apply Complete"), 1u) << json(toasts()).dump();
+  ASSERT_TRUE(restart_web_process());
+  ASSERT_TRUE(toast_shown("The interface was reloaded"));
+  run_for(1500ms);
+  EXPECT_EQ(toasts_titled("Batch Apply Complete"), 0u) << json(toasts()).dump();
+  (void)site;
+}
+
+TEST_F(ReloadedInterfaceTest, AnApplyIntoAPostThatHoldsTheLinkAlreadySaysSo) {
+  const auto target = wp_.add({0, "post", "publish", "Trail shoes guide", "<p>Grip and fit for every trail.</p>", "shoes"});
+  const auto source = wp_.add({0, "post", "publish", "Trail notes",
+                               "<p>Our <a href=\"" + wp_.base_url() + "/shoes/\">trail shoes</a> last for years.</p>",
+                               "notes"});
+  const std::string site = site_with_approved({source}, target, "trail shoes");
+  ASSERT_NO_FATAL_FAILURE(open_opportunities(1));
+  wp_.clear_requests();
+  ASSERT_TRUE(click("[data-testid=opportunity-row] button[aria-label=Apply]"));
+  ASSERT_TRUE(toast_shown("Link Already Present")) << json(toasts()).dump();
+  EXPECT_EQ(toast_look("Link Already Present")["description"], "Link already present in the post; recorded as applied");
+  EXPECT_EQ(toasts_titled("Link Applied"), 0u) << json(toasts()).dump();
+  for (const auto& r : wp_.requests()) EXPECT_NE(r.method, "POST") << r.path;
+  (void)site;
+}
+
+TEST_F(ReloadedInterfaceTest, ASyncThatWithdrawsAnApprovalWarnsOnAnOpaqueToastThatStaysUntilClosed) {
+  cleaning_.open();
+  analysis_.open();
+  const auto target = wp_.add({0, "post", "publish", "Trail shoes guide", "<p>Grip and fit. " + words("grip", 80) + "</p>", "shoes"});
+  const auto source = wp_.add({0, "post", "publish", "Trail notes",
+                               "<p>Our trail shoes last for years. " + words("stride", 80) + "</p>", "notes"});
+  const std::string site = site_with_approved({source}, target, "trail shoes");
+  // The target leaves the site before the sync: the approval is withdrawn.
+  wp_.remove(target);
+  ASSERT_TRUE(click("[data-testid=nav-sites]"));
+  // The page's clock runs ten times faster from here: 15 s of the toasts' time pass in 1.5 s.
+  ASSERT_TRUE(page("const real = window.setTimeout.bind(window);"
+                   "window.setTimeout = (f, ms, ...rest) => real(f, (ms ?? 0) / 10, ...rest); return true;"));
+  const std::string row = "[data-testid=site-row][data-site-id='" + site + "']";
+  ASSERT_TRUE(click_button_in(row, "Analyze"));
+  const std::string title = "Approved Suggestions Withdrawn";
+  ASSERT_TRUE(run_until([&] { return toasts_titled(title) > 0; }, 60s)) << json(toasts()).dump();
+  const json look = toast_look(title);
+  EXPECT_EQ(look["variant"], "warning") << look.dump();
+  EXPECT_EQ(look["alpha"], 1) << look.dump();
+  EXPECT_NE(look["description"].get<std::string>().find("\"Trail shoes guide\""), std::string::npos) << look.dump();
+  // 15 s of the page's clock: the short success beside it went, the warning stays.
+  run_for(1500ms);
+  EXPECT_EQ(toasts_titled("Analysis Complete"), 0u) << json(toasts()).dump();
+  ASSERT_EQ(toasts_titled(title), 1u) << json(toasts()).dump();
+  ASSERT_TRUE(page("const t = [...document.querySelectorAll('[data-testid=toast]')].find((t) =>"
+                   " t.querySelector('[data-testid=toast-title]')?.textContent === " + json(title).dump() + ");"
+                   "t.querySelector('[data-testid=toast-close]').click(); return true;"));
+  EXPECT_TRUE(run_until([&] { return toasts_titled(title) == 0; }));
 }
 
 }  // namespace

@@ -210,6 +210,11 @@ void WordPressFake::set_delay(std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
+void WordPressFake::set_write_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  write_delay_ = delay;
+}
+
 void WordPressFake::set_content_filter(std::function<std::string(std::string)> filter) {
   std::lock_guard lock(mutex_);
   content_filter_ = std::move(filter);
@@ -291,6 +296,7 @@ void WordPressFake::install_routes() {
     {
       std::lock_guard lock(mutex_);
       delay = delay_;
+      if (req.method == "POST") delay += write_delay_;
       for (auto& o : overrides_) {
         if (o.method != req.method || o.path != req.path || o.answer.times == 0) continue;
         if (!o.query_contains.empty() && query.find(o.query_contains) == std::string::npos) continue;

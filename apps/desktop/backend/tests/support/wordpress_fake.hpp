@@ -107,6 +107,8 @@ class WordPressFake {
   void set_refuses_bad_credentials(bool refuses);
   // Every request the built-in routes answer waits this long first (overridden answers carry their own).
   void set_delay(std::chrono::milliseconds delay);
+  // Every POST the built-in routes answer (a write) waits this long first, beside set_delay's wait.
+  void set_write_delay(std::chrono::milliseconds delay);
   // Whether the user may save unfiltered markup (default true, an administrator's): its edit-context
   // replies' `_links` carry wp:action-unfiltered-html only then. The fake filters nothing either way.
   void set_saves_unfiltered_html(bool saves);
@@ -225,6 +227,7 @@ class WordPressFake {
   std::function<std::string(std::string)> save_filter_;
   std::function<std::string(std::string)> content_filter_;
   std::chrono::milliseconds delay_{0};
+  std::chrono::milliseconds write_delay_{0};
   std::map<std::int64_t, FakeItem> items_;
   std::int64_t next_id_ = 1;
   std::optional<nlohmann::json> plugin_check_;

@@ -300,7 +300,7 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
       ASSERT_TRUE(crawled->unchecked_notice.has_value());
       EXPECT_TRUE(crawled->unchecked_notice->starts_with(
           "1 stored item no longer in the listings could not be checked, so it takes no part in suggestions until "
-          "WordPress answers for it; its suggestions keep their status (first: the post \"Trail shoes\": Reading "
+          "WordPress answers for it; its suggestions keep their status (the post \"Trail shoes\": Reading "
           "post status: "))
           << *crawled->unchecked_notice;
       ASSERT_TRUE(kept.unchecked.has_value());
@@ -353,6 +353,37 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
       EXPECT_EQ(unembedded->size(), 1u);
     }
   }
+}
+
+TEST_F(UnpublishedCrawl, TheNoticeOfItemsThatCouldNotBeCheckedNamesThreeThenSaysHowManyMore) {
+  const auto site = add_fake_site();
+  wp.add({1, "post", "publish", "Trail shoes", "<p>" + words("trail", 30) + "</p>"});
+  for (int id = 2; id <= 6; ++id)
+    wp.add({id, "post", "publish", "Post " + std::to_string(id), "<p>" + words("w", 30) + "</p>"});
+  ASSERT_TRUE(crawl(site));
+  // Every listing now holds post 1 alone, and each read of the others fails.
+  http::Request listing;
+  listing.url = wp.base_url() + "/wp-json/wp/v2/posts?page=1&per_page=100&status=publish&context=edit";
+  listing.basic_auth = std::make_pair(std::string("admin"), std::string("abcd efgh ijkl mnop"));
+  auto fetched = http::Client(std::chrono::seconds(10)).send(listing);
+  ASSERT_TRUE(fetched && fetched->success());
+  auto items = json::parse(fetched->body);
+  items.erase(std::remove_if(items.begin(), items.end(), [](const json& item) { return item["id"] != 1; }), items.end());
+  ASSERT_EQ(items.size(), 1u);
+  FakeAnswer listed{200, items.dump(), "application/json; charset=UTF-8", {{"X-WP-Total", "1"}, {"X-WP-TotalPages", "1"}}};
+  wp.answer("GET", "/wp-json/wp/v2/posts", listed, "status=publish");
+  for (int id = 2; id <= 6; ++id)
+    wp.answer("GET", "/wp-json/wp/v2/posts/" + std::to_string(id), FakeAnswer{500, wp_error_body("internal", "boom", 500)});
+  auto crawled = crawl(site);
+  ASSERT_TRUE(crawled) << crawled.error();
+  ASSERT_TRUE(crawled->unchecked_notice.has_value());
+  const std::string& notice = *crawled->unchecked_notice;
+  EXPECT_TRUE(notice.starts_with("5 stored items no longer in the listings could not be checked")) << notice;
+  for (const char* named : {"(the post \"Post 2\": Reading post status: ", "; the post \"Post 3\": Reading post status: ",
+                            "; the post \"Post 4\": Reading post status: "})
+    EXPECT_NE(notice.find(named), std::string::npos) << named << "\n" << notice;
+  EXPECT_EQ(notice.find("Post 5"), std::string::npos) << notice;
+  EXPECT_TRUE(notice.ends_with("; and 2 more).")) << notice;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { AppLayout } from "./AppLayout";
 import type { Navigate, PageId, PageState } from "./navigation";
 import { rememberPage } from "./pageMemory";
+import { useLostPagesApplies } from "./applyEnds";
 import { useLostPagesSyncs } from "./syncEnds";
 import { useSyncProgressLog } from "./syncProgressLog";
 import { DashboardPage } from "../pages/DashboardPage";
@@ -37,6 +38,7 @@ export function App({ startPage = DASHBOARD }: { startPage?: PageState }) {
   }, [first, startPage]);
   useSyncProgressLog();
   useLostPagesSyncs();
+  useLostPagesApplies();
 
   const navigate: Navigate = useCallback((page, params) => {
     // The page id and its parameters arrive checked together; the pair is one state.

@@ -2,9 +2,10 @@ import { CircleAlert, CircleCheckBig, TriangleAlert, X } from "lucide-react";
 import { mergeClassNames } from "../lib/classNames";
 import { toastStore, useToasts } from "./toast";
 
+// Every frame is opaque (a tint mixed into the card colour): a toast covers the table it floats over.
 const variantLook = {
   success: { icon: CircleCheckBig, frame: "border-success/30 bg-success-tint", iconClass: "text-success" },
-  warning: { icon: TriangleAlert, frame: "border-warning/40 bg-warning/10", iconClass: "text-warning" },
+  warning: { icon: TriangleAlert, frame: "border-warning/40 bg-warning-tint", iconClass: "text-warning" },
   destructive: { icon: CircleAlert, frame: "border-destructive/30 bg-destructive-tint", iconClass: "text-destructive" },
 } as const;
 

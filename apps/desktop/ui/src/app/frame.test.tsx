@@ -6,7 +6,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import type { Navigate, PageState } from "./navigation";
 import { invalidateOpportunityQueries, invalidateSiteAndOpportunityQueries, invalidateSiteQueries, queryClient, queryKeys } from "./queryClient";
 import { forgetSyncProgress } from "./syncProgressLog";
-import { toastStore, useToast } from "./toast";
+import { toastLifetime, toastStore, useToast } from "./toast";
 import { Toaster } from "./Toaster";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { renderWithClient } from "../test/render";
@@ -238,7 +238,7 @@ describe("toasts", () => {
     expect(toast.querySelector("img")).toBeNull();
   });
 
-  it("removes each toast 5 s after it was raised, oldest first, and on its close button", () => {
+  it("removes a short success 5 s after it was raised and keeps a failure until it is closed", () => {
     vi.useFakeTimers();
     render(
       <>
@@ -253,7 +253,10 @@ describe("toasts", () => {
 
     act(() => vi.advanceTimersByTime(4000));
     expect(screen.getAllByTestId("toast-title").map((t) => t.textContent)).toEqual(["Delete Failed"]);
-    act(() => vi.advanceTimersByTime(1000));
+    // A reason is read at the user's pace: it stays whatever the time.
+    act(() => vi.advanceTimersByTime(10 * 60_000));
+    expect(screen.getAllByTestId("toast-title").map((t) => t.textContent)).toEqual(["Delete Failed"]);
+    fireEvent.click(screen.getByTestId("toast-close"));
     expect(screen.queryByTestId("toast")).toBeNull();
 
     fireEvent.click(screen.getByText("ok"));
@@ -262,6 +265,28 @@ describe("toasts", () => {
     // The timer of a toast closed by hand changes nothing later.
     act(() => vi.advanceTimersByTime(5000));
     expect(toastStore.toasts).toEqual([]);
+  });
+
+  it.each([
+    ["a short success", { variant: "success", title: "Saved", description: "All good" }, 5_000],
+    ["a success that tells more", { variant: "success", title: "Analysis Complete", description: `Found 3 link opportunities. ${"Some posts failed for a reason. ".repeat(4)}` }, null],
+    ["a warning", { variant: "warning", title: "Items Could Not Be Checked", description: "1 stored item" }, null],
+    ["a failure", { variant: "destructive", title: "Apply Failed", description: "Unknown error" }, null],
+  ] as const)("gives %s its lifetime", (_, toast, lifetime) => {
+    expect(toastLifetime(toast)).toBe(lifetime);
+  });
+
+  // The tints are colours mixed into the card colour (index.css); the window tests read what is drawn.
+  it("draws every variant on an opaque tint", () => {
+    render(<Toaster />);
+    act(() => {
+      for (const variant of ["success", "warning", "destructive"] as const) toastStore.addToast({ variant, title: variant });
+    });
+    for (const toast of screen.getAllByTestId("toast")) {
+      const backgrounds = toast.className.split(/\s+/).filter((c) => c.startsWith("bg-"));
+      // No alpha (bg-warning/10): the table under a toast would show through its text.
+      expect(backgrounds).toEqual([`bg-${toast.dataset.variant}-tint`]);
+    }
   });
 
   it("keeps a long failure's title and close button in reach and its text bounded with its own scroll", () => {

@@ -14,7 +14,7 @@ const KEY = "orvane.owed-syncs";
 
 export const LOST_SYNC_POLL_MS = 1_000;
 // The page's clock and the backend's times are read from one system clock at different precisions.
-const CLOCK_SLACK_MS = 1_000;
+export const CLOCK_SLACK_MS = 1_000;
 // A start whose job never appears (refused, or its call lost before the backend took it) is given up after this.
 export const START_GRACE_MS = 10_000;
 

@@ -10,7 +10,21 @@ export interface Toast {
   variant: ToastVariant;
 }
 
-const TOAST_LIFETIME_MS = 5_000;
+// A short success goes by itself after a few seconds; a toast that carries a reason (a warning, a failure, or a
+// success long enough to tell more than that it went well) stays until the user closes it, however long reading
+// it takes.
+export const TOAST_LIFETIME_MS = 5_000;
+export const SHORT_TOAST_WORDS = 20;
+
+function wordCount(text: string | undefined): number {
+  return text?.split(/\s+/).filter(Boolean).length ?? 0;
+}
+
+// How long a toast is shown before it goes by itself; null: until it is closed.
+export function toastLifetime(toast: Omit<Toast, "id">): number | null {
+  if (toast.variant !== "success") return null;
+  return wordCount(toast.title) + wordCount(toast.description) <= SHORT_TOAST_WORDS ? TOAST_LIFETIME_MS : null;
+}
 
 type Listener = () => void;
 
@@ -31,7 +45,8 @@ function createToastStore() {
     toasts = [...toasts, { ...toast, id }];
     notify();
     // Removal by id: closing by hand first and the timer firing later do not conflict.
-    setTimeout(() => removeToast(id), TOAST_LIFETIME_MS);
+    const lifetime = toastLifetime(toast);
+    if (lifetime !== null) setTimeout(() => removeToast(id), lifetime);
     return id;
   };
 

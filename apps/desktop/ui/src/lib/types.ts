@@ -20,12 +20,13 @@ export interface AddSiteRequest {
 export interface ActiveJob {
   id: string;
   site_id: string;
-  job_type: "Crawling" | "Processing" | "Embedding" | "Analyzing" | "Syncing";
+  // Applying: an apply or a batch of them, which runs beside its site's job.
+  job_type: "Crawling" | "Processing" | "Embedding" | "Analyzing" | "Syncing" | "Applying";
   started_at: string;
 }
 
-// How a job of the running backend ended. The interface reads only the ends of syncs (`job_type` "Syncing"),
-// whose `result` is the sync's reply; a failed job has its text in `error` and no result.
+// How a job of the running backend ended. The interface reads the ends of syncs (`job_type` "Syncing") and of
+// applies ("Applying"), whose `result` is the command's reply; a failed job has its text in `error` and no result.
 export interface FinishedJob {
   id: string;
   site_id: string;
@@ -34,7 +35,7 @@ export interface FinishedJob {
   started_at: string;
   completed_at: string;
   error: string | null;
-  result: SyncResult | null;
+  result: SyncResult | ApplyResult | BatchApplyResult | null;
 }
 
 export interface ConnectionTestResult {
@@ -182,6 +183,8 @@ export interface BatchApplyResult {
   total: number;
   succeeded: number;
   failed: number;
+  // Applied before: neither written by this batch nor failed.
+  already_applied: number;
   results: ApplyResult[];
 }
 

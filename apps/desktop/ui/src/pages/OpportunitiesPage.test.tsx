@@ -345,6 +345,20 @@ describe("Opportunities page", () => {
       expect(bridge.callsOf("apply_opportunity")[0].args).toEqual({ opportunityId: "o1" });
     });
 
+    it.each([
+      ["a link written as sent", "Link applied successfully", "success", "Link Applied", "The internal link has been added to the post"],
+      ["a link found standing already", "Link already present in the post; recorded as applied", "success", "Link Already Present", "Link already present in the post; recorded as applied"],
+      ["a link written with more changed", "The link was written, but WordPress also changed 2 other places of the post", "warning", "Link Applied", "The link was written, but WordPress also changed 2 other places of the post"],
+      ["a link the plugin placed", "Link applied in elementor content", "success", "Link Applied", "Link applied in elementor content"],
+    ])("a row's apply tells %s as the reply says", async (_what, message, variant, title, text) => {
+      bridge.reply("apply_opportunity", { opportunity_id: "o1", success: true, message, applied_at: "2025-05-05T00:00:00Z" });
+      renderWithClient(<OpportunitiesPage />);
+      await waitRows(4);
+      fireEvent.click(within(rowOf("o1")).getByRole("button", { name: "Apply" }));
+      await waitFor(() => expect(toastTexts()).toEqual([[title, text]]));
+      expect(screen.getByTestId("toast").dataset.variant).toBe(variant === "warning" ? "warning" : "success");
+    });
+
     it("a rejected apply from the sheet keeps the sheet open", async () => {
       bridge.reply("preview_opportunity_apply", preview()).fail("apply_opportunity", "Failed to fetch current content: (500)");
       renderWithClient(<OpportunitiesPage />);
@@ -360,7 +374,7 @@ describe("Opportunities page", () => {
 
     it("Apply Page sends exactly the approved ids of the page, in list order", async () => {
       store = [opp(1, { status: "approved" }), opp(2), opp(3, { status: "approved" }), opp(4, { status: "approved" }), ...Array.from({ length: 10 }, (_, i) => opp(20 + i, { status: "approved" }))];
-      bridge.reply("apply_opportunities_batch", { total: 3, succeeded: 2, failed: 1, results: [] });
+      bridge.reply("apply_opportunities_batch", { total: 3, succeeded: 2, failed: 1, already_applied: 0, results: [] });
       renderWithClient(<OpportunitiesPage />);
       await waitRows(10);
       fireEvent.click(screen.getByRole("button", { name: "Apply Page (9)" }));
@@ -368,6 +382,37 @@ describe("Opportunities page", () => {
       expect(bridge.callsOf("apply_opportunities_batch")[0].args).toEqual({
         opportunityIds: ["o1", "o3", "o4", "o20", "o21", "o22", "o23", "o24", "o25"],
       });
+    });
+
+    it("counts a batch's rows applied before apart from its failures, and says why the failed ones failed", async () => {
+      const item = (id: string, success: boolean, message: string) => ({ opportunity_id: id, success, message, applied_at: success ? "t" : null });
+      bridge.reply("apply_opportunities_batch", {
+        total: 6,
+        succeeded: 2,
+        failed: 3,
+        already_applied: 1,
+        results: [
+          item("o1", true, "Link applied successfully"),
+          item("o3", false, "Opportunity already applied"),
+          item("o4", false, "Plugin reported no insertion (keyword may no longer match)"),
+          item("o5", true, "Link applied successfully"),
+          item("o6", false, "The post changed since the last sync. Sync the site first."),
+          item("o7", false, "Plugin reported no insertion (keyword may no longer match)"),
+        ],
+      });
+      renderWithClient(<OpportunitiesPage />);
+      await waitRows(4);
+      fireEvent.click(screen.getByRole("button", { name: "Apply Page (3)" }));
+      await waitFor(() =>
+        expect(toastTexts()).toEqual([
+          [
+            "Batch Apply Complete",
+            "2 applied, 3 failed, 1 already applied. Not applied: Plugin reported no insertion (keyword may no longer match) (2 items); The post changed since the last sync. Sync the site first.",
+          ],
+        ]),
+      );
+      // It carries reasons: it stays until closed.
+      expect(screen.getByTestId("toast").dataset.variant).toBe("warning");
     });
 
     it("a failed batch shows its text, and no Apply Page without approved rows", async () => {

@@ -38,6 +38,8 @@ import { PageBody } from "./PageBody";
 import { OpportunityRow, type OpportunityActions } from "./opportunities/OpportunityRow";
 import { clampPage, PAGE_SIZE, pageAfterReply, shownRange } from "./opportunities/paging";
 import { PreviewSheet } from "./opportunities/PreviewSheet";
+import { tellApplyFailed, tellApplyResult, tellBatchResult } from "./opportunities/applyOutcome";
+import { followedApply } from "../app/applyEnds";
 
 const STATUS_OPTIONS = [
   ["pending", "Pending"],
@@ -146,25 +148,26 @@ export function OpportunitiesPage({ params }: { params?: PageParams["opportuniti
     }
   };
 
+  // Followed as owed until the reply comes: a page loaded after this one was lost tells the end instead.
   const applying = useMutation({
-    mutationFn: (item: OpportunityView) => apply_opportunity(item.id),
+    mutationFn: (item: OpportunityView) => followedApply(selectedSite ?? "", [item.id], false, () => apply_opportunity(item.id)),
     onSuccess: (result) => {
       refresh();
-      if (result.success) toast.success("Link Applied", "The internal link has been added to the post");
-      else toast.error("Apply Failed", result.message || "Unknown error");
+      tellApplyResult(toast, result);
       closePreview();
     },
-    onError: failureToast(toast, "Apply Failed"),
+    onError: (reason) => tellApplyFailed(toast, false, reason),
   });
   const applyingId = applying.isPending ? applying.variables.id : null;
 
   const batch = useMutation({
-    mutationFn: (ids: string[]) => apply_opportunities_batch(ids),
+    mutationFn: ({ siteId, ids }: { siteId: string; ids: string[] }) =>
+      followedApply(siteId, ids, true, () => apply_opportunities_batch(ids)),
     onSuccess: (result) => {
       refresh();
-      toast.success("Batch Apply Complete", `${result.succeeded} applied, ${result.failed} failed`);
+      tellBatchResult(toast, result);
     },
-    onError: failureToast(toast, "Batch Apply Failed"),
+    onError: (reason) => tellApplyFailed(toast, true, reason),
   });
 
   const actions: OpportunityActions = {
@@ -226,7 +229,7 @@ export function OpportunitiesPage({ params }: { params?: PageParams["opportuniti
               <div className="ml-auto flex items-center gap-2">
                 <Badge data-testid="opportunities-total" variant="secondary">{`${total} total`}</Badge>
                 {approvedIds.length > 0 && (
-                  <Button variant="outline" size="sm" onClick={() => batch.mutate(approvedIds)} loading={batch.isPending}>
+                  <Button variant="outline" size="sm" onClick={() => selectedSite !== null && batch.mutate({ siteId: selectedSite, ids: approvedIds })} loading={batch.isPending}>
                     {!batch.isPending && <Play className="h-3.5 w-3.5" aria-hidden="true" />}
                     {`Apply Page (${approvedIds.length})`}
                   </Button>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
-import { SitesPage } from "./SitesPage";
+import { ACTIVE_JOBS_POLL_MS, SitesPage } from "./SitesPage";
 import { followSync, NOT_FOLLOWING, stepLabel, type SyncFollowing } from "./sites/syncFollowing";
 import { forgetSyncProgress, latestSyncProgress, recordSyncProgress, useSyncProgressLog } from "../app/syncProgressLog";
 import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
@@ -333,6 +333,22 @@ describe("Sites page", () => {
     await act(async () => {
       await new Promise((res) => setTimeout(res, 0));
     });
+    expect(statusText(r)).toBe("Starting...");
+  });
+
+  it("an apply that starts beside a sync right after its start does not end the following", async () => {
+    let jobs: ActiveJob[] = [];
+    bridge.on("get_all_active_jobs", () => jobs);
+    renderWithClient(<SitesPage />);
+    const r = await row();
+    bridge.on("sync_and_analyze_site", () => new Promise(() => {}));
+    await waitFor(() => expect(bridge.callsOf("get_all_active_jobs")).toHaveLength(1));
+    fireEvent.click(within(r).getByRole("button", { name: "Analyze" }));
+    jobs = [{ id: "a1", site_id: "s1", job_type: "Applying", started_at: "2026-03-01T10:00:00Z" }];
+    await waitFor(() => expect(bridge.callsOf("get_all_active_jobs").length).toBeGreaterThanOrEqual(2), {
+      timeout: ACTIVE_JOBS_POLL_MS + 2_000,
+    });
+    await act(async () => {});
     expect(statusText(r)).toBe("Starting...");
   });
 

@@ -54,11 +54,12 @@ function useSyncFollowing(onNavigate: Navigate | undefined) {
   });
   const fresh = jobs.isFetchedAfterMount ? jobs.data : undefined;
   // Only a reply that differs from the one examined before counts, so a poll that still shows no job
-  // right after a start does not end the following.
+  // right after a start does not end the following. Applies come and go beside a site's jobs: they change
+  // nothing of it.
   const lastExamined = useRef<string | undefined>(undefined);
   useEffect(() => {
     if (!fresh) return;
-    const key = JSON.stringify(fresh);
+    const key = JSON.stringify(fresh.filter((job) => job.job_type !== "Applying"));
     if (key === lastExamined.current) return;
     lastExamined.current = key;
     const running = fresh.find((job) => job.job_type === "Syncing");

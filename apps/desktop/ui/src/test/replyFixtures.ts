@@ -1,7 +1,7 @@
 // The backend's reply records as the backend's own tests write them (apps/desktop/contract/replies/, one
 // file per record, an object of named cases), read as data of the interface's types.
 import type * as T from "../lib/types";
-import { flag, list, nullable, number, oneOf, record, text, type ShapeOf } from "./shapes";
+import { anyOf, flag, list, nullable, number, oneOf, record, text, type ShapeOf } from "./shapes";
 
 const siteInfo = record<T.SiteInfo>({
   id: text,
@@ -16,7 +16,7 @@ const siteInfo = record<T.SiteInfo>({
 const activeJob = record<T.ActiveJob>({
   id: text,
   site_id: text,
-  job_type: oneOf("Crawling", "Processing", "Embedding", "Analyzing", "Syncing"),
+  job_type: oneOf("Crawling", "Processing", "Embedding", "Analyzing", "Syncing", "Applying"),
   started_at: text,
 });
 
@@ -134,20 +134,20 @@ const syncResult = record<T.SyncResult>({
   unchecked_notice: nullable(text),
 });
 
+const applyResult = record<T.ApplyResult>({ opportunity_id: text, success: flag, message: text, applied_at: nullable(text) });
+
+const batchApplyResult = record<T.BatchApplyResult>({ total: number, succeeded: number, failed: number, already_applied: number, results: list(applyResult) });
+
 const finishedJob = record<T.FinishedJob>({
   id: text,
   site_id: text,
-  job_type: oneOf("Crawling", "Processing", "Embedding", "Analyzing", "Syncing"),
+  job_type: oneOf("Crawling", "Processing", "Embedding", "Analyzing", "Syncing", "Applying"),
   status: oneOf("completed", "failed"),
   started_at: text,
   completed_at: text,
   error: nullable(text),
-  result: nullable(syncResult),
+  result: nullable(anyOf(syncResult, applyResult, batchApplyResult)),
 });
-
-const applyResult = record<T.ApplyResult>({ opportunity_id: text, success: flag, message: text, applied_at: nullable(text) });
-
-const batchApplyResult = record<T.BatchApplyResult>({ total: number, succeeded: number, failed: number, results: list(applyResult) });
 
 const opportunityPreview = record<T.OpportunityPreview>({
   opportunity_id: text,

@@ -39,6 +39,16 @@ export function oneOf<const L extends string>(...words: L[]): Shape<L> {
   };
 }
 
+// A value any one of the shapes accepts.
+export function anyOf<T extends unknown[]>(...shapes: { [K in keyof T]: Shape<T[K]> }): Shape<T[number]> {
+  return {
+    problems(value, path) {
+      const each = (shapes as Shape<unknown>[]).map((shape) => shape.problems(value, path));
+      return each.some((problems) => problems.length === 0) ? [] : [`${path}: matches none of its shapes (${each.map((p) => p.join("; ")).join(" | ")})`];
+    },
+  };
+}
+
 // A record with exactly these keys; an optional field (`?`) in T has no checker and fails to compile,
 // since the backend writes every key of a record, absent values as null.
 export function record<T>(fields: { [K in keyof T]-?: Shape<T[K]> }): Shape<T> {

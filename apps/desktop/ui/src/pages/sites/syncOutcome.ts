@@ -23,6 +23,6 @@ export function tellSyncFailed(toast: ToastApi, reason: unknown): void {
 }
 
 export function tellSyncEnd(toast: ToastApi, job: FinishedJob): void {
-  if (job.status === "completed" && job.result) tellSyncCompleted(toast, job.result);
+  if (job.status === "completed" && job.result && "posts_crawled" in job.result) tellSyncCompleted(toast, job.result);
   else tellSyncFailed(toast, job.error ?? "The sync ended without saying why");
 }
