@@ -868,11 +868,17 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   EXPECT_FALSE(raw->is_protected);
   EXPECT_EQ(fake.requests().back().query, "context=edit&_fields=id,status,content,_links");
   // The same read tells whether the account saves unfiltered markup.
-  EXPECT_TRUE(raw->saves_unfiltered_html);
+  EXPECT_EQ(raw->saves_unfiltered_html, true);
   fake.set_saves_unfiltered_html(false);
   auto filtered = client().get_editable_post_content(id);
   ASSERT_TRUE(filtered) << filtered.error();
-  EXPECT_FALSE(filtered->saves_unfiltered_html);
+  EXPECT_EQ(filtered->saves_unfiltered_html, false);
+  // A reply a plugin took the links out of says nothing of it.
+  fake.set_links_stripped(true);
+  auto silent = client().get_editable_post_content(id);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(silent->saves_unfiltered_html, std::nullopt);
+  fake.set_links_stripped(false);
   fake.set_saves_unfiltered_html(true);
   // The status and the password's mark come with the text, for a write must know the post still stands.
   testing::FakeItem guarded{0, "post", "private", "G", "<p>Guarded</p>"};
