@@ -5,7 +5,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "analyzer/block_parser.hpp"
 #include "base/ascii.hpp"
 #include "parser/html_tokens.hpp"
 
@@ -461,9 +463,8 @@ std::optional<std::string> removed_from_comment(std::string_view inner) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<RemovedMarkup> markup_removed_by_post_filter(std::string_view content) {
+// The first piece of `content` the filter removes, read as HTML alone (block comments as comments).
+std::optional<RemovedMarkup> removed_from_html(std::string_view content) {
   for (std::size_t at = content.find('<'); at != npos; at = content.find('<', at)) {
     if (content.substr(at, 4) == "<!--") {
       const std::size_t close = content.find("-->", at + 4);
@@ -502,6 +503,121 @@ std::optional<RemovedMarkup> markup_removed_by_post_filter(std::string_view cont
     at = tag.end;
   }
   return std::nullopt;
+}
+
+
+// PHP's json_decode nests at most this deep; deeper attributes do not decode.
+constexpr std::size_t kJsonDepth = 512;
+
+// Reads one block's attributes as WordPress's save does (json_decode, then every key and string value
+// through the filter), keeping the first string it would change and whether the JSON decodes at all.
+class AttributeJudge : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit AttributeJudge(bool template_part) : template_part_(template_part) {}
+
+  bool null() override { return scalar(false, {}); }
+  bool boolean(bool value) override { return scalar(value, value ? "true" : "false"); }
+  bool number_integer(number_integer_t value) override { return scalar(value != 0, std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(value != 0, std::to_string(value)); }
+  bool number_float(number_float_t value, const string_t& written) override { return scalar(value != 0, written); }
+  bool string(string_t& value) override {
+    judge(value);
+    if (template_part_ && in_object() && key_ == "tagName" && !value.empty() && value != "0" &&
+        !element_attributes(value) && !removed_)
+      removed_ = fmt::format("the tag name {} of the block", sample(value));
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& value) override {
+    judge(value);
+    key_ = value;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    unreadable_ = true;
+    return false;
+  }
+
+  bool unreadable() const { return unreadable_; }
+  const std::optional<std::string>& removed() const { return removed_; }
+
+ private:
+  bool in_object() const { return !objects_.empty() && objects_.back(); }
+  bool open(bool object) {
+    objects_.push_back(object);
+    if (objects_.size() <= kJsonDepth) return true;
+    unreadable_ = true;
+    return false;
+  }
+  bool close() {
+    objects_.pop_back();
+    return true;
+  }
+  // The template part's tagName: WordPress keeps it only when empty or an element its list allows.
+  bool scalar(bool non_empty, std::string_view written) {
+    if (template_part_ && in_object() && key_ == "tagName" && non_empty && !removed_)
+      removed_ = fmt::format("the tag name {} of the block", sample(written));
+    return true;
+  }
+  void judge(std::string_view text) {
+    if (removed_ || text.find_first_of("<>&") == npos) return;
+    if (auto removed = removed_from_html(text)) removed_ = removed->what;
+  }
+
+  bool template_part_;
+  std::vector<bool> objects_;
+  std::string key_;
+  bool unreadable_ = false;
+  std::optional<std::string> removed_;
+};
+
+// The first block whose attributes WordPress's save changes with a loss: a string among them that the filter
+// changes, a tag name of a template part it refuses, or JSON it cannot decode (the block then loses them all).
+std::optional<RemovedMarkup> removed_from_block_attributes(std::string_view content) {
+  for (const BlockToken& token : read_block_tokens(content)) {
+    if (!token.attributes || token.kind == BlockToken::Kind::Closer) continue;
+    AttributeJudge judge(token.name == "core/template-part");
+    const std::string json(*token.attributes);
+    nlohmann::json::sax_parse(json, &judge);
+    if (judge.unreadable())
+      return RemovedMarkup{token.start, fmt::format("the attributes of the block {}, which WordPress cannot read",
+                                                    token.name)};
+    if (const auto& removed = judge.removed()) {
+      if (removed->starts_with("the tag name "))
+        return RemovedMarkup{token.start, fmt::format("{} {}", *removed, token.name)};
+      return RemovedMarkup{token.start, fmt::format("{} in the attributes of the block {}", *removed, token.name)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RemovedMarkup> markup_removed_by_post_filter(std::string_view content) {
+  // WordPress filters each block's attributes before the content, and writes its block comments again.
+  auto in_html = removed_from_html(content);
+  auto in_attributes = removed_from_block_attributes(content);
+  if (in_attributes && (!in_html || in_attributes->at < in_html->at)) return in_attributes;
+  return in_html;
+}
+
+const AllowedPostMarkupLists& allowed_post_markup_lists() {
+  static const AllowedPostMarkupLists lists = [] {
+    AllowedPostMarkupLists out;
+    for (const ElementRule& rule : kElements) out.elements.emplace_back(rule.name, *element_attributes(rule.name));
+    out.global_attributes.assign(std::begin(kGlobalAttributes), std::end(kGlobalAttributes));
+    out.protocols.assign(std::begin(kProtocols), std::end(kProtocols));
+    out.address_attributes.assign(std::begin(kAddressAttributes), std::end(kAddressAttributes));
+    out.style_properties.assign(std::begin(kStyleProperties), std::end(kStyleProperties));
+    out.url_properties.assign(std::begin(kUrlProperties), std::end(kUrlProperties));
+    out.gradient_properties.assign(std::begin(kGradientProperties), std::end(kGradientProperties));
+    return out;
+  }();
+  return lists;
 }
 
 }  // namespace orvane::analyzer

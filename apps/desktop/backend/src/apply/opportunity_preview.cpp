@@ -35,10 +35,16 @@ std::optional<std::string> source_refusal(const Post& source) {
 
 std::optional<std::string> filtered_markup_refusal(const Post& source, std::string_view content,
                                                    std::string_view account, std::optional<bool> saves_unfiltered) {
-  if (saves_unfiltered.value_or(true)) return std::nullopt;
+  if (saves_unfiltered.value_or(false)) return std::nullopt;
   auto removed = analyzer::markup_removed_by_post_filter(content);
   if (!removed) return std::nullopt;
   const char* noun = source.type == "page" ? "page" : "post";
+  if (!saves_unfiltered)
+    return fmt::format("WordPress did not say whether it saves the markup of the account {} as written (its answer "
+                       "carried no links), and if that account lacks the unfiltered_html capability, WordPress "
+                       "would remove other markup of this {} ({}) when it saves it. Nothing was written. Apply it "
+                       "through an administrator's or an editor's account.",
+                       account, noun, removed->what);
   return fmt::format("WordPress would remove other markup of this {} ({}) when the account {} saves it, because "
                      "that account lacks the unfiltered_html capability. Nothing was written. Apply it through an "
                      "administrator's or an editor's account.",
@@ -54,6 +60,7 @@ std::optional<TextResult<std::string>> preview_filtered_markup_refusal(DbConnect
   if (!site) return std::nullopt;
   auto saves = get_site_saves_unfiltered_html(db, site->id);
   if (!saves) return TextResult<std::string>(tl::unexpected(db_error_text(saves.error())));
+  if (!*saves) return std::nullopt;  // no crawl told it: the apply's own read decides
   auto refusal = filtered_markup_refusal(source, editable_content(source), site->username, *saves);
   if (!refusal) return std::nullopt;
   return TextResult<std::string>(std::move(*refusal));

@@ -38,9 +38,10 @@ std::optional<std::string> source_refusal(const Post& source);
 // account `account` would cost the post other markup: WordPress puts every save of an account that may not
 // save unfiltered markup through its filter of allowed post markup (analyzer/allowed_post_markup.hpp), and
 // `content` holds markup that filter removes. `saves_unfiltered` is what WordPress said of the account: the
-// apply's live edit read, or for the preview the last crawl's; none (no crawl has said it since the site's
-// rows were made) refuses nothing, and the apply's own read decides. None where the account saves as written
-// or the filter keeps it all. Preview and the content road refuse with it before anything is written.
+// apply's live edit read, or for the preview the last crawl's (which asks nothing where no crawl told it).
+// None: WordPress did not say (a plugin or a proxy took its links out), and such markup is refused with a text
+// that says so, claiming nothing of the account. None where the account saves as written or the filter keeps
+// it all. Preview and the content road refuse with it before anything is written.
 std::optional<std::string> filtered_markup_refusal(const Post& source, std::string_view content,
                                                    std::string_view account, std::optional<bool> saves_unfiltered);
 

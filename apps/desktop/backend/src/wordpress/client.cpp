@@ -356,12 +356,9 @@ WpResult<std::pair<WpClient::Answer, http::Response>> WpClient::fetch_listing(Ki
 WpResult<WpClient::Listing> WpClient::get_listing(Kind kind, std::uint32_t page, std::uint32_t per_page,
                                                   WpContext context) const {
   const bool posts = kind == Kind::Post;
-  // In the edit context each item's one link relation costs a few bytes, and tells what its saves keep.
-  const std::string relation =
-      context == WpContext::Edit ? fmt::format(",_links.{}", wp::kUnfilteredHtmlRelation) : std::string();
   auto fetched = fetch_listing(kind, page,
-                               fmt::format("page={}&per_page={}&status=publish&_fields={}{}", page, per_page,
-                                           posts ? kPostFields : kPageFields, relation),
+                               fmt::format("page={}&per_page={}&status=publish&_fields={}", page, per_page,
+                                           posts ? kPostFields : kPageFields),
                                context);
   if (!fetched) return tl::unexpected(fetched.error());
   if (fetched->first != Answer::Page) return Listing{fetched->first, {}, {}};
@@ -588,6 +585,18 @@ WpResult<WpEditableContent> WpClient::get_editable_post_content(std::int64_t id)
 
 WpResult<WpEditableContent> WpClient::get_editable_page_content(std::int64_t id) const {
   return get_editable_content(Kind::Page, id);
+}
+
+WpResult<std::optional<bool>> WpClient::get_saves_unfiltered_html(std::string_view type, std::int64_t id) const {
+  const char* noun = type == "page" ? "page" : "post";
+  const std::string label = "Reading account capabilities";
+  auto response =
+      send_request(request("GET", fmt::format("/wp-json/wp/v2/{}s/{}?context=edit&_fields=id,_links", noun, id)), label);
+  if (!response) return tl::unexpected(response.error());
+  if (!response->success()) return tl::unexpected(status_error(*response, label));
+  auto value = wp::parse_strict_json(response->body);
+  if (!value || !value->is_object()) return tl::unexpected(fmt::format("{}: {}", label, wp::kDecodeError));
+  return wp::unfiltered_html_answer(*value);
 }
 
 WpResult<WpItemState> WpClient::get_item_state(std::string_view type, std::int64_t id) const {

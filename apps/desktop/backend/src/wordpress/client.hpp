@@ -51,13 +51,14 @@ enum class WpContext { View, Edit };
 // An item's content from the edit context: `raw` as the editor stores it, `rendered` as a reader sees it;
 // with the item's status ("publish", "private", "draft", "trash", ...) and whether a password guards it.
 // `saves_unfiltered_html`: whether WordPress saves this account's markup as written; false where every save
-// goes through its filter of allowed post markup (analyzer/allowed_post_markup.hpp).
+// goes through its filter of allowed post markup (analyzer/allowed_post_markup.hpp); none where the reply
+// carried no `_links` and so did not say.
 struct WpEditableContent {
   std::string raw;
   std::string rendered;
   std::string status;
   bool is_protected = false;
-  bool saves_unfiltered_html = false;
+  std::optional<bool> saves_unfiltered_html;
   std::string modified_gmt;  // when WordPress last saved it; empty when the answer did not say
 };
 
@@ -105,8 +106,7 @@ class WpClient {
   // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   // Every published item, pages read one after another with a pause between them, each page's items
-  // handed to `on_items`. Asked in `context`. In the edit context each item also says whether the account
-  // saves unfiltered markup (WpPost::unfiltered_html: one link relation asked beside the fields), and WordPress leaves out the items the
+  // handed to `on_items`. Asked in `context`. In the edit context WordPress leaves out the items the
   // password's user may not edit (its totals still count them, when a proxy or a plugin has not dropped
   // or changed them): an edit page that holds fewer items than asked is asked again in the view context
   // (an editor's short last page too: only the view page tells a last page from one that left items out),
@@ -153,6 +153,11 @@ class WpClient {
   // that is not a success (its password refused, a firewall's page, another code, a 5xx) and a reply that is
   // not the item's JSON fail, named "Reading post status" (or page).
   WpResult<WpItemState> get_item_state(std::string_view type, std::int64_t id) const;
+  // Whether WordPress saves this account's markup as written, from the `_links` of one item the account may
+  // edit (`type` as get_item_state): the relation is the account's, so one read tells it for all, while
+  // naming a relation in a listing's `_fields` makes WordPress build every link of every item. None where
+  // the reply carries no links. Failures are named "Reading account capabilities".
+  WpResult<std::optional<bool>> get_saves_unfiltered_html(std::string_view type, std::int64_t id) const;
 
  private:
   enum class Kind { Post, Page };

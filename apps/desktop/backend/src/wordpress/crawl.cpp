@@ -584,11 +584,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   const WpClient client(site.base_url, site.username, std::move(**password), client_options);
   PageStore store(state, site);
   std::optional<std::string> store_error;
-  // What the edit reads tell of the account's saves, for the preview to know before any write.
-  std::optional<bool> saves_unfiltered_html;
+  // An item the edit context handed over: its one read tells the preview what the account's saves keep.
+  std::optional<std::pair<std::string, std::int64_t>> editable_item;
   auto store_page = [&](std::vector<WpPost>& items) {
     for (const WpPost& item : items)
-      if (item.unfiltered_html) saves_unfiltered_html = saves_unfiltered_html.value_or(false) || *item.unfiltered_html;
+      if (!editable_item && item.content.raw) editable_item.emplace(item.type, item.id);
     if (auto stored = store.store_page(items); !stored) store_error = stored.error();
     return !store_error;
   };
@@ -628,8 +628,11 @@ TextResult<CrawlResult> crawl_site_content(AppState& state, std::string_view sit
   auto pages_listed = list_kind("pages", &WpClient::list_pages);
   if (!pages_listed) return tl::unexpected(pages_listed.error());
 
-  if (saves_unfiltered_html) {
-    if (auto kept = set_site_saves_unfiltered_html(*state.db, site.id, *saves_unfiltered_html); !kept)
+  if (editable_item) {
+    // Unknown (NULL) where WordPress did not say: the apply's own read then decides.
+    auto saves = client.get_saves_unfiltered_html(editable_item->first, editable_item->second);
+    if (!saves) log::warn(kTarget, "Could not read whether {} saves unfiltered markup: {}", site.username, saves.error());
+    if (auto kept = set_site_saves_unfiltered_html(*state.db, site.id, saves ? *saves : std::nullopt); !kept)
       return tl::unexpected(db_error_text(kept.error()));
   }
 

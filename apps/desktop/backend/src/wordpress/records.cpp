@@ -64,6 +64,12 @@ bool unfiltered_html_link(const json& links) {
   return links.is_object() && (links.contains(kUnfilteredHtmlRelation) || links.contains(kUnfilteredHtmlRelationUri));
 }
 
+std::optional<bool> unfiltered_html_answer(const json& reply) {
+  const json* links = links_of(reply);
+  if (!links || !links->is_object() || links->empty()) return std::nullopt;
+  return unfiltered_html_link(*links);
+}
+
 tl::expected<json, std::string> parse_strict_json(std::string_view body) { return strict_json::parse_value(body); }
 
 tl::expected<WpPost, std::string> read_post(const json& value) {
@@ -140,8 +146,7 @@ tl::expected<WpContentResponse, std::string> read_content_response(const json& v
   content.raw = c.optional_text(1);
   content.is_protected = c.default_bool(2);
   if (!c.ok()) return tl::unexpected(c.error());
-  const json* links = links_of(value);
-  return WpContentResponse{std::move(content), std::move(status), links && unfiltered_html_link(*links), id,
+  return WpContentResponse{std::move(content), std::move(status), unfiltered_html_answer(value), id,
                            std::move(modified_gmt)};
 }
 

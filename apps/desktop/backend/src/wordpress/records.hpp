@@ -52,7 +52,7 @@ struct WpEditContent {
 struct WpContentResponse {
   WpEditContent content;
   std::optional<std::string> status;  // absent when WordPress left it out
-  bool unfiltered_html = false;        // unfiltered_html_link of its `_links`
+  std::optional<bool> unfiltered_html;  // unfiltered_html_answer of its `_links`
   std::optional<std::int64_t> id;
   std::optional<std::string> modified_gmt;
 };
@@ -77,6 +77,9 @@ inline constexpr const char* kDecodeError = "error decoding response body";
 inline constexpr const char* kUnfilteredHtmlRelation = "wp:action-unfiltered-html";
 inline constexpr const char* kUnfilteredHtmlRelationUri = "https://api.w.org/action-unfiltered-html";
 bool unfiltered_html_link(const nlohmann::json& links);
+// What an item's reply that asked for its whole `_links` says of the account's saves: none where it carries no
+// links (a plugin or a proxy took them out: WordPress always gives an item its own), else unfiltered_html_link.
+std::optional<bool> unfiltered_html_answer(const nlohmann::json& reply);
 
 // Parses a whole body as one JSON value; fails on trailing data and on a key repeated in any object.
 tl::expected<nlohmann::json, std::string> parse_strict_json(std::string_view body);

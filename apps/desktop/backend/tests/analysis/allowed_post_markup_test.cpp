@@ -80,6 +80,54 @@ TEST(AllowedPostMarkup, KeepsWhatWordPressKeepsAndNamesTheFirstThingItRemoves) {
   }
 }
 
+// The save filters every key and string of each block's attributes (decoded from their JSON, where markup is
+// written \u003c...\u003e) as it filters the content, and loses attributes it cannot decode; comments its
+// block parser does not read as a block's are plain comments.
+TEST(AllowedPostMarkup, ReadsBlockAttributesAsWordPressesSaveDoes) {
+  const std::string deep = std::string(520, '[') + std::string(520, ']');
+  const std::vector<Case> cases = {
+      {"<!-- wp:yoast/faq-block {\"questions\":[{\"id\":\"q1\",\"jsonAnswer\":\"Our video: \\u003ciframe "
+       "src=\\u0022https://www.youtube.com/embed/x\\u0022\\u003e\\u003c/iframe\\u003e\"}]} -->\n<div "
+       "class=\"schema-faq\">Q</div>\n<!-- /wp:yoast/faq-block -->",
+       "an iframe in the attributes of the block yoast/faq-block"},
+      {"<!-- wp:acme/embed {\"code\":\"\\u003cscript\\u003ego()\\u003c/script\\u003e\"} /-->",
+       "a script in the attributes of the block acme/embed"},
+      {"<!-- wp:acme/cta {\"label\":\"<button onclick=\\\"go()\\\">Go</button>\"} /-->",
+       "markup inside an HTML comment"},
+      {"<!-- wp:acme/cta {\"label\":\"\\u003cbutton onclick=\\u0022go()\\u0022\\u003eGo\\u003c/button\\u003e\"} /-->",
+       "an onclick attribute in the attributes of the block acme/cta"},
+      {"<!-- wp:acme/x {\"\\u003cscript\\u003e\":1} /-->", "a script in the attributes of the block acme/x"},
+      {"<!-- wp:group --><div><!-- wp:acme/x {\"a\":{\"b\":[\"\\u003ciframe\\u003e\"]}} /--></div><!-- /wp:group -->",
+       "an iframe in the attributes of the block acme/x"},
+      {"<!-- wp:heading {\"content\":\"\\u003cstrong\\u003eHi\\u003c/strong\\u003e \\u0026 more\",\"level\":2} "
+       "-->\n<h2>Hi</h2>\n<!-- /wp:heading -->",
+       ""},
+      {"<!-- wp:acme/x {\"a\":} /-->", "the attributes of the block acme/x, which WordPress cannot read"},
+      {"<!-- wp:acme/x {\"a\":\"\\ud800\"} /-->", "the attributes of the block acme/x, which WordPress cannot read"},
+      {"<!-- wp:acme/x {\"a\":" + deep + "} /-->", "the attributes of the block acme/x, which WordPress cannot read"},
+      {"<!-- wp:acme/x {\"a\":1,\"a\":2} /-->", ""},
+      {"<!-- wp:template-part {\"slug\":\"h\",\"tagName\":\"script\"} /-->",
+       "the tag name script of the block core/template-part"},
+      {"<!-- wp:template-part {\"slug\":\"h\",\"tagName\":\"header\"} /-->", ""},
+      // The attributes run to the first '}' before " -->", past an earlier "-->".
+      {"<!-- wp:acme/x {\"a\":\"--> \\u003ciframe\\u003e\"} /-->", "an iframe in the attributes of the block acme/x"},
+      // Not a block's delimiter: no blank before "-->", no blank after the name, or past a closer with no
+      // block open (the parser reads the rest as plain HTML).
+      {"<!-- wp:acme/x {\"a\":\"\\u003ciframe\\u003e\"}-->", ""},
+      {"<!-- wp:acme/x{\"a\":\"\\u003ciframe\\u003e\"} -->", ""},
+      {"<!-- /wp:acme/y --><!-- wp:acme/x {\"a\":\"\\u003ciframe\\u003e\"} /-->", ""},
+      {"<!-- wp:acme/x {\"a\":\"} -->\"} /-->", "the attributes of the block acme/x, which WordPress cannot read"},
+  };
+  for (const Case& c : cases) {
+    const auto removed = markup_removed_by_post_filter(c.content);
+    EXPECT_EQ(removed ? removed->what : "", c.removed) << c.content;
+  }
+  const std::string content = "<p>x</p><!-- wp:acme/x {\"a\":\"\\u003cscript\\u003e\"} /-->";
+  const auto removed = markup_removed_by_post_filter(content);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->at, content.find("<!-- wp:acme"));
+}
+
 TEST(AllowedPostMarkup, TellsWhereTheRemovedMarkupStarts) {
   const std::string content = "<p>Before</p>\n<iframe src=\"https://example.com/\"></iframe>";
   const auto removed = markup_removed_by_post_filter(content);

@@ -105,6 +105,11 @@ TEST_F(ApplyFilteredMarkupTest, MarkupTheFilterRemovesIsRefusedOnlyWhereTheAccou
        "<!-- wp:paragraph -->\n<p>Our trail shoes guide.</p>\n<!-- /wp:paragraph -->\n\n<!-- wp:html -->\n<button "
        "onclick=\"go()\">Go</button>\n<!-- /wp:html -->",
        refusal("an onclick attribute")},
+      {"filtered account, an iframe in a block's attributes", false,
+       "<!-- wp:yoast/faq-block {\"questions\":[{\"jsonAnswer\":\"Video: \\u003ciframe "
+       "src=\\u0022https://v.example/e\\u0022\\u003e\\u003c/iframe\\u003e\"}]} -->\n<p>Our trail shoes "
+       "guide.</p>\n<!-- /wp:yoast/faq-block -->",
+       refusal("an iframe in the attributes of the block yoast/faq-block")},
       {"filtered account, markup the filter keeps", false, kPlain, ""},
       {"unfiltered account, an iframe", true, kMap, ""},
   };
@@ -147,6 +152,32 @@ TEST_F(ApplyFilteredMarkupTest, MarkupTheFilterRemovesIsRefusedOnlyWhereTheAccou
     expected.replace(expected.find("trail shoes"), 11, linked());
     EXPECT_EQ(wp.item(source)->content, expected);
   }
+}
+
+// A plugin that takes `_links` out of REST answers leaves WordPress's word on the account unsaid: nothing claims
+// the account lacks the capability, markup the filter would remove is refused as unknown, plain posts apply.
+TEST_F(ApplyFilteredMarkupTest, AnswersWithoutLinksClaimNothingOfTheAccount) {
+  wp.set_links_stripped(true);
+  const auto map = wp.add(FakeItem{0, "post", "publish", "Map", kMap});
+  const auto plain = wp.add(FakeItem{0, "post", "publish", "Plain", kPlain});
+  const std::string map_id = crawl_and_suggest(map);
+  const std::string plain_id = crawl_and_suggest(plain);
+  EXPECT_EQ(*get_site_saves_unfiltered_html(db(), site_id), std::nullopt);
+  const std::string unknown =
+      "WordPress did not say whether it saves the markup of the account author1 as written (its answer carried no "
+      "links), and if that account lacks the unfiltered_html capability, WordPress would remove other markup of "
+      "this post (an iframe) when it saves it. Nothing was written. Apply it through an administrator's or an "
+      "editor's account.";
+  wp.clear_requests();
+  auto single = apply_single_opportunity(*fx.state, map_id, env);
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->message, unknown);
+  auto batch = apply_opportunities_batch(*fx.state, {map_id, plain_id}, env);
+  ASSERT_EQ(batch.results.size(), 2u);
+  EXPECT_EQ(batch.results[0].message, unknown);
+  EXPECT_EQ(batch.results[1].message, "Link applied successfully");
+  EXPECT_EQ(writes(), 1u);
+  EXPECT_EQ(wp.item(map)->content, kMap);
 }
 
 TEST_F(ApplyFilteredMarkupTest, AWriteWordPressSavedOtherwiseTellsWhatElseChanged) {

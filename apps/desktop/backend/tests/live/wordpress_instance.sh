@@ -433,7 +433,19 @@ $add(['post_type' => 'page', 'post_title' => 'Draft page', 'post_status' => 'dra
       'post_content' => '<p>' . $words(30, 'draftpage') . '</p>']);
 $add(['post_type' => 'post', 'post_title' => 'Private post', 'post_status' => 'private',
       'post_content' => '<p>' . $words(30, 'private') . '</p>']);
-echo json_encode(['username' => 'admin', 'password' => $password, 'items' => $items]), "\n";
+// A benchmark's site: further published posts of ordinary size (paragraphs, a few links) up to
+// ORVANE_LIVE_POSTS in all.
+$wanted = (int) getenv('ORVANE_LIVE_POSTS');
+$published = count(array_filter($items, fn($i) => $i['type'] === 'post' && $i['status'] === 'publish'));
+for ($i = 1; $published < $wanted; $i++, $published++) {
+  $content = '';
+  for ($p = 0; $p < 2 + $i % 5; $p++)
+    $content .= '<p>' . $words(40 + ($i * 7 + $p) % 60, "bench{$i}p{$p}w") . ' <a href="/filler-' . (1 + $i % 105) .
+                '/">filler ' . $p . '</a> <a href="https://example.org/' . $i . '">elsewhere</a>.</p>' . "\n";
+  $add(['post_type' => 'post', 'post_title' => "Bench post $i", 'post_name' => "bench-post-$i",
+        'post_content' => $content]);
+}
+echo json_encode(['username' => 'admin', 'password' => $password, 'items' => $wanted > 0 ? [] : $items]), "\n";
 PHP
 timeout 120 "${php_cli[@]}" "$dir/setup.php" "$dir/root" "127.0.0.1:$port" 2>"$dir/logs/setup.err" |
   tail -n1 >"$dir/setup.json"

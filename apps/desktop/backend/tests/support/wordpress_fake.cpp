@@ -100,6 +100,11 @@ void WordPressFake::set_can_edit(bool can_edit) {
   can_edit_ = can_edit;
 }
 
+void WordPressFake::set_links_stripped(bool stripped) {
+  std::lock_guard lock(mutex_);
+  links_stripped_ = stripped;
+}
+
 void WordPressFake::set_saves_unfiltered_html(bool saves) {
   std::lock_guard lock(mutex_);
   saves_unfiltered_html_ = saves;
@@ -412,6 +417,7 @@ void WordPressFake::install_routes() {
     j["_links"] = {{"self", {{{"href", self}}}}};
     // Like WordPress: the edit context's action links, this one only for a user who may save unfiltered markup.
     if (edit && saves_unfiltered_html_) j["_links"]["wp:action-unfiltered-html"] = {{{"href", self}}};
+    if (links_stripped_) j.erase("_links");
     if (fields.empty()) return j;
     json out = json::object();
     for (auto it = j.begin(); it != j.end(); ++it)

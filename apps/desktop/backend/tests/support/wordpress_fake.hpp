@@ -112,6 +112,8 @@ class WordPressFake {
   // Whether the user may save unfiltered markup (default true, an administrator's): its edit-context
   // replies' `_links` carry wp:action-unfiltered-html only then. The fake filters nothing either way.
   void set_saves_unfiltered_html(bool saves);
+  // Leaves `_links` out of every item, as plugins that trim REST answers do.
+  void set_links_stripped(bool stripped);
   // A filter of the site's own on every content an update saves, as a `content_save_pre` filter runs; the
   // answer then holds what it made of the content. Empty: none.
   void set_save_filter(std::function<std::string(std::string)> filter);
@@ -224,6 +226,7 @@ class WordPressFake {
   std::string home_url_;
   bool garbled_updates_ = false;
   bool saves_unfiltered_html_ = true;
+  bool links_stripped_ = false;
   std::function<std::string(std::string)> save_filter_;
   std::function<std::string(std::string)> content_filter_;
   std::chrono::milliseconds delay_{0};

@@ -871,12 +871,18 @@ TEST_F(WpClientTest, EditableContentReadTakesTheRawAndTheRenderedContent) {
   EXPECT_EQ(fake.requests().back().no_cache, "no-cache|no-cache");
   EXPECT_EQ(raw->modified_gmt, "2024-01-02T03:04:05");
   // The same read tells whether the account saves unfiltered markup.
-  EXPECT_TRUE(raw->saves_unfiltered_html);
+  EXPECT_EQ(raw->saves_unfiltered_html, true);
   fake.set_saves_unfiltered_html(false);
   auto filtered = client().get_editable_post_content(id);
   ASSERT_TRUE(filtered) << filtered.error();
-  EXPECT_FALSE(filtered->saves_unfiltered_html);
+  EXPECT_EQ(filtered->saves_unfiltered_html, false);
   EXPECT_NE(fake.requests().back().query, first) << "each read at an address of its own";
+  // A reply a plugin took the links out of says nothing of it.
+  fake.set_links_stripped(true);
+  auto silent = client().get_editable_post_content(id);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(silent->saves_unfiltered_html, std::nullopt);
+  fake.set_links_stripped(false);
   fake.set_saves_unfiltered_html(true);
   // The status and the password's mark come with the text, for a write must know the post still stands.
   testing::FakeItem guarded{0, "post", "private", "G", "<p>Guarded</p>"};

@@ -305,6 +305,41 @@ TEST_F(CrawlTest, StoresTheEditableContentBesideTheRenderedOne) {
   EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 1u);
 }
 
+// Whether the account's saves go through WordPress's filter is the account's, not an item's: one read of an
+// editable item tells it. Naming a link relation in the listings' `_fields` would make WordPress build every
+// link of every item. A reply without links says nothing, and the site then holds no answer.
+TEST_F(CrawlTest, AsksOnceWhetherTheAccountSavesUnfilteredMarkup) {
+  const auto site = add_fake_site();
+  for (std::int64_t id = 1; id <= 150; ++id) wp.add({id, "post", "publish", "P" + std::to_string(id), "<p>x</p>"});
+  struct Case {
+    bool saves;
+    bool stripped;
+    std::optional<bool> stored;
+  };
+  for (const Case& c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, std::nullopt}}) {
+    SCOPED_TRACE(::testing::Message() << c.saves << c.stripped);
+    wp.set_saves_unfiltered_html(c.saves);
+    wp.set_links_stripped(c.stripped);
+    wp.clear_requests();
+    ASSERT_TRUE(crawl(site));
+    std::vector<std::string> reads;
+    for (const auto& r : wp.requests()) {
+      const bool item_read = r.path.starts_with("/wp-json/wp/v2/posts/");
+      EXPECT_EQ(r.query.find("_links") != std::string::npos, item_read) << r.path << "?" << r.query;
+      if (item_read) reads.push_back(r.query);
+    }
+    EXPECT_EQ(reads, std::vector<std::string>{"context=edit&_fields=id,_links"});
+    EXPECT_EQ(*get_site_saves_unfiltered_html(*app.state->db, site), c.stored);
+  }
+  wp.set_links_stripped(false);
+  // An account that may edit nothing asks nothing, and what was known stays.
+  wp.set_can_edit(false);
+  wp.clear_requests();
+  ASSERT_TRUE(crawl(site));
+  for (const auto& r : wp.requests()) EXPECT_FALSE(r.path.starts_with("/wp-json/wp/v2/posts/")) << r.path;
+  EXPECT_EQ(*get_site_saves_unfiltered_html(*app.state->db, site), std::nullopt);
+}
+
 // An author's password: WordPress's edit context leaves out the posts of others (its totals still count them)
 // and refuses the pages. Every published item is stored all the same; only the author's own keep their
 // editable form, the rest are view-only. A protected post keeps no text, whoever may edit it, is no builder
@@ -367,8 +402,9 @@ TEST_F(CrawlTest, AnAuthorsCrawlStoresEveryItemAndAProtectedOneWithoutText) {
   // Neither protected post was asked of the companion plugin.
   EXPECT_EQ(wp.count("/wp-json/orvane/v1/posts/"), 0u);
   // Two listing pages of posts, each asked in the edit context, for its ids in the view context and for the
-  // items it left out; the pages refused the edit context once.
-  EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 6u);
+  // items it left out, and one of the author's own items read for the account's saves; the pages refused the
+  // edit context once.
+  EXPECT_EQ(wp.count("/wp-json/wp/v2/posts"), 7u);
   EXPECT_EQ(wp.count("/wp-json/wp/v2/pages"), 2u);
   const auto warnings = logged("WARN");
   EXPECT_TRUE(contains(warnings, "The user admin may not edit 118 of the 132 posts of " + wp.base_url() +

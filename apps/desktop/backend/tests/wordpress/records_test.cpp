@@ -101,17 +101,19 @@ TEST(WpPostReader, ListFailsWhole) {
 }
 
 // WordPress adds the relation to an edit-context reply's links exactly when the account may save unfiltered
-// markup; `_fields` that keep only that relation leave an empty PHP array ([]) where it is missing.
+// markup; `_fields` that keep only that relation leave an empty PHP array ([]) where it is missing. An item read
+// with its whole `_links` always has some (its own), so none at all says nothing of the account.
 TEST(WpPostReader, UnfilteredHtmlRelationOfTheLinks) {
   struct Case {
     json links;  // null: no `_links` member
     std::optional<bool> post;
-    bool content;
+    std::optional<bool> content;
   };
   const json href = json::array({{{"href", "https://s/wp-json/wp/v2/posts/7"}}});
   const std::vector<Case> cases = {
-      {nullptr, std::nullopt, false},
-      {json::array(), false, false},
+      {nullptr, std::nullopt, std::nullopt},
+      {json::array(), false, std::nullopt},
+      {json::object(), false, std::nullopt},
       {json{{"self", href}}, false, false},
       {json{{"self", href}, {"wp:action-unfiltered-html", href}}, true, true},
       {json{{"https://api.w.org/action-unfiltered-html", href}}, true, true},

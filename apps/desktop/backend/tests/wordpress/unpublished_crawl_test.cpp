@@ -33,6 +33,13 @@ std::string words(const std::string& seed, int n) {
 
 class UnpublishedCrawl : public testing::SiteFixture {
  public:
+  // Reads of items by id under `prefix`, but the one that asks what the account's saves keep.
+  std::size_t status_reads(const std::string& prefix) {
+    const auto requests = wp.requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+      return r.path.starts_with(prefix) && r.query != "context=edit&_fields=id,_links";
+    }));
+  }
   TextResult<CrawlResult> crawl(const std::string& site_id) {
     WpClientOptions options;
     options.sleep = [](std::chrono::milliseconds) {};
@@ -137,10 +144,10 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
     auto crawled = crawl(site);
     ASSERT_TRUE(crawled) << crawled.error();
     EXPECT_EQ(crawled->posts_crawled, 2);
-    EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/1"), 1u);
+    EXPECT_EQ(status_reads("/wp-json/wp/v2/posts/1"), 1u);
     // Only the missing item is read by its id.
-    EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/"), 1u);
-    EXPECT_EQ(wp.count("/wp-json/wp/v2/pages/"), 0u);
+    EXPECT_EQ(status_reads("/wp-json/wp/v2/posts/"), 1u);
+    EXPECT_EQ(status_reads("/wp-json/wp/v2/pages/"), 0u);
 
     const Post gone = post(site, 1);
     EXPECT_TRUE(gone.unpublished);
@@ -196,7 +203,7 @@ TEST_F(UnpublishedCrawl, AnItemNoLongerPublishedIsMarkedAndItsOpenSuggestionsWit
     // A later crawl reads it by its id no more.
     wp.clear_requests();
     ASSERT_TRUE(crawl(site));
-    EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/"), 0u);
+    EXPECT_EQ(status_reads("/wp-json/wp/v2/posts/"), 0u);
     EXPECT_TRUE(post(site, 1).unpublished);
 
     // Published again, with new text: it takes part again, as work for processing.
@@ -289,7 +296,7 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
     auto crawled = crawl(site);
     ASSERT_TRUE(crawled) << crawled.error();
     EXPECT_EQ(crawled->posts_crawled, c.skipping_requests == 1 ? 3 : 2);
-    EXPECT_EQ(wp.count("/wp-json/wp/v2/posts/1"), c.skipping_requests == 1 ? 0u : 1u);
+    EXPECT_EQ(status_reads("/wp-json/wp/v2/posts/1"), c.skipping_requests == 1 ? 0u : 1u);
     expect_untouched(site);
     EXPECT_EQ(crawled->approved_withdrawn, 0);
     const bool failed = std::string(c.level) == "WARN" && c.read;

@@ -58,7 +58,7 @@ DbResult<std::optional<bool>> get_site_saves_unfiltered_html(DbConnection& db, s
   return *row ? **row : std::optional<bool>();
 }
 
-DbResult<void> set_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id, bool saves) {
+DbResult<void> set_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id, std::optional<bool> saves) {
   return execute_write(db, "UPDATE sites SET saves_unfiltered_html = ?1 WHERE id = ?2", saves, site_id);
 }
 

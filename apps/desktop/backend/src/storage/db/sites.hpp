@@ -38,8 +38,9 @@ DbResult<void> set_last_crawl(DbConnection& db, std::string_view site_id, std::s
 DbResult<std::optional<Site>> get_site_by_id(DbConnection& db, std::string_view site_id);
 
 // Whether WordPress saves the markup of the site's account as written (else through its filter of allowed
-// post markup), as the last crawl's edit reads told; none before a crawl told it.
+// post markup), as the last crawl's read of an item it may edit told; none before a crawl told it, or where
+// WordPress's answer did not say.
 DbResult<std::optional<bool>> get_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id);
-DbResult<void> set_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id, bool saves);
+DbResult<void> set_site_saves_unfiltered_html(DbConnection& db, std::string_view site_id, std::optional<bool> saves);
 
 }  // namespace orvane
