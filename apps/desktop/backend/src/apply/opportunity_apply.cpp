@@ -163,9 +163,13 @@ std::string applied_message(const WriteOutcome& outcome, const std::optional<std
   return "Link applied successfully";
 }
 
-// The key of AppState::last_writes for one post of the client's WordPress.
-std::string last_write_key(const WpClient& client, std::int64_t post_id) {
-  return fmt::format("{} {}", wp::permalink_key(client.base_url()).value_or(client.base_url()), post_id);
+// The key of one post of one WordPress, for AppState::post_apply_locks and AppState::last_writes. Two site
+// rows may name the same WordPress in two spellings, so the key is its address as the site rules compare it
+// (the host as `host_key` with kSiteHost keys it, then the path), not the row; an address without such a key
+// reaches no WordPress and keeps its row's key.
+std::string apply_lock_key(const Site& site, std::int64_t post_id) {
+  if (auto address = wp::permalink_key(site.base_url)) return fmt::format("{} {}", *address, post_id);
+  return fmt::format("site {} {}", site.id, post_id);
 }
 
 std::string last_write_of(AppState& state, const std::string& key) {
@@ -182,9 +186,9 @@ void keep_last_write(AppState& state, const std::string& key, const std::string&
 }
 
 TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client, std::string_view account,
-                                         const Opportunity& opportunity, const Post& source, const Post& target) {
+                                         const std::string& write_key, const Opportunity& opportunity,
+                                         const Post& source, const Post& target) {
   const char* noun = source.type == "page" ? "page" : "post";
-  const std::string write_key = last_write_key(client, source.id);
   const std::string not_before = last_write_of(state, write_key);
   // Only the edit context gives the content as stored; the rendered HTML written back would replace it.
   auto live = read_source_content(client, source, not_before);
@@ -291,15 +295,6 @@ TextResult<ApplyResult> apply_to_content(AppState& state, const WpClient& client
   return applied;
 }
 
-// The key of AppState::post_apply_locks: one post of one WordPress. Two site rows may name the same
-// WordPress in two spellings, so the key is its address as the site rules compare it (the host as
-// `host_key` with kSiteHost keys it, then the path), not the row; an address without such a key reaches
-// no WordPress and keeps its row's key.
-std::string apply_lock_key(const Site& site, std::int64_t post_id) {
-  if (auto address = wp::permalink_key(site.base_url)) return fmt::format("{} {}", *address, post_id);
-  return fmt::format("site {} {}", site.id, post_id);
-}
-
 bool shows_auth_failure(std::string_view text) {
   return text.find("Authentication failed") != std::string_view::npos || text.find("(401)") != std::string_view::npos ||
          text.find("(403)") != std::string_view::npos;
@@ -330,7 +325,8 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
   // this one has written it and recorded its outcome. The opportunity is read again under the lock, where
   // its status can no longer change under us. One lock at a time per caller (a batch takes each item's in
   // turn), so no lock order can deadlock.
-  auto turn = state.post_apply_locks.acquire(apply_lock_key(**site, (*found)->source_post_id));
+  const std::string post_key = apply_lock_key(**site, (*found)->source_post_id);
+  auto turn = state.post_apply_locks.acquire(post_key);
   found = get_opportunity(*state.db, opportunity_id);
   if (!found) return tl::unexpected(db_error_text(found.error()));
   if (!*found) return tl::unexpected(std::string("Opportunity not found"));
@@ -366,7 +362,7 @@ TextResult<ApplyResult> apply_single_opportunity(AppState& state, std::string_vi
     return refused(opportunity_id, std::move(*refusal));
   }
   if ((*source)->builder_type) return apply_through_plugin(state, client, opportunity, **source, **target);
-  return apply_to_content(state, client, (*site)->username, opportunity, **source, **target);
+  return apply_to_content(state, client, (*site)->username, post_key, opportunity, **source, **target);
 }
 
 BatchApplyResult apply_opportunities_batch(AppState& state, const std::vector<std::string>& opportunity_ids,

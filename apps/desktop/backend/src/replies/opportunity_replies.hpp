@@ -82,10 +82,10 @@ struct SyncResult {
   // back because it is public again, each with what the user is told of them; stored items no longer listed
   // whose read failed, told likewise (each notice absent when there is nothing to tell).
   std::int32_t approved_withdrawn = 0;
-  std::optional<std::string> withdrawal_notice;
+  std::optional<std::string> withdrawal_notice{};
   std::int32_t approved_returned = 0;
-  std::optional<std::string> returned_notice;
-  std::optional<std::string> unchecked_notice;
+  std::optional<std::string> returned_notice{};
+  std::optional<std::string> unchecked_notice{};
 };
 
 struct ApplyResult {

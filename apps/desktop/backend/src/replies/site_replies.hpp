@@ -33,12 +33,12 @@ struct CrawlResult {
   bool plugin_installed = false;
   // Approved suggestions withdrawn because a post left the public site, and those given back because it is
   // public again, each with what the user is told of them; the stored items whose read by id failed, told
-  // likewise (each notice absent when there is nothing to tell).
+  // likewise (each notice absent when there is nothing to tell, and by default).
   std::int32_t approved_withdrawn = 0;
-  std::optional<std::string> withdrawal_notice;
+  std::optional<std::string> withdrawal_notice{};
   std::int32_t approved_returned = 0;
-  std::optional<std::string> returned_notice;
-  std::optional<std::string> unchecked_notice;
+  std::optional<std::string> returned_notice{};
+  std::optional<std::string> unchecked_notice{};
   // Of `total_content`, the items the password's user may not edit. Not part of the reply: the sync reads it.
   std::int32_t view_only_items = 0;
 };

@@ -224,8 +224,10 @@ TEST_F(ApplyTest, OnlyPendingAndApprovedAreApplied) {
   };
   for (const auto& c : refusals) {
     const auto id = add_opportunity(source, c.status);
-    if (c.kind) ASSERT_TRUE(execute(db(), "UPDATE opportunities SET withdrawn_reason = ?1 WHERE id = ?2",
-                                std::string(c.kind), id));
+    if (c.kind) {
+      ASSERT_TRUE(execute(db(), "UPDATE opportunities SET withdrawn_reason = ?1 WHERE id = ?2", std::string(c.kind),
+                          id));
+    }
     auto result = apply_single_opportunity(*fx.state, id, env);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->success);

@@ -78,6 +78,7 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
   const std::string put_back = std::string(kLinkNotShown) + " " + kPutBack;
   const std::string redirected = "The site answered with a redirect to " + other_host + "/wp-json/wp/v2/posts/";
   const std::string applied = "Link applied successfully";
+  const std::string not_kept = "The link was not kept: ";
   const std::string shown_though = "The link was written and WordPress shows it, though the write was answered so: ";
 
   const auto guide = post("Trail shoes guide", "<p>Grip, drop and fit decide which trail shoes suit you.</p>");
@@ -102,7 +103,7 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
   const auto fault = [](json f) { return json{{"fault", std::move(f)}}; };
   std::vector<Case> cases = {
       {"a cached page, a hidden write put back", hidden, {{"cache", true}}, false, {put_back}, false, Holds::Before,
-       "Applied on "},
+       not_kept},
       {"the write answered with another post's JSON", visible,
        fault({{"method", "POST"}, {"do", "other"}, {"other", jackets}}), false,
        {shown_though, "the answer was another post's JSON (id " + std::to_string(jackets) + ")"}, true, Holds::Linked,
@@ -119,7 +120,7 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
        {shown_though, "(500 Internal Server Error)", "There has been a critical error on this website."}, true,
        Holds::Linked, ""},
       {"a hidden save answered 500 after it was stored", hidden, fault({{"method", "POST"}, {"do", "fail"}}), false,
-       {put_back}, false, Holds::Before, "Applied on "},
+       {put_back}, false, Holds::Before, not_kept},
       {"a proxy's comment added to the answer only", visible, fault({{"method", "POST"}, {"do", "comment"}}), false,
        {applied}, true, Holds::Linked, ""},
   };
@@ -211,7 +212,9 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
     if (setting.contains("fault")) setting["fault"]["post"] = c.on_target ? guide : sources[i];
     between(setting);
     const auto first = apply(row);
-    if (setting.contains("fault")) EXPECT_EQ(rest("GET", "/wp-json/orvane-test/v1/between")["fault"].value("fired", 0), 1);
+    if (setting.contains("fault")) {
+      EXPECT_EQ(rest("GET", "/wp-json/orvane-test/v1/between")["fault"].value("fired", 0), 1);
+    }
     between(json::object());
     const std::string message = told(first);
     for (const auto& part : c.first) EXPECT_NE(message.find(part), std::string::npos) << message;
@@ -225,12 +228,14 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
     }
     EXPECT_EQ((*get_opportunity(*app.state->db, row))->status, c.first_applied ? "applied" : "approved");
     // Nothing a later apply would meet stands on the row, but for a write WordPress itself did not show.
-    EXPECT_EQ(get_opportunity_put_back(*app.state->db, row)->has_value(), c.again == "Applied on ");
+    EXPECT_EQ(get_opportunity_put_back(*app.state->db, row)->has_value(), c.again == not_kept);
     if (c.first_applied) continue;
     const auto again = apply(row);
     const std::string next = told(again);
     EXPECT_TRUE(next.starts_with(c.again)) << next;
-    if (c.again == applied) EXPECT_NE(held(sources[i]).find(guide_tag), std::string::npos);
+    if (c.again == applied) {
+      EXPECT_NE(held(sources[i]).find(guide_tag), std::string::npos);
+    }
   }
 
   between({{"cache", true}});

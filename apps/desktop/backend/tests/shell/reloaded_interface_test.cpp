@@ -64,7 +64,9 @@ class ReloadedInterfaceTest : public ShellWindowTest {
   static void SetUpTestSuite() {
     ShellWindowTest::SetUpTestSuite();
     state_ = serve_application_commands();
-    if (state_) ASSERT_TRUE(execute(*state_->db, "PRAGMA synchronous = OFF"));
+    if (state_) {
+      ASSERT_TRUE(execute(*state_->db, "PRAGMA synchronous = OFF"));
+    }
   }
 
   void SetUp() override {

@@ -320,8 +320,12 @@ TEST_F(UnpublishedCrawl, AnItemOneListingSkippedOrThatCannotBeReadIsKeptAsItWas)
                                   ". Sync the site once WordPress answers for it.";
       auto listed = answer("get_opportunities", {{"siteId", site}, {"perPage", 50}});
       for (const auto& item : listed["items"]) {
-        if (item["source_post_id"] == 1) EXPECT_EQ(item["context"], nullptr) << item.dump();
-        if (item["source_post_id"] == 1 || item["target_post_id"] == 1) EXPECT_EQ(item["ai_reasoning"], nullptr);
+        if (item["source_post_id"] == 1) {
+          EXPECT_EQ(item["context"], nullptr) << item.dump();
+        }
+        if (item["source_post_id"] == 1 || item["target_post_id"] == 1) {
+          EXPECT_EQ(item["ai_reasoning"], nullptr);
+        }
       }
       auto preview = answer("preview_opportunity_apply", {{"opportunityId", site + "-from-approved"}});
       EXPECT_EQ(preview["can_apply"], false);
