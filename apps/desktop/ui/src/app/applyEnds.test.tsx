@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, waitFor } from "@testing-library/react";
+import { waitFor } from "@testing-library/react";
 import {
   followedApply,
   forgetInheritedApplies,
@@ -8,21 +8,14 @@ import {
   useLostPagesApplies,
   type OwedApply,
 } from "./applyEnds";
-import { LOST_SYNC_POLL_MS, START_GRACE_MS } from "./syncEnds";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { clearToasts, toastTexts } from "../test/fixtures";
+import { LOST_PAGE_POLL_MS, START_GRACE_MS } from "./owedRuns";
+import type { FakeBridge } from "../test/fakeBridge";
+import { toastTexts } from "../test/fixtures";
+import { endedJob, frameWith, inheritRecord, jobsBridge, leaveNothing, loadNextPage, pastOnePoll, runningJob, T0 } from "../test/lostPage";
 import { renderWithClient } from "../test/render";
 import type { ActiveJob, ApplyResult, BatchApplyResult, FinishedJob } from "../lib/types";
 
-const T0 = Date.parse("2026-03-01T10:00:00.000Z");
-const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
-
-const running = (id: string, site_id: string, startedMs: number): ActiveJob => ({
-  id,
-  site_id,
-  job_type: "Applying",
-  started_at: at(startedMs),
-});
+const running = (id: string, site_id: string, startedMs: number): ActiveJob => runningJob(id, site_id, startedMs, "Applying");
 const applied = (id: string, message = "Link applied successfully"): ApplyResult => ({
   opportunity_id: id,
   success: true,
@@ -36,13 +29,8 @@ const batchOf = (ids: string[]): BatchApplyResult => ({
   already_applied: 0,
   results: ids.map((id) => applied(id)),
 });
-const ended = (job: ActiveJob, result: ApplyResult | BatchApplyResult | null, error: string | null = null): FinishedJob => ({
-  ...job,
-  status: result ? "completed" : "failed",
-  completed_at: at(60_000),
-  error,
-  result,
-});
+const ended = (job: ActiveJob, result: ApplyResult | BatchApplyResult | null, error: string | null = null): FinishedJob =>
+  endedJob(job, result ? "completed" : "failed", error, result);
 const owed = (token: string, ids: string[], batch: boolean, since = T0, siteId = "s1"): OwedApply => ({
   token,
   siteId,
@@ -51,23 +39,15 @@ const owed = (token: string, ids: string[], batch: boolean, since = T0, siteId =
   since,
 });
 
-const inherit = (entries: OwedApply[]) => {
-  window.sessionStorage.setItem("orvane.owed-applies", JSON.stringify(entries));
-  forgetInheritedApplies();
-};
+const inherit = (entries: OwedApply[]) => inheritRecord("orvane.owed-applies", entries, forgetInheritedApplies);
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
+  bridge = jobsBridge();
 });
 
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  window.sessionStorage.clear();
-  forgetInheritedApplies();
-});
+afterEach(() => leaveNothing(forgetInheritedApplies));
 
 describe("what a page makes of the applies a lost page owed", () => {
   const batch = owed("b", ["o1", "o2"], true);
@@ -114,10 +94,7 @@ describe("an apply owes its end until its reply", () => {
 });
 
 describe("the page loaded after a lost one", () => {
-  function Frame() {
-    useLostPagesApplies();
-    return null;
-  }
+  const Frame = frameWith(useLostPagesApplies);
 
   it("follows the batch the lost page started, tells its end with its figures once, and reads the list again", async () => {
     const start = Date.now();
@@ -135,22 +112,17 @@ describe("the page loaded after a lost one", () => {
     active = [];
     ends = [ended(job, { ...batchOf(["o1", "o2", "o3"]), succeeded: 2, already_applied: 1, results: [applied("o1"), { ...applied("o2"), success: false, message: "Opportunity already applied" }, applied("o3")] })];
     await waitFor(() => expect(toastTexts()).toEqual([["Batch Apply Complete", "2 applied, 0 failed, 1 already applied"]]), {
-      timeout: 3 * LOST_SYNC_POLL_MS,
+      timeout: 3 * LOST_PAGE_POLL_MS,
     });
     expect(owedApplies()).toEqual([]);
     expect(view.client.getQueryState(["opportunities", "s1", null, 1])?.isInvalidated).toBe(true);
     const asked = bridge.callsOf("get_finished_jobs").length;
-    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
+    await pastOnePoll();
     expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
     expect(toastTexts()).toHaveLength(1);
 
     // The next page owes nothing: it asks nothing and tells nothing.
-    cleanup();
-    clearToasts();
-    forgetInheritedApplies();
-    bridge.calls = [];
-    renderWithClient(<Frame />);
-    await act(async () => {});
+    await loadNextPage(bridge, Frame, forgetInheritedApplies);
     expect(bridge.calls).toEqual([]);
   });
 

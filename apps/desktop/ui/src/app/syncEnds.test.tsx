@@ -1,86 +1,47 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import {
-  backendTime,
-  followedSync,
-  forgetInheritedSyncs,
-  LOST_SYNC_POLL_MS,
-  owedSyncs,
-  reconcile,
-  START_GRACE_MS,
-  useLostPagesSyncs,
-  type OwedSync,
-} from "./syncEnds";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { followedSync, forgetInheritedSyncs, owedSyncs, reconcile, useLostPagesSyncs, type OwedSync } from "./syncEnds";
+import { LOST_PAGE_POLL_MS, START_GRACE_MS } from "./owedRuns";
 import { SitesPage } from "../pages/SitesPage";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { clearToasts, site, toastTexts } from "../test/fixtures";
+import type { FakeBridge } from "../test/fakeBridge";
+import { site, toastTexts } from "../test/fixtures";
+import {
+  endedJob,
+  frameWith,
+  inheritRecord,
+  jobsBridge,
+  leaveNothing,
+  loadNextPage,
+  pastOnePoll,
+  runningJob,
+  T0,
+} from "../test/lostPage";
 import { renderWithClient } from "../test/render";
 import { replyFixture } from "../test/replyFixtures";
 import type { ActiveJob, FinishedJob, SyncResult } from "../lib/types";
 
-const T0 = Date.parse("2026-03-01T10:00:00.000Z");
-const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
-
-const running = (id: string, site_id: string, startedMs: number, job_type: ActiveJob["job_type"] = "Syncing"): ActiveJob => ({
-  id,
-  site_id,
-  job_type,
-  started_at: at(startedMs),
-});
+const running = (id: string, site_id: string, startedMs: number, job_type: ActiveJob["job_type"] = "Syncing"): ActiveJob =>
+  runningJob(id, site_id, startedMs, job_type);
 const result = (found: number, over: Partial<SyncResult> = {}): SyncResult => ({
   ...replyFixture("SyncResult", "sync result without profile"),
   opportunities_found: found,
   ...over,
 });
-const completed = (job: ActiveJob, found: number, over: Partial<SyncResult> = {}): FinishedJob => ({
-  ...job,
-  status: "completed",
-  completed_at: at(60_000),
-  error: null,
-  result: result(found, over),
-});
-const failed = (job: ActiveJob, error: string): FinishedJob => ({
-  ...job,
-  status: "failed",
-  completed_at: at(60_000),
-  error,
-  result: null,
-});
+const completed = (job: ActiveJob, found: number, over: Partial<SyncResult> = {}): FinishedJob =>
+  endedJob(job, "completed", null, result(found, over));
+const failed = (job: ActiveJob, error: string): FinishedJob => endedJob(job, "failed", error, null);
 const owed = (token: string, siteId: string, since = T0, jobId?: string): OwedSync =>
   jobId === undefined ? { token, siteId, since } : { token, siteId, since, jobId };
 
-// What a page lost before this one left in the window's session storage.
-const inherit = (entries: OwedSync[]) => {
-  window.sessionStorage.setItem("orvane.owed-syncs", JSON.stringify(entries));
-  forgetInheritedSyncs();
-};
+const inherit = (entries: OwedSync[]) => inheritRecord("orvane.owed-syncs", entries, forgetInheritedSyncs);
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
+  bridge = jobsBridge();
 });
 
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  window.sessionStorage.clear();
-  forgetInheritedSyncs();
-});
-
-describe("times of the backend", () => {
-  it.each([
-    ["2026-03-01T10:00:00.123456789+00:00", T0 + 123],
-    ["2026-03-01T10:00:00Z", T0],
-    ["2026-03-01T10:00:00.5Z", T0 + 500],
-    ["2026-03-01T11:00:00+01:00", T0],
-  ])("%s", (text, ms) => expect(backendTime(text)).toBe(ms));
-
-  it("an unreadable time is NaN, and so never after a start", () => {
-    expect(backendTime("yesterday")).toBeNaN();
-    expect(backendTime("2026-03-01 10:00:00")).toBeNaN();
-  });
-});
+afterEach(() => leaveNothing(forgetInheritedSyncs));
 
 describe("what a page makes of the syncs a lost page owed", () => {
   const a1 = running("j1", "a", 40);
@@ -155,10 +116,7 @@ describe("a start owes its end until its reply", () => {
   });
 });
 
-function Frame() {
-  useLostPagesSyncs();
-  return null;
-}
+const Frame = frameWith(useLostPagesSyncs);
 
 describe("the page loaded after a lost one", () => {
   it("follows the sync the lost page started and tells its end as that page would have, once", async () => {
@@ -181,20 +139,15 @@ describe("the page loaded after a lost one", () => {
           ["Analysis Complete", "Found 5 link opportunities"],
           ["Items Could Not Be Checked", notice],
         ]),
-      { timeout: 3 * LOST_SYNC_POLL_MS },
+      { timeout: 3 * LOST_PAGE_POLL_MS },
     );
     expect(owedSyncs()).toEqual([]);
     const asked = bridge.callsOf("get_finished_jobs").length;
-    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
+    await pastOnePoll();
     expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
 
     // The next page loaded after this one owes nothing: it asks nothing and tells nothing.
-    cleanup();
-    clearToasts();
-    forgetInheritedSyncs();
-    bridge.calls = [];
-    renderWithClient(<Frame />);
-    await act(async () => {});
+    await loadNextPage(bridge, Frame, forgetInheritedSyncs);
     expect(bridge.calls).toEqual([]);
     expect(toastTexts()).toEqual([]);
   });
@@ -219,7 +172,7 @@ describe("the page loaded after a lost one", () => {
     bridge.reply("get_finished_jobs", [completed(running("j1", "s1", Date.now() - T0 + 5), 2)]);
     renderWithClient(<Frame />);
     void followedSync("s1", () => new Promise(() => {}));
-    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
+    await pastOnePoll();
     expect(bridge.callsOf("get_finished_jobs")).toEqual([]);
     expect(toastTexts()).toEqual([]);
     expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
@@ -235,7 +188,7 @@ describe("the page loaded after a lost one", () => {
     });
     renderWithClient(<Frame />);
     await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", "Found 1 link opportunities"]]), {
-      timeout: 3 * LOST_SYNC_POLL_MS,
+      timeout: 3 * LOST_PAGE_POLL_MS,
     });
   });
 });
