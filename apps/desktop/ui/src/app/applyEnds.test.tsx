@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import {
   followedApply,
@@ -9,9 +9,8 @@ import {
   type OwedApply,
 } from "./applyEnds";
 import { LOST_PAGE_POLL_MS, START_GRACE_MS } from "./owedRuns";
-import type { FakeBridge } from "../test/fakeBridge";
 import { toastTexts } from "../test/fixtures";
-import { endedJob, frameWith, inheritRecord, jobsBridge, leaveNothing, loadNextPage, pastOnePoll, runningJob, T0 } from "../test/lostPage";
+import { endedJob, frameWith, lostPageTests, pastOnePoll, runningJob, T0 } from "../test/lostPage";
 import { renderWithClient } from "../test/render";
 import type { ActiveJob, ApplyResult, BatchApplyResult, FinishedJob } from "../lib/types";
 
@@ -39,15 +38,8 @@ const owed = (token: string, ids: string[], batch: boolean, since = T0, siteId =
   since,
 });
 
-const inherit = (entries: OwedApply[]) => inheritRecord("orvane.owed-applies", entries, forgetInheritedApplies);
-
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = jobsBridge();
-});
-
-afterEach(() => leaveNothing(forgetInheritedApplies));
+const lost = lostPageTests<OwedApply>("orvane.owed-applies", forgetInheritedApplies);
+const inherit = lost.inherit;
 
 describe("what a page makes of the applies a lost page owed", () => {
   const batch = owed("b", ["o1", "o2"], true);
@@ -102,10 +94,10 @@ describe("the page loaded after a lost one", () => {
     const job = running("j1", "s1", start - T0 + 20);
     let active: ActiveJob[] = [job];
     let ends: FinishedJob[] = [];
-    bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ends);
+    lost.bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ends);
     const view = renderWithClient(<Frame />);
     view.client.setQueryData(["opportunities", "s1", null, 1], { items: [] });
-    await waitFor(() => expect(bridge.callsOf("get_finished_jobs").length).toBeGreaterThan(0));
+    await waitFor(() => expect(lost.bridge.callsOf("get_finished_jobs").length).toBeGreaterThan(0));
     expect(toastTexts()).toEqual([]);
     expect(owedApplies()).toHaveLength(1);
 
@@ -116,21 +108,21 @@ describe("the page loaded after a lost one", () => {
     });
     expect(owedApplies()).toEqual([]);
     expect(view.client.getQueryState(["opportunities", "s1", null, 1])?.isInvalidated).toBe(true);
-    const asked = bridge.callsOf("get_finished_jobs").length;
+    const asked = lost.bridge.callsOf("get_finished_jobs").length;
     await pastOnePoll();
-    expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
+    expect(lost.bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
     expect(toastTexts()).toHaveLength(1);
 
     // The next page owes nothing: it asks nothing and tells nothing.
-    await loadNextPage(bridge, Frame, forgetInheritedApplies);
-    expect(bridge.calls).toEqual([]);
+    await lost.loadNextPage(Frame);
+    expect(lost.bridge.calls).toEqual([]);
   });
 
   it("tells a single apply's end as its reply says", async () => {
     const start = Date.now();
     inherit([owed("a", ["o3"], false, start)]);
     const message = "Link already present in the post; recorded as applied";
-    bridge.reply("get_finished_jobs", [ended(running("j1", "s1", start - T0 + 5), applied("o3", message))]);
+    lost.bridge.reply("get_finished_jobs", [ended(running("j1", "s1", start - T0 + 5), applied("o3", message))]);
     renderWithClient(<Frame />);
     await waitFor(() => expect(toastTexts()).toEqual([["Link Already Present", message]]));
   });

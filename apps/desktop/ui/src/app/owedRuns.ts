@@ -12,7 +12,7 @@ import { useToast, type ToastApi } from "./toast";
 
 export const LOST_PAGE_POLL_MS = 1_000;
 // The page's clock and the backend's times are read from one system clock at different precisions.
-export const CLOCK_SLACK_MS = 1_000;
+const CLOCK_SLACK_MS = 1_000;
 // A start whose job never appears (refused, or its call lost before the backend took it) is given up after this.
 export const START_GRACE_MS = 10_000;
 
@@ -99,6 +99,9 @@ export function owedRuns<Rest extends object, Told>(kind: OwedRunsKind<Rest, Tol
   // The runs owed when this document loaded: the pages before it were lost before telling their ends.
   let inheritedAtLoad: string[] | null = null;
   const inheritedTokens = (): string[] => (inheritedAtLoad ??= owed().map((e) => e.token));
+  const forgetInherited = (): void => {
+    inheritedAtLoad = null;
+  };
 
   function useLostPages(): void {
     const client = useQueryClient();
@@ -139,5 +142,5 @@ export function owedRuns<Rest extends object, Told>(kind: OwedRunsKind<Rest, Tol
     }, [client, toast]);
   }
 
-  return { owed, follow, forgetInherited: () => void (inheritedAtLoad = null), useLostPages };
+  return { owed, follow, forgetInherited, useLostPages };
 }

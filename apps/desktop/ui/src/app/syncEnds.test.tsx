@@ -1,21 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { followedSync, forgetInheritedSyncs, owedSyncs, reconcile, useLostPagesSyncs, type OwedSync } from "./syncEnds";
 import { LOST_PAGE_POLL_MS, START_GRACE_MS } from "./owedRuns";
 import { SitesPage } from "../pages/SitesPage";
-import type { FakeBridge } from "../test/fakeBridge";
 import { site, toastTexts } from "../test/fixtures";
-import {
-  endedJob,
-  frameWith,
-  inheritRecord,
-  jobsBridge,
-  leaveNothing,
-  loadNextPage,
-  pastOnePoll,
-  runningJob,
-  T0,
-} from "../test/lostPage";
+import { endedJob, frameWith, lostPageTests, pastOnePoll, runningJob, T0 } from "../test/lostPage";
 import { renderWithClient } from "../test/render";
 import { replyFixture } from "../test/replyFixtures";
 import type { ActiveJob, FinishedJob, SyncResult } from "../lib/types";
@@ -33,15 +22,8 @@ const failed = (job: ActiveJob, error: string): FinishedJob => endedJob(job, "fa
 const owed = (token: string, siteId: string, since = T0, jobId?: string): OwedSync =>
   jobId === undefined ? { token, siteId, since } : { token, siteId, since, jobId };
 
-const inherit = (entries: OwedSync[]) => inheritRecord("orvane.owed-syncs", entries, forgetInheritedSyncs);
-
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = jobsBridge();
-});
-
-afterEach(() => leaveNothing(forgetInheritedSyncs));
+const lost = lostPageTests<OwedSync>("orvane.owed-syncs", forgetInheritedSyncs);
+const inherit = lost.inherit;
 
 describe("what a page makes of the syncs a lost page owed", () => {
   const a1 = running("j1", "a", 40);
@@ -104,11 +86,11 @@ describe("a start owes its end until its reply", () => {
 
   it("the Sites page's Analyze owes the sync until its reply, then tells its end once", async () => {
     let finish: (v: unknown) => void = () => {};
-    bridge.reply("get_sites", [site()]).on("sync_and_analyze_site", () => new Promise((resolve) => (finish = resolve)));
+    lost.bridge.reply("get_sites", [site()]).on("sync_and_analyze_site", () => new Promise((resolve) => (finish = resolve)));
     renderWithClient(<SitesPage />);
     const row = await screen.findByTestId("site-row");
     fireEvent.click(within(row).getByRole("button", { name: "Analyze" }));
-    await waitFor(() => expect(bridge.callsOf("sync_and_analyze_site")).toHaveLength(1));
+    await waitFor(() => expect(lost.bridge.callsOf("sync_and_analyze_site")).toHaveLength(1));
     expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
     await act(async () => finish(result(4)));
     await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", "Found 4 link opportunities"]]));
@@ -125,7 +107,7 @@ describe("the page loaded after a lost one", () => {
     const job = running("j1", "s1", start - T0 + 20);
     let active: ActiveJob[] = [job];
     let ended: FinishedJob[] = [];
-    bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ended);
+    lost.bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ended);
     renderWithClient(<Frame />);
     await waitFor(() => expect(owedSyncs()).toEqual([owed("t", "s1", start, "j1")]));
     expect(toastTexts()).toEqual([]);
@@ -142,13 +124,13 @@ describe("the page loaded after a lost one", () => {
       { timeout: 3 * LOST_PAGE_POLL_MS },
     );
     expect(owedSyncs()).toEqual([]);
-    const asked = bridge.callsOf("get_finished_jobs").length;
+    const asked = lost.bridge.callsOf("get_finished_jobs").length;
     await pastOnePoll();
-    expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
+    expect(lost.bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
 
     // The next page loaded after this one owes nothing: it asks nothing and tells nothing.
-    await loadNextPage(bridge, Frame, forgetInheritedSyncs);
-    expect(bridge.calls).toEqual([]);
+    await lost.loadNextPage(Frame);
+    expect(lost.bridge.calls).toEqual([]);
     expect(toastTexts()).toEqual([]);
   });
 
@@ -156,8 +138,8 @@ describe("the page loaded after a lost one", () => {
     const start = Date.now();
     inherit([owed("t", "s1", start), owed("other", "s2", start)]);
     const reason = "Processing failed: OpenAI API error (401 Unauthorized)";
-    bridge.reply("get_finished_jobs", [failed(running("j1", "s1", start - T0 + 5), reason)]);
-    bridge.reply("get_all_active_jobs", [running("j2", "s2", start - T0 + 9)]);
+    lost.bridge.reply("get_finished_jobs", [failed(running("j1", "s1", start - T0 + 5), reason)]);
+    lost.bridge.reply("get_all_active_jobs", [running("j2", "s2", start - T0 + 9)]);
     const view = renderWithClient(<Frame />);
     view.client.setQueryData(["sites"], []);
     view.client.setQueryData(["total-opportunities"], 3);
@@ -169,11 +151,11 @@ describe("the page loaded after a lost one", () => {
 
   it("leaves the starts of its own page to their replies", async () => {
     inherit([]);
-    bridge.reply("get_finished_jobs", [completed(running("j1", "s1", Date.now() - T0 + 5), 2)]);
+    lost.bridge.reply("get_finished_jobs", [completed(running("j1", "s1", Date.now() - T0 + 5), 2)]);
     renderWithClient(<Frame />);
     void followedSync("s1", () => new Promise(() => {}));
     await pastOnePoll();
-    expect(bridge.callsOf("get_finished_jobs")).toEqual([]);
+    expect(lost.bridge.callsOf("get_finished_jobs")).toEqual([]);
     expect(toastTexts()).toEqual([]);
     expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
   });
@@ -182,7 +164,7 @@ describe("the page loaded after a lost one", () => {
     const start = Date.now();
     inherit([owed("t", "s1", start)]);
     let answers = 0;
-    bridge.on("get_finished_jobs", () => {
+    lost.bridge.on("get_finished_jobs", () => {
       if (++answers === 1) throw "Command get_finished_jobs was not answered: the window's web process crashed";
       return [completed(running("j1", "s1", start - T0 + 5), 1)];
     });

@@ -1,3 +1,4 @@
+import { afterEach, beforeEach } from "vitest";
 import { act, cleanup } from "@testing-library/react";
 import { LOST_PAGE_POLL_MS } from "../app/owedRuns";
 import type { ActiveJob, FinishedJob } from "../lib/types";
@@ -31,25 +32,6 @@ export const endedJob = (
   result,
 });
 
-// What a page lost before this one left in the window's session storage under `key`.
-export function inheritRecord(key: string, entries: unknown[], forgetInherited: () => void): void {
-  window.sessionStorage.setItem(key, JSON.stringify(entries));
-  forgetInherited();
-}
-
-// A backend with no running and no ended jobs.
-export function jobsBridge(): FakeBridge {
-  return installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
-}
-
-// What each test leaves behind: nothing on screen, nothing owed, nothing taken as inherited.
-export function leaveNothing(forgetInherited: () => void): void {
-  cleanup();
-  clearToasts();
-  window.sessionStorage.clear();
-  forgetInherited();
-}
-
 // The application frame, as far as the hook that follows a lost page's runs goes.
 export function frameWith(useLostPages: () => void) {
   return function Frame() {
@@ -58,14 +40,48 @@ export function frameWith(useLostPages: () => void) {
   };
 }
 
-// Loads the next page after this one, with the bridge's calls forgotten.
-export async function loadNextPage(bridge: FakeBridge, Frame: () => null, forgetInherited: () => void): Promise<void> {
-  cleanup();
-  clearToasts();
-  forgetInherited();
-  bridge.calls = [];
-  renderWithClient(<Frame />);
-  await act(async () => {});
+export interface LostPageTests<Entry> {
+  readonly bridge: FakeBridge; // the test's backend, with no running and no ended jobs until told otherwise
+  // Leaves in the window's session storage what a page lost before this one owed.
+  inherit: (entries: Entry[]) => void;
+  // Loads the next page after this one, with the bridge's calls forgotten.
+  loadNextPage: (Frame: () => null) => Promise<void>;
+}
+
+// Sets each test of runs kept under `key` up with a fresh backend, and leaves nothing behind it: nothing on
+// screen, nothing owed, nothing taken as inherited.
+export function lostPageTests<Entry>(key: string, forgetInherited: () => void): LostPageTests<Entry> {
+  let bridge: FakeBridge | undefined;
+  beforeEach(() => {
+    bridge = installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
+  });
+  afterEach(() => {
+    cleanup();
+    clearToasts();
+    window.sessionStorage.clear();
+    forgetInherited();
+  });
+  const current = (): FakeBridge => {
+    if (!bridge) throw new Error("no test is running");
+    return bridge;
+  };
+  return {
+    get bridge() {
+      return current();
+    },
+    inherit: (entries) => {
+      window.sessionStorage.setItem(key, JSON.stringify(entries));
+      forgetInherited();
+    },
+    loadNextPage: async (Frame) => {
+      cleanup();
+      clearToasts();
+      forgetInherited();
+      current().calls = [];
+      renderWithClient(<Frame />);
+      await act(async () => {});
+    },
+  };
 }
 
 // Waits past one poll of the frame.
