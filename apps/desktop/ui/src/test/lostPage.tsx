@@ -10,7 +10,7 @@ import { renderWithClient } from "./render";
 
 export const T0 = Date.parse("2026-03-01T10:00:00.000Z");
 // A backend time `ms` after T0.
-export const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
+const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
 
 export const runningJob = (id: string, site_id: string, startedMs: number, job_type: ActiveJob["job_type"]): ActiveJob => ({
   id,
