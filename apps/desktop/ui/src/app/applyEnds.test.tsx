@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { waitFor } from "@testing-library/react";
 import {
   followedApply,
   forgetInheritedApplies,
@@ -8,21 +8,13 @@ import {
   useLostPagesApplies,
   type OwedApply,
 } from "./applyEnds";
-import { LOST_SYNC_POLL_MS, START_GRACE_MS } from "./syncEnds";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { clearToasts, toastTexts } from "../test/fixtures";
+import { LOST_PAGE_POLL_MS, START_GRACE_MS } from "./owedRuns";
+import { toastTexts } from "../test/fixtures";
+import { endedJob, frameWith, lostPageTests, pastOnePoll, runningJob, T0 } from "../test/lostPage";
 import { renderWithClient } from "../test/render";
 import type { ActiveJob, ApplyResult, BatchApplyResult, FinishedJob } from "../lib/types";
 
-const T0 = Date.parse("2026-03-01T10:00:00.000Z");
-const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
-
-const running = (id: string, site_id: string, startedMs: number): ActiveJob => ({
-  id,
-  site_id,
-  job_type: "Applying",
-  started_at: at(startedMs),
-});
+const running = (id: string, site_id: string, startedMs: number): ActiveJob => runningJob(id, site_id, startedMs, "Applying");
 const applied = (id: string, message = "Link applied successfully"): ApplyResult => ({
   opportunity_id: id,
   success: true,
@@ -36,13 +28,8 @@ const batchOf = (ids: string[]): BatchApplyResult => ({
   already_applied: 0,
   results: ids.map((id) => applied(id)),
 });
-const ended = (job: ActiveJob, result: ApplyResult | BatchApplyResult | null, error: string | null = null): FinishedJob => ({
-  ...job,
-  status: result ? "completed" : "failed",
-  completed_at: at(60_000),
-  error,
-  result,
-});
+const ended = (job: ActiveJob, result: ApplyResult | BatchApplyResult | null, error: string | null = null): FinishedJob =>
+  endedJob(job, result ? "completed" : "failed", error, result);
 const owed = (token: string, ids: string[], batch: boolean, since = T0, siteId = "s1"): OwedApply => ({
   token,
   siteId,
@@ -51,23 +38,8 @@ const owed = (token: string, ids: string[], batch: boolean, since = T0, siteId =
   since,
 });
 
-const inherit = (entries: OwedApply[]) => {
-  window.sessionStorage.setItem("orvane.owed-applies", JSON.stringify(entries));
-  forgetInheritedApplies();
-};
-
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
-});
-
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  window.sessionStorage.clear();
-  forgetInheritedApplies();
-});
+const lost = lostPageTests<OwedApply>("orvane.owed-applies", forgetInheritedApplies);
+const inherit = lost.inherit;
 
 describe("what a page makes of the applies a lost page owed", () => {
   const batch = owed("b", ["o1", "o2"], true);
@@ -114,10 +86,7 @@ describe("an apply owes its end until its reply", () => {
 });
 
 describe("the page loaded after a lost one", () => {
-  function Frame() {
-    useLostPagesApplies();
-    return null;
-  }
+  const Frame = frameWith(useLostPagesApplies);
 
   it("follows the batch the lost page started, tells its end with its figures once, and reads the list again", async () => {
     const start = Date.now();
@@ -125,40 +94,35 @@ describe("the page loaded after a lost one", () => {
     const job = running("j1", "s1", start - T0 + 20);
     let active: ActiveJob[] = [job];
     let ends: FinishedJob[] = [];
-    bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ends);
+    lost.bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ends);
     const view = renderWithClient(<Frame />);
     view.client.setQueryData(["opportunities", "s1", null, 1], { items: [] });
-    await waitFor(() => expect(bridge.callsOf("get_finished_jobs").length).toBeGreaterThan(0));
+    await waitFor(() => expect(lost.bridge.callsOf("get_finished_jobs").length).toBeGreaterThan(0));
     expect(toastTexts()).toEqual([]);
     expect(owedApplies()).toHaveLength(1);
 
     active = [];
     ends = [ended(job, { ...batchOf(["o1", "o2", "o3"]), succeeded: 2, already_applied: 1, results: [applied("o1"), { ...applied("o2"), success: false, message: "Opportunity already applied" }, applied("o3")] })];
     await waitFor(() => expect(toastTexts()).toEqual([["Batch Apply Complete", "2 applied, 0 failed, 1 already applied"]]), {
-      timeout: 3 * LOST_SYNC_POLL_MS,
+      timeout: 3 * LOST_PAGE_POLL_MS,
     });
     expect(owedApplies()).toEqual([]);
     expect(view.client.getQueryState(["opportunities", "s1", null, 1])?.isInvalidated).toBe(true);
-    const asked = bridge.callsOf("get_finished_jobs").length;
-    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
-    expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
+    const asked = lost.bridge.callsOf("get_finished_jobs").length;
+    await pastOnePoll();
+    expect(lost.bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
     expect(toastTexts()).toHaveLength(1);
 
     // The next page owes nothing: it asks nothing and tells nothing.
-    cleanup();
-    clearToasts();
-    forgetInheritedApplies();
-    bridge.calls = [];
-    renderWithClient(<Frame />);
-    await act(async () => {});
-    expect(bridge.calls).toEqual([]);
+    await lost.loadNextPage(Frame);
+    expect(lost.bridge.calls).toEqual([]);
   });
 
   it("tells a single apply's end as its reply says", async () => {
     const start = Date.now();
     inherit([owed("a", ["o3"], false, start)]);
     const message = "Link already present in the post; recorded as applied";
-    bridge.reply("get_finished_jobs", [ended(running("j1", "s1", start - T0 + 5), applied("o3", message))]);
+    lost.bridge.reply("get_finished_jobs", [ended(running("j1", "s1", start - T0 + 5), applied("o3", message))]);
     renderWithClient(<Frame />);
     await waitFor(() => expect(toastTexts()).toEqual([["Link Already Present", message]]));
   });

@@ -1,86 +1,29 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import {
-  backendTime,
-  followedSync,
-  forgetInheritedSyncs,
-  LOST_SYNC_POLL_MS,
-  owedSyncs,
-  reconcile,
-  START_GRACE_MS,
-  useLostPagesSyncs,
-  type OwedSync,
-} from "./syncEnds";
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { followedSync, forgetInheritedSyncs, owedSyncs, reconcile, useLostPagesSyncs, type OwedSync } from "./syncEnds";
+import { LOST_PAGE_POLL_MS, START_GRACE_MS } from "./owedRuns";
 import { SitesPage } from "../pages/SitesPage";
-import { installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { clearToasts, site, toastTexts } from "../test/fixtures";
+import { site, toastTexts } from "../test/fixtures";
+import { endedJob, frameWith, lostPageTests, pastOnePoll, runningJob, T0 } from "../test/lostPage";
 import { renderWithClient } from "../test/render";
 import { replyFixture } from "../test/replyFixtures";
 import type { ActiveJob, FinishedJob, SyncResult } from "../lib/types";
 
-const T0 = Date.parse("2026-03-01T10:00:00.000Z");
-const at = (ms: number) => new Date(T0 + ms).toISOString().replace("Z", "+00:00");
-
-const running = (id: string, site_id: string, startedMs: number, job_type: ActiveJob["job_type"] = "Syncing"): ActiveJob => ({
-  id,
-  site_id,
-  job_type,
-  started_at: at(startedMs),
-});
+const running = (id: string, site_id: string, startedMs: number, job_type: ActiveJob["job_type"] = "Syncing"): ActiveJob =>
+  runningJob(id, site_id, startedMs, job_type);
 const result = (found: number, over: Partial<SyncResult> = {}): SyncResult => ({
   ...replyFixture("SyncResult", "sync result without profile"),
   opportunities_found: found,
   ...over,
 });
-const completed = (job: ActiveJob, found: number, over: Partial<SyncResult> = {}): FinishedJob => ({
-  ...job,
-  status: "completed",
-  completed_at: at(60_000),
-  error: null,
-  result: result(found, over),
-});
-const failed = (job: ActiveJob, error: string): FinishedJob => ({
-  ...job,
-  status: "failed",
-  completed_at: at(60_000),
-  error,
-  result: null,
-});
+const completed = (job: ActiveJob, found: number, over: Partial<SyncResult> = {}): FinishedJob =>
+  endedJob(job, "completed", null, result(found, over));
+const failed = (job: ActiveJob, error: string): FinishedJob => endedJob(job, "failed", error, null);
 const owed = (token: string, siteId: string, since = T0, jobId?: string): OwedSync =>
   jobId === undefined ? { token, siteId, since } : { token, siteId, since, jobId };
 
-// What a page lost before this one left in the window's session storage.
-const inherit = (entries: OwedSync[]) => {
-  window.sessionStorage.setItem("orvane.owed-syncs", JSON.stringify(entries));
-  forgetInheritedSyncs();
-};
-
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = installFakeBridge().reply("get_all_active_jobs", []).reply("get_finished_jobs", []);
-});
-
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  window.sessionStorage.clear();
-  forgetInheritedSyncs();
-});
-
-describe("times of the backend", () => {
-  it.each([
-    ["2026-03-01T10:00:00.123456789+00:00", T0 + 123],
-    ["2026-03-01T10:00:00Z", T0],
-    ["2026-03-01T10:00:00.5Z", T0 + 500],
-    ["2026-03-01T11:00:00+01:00", T0],
-  ])("%s", (text, ms) => expect(backendTime(text)).toBe(ms));
-
-  it("an unreadable time is NaN, and so never after a start", () => {
-    expect(backendTime("yesterday")).toBeNaN();
-    expect(backendTime("2026-03-01 10:00:00")).toBeNaN();
-  });
-});
+const lost = lostPageTests<OwedSync>("orvane.owed-syncs", forgetInheritedSyncs);
+const inherit = lost.inherit;
 
 describe("what a page makes of the syncs a lost page owed", () => {
   const a1 = running("j1", "a", 40);
@@ -143,11 +86,11 @@ describe("a start owes its end until its reply", () => {
 
   it("the Sites page's Analyze owes the sync until its reply, then tells its end once", async () => {
     let finish: (v: unknown) => void = () => {};
-    bridge.reply("get_sites", [site()]).on("sync_and_analyze_site", () => new Promise((resolve) => (finish = resolve)));
+    lost.bridge.reply("get_sites", [site()]).on("sync_and_analyze_site", () => new Promise((resolve) => (finish = resolve)));
     renderWithClient(<SitesPage />);
     const row = await screen.findByTestId("site-row");
     fireEvent.click(within(row).getByRole("button", { name: "Analyze" }));
-    await waitFor(() => expect(bridge.callsOf("sync_and_analyze_site")).toHaveLength(1));
+    await waitFor(() => expect(lost.bridge.callsOf("sync_and_analyze_site")).toHaveLength(1));
     expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
     await act(async () => finish(result(4)));
     await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", "Found 4 link opportunities"]]));
@@ -155,10 +98,7 @@ describe("a start owes its end until its reply", () => {
   });
 });
 
-function Frame() {
-  useLostPagesSyncs();
-  return null;
-}
+const Frame = frameWith(useLostPagesSyncs);
 
 describe("the page loaded after a lost one", () => {
   it("follows the sync the lost page started and tells its end as that page would have, once", async () => {
@@ -167,7 +107,7 @@ describe("the page loaded after a lost one", () => {
     const job = running("j1", "s1", start - T0 + 20);
     let active: ActiveJob[] = [job];
     let ended: FinishedJob[] = [];
-    bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ended);
+    lost.bridge.on("get_all_active_jobs", () => active).on("get_finished_jobs", () => ended);
     renderWithClient(<Frame />);
     await waitFor(() => expect(owedSyncs()).toEqual([owed("t", "s1", start, "j1")]));
     expect(toastTexts()).toEqual([]);
@@ -181,21 +121,16 @@ describe("the page loaded after a lost one", () => {
           ["Analysis Complete", "Found 5 link opportunities"],
           ["Items Could Not Be Checked", notice],
         ]),
-      { timeout: 3 * LOST_SYNC_POLL_MS },
+      { timeout: 3 * LOST_PAGE_POLL_MS },
     );
     expect(owedSyncs()).toEqual([]);
-    const asked = bridge.callsOf("get_finished_jobs").length;
-    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
-    expect(bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
+    const asked = lost.bridge.callsOf("get_finished_jobs").length;
+    await pastOnePoll();
+    expect(lost.bridge.callsOf("get_finished_jobs")).toHaveLength(asked);
 
     // The next page loaded after this one owes nothing: it asks nothing and tells nothing.
-    cleanup();
-    clearToasts();
-    forgetInheritedSyncs();
-    bridge.calls = [];
-    renderWithClient(<Frame />);
-    await act(async () => {});
-    expect(bridge.calls).toEqual([]);
+    await lost.loadNextPage(Frame);
+    expect(lost.bridge.calls).toEqual([]);
     expect(toastTexts()).toEqual([]);
   });
 
@@ -203,8 +138,8 @@ describe("the page loaded after a lost one", () => {
     const start = Date.now();
     inherit([owed("t", "s1", start), owed("other", "s2", start)]);
     const reason = "Processing failed: OpenAI API error (401 Unauthorized)";
-    bridge.reply("get_finished_jobs", [failed(running("j1", "s1", start - T0 + 5), reason)]);
-    bridge.reply("get_all_active_jobs", [running("j2", "s2", start - T0 + 9)]);
+    lost.bridge.reply("get_finished_jobs", [failed(running("j1", "s1", start - T0 + 5), reason)]);
+    lost.bridge.reply("get_all_active_jobs", [running("j2", "s2", start - T0 + 9)]);
     const view = renderWithClient(<Frame />);
     view.client.setQueryData(["sites"], []);
     view.client.setQueryData(["total-opportunities"], 3);
@@ -216,11 +151,11 @@ describe("the page loaded after a lost one", () => {
 
   it("leaves the starts of its own page to their replies", async () => {
     inherit([]);
-    bridge.reply("get_finished_jobs", [completed(running("j1", "s1", Date.now() - T0 + 5), 2)]);
+    lost.bridge.reply("get_finished_jobs", [completed(running("j1", "s1", Date.now() - T0 + 5), 2)]);
     renderWithClient(<Frame />);
     void followedSync("s1", () => new Promise(() => {}));
-    await new Promise((r) => setTimeout(r, LOST_SYNC_POLL_MS + 200));
-    expect(bridge.callsOf("get_finished_jobs")).toEqual([]);
+    await pastOnePoll();
+    expect(lost.bridge.callsOf("get_finished_jobs")).toEqual([]);
     expect(toastTexts()).toEqual([]);
     expect(owedSyncs().map((e) => e.siteId)).toEqual(["s1"]);
   });
@@ -229,13 +164,13 @@ describe("the page loaded after a lost one", () => {
     const start = Date.now();
     inherit([owed("t", "s1", start)]);
     let answers = 0;
-    bridge.on("get_finished_jobs", () => {
+    lost.bridge.on("get_finished_jobs", () => {
       if (++answers === 1) throw "Command get_finished_jobs was not answered: the window's web process crashed";
       return [completed(running("j1", "s1", start - T0 + 5), 1)];
     });
     renderWithClient(<Frame />);
     await waitFor(() => expect(toastTexts()).toEqual([["Analysis Complete", "Found 1 link opportunities"]]), {
-      timeout: 3 * LOST_SYNC_POLL_MS,
+      timeout: 3 * LOST_PAGE_POLL_MS,
     });
   });
 });
