@@ -135,7 +135,7 @@ TEST_F(BetweenWordPressLive, OnlyWordPresssOwnFreshAnswerAboutThePostDecidesAnAp
     Holds holds;
     std::string again;
   };
-  const std::string holds_link = "The post holds this link already.";
+  const std::string holds_link = "The post holds this link already: ";
   const std::vector<Redirected> requests = {
       {"the edit read", visible, {{"method", "GET"}, {"read", "edit"}}, false, {"Failed to fetch current content: "},
        Holds::Before, applied},
