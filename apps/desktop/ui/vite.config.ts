@@ -17,6 +17,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    setupFiles: ["src/test/setup.ts"],
     // The machine is shared with native builds; a page test that waits on several renders can exceed 5 s under load.
     testTimeout: 15_000,
   },
