@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <future>
 #include <thread>
 #include <unordered_map>
 
@@ -395,12 +396,12 @@ WpResult<WpClient::Listing> WpClient::get_view_items(Kind kind, const std::vecto
   return result;
 }
 
-WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
-                                   WpContext context) const {
-  // What the edit context handed over: a view read after the listing shifted must not hand it over again
-  // as a reader sees it, which would take its editable content away.
-  std::unordered_set<std::int64_t> editable;
-  std::uint32_t page = 1;
+std::chrono::steady_clock::time_point WpClient::now() const {
+  return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
+WpResult<WpClient::ReadPage> WpClient::read_page(Kind kind, std::uint32_t page, WpContext context,
+                                                 const std::unordered_set<std::int64_t>& editable) const {
   while (true) {
     auto listing = get_listing(kind, page, WP_PAGE_SIZE, context);
     if (!listing) return tl::unexpected(listing.error());
@@ -409,36 +410,79 @@ WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, con
       context = WpContext::View;
       continue;
     }
-    if (listing->answer == Answer::NoSuchPage) return context;
+    ReadPage read;
+    read.context = context;
+    if (listing->answer == Answer::NoSuchPage) {
+      read.exists = false;
+      return read;
+    }
     warn_mended(kind == Kind::Post ? "Post" : "Page", listing->mended);
-    WpPage& got = listing->page;
+    read.page = std::move(listing->page);
     // How many items WordPress has on this page: only a page short of them is the last one.
-    std::size_t held = got.items.size();
+    read.held = read.page.items.size();
     if (context == WpContext::Edit) {
-      for (const auto& item : got.items) editable.insert(item.id);
+      for (const auto& item : read.page.items) read.editable.push_back(item.id);
       // A short edit page is either the last one or left out what the user may not edit; only the view
       // context tells which (the totals can be dropped or changed on the way).
-      if (held < WP_PAGE_SIZE) {
-        auto viewed = add_view_only_items(kind, page, got, editable);
+      if (read.held < WP_PAGE_SIZE) {
+        auto viewed = add_view_only_items(kind, page, read.page, editable);
         if (!viewed) return tl::unexpected(viewed.error());
-        held = *viewed;
+        read.held = *viewed;
       }
     }
-    // The pause runs from the page's arrival: what the caller does with the page is part of it.
-    const auto now = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
-    const auto arrived = now();
-    if (on_page) on_page(page, got.total_pages);
-    if (on_items && !on_items(got.items)) return context;
-    const bool more = held >= WP_PAGE_SIZE || got.total_pages > static_cast<std::int64_t>(page);
-    if (page > WP_MAX_PAGES - 1 || !more) return context;
-    ++page;
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - arrived);
-    if (spent >= WP_PAGE_PAUSE) continue;
-    if (options_.sleep) {
-      options_.sleep(WP_PAGE_PAUSE - spent);
-    } else {
-      std::this_thread::sleep_for(WP_PAGE_PAUSE - spent);
+    read.arrived = now();
+    return read;
+  }
+}
+
+WpResult<WpContext> WpClient::list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
+                                   WpContext context) const {
+  // What the edit context handed over: a view read after the listing shifted must not hand it over again
+  // as a reader sees it, which would take its editable content away.
+  std::unordered_set<std::int64_t> editable;
+  std::uint32_t page = 1;
+  auto read = read_page(kind, page, context, editable);
+  while (true) {
+    if (!read) return tl::unexpected(read.error());
+    context = read->context;
+    if (!read->exists) return context;
+    ReadPage got = std::move(*read);
+    editable.insert(got.editable.begin(), got.editable.end());
+    if (on_page) on_page(page, got.page.total_pages);
+    const bool more = got.held >= WP_PAGE_SIZE || got.page.total_pages > static_cast<std::int64_t>(page);
+    if (page > WP_MAX_PAGES - 1 || !more) {
+      if (on_items) on_items(got.page.items);
+      return context;
     }
+    // The next page is asked while the caller takes this one, the pause running from this page's arrival:
+    // a caller slower than the pause no longer holds the next request back. One request at a time still.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - got.arrived);
+    const auto pause = spent >= WP_PAGE_PAUSE ? std::chrono::milliseconds(0) : WP_PAGE_PAUSE - spent;
+    std::atomic<bool> stopped{false};
+    auto next = std::async(std::launch::async, [&, next_page = page + 1]() -> WpResult<ReadPage> {
+      if (pause.count() > 0) {
+        if (options_.sleep) {
+          options_.sleep(pause);
+        } else {
+          std::this_thread::sleep_for(pause);
+        }
+      }
+      // A caller that stopped during the pause: the page is not asked.
+      if (stopped) {
+        ReadPage none;
+        none.exists = false;
+        return none;
+      }
+      return read_page(kind, next_page, context, editable);
+    });
+    if (on_items && !on_items(got.page.items)) {
+      stopped = true;
+      // Whatever the page asked meanwhile answered is dropped: the caller ended the listing.
+      next.wait();
+      return context;
+    }
+    read = next.get();
+    ++page;
   }
 }
 

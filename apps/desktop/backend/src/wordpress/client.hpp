@@ -81,7 +81,7 @@ enum class WpUpdateFault { Unknown, Refused, NotItsAnswer };
 // Called after each listing page with (page number just read, total pages of that reply).
 using WpPageCallback = std::function<void(std::uint32_t page, std::int64_t total_pages)>;
 // Takes each listing page's items right after its callback; returning false ends the listing there,
-// without an error of the listing's own.
+// without an error of the listing's own (an answer to the next page asked meanwhile is dropped).
 using WpItemsSink = std::function<bool(std::vector<WpPost>& items)>;
 
 class WpClient {
@@ -106,7 +106,9 @@ class WpClient {
   // (all but a server's message in the generic status text) say what to do.
   WpResult<WpUser> test_connection() const;
   // Every published item, pages read one after another with a pause between them, each page's items
-  // handed to `on_items`. Asked in `context`. In the edit context WordPress leaves out the items the
+  // handed to `on_items`. Asked in `context`. The next page is asked while `on_items` takes the one before
+  // it (on a thread of the listing's own; both callbacks run on the caller's), no sooner than WP_PAGE_PAUSE
+  // after that page arrived; the time the caller takes is thus part of the pause, never added to it. In the edit context WordPress leaves out the items the
   // password's user may not edit (its totals still count them, when a proxy or a plugin has not dropped
   // or changed them): an edit page that holds fewer items than asked is asked again in the view context
   // (an editor's short last page too: only the view page tells a last page from one that left items out),
@@ -182,6 +184,20 @@ class WpClient {
   // just the items missing from the edit page whole. Returns how many items the view page held.
   WpResult<std::size_t> add_view_only_items(Kind kind, std::uint32_t page, WpPage& edit_page,
                                             const std::unordered_set<std::int64_t>& editable) const;
+  // One listing page as read, with what the loop needs of it.
+  struct ReadPage {
+    bool exists = true;  // false: WordPress said there is no such page
+    WpContext context = WpContext::View;  // the context it was read in
+    WpPage page;
+    std::size_t held = 0;  // items WordPress has on the page (the view context's count for a short edit page)
+    std::vector<std::int64_t> editable;  // the ids the edit context handed over
+    std::chrono::steady_clock::time_point arrived;
+  };
+  // Reads one listing page in `context`, or in the view context where WordPress refuses the edit one;
+  // `editable`: what earlier edit pages handed over.
+  WpResult<ReadPage> read_page(Kind kind, std::uint32_t page, WpContext context,
+                               const std::unordered_set<std::int64_t>& editable) const;
+  std::chrono::steady_clock::time_point now() const;
   WpResult<WpContext> list(Kind kind, const WpPageCallback& on_page, const WpItemsSink& on_items,
                            WpContext context) const;
   WpResult<std::optional<WpPost>> write_content(Kind kind, std::int64_t id, const std::string& content,

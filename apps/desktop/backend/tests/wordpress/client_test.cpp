@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -31,17 +32,27 @@ namespace {
 using testing::FakeAnswer;
 using testing::WordPressFake;
 
-// Records the pauses instead of sleeping, on a clock that moves only when told (or by a pause).
+// Records the pauses instead of sleeping, on a clock that moves only when told (or by a pause). The listing
+// pauses on a thread of its own: read `pauses` once it has returned.
 struct Recorder {
   std::vector<std::chrono::milliseconds> pauses;
   std::chrono::steady_clock::time_point clock{};
+  std::mutex mutex;
+  void advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex);
+    clock += d;
+  }
   WpClientOptions options() {
     WpClientOptions o;
     o.sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mutex);
       pauses.push_back(d);
       clock += d;
     };
-    o.now = [this] { return clock; };
+    o.now = [this] {
+      std::lock_guard lock(mutex);
+      return clock;
+    };
     return o;
   }
 };
@@ -791,25 +802,62 @@ TEST_F(WpClientTest, AProtectedItemIsListedWithoutTextInTheViewContext) {
   EXPECT_EQ(edited->front().content.raw, "<p>members only text</p>");
 }
 
-TEST_F(WpClientTest, ThePauseBetweenPagesIncludesTheTimeTheirItemsTake) {
+// The next page is asked while the caller still takes the one before it, and never sooner than the pause
+// after that page arrived: what happens after the arrival (here the page callback) is part of the pause.
+TEST_F(WpClientTest, TheNextPageIsAskedWhileThePageBeforeItIsTakenAfterThePause) {
   fake.add_posts(350);
   using std::chrono::milliseconds;
-  int page = 0;
-  auto listed = client().list_posts({}, [&](std::vector<WpPost>& items) {
-    EXPECT_EQ(items.size(), ++page < 4 ? 100u : 50u);
-    // Page 1 takes 30 ms, page 2 longer than the whole pause, page 3 no time at all.
-    if (page == 1) pauses.clock += milliseconds(30);
-    if (page == 2) pauses.clock += WP_PAGE_PAUSE + milliseconds(20);
-    return true;
-  });
+  std::uint32_t pages = 0;
+  std::vector<bool> asked_meanwhile;
+  auto listed = client().list_posts(
+      [&](std::uint32_t page, std::int64_t) {
+        // Page 1 takes 30 ms, page 2 longer than the whole pause, page 3 no time at all.
+        if (page == 1) pauses.advance(milliseconds(30));
+        if (page == 2) pauses.advance(WP_PAGE_PAUSE + milliseconds(20));
+      },
+      [&](std::vector<WpPost>& items) {
+        EXPECT_EQ(items.size(), ++pages < 4 ? 100u : 50u);
+        // The request for the next page arrives while this page is still being taken.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pages < 4 && fake.count("/wp-json/wp/v2/posts") <= pages && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(milliseconds(1));
+        asked_meanwhile.push_back(fake.count("/wp-json/wp/v2/posts") > pages);
+        return true;
+      });
   ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(asked_meanwhile, (std::vector<bool>{true, true, true, false}));
   EXPECT_EQ(pauses.pauses, (std::vector<milliseconds>{WP_PAGE_PAUSE - milliseconds(30), WP_PAGE_PAUSE}));
+  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 4u);
+}
 
-  // A sink that says stop ends the listing there, without an error.
-  fake.clear_requests();
-  auto stopped = client().list_posts({}, [](std::vector<WpPost>&) { return false; });
-  EXPECT_TRUE(stopped);
-  EXPECT_EQ(fake.count("/wp-json/wp/v2/posts"), 1u);
+// A sink that says stop ends the listing there, without an error: the page asked meanwhile is never handed
+// over, whatever it answered, and no page after it is asked.
+TEST_F(WpClientTest, ASinkThatStopsEndsTheListingWhateverThePageAskedMeanwhileAnswered) {
+  struct Case {
+    const char* name;
+    std::uint32_t stop_at;
+    const char* asked_meanwhile;  // its query
+    bool fails;                   // and it answers 503
+  };
+  for (const Case& c : {Case{"stop at the first page", 1, "page=2&", false},
+                        Case{"stop at a later page", 2, "page=3&", false},
+                        Case{"the page asked meanwhile fails", 1, "page=2&", true}}) {
+    SCOPED_TRACE(c.name);
+    WordPressFake site;
+    site.add_posts(450);
+    if (c.fails)
+      site.answer("GET", "/wp-json/wp/v2/posts", FakeAnswer{503, "<html>busy</html>", "text/html"}, c.asked_meanwhile);
+    std::uint32_t taken = 0;
+    auto stopped = WpClient(site.base_url(), "admin", "abcd efgh ijkl mnop", pauses.options())
+                       .list_posts({}, [&](std::vector<WpPost>&) { return ++taken < c.stop_at; });
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(taken, c.stop_at);
+    // The stop may come before the pause is over, and the page is then not asked at all.
+    EXPECT_LE(site.count("/wp-json/wp/v2/posts"), c.stop_at + 1);
+    EXPECT_GE(site.count("/wp-json/wp/v2/posts"), c.stop_at);
+    for (const auto& request : site.requests())
+      EXPECT_TRUE(request.query.find(fmt::format("page={}&", c.stop_at + 2)) == std::string::npos) << request.query;
+  }
 }
 
 TEST_F(WpClientTest, ListingEndsOnMissingOrOddTotals) {
